@@ -1,0 +1,3 @@
+#include "core/lifecycle.h"
+
+int main(int argc, char** argv) { return korvane::korvane_main(argc, argv); }

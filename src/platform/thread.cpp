@@ -1,0 +1,80 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace korvane::platform {
+
+namespace {
+
+int nice_for(ThreadPriority p) {
+    switch (p) {
+        case ThreadPriority::idle: return 19;
+        case ThreadPriority::below_normal: return 5;
+        case ThreadPriority::normal: return 0;
+        case ThreadPriority::above_normal: return -5;
+    }
+    return 0;
+}
+
+int current_tid() { return static_cast<int>(syscall(SYS_gettid)); }
+
+void set_nice(int tid, ThreadPriority p) {
+    // Raising priority needs privileges; lowering always works. Either way it is only a hint.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_for(p));
+}
+
+void set_affinity(pthread_t t, std::uint64_t mask) {
+    if (mask == 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < 64; ++cpu)
+        if (mask & (std::uint64_t{1} << cpu)) CPU_SET(cpu, &set);
+    (void)pthread_setaffinity_np(t, sizeof set, &set);
+}
+
+}  // namespace
+
+bool Thread::start(Body body, ThreadPriority priority, std::uint64_t affinity_mask) {
+    if (thread_.joinable()) return false;
+    stop_.store(false, std::memory_order_release);
+    try {
+        thread_ = std::thread([this, body = std::move(body), priority, affinity_mask] {
+            tid_.store(current_tid(), std::memory_order_release);
+            set_affinity(pthread_self(), affinity_mask);
+            set_nice(current_tid(), priority);
+            body(stop_);
+        });
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void Thread::join() {
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+        return;
+    }
+    thread_.join();
+}
+
+void Thread::set_priority(ThreadPriority p) {
+    const int tid = tid_.load(std::memory_order_acquire);
+    if (tid != 0 && thread_.joinable()) set_nice(tid, p);
+}
+
+void set_current_thread_priority(ThreadPriority p) { set_nice(current_tid(), p); }
+
+void bind_current_thread(std::uint64_t affinity_mask) { set_affinity(pthread_self(), affinity_mask); }
+
+void bind_process(std::uint64_t affinity_mask) {
+    // New threads inherit the creating thread's mask.
+    bind_current_thread(affinity_mask);
+}
+
+}  // namespace korvane::platform
