@@ -88,6 +88,10 @@ inline setting_int CountPercent{0};
 inline setting_int CountTime{0};
 inline setting_int EndTime{0};
 inline std::string SoundcardName = "AUTO";
+// Drive letters beyond C: ("D=/media/cdrom;H=/home/me"), read by the drive layer.
+inline std::string DriveMap;
+// The 8-bit code page of text_convert.
+inline std::string CodePage = "CP1252";
 }  // namespace cfg
 
 // Clears the start options, as every song change does unless hi-lite scan is on.

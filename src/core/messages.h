@@ -1,0 +1,39 @@
+#pragma once
+// The two status lines through which long operations report progress and errors, and the
+// display refresh request word. The display installs the sink; until then messages go nowhere
+// (or to a test's sink).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+enum message_line : int { MSG_LINE_1 = 0, MSG_LINE_2 = 1, MSG_TIMED = 2 };
+
+// Makes text from files, tags or the network safe for the terminal: control characters
+// (C0, DEL, C1) become spaces, invalid UTF-8 becomes U+FFFD, and the result is cut to at most
+// max_bytes bytes on a character boundary.
+std::string sanitize_message(std::string_view text, std::size_t max_bytes);
+
+using message_sink = std::function<void(int line, std::string_view text)>;
+void set_message_sink(message_sink sink);
+// Shows text on a status line (or as a timed message), sanitised and cut to max_bytes.
+void show_message(int line, std::string_view text, std::size_t max_bytes = 256);
+void clear_message(int line);
+
+// printf-style formatting into a bounded std::string.
+std::string format_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The refresh request word: any part ORs bits in, the display refresh takes them.
+inline constexpr std::uint32_t REFRESH_ALL = 0xEC3B;
+extern std::atomic<std::uint32_t> refresh_request;
+inline void request_refresh(std::uint32_t bits) {
+    refresh_request.fetch_or(bits, std::memory_order_acq_rel);
+}
+inline std::uint32_t take_refresh_requests() {
+    return refresh_request.exchange(0, std::memory_order_acq_rel);
+}
+
+}  // namespace korvane
