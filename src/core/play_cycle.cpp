@@ -196,6 +196,8 @@ bool cycle_may_sleep(main_state& ms) {
 }
 
 int cycle_sleep_ms(main_state& ms) {
+    // Nothing plays: only the timers need the cycle, and they are due at most once a tick.
+    if (!output_playing()) return 7;
     const std::uint32_t ev = scheduler_events.load(std::memory_order_acquire);
     const std::uint32_t rt = runtime_flags.load(std::memory_order_acquire);
     const bool stream = ms.current_frame->is_stream();
@@ -208,8 +210,6 @@ int cycle_sleep_ms(main_state& ms) {
     }
     if (stream) return 0;
     if (ms.output && output_needs_timer_thread(*ms.output)) return 0;
-    // Nothing to play: sleep instead of asking again at once.
-    if (!output_playing()) return 7;
     return -1;
 }
 
