@@ -1,6 +1,7 @@
 // The player's main loop with the synthetic input and the recording output, for tests that
 // need a whole process (signals, exit codes). Settings come from the environment:
-//   KV_INTSOUNDCFG, KV_SONG_COUNT, KV_PACE_MS (per block written, to keep a song playing).
+//   KV_INTSOUNDCFG, KV_SONG_COUNT, KV_PACE_MS (per block written, to keep a song playing),
+//   KV_START (0: open the first song but do not start the output).
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,6 @@ int main(int argc, char** argv) {
     cfg::SoundcardName = "REC";
     put(cfg::Intsoundcfg, env_int("KV_INTSOUNDCFG", 0));
     put(cfg::PlaySongCount, env_int("KV_SONG_COUNT", 2147483647));
-    put(cfg::PlayControl, PC_START_OUTPUT | PC_QUIT_AT_END);
+    put(cfg::PlayControl, (env_int("KV_START", 1) ? PC_START_OUTPUT : 0) | PC_QUIT_AT_END);
     return korvane_main(argc, argv);
 }
