@@ -64,7 +64,7 @@ inline setting_int PlayRandom{0};
 inline setting_int Prebuffertype{0x42};
 inline setting_int Bufferblocks{0};
 inline setting_int ProgramCntrl{0};
-inline setting_int Outmode{0};
+inline setting_int Outmode{2};
 inline setting_int Displaymode{126};
 inline setting_int Desktopmode{0};
 inline setting_int SeekFrames{50};

@@ -220,14 +220,20 @@ void exit_program(int code) {
 }
 
 int player_prepare(main_state& ms, output_info& out) {
+    // An output is active when any of the low four bits of Outmode is set.
+    const bool output_active = (get(cfg::Outmode) & 0xF) != 0;
     // 5
-    if (const int r = output_select(out); r != 0) return r;
+    if (output_active) {
+        if (const int r = output_select(out); r != 0) return r;
+    }
     // 7-9
     put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
     input_init_all(ms);
     // 13
     if (ms.list_side && ms.list_side->count() == 0) fill_list_side(ms);
     if (!has_playable(ms)) return EXIT_NO_FILES;
+    // 18
+    if (!output_active) return EXIT_DONE;
     // 16
     scheduler_hooks hooks;
     hooks.main_state = &ms;
