@@ -103,8 +103,17 @@ void scheduler_thread_fn(void* data) {
         timer_run_due();
 }
 
-void seek_entry(void* data) { seek_handler(*static_cast<main_state*>(data)); }
-void song_change_entry(void* data) { song_change_control(*static_cast<main_state*>(data)); }
+// On the scheduler thread these run beside the cycle: they wait for its pass to end.
+void seek_entry(void* data) {
+    auto& ms = *static_cast<main_state*>(data);
+    std::unique_lock lock(ms.song_mutex, std::try_to_lock);
+    if (lock.owns_lock()) seek_handler(ms);
+}
+void song_change_entry(void* data) {
+    auto& ms = *static_cast<main_state*>(data);
+    std::unique_lock lock(ms.song_mutex, std::try_to_lock);
+    if (lock.owns_lock() && ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING) song_change_control(ms);
+}
 
 void create_sides(main_state& ms) {
     ms.sides.clear();

@@ -256,6 +256,7 @@ int decode_block(output_info& out) {
 }
 
 void main_cycle(main_state& ms) {
+    std::unique_lock song_lock(ms.song_mutex);
     const int rs = ms.run_state.load(std::memory_order_acquire);
     if (rs == RUN_START) {
         ms.song_start_in_progress.store(true, std::memory_order_release);
@@ -330,6 +331,7 @@ void main_cycle(main_state& ms) {
     // 11: timers and song changes
     if (!(runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD)) timer_run_due();
     if (!has_bits(cfg::Intsoundcfg, ISC_THREADS)) song_change_control(ms);
+    song_lock.unlock();
     // 12: sleep
     if (ms.change_request.load(std::memory_order_acquire) == CR_NONE &&
         ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING) {
