@@ -684,7 +684,11 @@ int worker_threads_start(void* main_state, worker_fn start, worker_fn cycle, wor
                 int yields = 0;
                 while (!stop.load(std::memory_order_acquire) && run_state_nonzero(run_state)) {
                     scheduler(main_state);
-                    if ((scheduler_events.load(std::memory_order_acquire) & EV_URGENT) &&
+                    // The scheduler's own "a timer was called" mark is no reason to run again
+                    // at once (every-tick entries set it on every run); the other urgent bits
+                    // are taken, so one event gives one quick round, not a spin.
+                    constexpr std::uint32_t wake_bits = EV_URGENT & ~EV_TIMER_CALLED;
+                    if ((scheduler_events.fetch_and(~wake_bits, std::memory_order_acq_rel) & wake_bits) &&
                         yields < SCHEDULER_MAX_YIELDS) {
                         ++yields;
                         platform::sleep_ms(0);
