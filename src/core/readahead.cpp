@@ -18,6 +18,8 @@ readahead_hooks hooks;
 std::atomic<std::int64_t> whole_file_cap{WHOLE_FILE_DEFAULT_CAP};
 
 constexpr std::uint32_t KEEP_ON_RETYPE = BF_SEEK_RESETS | BF_FOREIGN_HANDLE | BF_OWN_READER | BF_DIRECT_SEEK;
+// The core's preload bookkeeping survives opening and loading (it is set around them).
+constexpr std::uint32_t PRELOAD_BITS = BF_PRELOADED | BF_PRELOAD_TRIED;
 constexpr std::int32_t DEFAULT_READ_BLOCK = 2048;
 constexpr std::int32_t LOAD_READ_SIZE = 32768;
 
@@ -526,7 +528,7 @@ enum class whole_result { loaded, aborted, refused };
 whole_result load_whole(main_state* ms, play_frame* f) {
     const std::int64_t size = f->file_size;
     if (size <= 0 || size > readahead_whole_file_cap() || size > RING_MAX_BYTES) return whole_result::refused;
-    f->buffer_flags.store(flags_of(f) & BF_FOREIGN_HANDLE, std::memory_order_release);
+    f->buffer_flags.store(flags_of(f) & (BF_FOREIGN_HANDLE | PRELOAD_BITS), std::memory_order_release);
     // Preloading the next song must leave the playing one alone.
     const bool preloading = ms && ms->current_frame && ms->current_frame != f;
     if (!preloading) {
@@ -580,7 +582,8 @@ whole_result load_whole(main_state* ms, play_frame* f) {
     f->back_bytes = 0;
     f->put_pos = 0;
     f->ahead_bytes = f->buffer_size;
-    f->buffer_flags.store((flags_of(f) & BF_FOREIGN_HANDLE) | BF_TYPE_WHOLE | BF_FILL_IDLE, std::memory_order_release);
+    f->buffer_flags.store((flags_of(f) & (BF_FOREIGN_HANDLE | PRELOAD_BITS)) | BF_TYPE_WHOLE | BF_FILL_IDLE,
+                          std::memory_order_release);
     return whole_result::loaded;
 }
 
@@ -598,8 +601,7 @@ int load(main_state* ms, play_frame* f) {
     } else if (ring) {
         if (ms) buffer_alloc(*ms, *f, configured_blocks());
     } else if (type_of(f) != BF_TYPE_WHOLE) {
-        f->buffer_flags.store(flags_of(f) & KEEP_ON_RETYPE, std::memory_order_release);
-        set_flags(f, BF_FILL_IDLE);
+        f->buffer_flags.store((flags_of(f) & (KEEP_ON_RETYPE | PRELOAD_BITS)) | BF_FILL_IDLE, std::memory_order_release);
     }
     f->pending_seek = -1;
     return 1;
@@ -625,7 +627,7 @@ int op_open(play_frame* f, std::string_view name, std::uint32_t mode, std::int32
             return 0;
         }
         f->file_pos = 0;
-        f->buffer_flags.store(0, std::memory_order_release);
+        f->buffer_flags.store(flags_of(f) & PRELOAD_BITS, std::memory_order_release);
         ring_reset(f);
     }
     f->pending_seek = -1;
@@ -639,7 +641,7 @@ int op_open(play_frame* f, std::string_view name, std::uint32_t mode, std::int32
             return 0;
         }
     } else if (f->buffer_size > 0) {
-        f->buffer_flags.store(BF_TYPE_RING | (flags_of(f) & KEEP_ON_RETYPE), std::memory_order_release);
+        f->buffer_flags.store(BF_TYPE_RING | (flags_of(f) & (KEEP_ON_RETYPE | PRELOAD_BITS)), std::memory_order_release);
     }
     if (is_stream(f) || ll_control(f, DRVCMD_IS_UNSEEKABLE, nullptr) == 1) set_flags(f, BF_UNSEEKABLE);
     std::int32_t b = std::max(block_size, 0);

@@ -79,6 +79,9 @@ struct scheduler_hooks {
     std::function<bool()> cycle_may_sleep;     // for TIMER_IDLE_ONLY entries; absent = true
     std::function<bool()> timer_pass_allowed;  // output timer thread: output runs, room, decoder ok
     const std::atomic<std::int32_t>* run_state = nullptr;  // worker threads run while != 0
+    // Bind the scheduler's threads (not the whole process) to processor 0. Tests turn it off
+    // so that parallel test processes do not all crowd onto one processor.
+    bool bind_processor0 = true;
 };
 void scheduler_set_hooks(scheduler_hooks hooks);
 
@@ -97,6 +100,11 @@ bool timer_get(int index, timer_entry* out);
 int timer_capacity();
 
 bool timer_thread_start();
+// One pass over the thread entries (flags & 0x11c == 0x4) that are due; the output timer thread
+// runs these back to back. Passes nest at most 7 deep.
+void timer_thread_pass();
+// Tick at which the output timer thread began its current pass (for the output's accounting).
+std::uint64_t timer_pass_start_tick();
 bool timer_thread_running();
 bool on_timer_thread();
 // Waits until the output timer thread is outside a pass (returns at once on that thread).
@@ -113,9 +121,12 @@ public:
     ~timer_hold_off();
     timer_hold_off(const timer_hold_off&) = delete;
     timer_hold_off& operator=(const timer_hold_off&) = delete;
+    // False when a pass did not end within the wait (a thread entry is stuck in its call).
+    bool idle() const { return idle_; }
 
 private:
     bool had_bit_;
+    bool idle_ = true;
 };
 
 using worker_fn = void (*)(void* main_state);
