@@ -218,6 +218,8 @@ int hd_rename(void* data, std::string_view old_path, std::string_view new_path) 
 bool hd_file_check(void* data, std::string_view name) {
     const int idx = path_drive_index(name);
     if (idx >= DRIVE_VIRTUAL_FIRST) return false;  // a virtual drive that is not mounted
+    // Names of drives that have no file operations of their own are not local files either.
+    if (drv_name_is_icecast(name) || drv_name_is_dtv(name)) return false;
     if (!data) return true;
     if (idx < 0 || (name[0] == '/')) return true;
     return idx == index_of(data);
