@@ -93,7 +93,10 @@ std::int64_t ll_seek(play_frame* f, std::int64_t pos) {
     const std::int64_t r = (f->file_funcs && f->file_funcs->seek) ? f->file_funcs->seek(f, pos, 0)
                                                                    : drv_file_seek(dfile(f), pos, 0);
     if (r < 0) return BFE_POSITION;
-    f->file_pos = r;
+    {
+        ring_guard g(f);
+        f->file_pos = r;
+    }
     raise_event(EV_FILE_ACCESS);
     return r;
 }
@@ -257,8 +260,10 @@ std::int64_t buffered_seek(play_frame* f, std::int64_t target) {
         }
     }
     if (target >= pos && target - pos < f->block_size) {
-        const block_result b = read_block(f);
-        if (f->file_pos < target || (b.got == 0 && target != pos)) return BFE_POSITION;
+        // Short reads are no failure: read on until the block holds the target.
+        while (f->file_pos < target) {
+            if (read_block(f).got == 0) return BFE_POSITION;
+        }
         ring_guard g(f);
         ring_move(f, static_cast<std::int32_t>(target - pos));
         return target;
@@ -283,7 +288,8 @@ int do_pending_seek(play_frame* f) {
     }
     {
         ring_guard g(f);
-        f->pending_seek = -1;
+        // The reader may have asked for another place meanwhile: that one stays pending.
+        if (f->pending_seek == target) f->pending_seek = -1;
     }
     return r < 0 ? -1 : 0;
 }
@@ -303,11 +309,14 @@ std::int32_t op_read(play_frame* f, void* buffer, std::int32_t length) {
     std::int32_t done = 0;
     const int type = type_of(f);
     if (type == BF_TYPE_DIRECT) {
-        done = ll_read(f, dst, length);
-        if (done > 0) {
-            f->file_pos += done;
-            ring_reset(f);
+        // A drive may give less than asked; only the end or an error stops the read.
+        while (done < length) {
+            const std::int32_t n = ll_read(f, dst + done, length - done);
+            if (n <= 0) break;
+            f->file_pos += n;
+            done += n;
         }
+        if (done > 0) ring_reset(f);
     } else if (type == BF_TYPE_WHOLE || (type == BF_TYPE_RING && has(f, BF_LOCKED))) {
         bool waiting = false;
         if (type == BF_TYPE_RING) {
@@ -382,6 +391,14 @@ std::int64_t op_seek(play_frame* f, std::int64_t offset, int whence) {
         case BF_TYPE_RING: {
             std::int64_t pos = 0;
             const bool locked = has(f, BF_LOCKED);
+            if (locked) {
+                // A seek already waiting for the fill is simply replaced.
+                ring_guard g(f);
+                if (f->pending_seek >= 0) {
+                    f->pending_seek = target;
+                    return BFE_NOT_IN_RING;
+                }
+            }
             if (move_in_ring(f, target, &pos, !locked)) return pos;
             if (locked) {
                 ring_guard g(f);
