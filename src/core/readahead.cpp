@@ -327,6 +327,17 @@ std::int32_t op_read(play_frame* f, void* buffer, std::int32_t length) {
     } else if (type == BF_TYPE_RING) {
         while (done < length) {
             const std::int32_t rest = length - done;
+            if (f->ahead_bytes == 0 && rest >= f->block_size && f->block_size > 0 && !has(f, BF_UNSEEKABLE)) {
+                // The ring is empty and the caller wants at least a block: read straight
+                // into the caller's buffer instead of copying through the ring.
+                // (Not for inputs that cannot be positioned: they need the back bytes.)
+                ring_reset(f);
+                const std::int32_t k = ll_read(f, dst + done, rest);
+                if (k <= 0) break;
+                f->file_pos += k;
+                done += k;
+                continue;
+            }
             if (f->ahead_bytes <= 2 * f->block_size || f->ahead_bytes < rest) read_block(f);
             const std::int32_t n = copy_from_ring(f, dst + done, rest);
             if (n > 0) {
