@@ -373,7 +373,10 @@ void text_stream_converter::feed(std::string_view chunk, std::string& out, bool 
         std::memcpy(pend_, s + from, n - from);
     };
 
-    if (at_start_) {
+    if (at_start_ && n == 0 && !final) return;  // nothing to decide the mark on yet
+    if (at_start_ && n == 0) {
+        at_start_ = false;
+    } else if (at_start_) {
         if (source_ == TE_UTF8) {
             static constexpr unsigned char bom[3] = {0xEF, 0xBB, 0xBF};
             const std::size_t m = std::min<std::size_t>(n, 3);
