@@ -74,7 +74,7 @@ drive_map current_map;
 
 std::atomic<drive_event_callback> event_receiver{nullptr};
 std::atomic<int> io_count{0};
-std::atomic<bool> abort_flag{false};
+std::mutex io_mutex;
 
 int slot_index_of(const mounted_drive* d) {
     for (int i = 0; i < DRIVE_SLOTS; ++i)
@@ -152,9 +152,10 @@ drive_event_callback drv_event_receiver() { return event_receiver.load(); }
 
 void drv_note_disk_activity() { raise_event(EV_FILE_ACCESS); }
 int drv_io_in_progress() { return io_count.load(std::memory_order_acquire); }
-void drv_request_abort() { abort_flag.store(true, std::memory_order_release); }
-void drv_clear_abort() { abort_flag.store(false, std::memory_order_release); }
-bool drv_abort_requested() { return abort_flag.load(std::memory_order_acquire); }
+// The abort request is the scheduler's bit itself: the core raises it when it stops.
+void drv_request_abort() { raise_event(DRV_ACT_ABORT); }
+void drv_clear_abort() { scheduler_events.fetch_and(~static_cast<std::uint32_t>(DRV_ACT_ABORT), std::memory_order_acq_rel); }
+bool drv_abort_requested() { return (scheduler_events.load(std::memory_order_acquire) & DRV_ACT_ABORT) != 0; }
 std::uint32_t drv_activity() {
     return (drv_io_in_progress() > 0 ? DRV_ACT_IO : 0u) | (drv_abort_requested() ? DRV_ACT_ABORT : 0u);
 }
@@ -165,8 +166,17 @@ bool drv_wait_io_idle(int polls) {
     }
     return drv_io_in_progress() == 0;
 }
-drv_io_scope::drv_io_scope() { io_count.fetch_add(1, std::memory_order_acq_rel); }
-drv_io_scope::~drv_io_scope() { io_count.fetch_sub(1, std::memory_order_acq_rel); }
+// The scheduler's in-progress bit mirrors the count: set by the first to enter, cleared by
+// the last to leave (the mutex keeps the two in step).
+drv_io_scope::drv_io_scope() {
+    std::lock_guard<std::mutex> g(io_mutex);
+    if (io_count.fetch_add(1, std::memory_order_acq_rel) == 0) raise_event(DRV_ACT_IO);
+}
+drv_io_scope::~drv_io_scope() {
+    std::lock_guard<std::mutex> g(io_mutex);
+    if (io_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        scheduler_events.fetch_and(~static_cast<std::uint32_t>(DRV_ACT_IO), std::memory_order_acq_rel);
+}
 
 // ---- handler set ----
 

@@ -308,10 +308,12 @@ int drv_file_abort(drive_file* file);
 mounted_drive* drv_file_get_drive(drive_file* file);
 std::string_view drv_file_get_name(const drive_file* file);
 
-// The activity shared with the scheduler. Disk activity raises EV_FILE_ACCESS. "I/O in
-// progress" is a count of the opens and reads running (any number of threads may be inside
-// at once; each leaves only its own share). The abort request is set by the core when it
-// stops or closes the current input and cleared by the next open.
+// The activity shared with the scheduler's event word. Disk activity raises 0x2000
+// (EV_FILE_ACCESS). "I/O in progress" is a count of the opens and reads running (any number
+// of threads may be inside at once; each leaves only its own share); the word's 0x4000 bit
+// (EV_DRIVE_BLOCKING) is set while the count is above 0. The abort request is the word's
+// 0x8000 bit: raised by the core when it stops or closes the current input, cleared by the
+// next open.
 enum drive_activity_bit : std::uint32_t {
     DRV_ACT_DISK = 0x2000,
     DRV_ACT_IO = 0x4000,

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/timer.h"
 #include "drive/drive.h"
 
 namespace korvane {
@@ -53,6 +54,7 @@ TEST(DriveIo, InProgressIsACountAcrossThreads) {
     drv_file_close(g2);
     EXPECT_EQ(drv_io_in_progress(), 1);
     EXPECT_EQ(drv_activity() & DRV_ACT_IO, DRV_ACT_IO);
+    EXPECT_NE(scheduler_events.load() & EV_DRIVE_BLOCKING, 0u);  // the scheduler's bit follows
     EXPECT_FALSE(drv_wait_io_idle(2));
     {
         std::lock_guard<std::mutex> g(mu);
@@ -62,6 +64,7 @@ TEST(DriveIo, InProgressIsACountAcrossThreads) {
     reader.join();
     EXPECT_EQ(drv_io_in_progress(), 0);
     EXPECT_TRUE(drv_wait_io_idle(1));
+    EXPECT_EQ(scheduler_events.load() & EV_DRIVE_BLOCKING, 0u);
     drv_file_close(f);
     drv_set_handler(DH_DTV, nullptr);
 }
