@@ -46,6 +46,11 @@ bool repeat_list() { return (get(cfg::PlayReplay) & 0x2) != 0; }
 
 // ---- Fenwick tree over "available" marks -------------------------------------------------
 
+bool available_bits(const playlist_side& side, std::uint32_t bits) {
+    if (bits & EIB_RANDOM_MARKS) return false;
+    return !(side.skips_excluded() && (bits & EIB_EXCLUDED));
+}
+
 std::int32_t lowbit(std::int32_t i) { return i & -i; }
 
 bool index_current(const playlist_side& side) {
@@ -131,8 +136,7 @@ void drop_slots_of(const playlist_side& side) {
 namespace detail {
 
 bool random_available_entry(const playlist_side& side, const playlist_entry& e) {
-    if (e.infobits & EIB_RANDOM_MARKS) return false;
-    return !(side.skips_excluded() && (e.infobits & EIB_EXCLUDED));
+    return available_bits(side, e.infobits);
 }
 
 void random_index_appended(playlist_side& side, std::int32_t index) {
@@ -155,10 +159,8 @@ void random_index_appended(playlist_side& side, std::int32_t index) {
 
 void random_index_bits_changed(playlist_side& side, std::int32_t index, std::uint32_t old_bits) {
     if (!index_current(side) || !side.is_song_index(index)) return;
-    playlist_entry old = side.entries[static_cast<std::size_t>(index)];
-    old.infobits = old_bits;
-    const bool was = random_available_entry(side, old);
-    const bool now = random_available_entry(side, side.entries[static_cast<std::size_t>(index)]);
+    const bool was = available_bits(side, old_bits);
+    const bool now = available_bits(side, side.entries[static_cast<std::size_t>(index)].infobits);
     if (was != now) index_add(side.random, index, now ? 1 : -1);
 }
 
