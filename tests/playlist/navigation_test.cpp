@@ -203,7 +203,8 @@ TEST_F(CheckedNavTest, RandomRepeatWithNothingPlayableEnds) {
     put(cfg::PlayRandom, 1);
     EXPECT_EQ(select_from(6, 0), -1);
     EXPECT_EQ(calls, 10);
-    std::set<std::string> checked(lines(MSG_LINE_1).begin(), lines(MSG_LINE_1).end());
+    const auto shown = lines(MSG_LINE_1);
+    const std::set<std::string> checked(shown.begin(), shown.end());
     EXPECT_EQ(checked.size(), 10u);  // each song once, in random order
     // Backward through an empty history ends too.
     calls = 0;
