@@ -161,7 +161,9 @@ TEST_F(PlaylistTest, IndexFollowsChangesOfTheList) {
     };
     const auto pick = [&] {
         const auto got = random_pick(left());
-        if (got) EXPECT_TRUE(picked.insert(left().entries[static_cast<std::size_t>(*got)].identity).second);
+        if (got) {
+            EXPECT_TRUE(picked.insert(left().entries[static_cast<std::size_t>(*got)].identity).second);
+        }
         return got.has_value();
     };
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(pick());
