@@ -79,10 +79,10 @@ TEST_F(EventTest, EntryEvents) {
     EXPECT_EQ(send(DRVEV_ENTRY_RENAME, name, 0, "/music/album0/renamed.mp3"), 0);
     EXPECT_EQ(left().entries[3].filename, "/music/album0/renamed.mp3");
     EXPECT_EQ(send(DRVEV_ENTRY_SIZE, name, 1), PL_ERR_NO_MATCH);
-    EXPECT_EQ(send(DRVEV_TAG_BASE + TAG_ARTIST, "/music/album0/renamed.mp3", 0, "Someone"), 0);
+    EXPECT_EQ(send(DRVEV_TAG_BASE + 1u, "/music/album0/renamed.mp3", 0, "Someone"), 0);
     EXPECT_EQ(left().entries[3].tags[TAG_ARTIST], "Someone");
     put(cfg::LoadID3tag, 0);
-    EXPECT_EQ(send(DRVEV_TAG_BASE + TAG_ARTIST, "/music/album0/renamed.mp3", 0, "Other"), 0);
+    EXPECT_EQ(send(DRVEV_TAG_BASE + 1u, "/music/album0/renamed.mp3", 0, "Other"), 0);
     EXPECT_EQ(left().entries[3].tags[TAG_ARTIST], "Someone");
     // A stream title never replaces a special entry's label.
     put(cfg::LoadID3tag, 0x20);
