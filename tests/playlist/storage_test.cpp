@@ -180,11 +180,13 @@ TEST(EntryLabels, SpecialEntries) {
 }
 
 TEST_F(PlaylistTest, PanelsAndTabs) {
+    playlist_side* L = &left();
+    playlist_side* R = &right();
     EXPECT_EQ(ms().side_count, 2);
-    EXPECT_EQ(left().mode, static_cast<std::uint32_t>(SM_DIRECTORY));
-    EXPECT_EQ(left().other_side, &right());
-    EXPECT_EQ(right().other_side, &left());
-    EXPECT_EQ(ms().editor_side, &left());
+    EXPECT_EQ(L->mode, static_cast<std::uint32_t>(SM_DIRECTORY));
+    EXPECT_EQ(L->other_side, R);
+    EXPECT_EQ(R->other_side, L);
+    EXPECT_EQ(ms().editor_side, L);
     playlist_side* l2 = tab_add(ms(), 0);
     playlist_side* r2 = tab_add(ms(), 1);
     ASSERT_TRUE(l2 && r2);
@@ -195,23 +197,23 @@ TEST_F(PlaylistTest, PanelsAndTabs) {
     EXPECT_EQ(r2->panel, 1);
     EXPECT_EQ(r2->tab, 1);
     EXPECT_EQ(panel_select_tab(ms(), 1, 1), 0);
-    EXPECT_EQ(left().other_side, r2);
+    EXPECT_EQ(L->other_side, r2);
     EXPECT_EQ(l2->other_side, r2);
     EXPECT_EQ(side_get(ms(), 1, -1), r2);
     EXPECT_EQ(side_get(ms(), 1, 2), nullptr);
     panel_activate(ms(), -1);
     EXPECT_EQ(ms().editor_side, r2);
     panel_next_tab(ms());
-    EXPECT_EQ(ms().editor_side, &right());
+    EXPECT_EQ(ms().editor_side, R);
     panel_next_tab(ms());
     EXPECT_EQ(ms().editor_side, r2);
     // Closing the playing tab hands playing over to the panel's current tab.
     ms().play_side = r2;
     ms().new_entry = {r2, -1};
     EXPECT_EQ(tab_close(ms(), 1, 1), 0);
-    EXPECT_EQ(ms().play_side, &right());
-    EXPECT_EQ(ms().new_entry.side, &right());
-    EXPECT_EQ(left().other_side, &right());
+    EXPECT_EQ(ms().play_side, R);
+    EXPECT_EQ(ms().new_entry.side, R);
+    EXPECT_EQ(L->other_side, R);
     EXPECT_EQ(tab_close(ms(), 1, 0), PL_ERR_BADARG);  // a panel keeps one tab
     // Fixed storage has no tabs.
     put(cfg::MaxFilenames, 100);
