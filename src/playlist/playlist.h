@@ -274,6 +274,9 @@ std::vector<std::int32_t> random_history_of(const playlist_side& side);
 std::int32_t random_available(playlist_side& side);
 void random_index_invalidate(playlist_side& side);
 void side_shuffle(playlist_side& side);
+// Called by the loaders after a list was loaded into a side: with PlayRandom 2 the first list
+// loaded into a side that takes part in list operations is shuffled, and PlayRandom becomes 0.
+void side_list_loaded(playlist_side& side);
 
 // ---- Drive events ------------------------------------------------------------------------
 

@@ -308,4 +308,10 @@ void side_shuffle(playlist_side& side) {
     detail::side_refs_restore(side, snap);
 }
 
+void side_list_loaded(playlist_side& side) {
+    if (get(cfg::PlayRandom) != 2 || !(side.mode & SM_LIST_OPS)) return;
+    side_shuffle(side);
+    put(cfg::PlayRandom, 0);
+}
+
 }  // namespace korvane

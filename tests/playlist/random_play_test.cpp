@@ -107,6 +107,28 @@ TEST_F(PlaylistTest, ShuffleIsUniformAndReferencesFollow) {
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 50u);
 }
 
+TEST_F(PlaylistTest, ShuffleOnceAtLoad) {
+    fill(left(), 30);
+    fill(right(), 30);
+    const auto names = [](const playlist_side& s) {
+        std::vector<std::string> v;
+        for (const auto& e : s.entries) v.push_back(e.filename);
+        return v;
+    };
+    const auto before = names(right());
+    put(cfg::PlayRandom, 2);
+    side_list_loaded(left());  // takes no part in list operations: untouched
+    EXPECT_EQ(names(left()), before);
+    EXPECT_EQ(get(cfg::PlayRandom), 2);
+    right().mode |= SM_LIST_OPS;
+    side_list_loaded(right());
+    EXPECT_NE(names(right()), before);
+    EXPECT_EQ(get(cfg::PlayRandom), 0);
+    const auto shuffled = names(right());
+    side_list_loaded(right());  // only the first list
+    EXPECT_EQ(names(right()), shuffled);
+}
+
 TEST_F(PlaylistTest, HistoryGoesBack) {
     fill(left(), 8);
     make_play_side(left());
