@@ -21,15 +21,16 @@ using namespace korvane;
 constexpr std::int32_t kSongs = 100000;
 
 playlist_side& big_side() {
-    static playlist_side side = [] {
-        playlist_side s;
+    static playlist_side& side = *[] {
+        auto* p = new playlist_side;  // lives for the whole run
+        playlist_side& s = *p;
         side_init_storage(s, 0);
         for (std::int32_t i = 0; i < kSongs; ++i) {
             const std::int32_t k = side_append(s);
             side_set_filename(s, k, "/music/" + std::to_string(i / 12) + "/" + std::to_string(i) + ".flac");
             s.entries[static_cast<std::size_t>(k)].filetype = FT_PLAYABLE_MIN;
         }
-        return s;
+        return p;
     }();
     return side;
 }

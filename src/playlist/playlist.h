@@ -143,6 +143,12 @@ struct playlist_side {
     std::string quick_search;
     random_index random;
 
+    playlist_side() = default;
+    playlist_side(const playlist_side&) = delete;
+    playlist_side& operator=(const playlist_side&) = delete;
+    // Takes the side's slots out of the random history.
+    ~playlist_side();
+
     std::int32_t count() const { return static_cast<std::int32_t>(entries.size()); }
     std::int32_t last_index() const { return count() - 1; }
     std::int32_t song_count() const { return count() > first_song ? count() - first_song : 0; }

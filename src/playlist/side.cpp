@@ -51,6 +51,8 @@ bool ref_in(const entry_ref& r, const playlist_side& side) { return r.side == &s
 
 }  // namespace
 
+playlist_side::~playlist_side() { detail::random_history_drop_side(*this); }
+
 void side_init_storage(playlist_side& side, std::int32_t max_entries) {
     side_clear(side);
     side.max_entries = max_entries > 0 ? max_entries : 0;

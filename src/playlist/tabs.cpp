@@ -42,6 +42,7 @@ int sides_create(main_state& ms) {
     ms.play_side = ms.sides[0].get();
     ms.list_side = ms.sides[0].get();
     ms.new_entry = {ms.play_side, -1};
+    drive_event_bind(&ms);
     return 0;
 }
 
