@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -21,8 +22,8 @@ using namespace korvane;
 constexpr std::int32_t kSongs = 100000;
 
 playlist_side& big_side() {
-    static playlist_side& side = *[] {
-        auto* p = new playlist_side;  // lives for the whole run
+    static const std::unique_ptr<playlist_side> side = [] {
+        auto p = std::make_unique<playlist_side>();
         playlist_side& s = *p;
         side_init_storage(s, 0);
         for (std::int32_t i = 0; i < kSongs; ++i) {
@@ -32,7 +33,7 @@ playlist_side& big_side() {
         }
         return p;
     }();
-    return side;
+    return *side;
 }
 
 void BM_RandomCycle(benchmark::State& state) {
