@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <random>
 
 #include "playlist_fixture.h"
 
@@ -214,6 +215,95 @@ TEST_F(PlaylistTest, IndexFollowsChangesOfTheList) {
     // Everything but the excluded entry was picked exactly once.
     EXPECT_EQ(static_cast<std::int32_t>(picked.size()), left().song_count() - 1);
     EXPECT_EQ(picked.count(left().entries[static_cast<std::size_t>(excluded)].identity), 0u);
+}
+
+}  // namespace
+}  // namespace korvane::test
+
+namespace korvane::test {
+namespace {
+
+// Random edits, picks, steps and removals in any order: every reference stays inside its
+// side, follows its entry, and the random index agrees with the marks.
+TEST_F(PlaylistTest, ReferencesSurviveAnySequenceOfChanges) {
+    fill(left(), 40, 2);
+    make_play_side(left());
+    put(cfg::PlayRandom, 1);
+    put(cfg::PlayReplay, 2);
+    std::mt19937_64 ops(2024);
+    const auto id_at = [&](const entry_ref& r) -> std::uint64_t {
+        const playlist_entry* e = r.get();
+        return e ? e->identity : 0;
+    };
+    for (int step = 0; step < 5000; ++step) {
+        playlist_side& s = left();
+        const auto any_index = [&] {
+            return s.count() ? static_cast<std::int32_t>(ops() % static_cast<std::uint64_t>(s.count())) : 0;
+        };
+        const std::uint64_t next_id = id_at(ms().next_entry);
+        const int op = static_cast<int>(ops() % 9);
+        bool moves_entries = false;
+        switch (op) {
+            case 0: {
+                const std::int32_t k = side_append(s);
+                if (k >= 0) {
+                    side_set_filename(s, k, "/n/" + std::to_string(step) + ".mp3");
+                    s.entries[static_cast<std::size_t>(k)].filetype = FT_PLAYABLE_MIN;
+                }
+                break;
+            }
+            case 1:
+                if (s.count() > 3) side_delete_entry(s, any_index());
+                moves_entries = true;
+                break;
+            case 2:
+                side_sort(s, [](const playlist_entry& a, const playlist_entry& b) { return a.filename < b.filename; });
+                break;
+            case 3:
+                side_shuffle(s);
+                break;
+            case 4:
+                ms().song_skip = (ops() % 3 == 0) ? -1 : 0;
+                if (advance() >= 0) ms().step_direction = 0;
+                ms().song_loaded = 1;
+                moves_entries = true;
+                break;
+            case 5:
+                ms().jump_entry = {&s, any_index()};
+                break;
+            case 6:
+                if (s.song_count() > 0) s.entries[static_cast<std::size_t>(s.first_song)].infobits ^= EIB_EXCLUDED;
+                random_index_invalidate(s);
+                s.state ^= (ops() % 7 == 0) ? SS_SKIP_EXCLUDED : 0;
+                break;
+            case 7:
+                nav_select_next(ms());
+                moves_entries = true;
+                break;
+            default:
+                random_history_push(s, any_index());
+                break;
+        }
+        // Reordering keeps the chosen next song; only removal and selection may change it.
+        if (!moves_entries && next_id) ASSERT_EQ(id_at(ms().next_entry), next_id) << "op " << op << " step " << step;
+        for (const entry_ref* r : {&ms().new_entry, &ms().next_entry, &ms().jump_entry}) {
+            if (!*r) continue;
+            ASSERT_EQ(r->side, &s);
+            ASSERT_GE(r->index, -1);
+            ASSERT_LT(r->index, s.count());
+        }
+        if (ms().next_entry) ASSERT_TRUE(ms().next_entry.in_songs()) << "step " << step;
+        for (std::int32_t h : random_history_of(s)) {
+            ASSERT_TRUE(s.is_song_index(h));
+            ASSERT_TRUE(s.entries[static_cast<std::size_t>(h)].infobits & EIB_IN_HISTORY);
+        }
+        std::int32_t brute = 0;
+        for (std::int32_t i = s.first_song; i < s.count(); ++i) {
+            const auto b = s.entries[static_cast<std::size_t>(i)].infobits;
+            if (!(b & EIB_RANDOM_MARKS) && !(s.skips_excluded() && (b & EIB_EXCLUDED))) ++brute;
+        }
+        ASSERT_EQ(random_available(s), brute) << "step " << step;
+    }
 }
 
 }  // namespace
