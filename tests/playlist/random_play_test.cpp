@@ -274,7 +274,7 @@ TEST_F(PlaylistTest, ReferencesSurviveAnySequenceOfChanges) {
             case 6:
                 if (s.song_count() > 0) s.entries[static_cast<std::size_t>(s.first_song)].infobits ^= EIB_EXCLUDED;
                 random_index_invalidate(s);
-                s.state ^= (ops() % 7 == 0) ? SS_SKIP_EXCLUDED : 0;
+                if (ops() % 7 == 0) s.state ^= SS_SKIP_EXCLUDED;
                 break;
             case 7:
                 nav_select_next(ms());
@@ -285,14 +285,18 @@ TEST_F(PlaylistTest, ReferencesSurviveAnySequenceOfChanges) {
                 break;
         }
         // Reordering keeps the chosen next song; only removal and selection may change it.
-        if (!moves_entries && next_id) ASSERT_EQ(id_at(ms().next_entry), next_id) << "op " << op << " step " << step;
+        if (!moves_entries && next_id) {
+            ASSERT_EQ(id_at(ms().next_entry), next_id) << "op " << op << " step " << step;
+        }
         for (const entry_ref* r : {&ms().new_entry, &ms().next_entry, &ms().jump_entry}) {
             if (!*r) continue;
             ASSERT_EQ(r->side, &s);
             ASSERT_GE(r->index, -1);
             ASSERT_LT(r->index, s.count());
         }
-        if (ms().next_entry) ASSERT_TRUE(ms().next_entry.in_songs()) << "step " << step;
+        if (ms().next_entry) {
+            ASSERT_TRUE(ms().next_entry.in_songs()) << "step " << step;
+        }
         for (std::int32_t h : random_history_of(s)) {
             ASSERT_TRUE(s.is_song_index(h));
             ASSERT_TRUE(s.entries[static_cast<std::size_t>(h)].infobits & EIB_IN_HISTORY);
