@@ -231,6 +231,10 @@ void random_history_push(playlist_side& side, std::int32_t index) {
     if (get(cfg::PlayRandom) == 0 || !side.is_song_index(index)) return;
     auto& h = rs().history;
     if (!h.empty() && h.front().side == &side && h.front().index == index) return;  // already in front
+    // An entry stands in the history once: a replayed song moves to the front.
+    h.erase(std::remove_if(h.begin(), h.end(),
+                           [&](const history_slot& s) { return s.side == &side && s.index == index; }),
+            h.end());
     set_bits(side, index, EIB_RANDOM_MARKS, 0);
     h.push_front({&side, index, side.entries[static_cast<std::size_t>(index)].identity});
     if (h.size() > RANDOM_HISTORY_SIZE) h.pop_back();
