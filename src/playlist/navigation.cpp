@@ -1,5 +1,5 @@
 // Choosing the next song for the core: steps, jumps, skips, jukebox queues, repeat and
-// random play; album steps; Enter and Ctrl+Enter on an entry.
+// random play; album steps.
 #include <algorithm>
 
 #include "config/settings.h"
@@ -45,8 +45,9 @@ verdict check_candidate(playlist_side& side, std::int32_t index) {
     const auto& hooks = playlist_hooks_get();
     if (hooks.load_info && (timer_decodes() || (e.infobits & EIB_INDEX_ENTRY))) {
         const int r = hooks.load_info(side, index);
-        playlist_entry& loaded = side.entries[static_cast<std::size_t>(index)];
-        if (loaded.is_playable() || r == LOAD_KEEP) return verdict::take;
+        const playlist_entry* loaded = side.at(index);
+        if (!loaded) return verdict::fail;
+        if (loaded->is_playable() || r == LOAD_KEEP) return verdict::take;
         if (r == LOAD_ESCAPE) return verdict::abort;
         return verdict::fail;
     }
@@ -54,7 +55,7 @@ verdict check_candidate(playlist_side& side, std::int32_t index) {
     return verdict::pass;
 }
 
-// Moves the cursor to index unless the side is an excluded entry's.
+// The cursor goes only onto songs.
 void move_cursor(playlist_side& side, std::int32_t index) {
     if (side.is_song_index(index)) side.cursor = index;
 }
@@ -113,7 +114,8 @@ entry_ref nav_select_next(main_state& ms) {
                                         static_cast<std::int64_t>(RANDOM_HISTORY_SIZE) + 8;
     std::int32_t rejected = 0;
     std::int64_t iterations = 0;
-    std::int32_t last_failed = -1;
+    bool any_failed = false;
+    std::string last_failed;
     std::int32_t chosen = -1;
 
     while (step != 0 && !search_aborted()) {
@@ -171,7 +173,8 @@ entry_ref nav_select_next(main_state& ms) {
         }
         ++rejected;
         if (v == verdict::fail) {
-            last_failed = pos;
+            any_failed = true;
+            if (const playlist_entry* e = side->at(pos)) last_failed = e->filename;
             show_message(MSG_LINE_1, format_message("Checking next file (%2d/%d)", pos - first + 1, songs));
             clear_message(MSG_LINE_2);
         }
@@ -201,7 +204,7 @@ entry_ref nav_select_next(main_state& ms) {
         if (jumped && get(cfg::PlayRandom) != 0) step = 0;
         if (!frame_has_input(ms) && ms.new_entry.in_songs() && ms.new_entry.side == side) ms.new_entry = result;
     } else {
-        if (get(cfg::PlayRandom) != 0 && step < 0 && !ms.next_entry && ms.new_entry.side == side)
+        if (random && step < 0 && !ms.next_entry && ms.new_entry.side == side)
             random_history_push(*side, ms.new_entry.index);
         clear_bits(cfg::PlayControl, PC_KEEP_SEEKING);
         request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
@@ -209,9 +212,8 @@ entry_ref nav_select_next(main_state& ms) {
         ms.seek_step.store(0, std::memory_order_relaxed);
     }
     if (timer_decodes()) request_refresh(REFRESH_SONG);
-    if (last_failed >= 0) {
-        const std::string& name = side->entries[static_cast<std::size_t>(last_failed)].filename;
-        show_message(MSG_TIMED, std::string("Couldn't play file: ").append(base_name(name)), COULDNT_PLAY_BYTES);
+    if (any_failed) {
+        show_message(MSG_TIMED, std::string("Couldn't play file: ").append(base_name(last_failed)), COULDNT_PLAY_BYTES);
     }
     return result;
 }
