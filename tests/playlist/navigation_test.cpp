@@ -213,6 +213,16 @@ TEST_F(CheckedNavTest, RandomRepeatWithNothingPlayableEnds) {
     EXPECT_LE(calls, 10);
 }
 
+TEST_F(CheckedNavTest, TheFailureMessageIsCut) {
+    side_set_filename(left(), 2, "/music/" + std::string(300, 'n') + ".mp3");
+    results[2] = -1;
+    EXPECT_EQ(select_from(1, 0), 3);
+    const auto shown = lines(MSG_TIMED);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_LE(shown[0].size(), 128u);
+    EXPECT_EQ(shown[0].rfind("Couldn't play file: nnn", 0), 0u);
+}
+
 TEST_F(CheckedNavTest, LoaderCodesAndEscape) {
     results[2] = -409;  // undecided: taken
     EXPECT_EQ(select_from(1, 0), 2);

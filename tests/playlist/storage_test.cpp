@@ -71,6 +71,22 @@ TEST_F(PlaylistTest, FixedSideLimitsEntriesAndPools) {
     EXPECT_EQ(side_set_filename(s, 3, std::string(600, 'c')), 600);
 }
 
+TEST_F(PlaylistTest, SidesFollowTheStorageSetting) {
+    put(cfg::MaxFilenames, 3);
+    ASSERT_EQ(sides_create(ms()), 0);
+    for (auto& s : ms().sides) {
+        EXPECT_TRUE(s->fixed_storage());
+        EXPECT_EQ(side_new_entry(*s)->infobits, 0u);
+        side_new_entry(*s);
+        side_new_entry(*s);
+        EXPECT_EQ(side_new_entry(*s), nullptr);
+    }
+    put(cfg::MaxFilenames, 0);
+    ASSERT_EQ(sides_create(ms()), 0);
+    EXPECT_FALSE(left().fixed_storage());
+    EXPECT_EQ(side_new_entry(left())->infobits, static_cast<std::uint32_t>(EIB_DYNAMIC));
+}
+
 TEST_F(PlaylistTest, TextsAndBadArguments) {
     playlist_side& s = left();
     const std::int32_t k = side_append(s);
