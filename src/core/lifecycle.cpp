@@ -249,13 +249,9 @@ int player_prepare(main_state& ms, output_info& out) {
     hooks.cycle_may_sleep = [&ms] { return cycle_may_sleep(ms); };
     hooks.run_state = &ms.run_state;
     // The output timer thread runs passes back to back while the card has room and the
-    // decoder delivers; a card that made room again clears its full mark here.
+    // decoder delivers (its decoding entry marks the card full when it is).
     hooks.timer_pass_allowed = [&ms, &out] {
-        if (!out.running() || ms.decoder_status.load(std::memory_order_acquire) == -2) return false;
-        if (out.has_status(OS_FULL) && out.ring_size - std::min(out.filled, out.ring_size) >= out.block_bytes &&
-            output_free_space(out) >= out.block_bytes)
-            out.clear_status(OS_FULL);
-        return !out.has_status(OS_FULL);
+        return out.running() && !out.has_status(OS_FULL) && ms.decoder_status.load(std::memory_order_acquire) == 0;
     };
     scheduler_set_hooks(std::move(hooks));
     ms.new_entry = {ms.play_side, ms.play_side->cursor};

@@ -393,11 +393,11 @@ void timer_thread_body(const std::atomic<bool>& stop) {
             return !stop.load(std::memory_order_acquire) && g_hold_count.load(std::memory_order_seq_cst) == 0;
         };
         if (may_pass()) {
-            if (!h->timer_pass_allowed) {
+            // One pass at every wake-up (its entries find out whether the card has room),
+            // then more back to back while the output allows them.
+            do {
                 timer_thread_pass();
-            } else {
-                while (may_pass() && h->timer_pass_allowed()) timer_thread_pass();
-            }
+            } while (h->timer_pass_allowed && may_pass() && h->timer_pass_allowed());
         }
         {
             std::lock_guard lk(g_idle_mutex);

@@ -93,6 +93,8 @@ TEST_F(TimerThreadTest, TableGrowsWhileTimersRun) {
     stop.store(true);
     runner.join();
     reader.join();
+    // The entries point at this test's counters: no thread may run them once they are gone.
+    timer_shutdown();
     std::printf("ordinary runs while growing: %d\n", runs.load());
 }
 
