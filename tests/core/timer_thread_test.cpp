@@ -78,6 +78,7 @@ TEST_F(TimerThreadTest, TableGrowsWhileTimersRun) {
         const std::uint32_t flags = TIMER_PERIODIC | (n % 2 ? std::uint32_t{TIMER_THREAD} : 0u);
         index[n] = timer_add(count_call, &counters[n], flags, 0);
         ASSERT_GE(index[n], 0);
+        if (n % 8 == 0) std::this_thread::sleep_for(300us);  // let the runs interleave with growth
     }
     EXPECT_EQ(timer_capacity(), 384);
     EXPECT_TRUE(wait_for([&] {
@@ -93,6 +94,7 @@ TEST_F(TimerThreadTest, TableGrowsWhileTimersRun) {
     stop.store(true);
     runner.join();
     reader.join();
+    timer_shutdown();  // before the counters go
     std::printf("ordinary runs while growing: %d\n", runs.load());
 }
 
@@ -303,6 +305,7 @@ TEST_F(TimerThreadTest, PassesRunBackToBackWhileAllowed) {
     ASSERT_TRUE(timer_thread_start());
     EXPECT_TRUE(wait_for([&] { return allowed_left.load() < 0; }));
     EXPECT_TRUE(wait_for([&] { return calls.load() >= 150; })) << calls.load();
+    timer_shutdown();
     std::printf("thread entry calls in allowed passes: %d\n", calls.load());
 }
 
