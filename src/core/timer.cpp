@@ -284,15 +284,16 @@ void apply_modify(slot& s, std::int64_t flags, std::int64_t period) {
     }
 }
 
-// After a call: find the slot again and remove it unless it is periodic.
-void finish_call(int index, std::uint64_t epoch, bool event_entry) {
+// After a call: find the slot again and remove it unless it is periodic. `mark` tells the
+// ordinary scheduler's callers that something ran (event entries and entries of period 0).
+void finish_call(int index, std::uint64_t epoch, bool event_entry, bool mark = true) {
     --t_calls_on_this_thread;
     std::lock_guard lk(g_table.mutex);
     --g_table.calls_in_progress;
     if (g_table.epoch != epoch || index >= g_table.capacity) return;  // torn down meanwhile
     slot& s = slot_at(index);
     if (!s.function) return;
-    if (event_entry || s.period == 0) raise_event(EV_TIMER_CALLED);
+    if (mark && (event_entry || s.period == 0)) raise_event(EV_TIMER_CALLED);
     if (!(s.flags & TIMER_PERIODIC) && !s.own)
         s.clear();
     else
@@ -357,7 +358,7 @@ void run_entries(run_kind kind, std::uint32_t snapshot, const scheduler_hooks& h
         if (!fn) return;
         ++t_calls_on_this_thread;
         fn(data);
-        finish_call(index, epoch, event_entry);
+        finish_call(index, epoch, event_entry, kind == run_kind::ordinary);
         ++index;
     }
 }

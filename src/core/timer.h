@@ -77,7 +77,9 @@ inline constexpr double TICKS_PER_36TH = 3.9403559403559405;
 struct scheduler_hooks {
     void* main_state = nullptr;                // data for TIMER_MAIN_STATE entries
     std::function<bool()> cycle_may_sleep;     // for TIMER_IDLE_ONLY entries; absent = true
-    std::function<bool()> timer_pass_allowed;  // output timer thread: output runs, room, decoder ok
+    // Output timer thread: the output runs, its buffer has room and the decoder is fine; the
+    // thread runs passes back to back while it holds. Absent: one pass per 5 ms wake-up.
+    std::function<bool()> timer_pass_allowed;
     const std::atomic<std::int32_t>* run_state = nullptr;  // worker threads run while != 0
     // Bind the scheduler's threads (not the whole process) to processor 0. Tests turn it off
     // so that parallel test processes do not all crowd onto one processor.
