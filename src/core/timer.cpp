@@ -380,13 +380,17 @@ std::atomic<int> g_hold_count{0};
 std::mutex g_idle_mutex;
 std::condition_variable g_idle_cv;
 
-bool in_pass() { return runtime_flags.load(std::memory_order_seq_cst) & RT_TIMER_IN_PASS; }
+// The handshake runs on its own word, mirrored into RT_TIMER_IN_PASS for everyone else, so that
+// code rewriting the runtime flags wholesale cannot break it.
+std::atomic<bool> g_in_pass{false};
+bool in_pass() { return g_in_pass.load(std::memory_order_seq_cst); }
 
 void timer_thread_body(const std::atomic<bool>& stop) {
     g_timer_thread_id.store(std::this_thread::get_id(), std::memory_order_release);
     while (!stop.load(std::memory_order_acquire)) {
         // Published before the hold-off count is read, and a holder raises the count before it
         // reads this bit: one of the two always sees the other.
+        g_in_pass.store(true, std::memory_order_seq_cst);
         runtime_flags.fetch_or(RT_TIMER_IN_PASS, std::memory_order_seq_cst);
         g_pass_start_tick.store(ticks_now(), std::memory_order_relaxed);
         const auto h = hooks();
@@ -403,6 +407,7 @@ void timer_thread_body(const std::atomic<bool>& stop) {
         {
             std::lock_guard lk(g_idle_mutex);
             runtime_flags.fetch_and(~RT_TIMER_IN_PASS, std::memory_order_seq_cst);
+            g_in_pass.store(false, std::memory_order_seq_cst);
         }
         g_idle_cv.notify_all();
         platform::sleep_ms(TIMER_THREAD_IDLE_MS);

@@ -245,6 +245,8 @@ TEST_F(TimerThreadTest, WaitIdleAndHoldOffAreARealHandshake) {
     EXPECT_NE(runtime_flags.load() & RT_TIMER_IN_PASS, 0u);
     EXPECT_FALSE(on_timer_thread());
     EXPECT_FALSE(timer_wait_idle(20)) << "bounded: gives up while the pass lasts";
+    runtime_flags.store(0);  // someone copying the configuration over the runtime word
+    EXPECT_FALSE(timer_wait_idle(5)) << "the handshake does not depend on that word";
 
     std::atomic<int> waited{-1};
     std::atomic<bool> saw_done{false};
