@@ -93,6 +93,8 @@ int timer_modify(timer_fn function, void* data, std::int64_t flags, std::int64_t
 int timer_modify_at(int index, timer_fn function, std::int64_t flags, std::int64_t period);
 void timer_remove(timer_fn function, void* data);
 void timer_remove_at(timer_fn function, int index);
+// Calls the entry of `function` registered without data at once on the caller's thread; not
+// while a run is inside that entry (no second, concurrent call).
 void timer_run_now(timer_fn function);
 // driver_needs_thread: the selected output driver asks for the output timer thread.
 void timer_reset_all(bool driver_needs_thread);
@@ -110,7 +112,7 @@ std::uint64_t timer_pass_start_tick();
 bool timer_thread_running();
 bool on_timer_thread();
 // Waits until the output timer thread is outside a pass (returns at once on that thread).
-// Bounded: gives up after `max_ms`. Returns true when the thread is idle.
+// Bounded: gives up after `max_ms` of real time. Returns true when the thread is idle.
 bool timer_wait_idle(std::uint32_t max_ms = 200);
 // Clears RT_TIMER_DECODES, waits for the pass to end, lowers the threads' priority.
 void timer_thread_release();
