@@ -268,10 +268,13 @@ TEST_F(TimerThreadTest, WaitIdleAndHoldOffAreARealHandshake) {
     runtime_flags.fetch_or(RT_TIMER_DECODES);
     timer_add(watcher, nullptr, TIMER_THREAD | TIMER_PERIODIC, 0);
     ASSERT_TRUE(wait_for([] { return g_watch_calls.load() >= 3; }));
+    std::chrono::nanoseconds hold_total{0};
     for (int round = 0; round < 5; ++round) {
         int calls = 0;
         {
+            const auto t0 = std::chrono::steady_clock::now();
             timer_hold_off hold;
+            hold_total += std::chrono::steady_clock::now() - t0;
             EXPECT_TRUE(hold.idle());
             EXPECT_EQ(runtime_flags.load() & RT_TIMER_DECODES, 0u);
             g_held.store(true);
@@ -284,6 +287,8 @@ TEST_F(TimerThreadTest, WaitIdleAndHoldOffAreARealHandshake) {
         EXPECT_TRUE(wait_for([&] { return g_watch_calls.load() > calls; })) << "passes resume";
     }
     EXPECT_EQ(g_violations.load(), 0);
+    std::printf("timer_hold_off took %.1f us on average\n",
+                std::chrono::duration<double, std::micro>(hold_total).count() / 5);
 
     g_self_hold = 0;
     timer_add(self_holder, nullptr, TIMER_THREAD, 0);
