@@ -382,15 +382,18 @@ std::condition_variable g_idle_cv;
 
 // The handshake runs on its own word, mirrored into RT_TIMER_IN_PASS for everyone else, so that
 // code rewriting the runtime flags wholesale cannot break it.
-std::atomic<bool> g_in_pass{false};
-bool in_pass() { return g_in_pass.load(std::memory_order_seq_cst); }
+std::atomic<int> g_in_pass{0};
+bool in_pass() { return g_in_pass.load(std::memory_order_acquire) != 0; }
 
 void timer_thread_body(const std::atomic<bool>& stop) {
     g_timer_thread_id.store(std::this_thread::get_id(), std::memory_order_release);
     while (!stop.load(std::memory_order_acquire)) {
         // Published before the hold-off count is read, and a holder raises the count before it
         // reads this bit: one of the two always sees the other.
-        g_in_pass.store(true, std::memory_order_seq_cst);
+        // A read-modify-write, like the waiter's look in timer_wait_idle: whichever comes second
+        // sees the first, so either the waiter waits for this pass or this pass sees the
+        // waiter's RT_TIMER_DECODES clearing and hold-off count.
+        g_in_pass.exchange(1, std::memory_order_acq_rel);
         runtime_flags.fetch_or(RT_TIMER_IN_PASS, std::memory_order_seq_cst);
         g_pass_start_tick.store(ticks_now(), std::memory_order_relaxed);
         const auto h = hooks();
@@ -407,7 +410,7 @@ void timer_thread_body(const std::atomic<bool>& stop) {
         {
             std::lock_guard lk(g_idle_mutex);
             runtime_flags.fetch_and(~RT_TIMER_IN_PASS, std::memory_order_seq_cst);
-            g_in_pass.store(false, std::memory_order_seq_cst);
+            g_in_pass.store(0, std::memory_order_release);
         }
         g_idle_cv.notify_all();
         platform::sleep_ms(TIMER_THREAD_IDLE_MS);
@@ -640,7 +643,9 @@ bool on_timer_thread() {
 
 bool timer_wait_idle(std::uint32_t max_ms) {
     if (on_timer_thread()) return true;
-    if (!in_pass()) return true;
+    // The caller has just cleared RT_TIMER_DECODES or raised the hold-off count; this
+    // read-modify-write publishes that to the next pass (see the timer thread's loop).
+    if (g_in_pass.fetch_or(0, std::memory_order_acq_rel) == 0) return true;
     std::unique_lock lk(g_idle_mutex);
     return g_idle_cv.wait_for(lk, std::chrono::milliseconds(max_ms), [] { return !in_pass(); });
 }
