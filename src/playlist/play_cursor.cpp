@@ -2,13 +2,11 @@
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "core/messages.h"
+#include "core/play_cycle.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_internal.h"
 
 namespace korvane {
-
-// The core's start of playback (the playback cycle).
-void start_playing(main_state& ms);
 
 namespace {
 

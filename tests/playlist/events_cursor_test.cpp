@@ -1,15 +1,6 @@
 // Drive events reaching the browser sides, and Enter / Ctrl+Enter on an entry.
 #include "playlist_fixture.h"
 
-namespace korvane {
-// The playback cycle's start, for a test binary without the core: what it does when no file
-// is open (ask start_song to search a song).
-[[gnu::weak]] void start_playing(main_state& ms) {
-    set_bits(cfg::PlayControl, PC_START_PENDING | PC_START_OUTPUT);
-    ms.change_request.store(CR_SEARCHING);
-}
-}  // namespace korvane
-
 namespace korvane::test {
 namespace {
 

@@ -5,11 +5,6 @@
 
 #include "playlist_fixture.h"
 
-namespace korvane {
-// The scheduler defines the runtime flags; until it is linked in, the tests bring their own.
-[[gnu::weak]] std::atomic<std::uint32_t> runtime_flags{0};
-}  // namespace korvane
-
 namespace korvane::test {
 namespace {
 
