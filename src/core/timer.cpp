@@ -284,15 +284,16 @@ void apply_modify(slot& s, std::int64_t flags, std::int64_t period) {
     }
 }
 
-// After a call: find the slot again and remove it unless it is periodic.
-void finish_call(int index, std::uint64_t epoch, bool event_entry) {
+// After a call: find the slot again and remove it unless it is periodic. `mark` tells the
+// ordinary scheduler's callers that something ran (event entries and entries of period 0).
+void finish_call(int index, std::uint64_t epoch, bool event_entry, bool mark = true) {
     --t_calls_on_this_thread;
     std::lock_guard lk(g_table.mutex);
     --g_table.calls_in_progress;
     if (g_table.epoch != epoch || index >= g_table.capacity) return;  // torn down meanwhile
     slot& s = slot_at(index);
     if (!s.function) return;
-    if (event_entry || s.period == 0) raise_event(EV_TIMER_CALLED);
+    if (mark && (event_entry || s.period == 0)) raise_event(EV_TIMER_CALLED);
     if (!(s.flags & TIMER_PERIODIC) && !s.own)
         s.clear();
     else
@@ -357,7 +358,7 @@ void run_entries(run_kind kind, std::uint32_t snapshot, const scheduler_hooks& h
         if (!fn) return;
         ++t_calls_on_this_thread;
         fn(data);
-        finish_call(index, epoch, event_entry);
+        finish_call(index, epoch, event_entry, kind == run_kind::ordinary);
         ++index;
     }
 }
@@ -379,13 +380,20 @@ std::atomic<int> g_hold_count{0};
 std::mutex g_idle_mutex;
 std::condition_variable g_idle_cv;
 
-bool in_pass() { return runtime_flags.load(std::memory_order_seq_cst) & RT_TIMER_IN_PASS; }
+// The handshake runs on its own word, mirrored into RT_TIMER_IN_PASS for everyone else, so that
+// code rewriting the runtime flags wholesale cannot break it.
+std::atomic<int> g_in_pass{0};
+bool in_pass() { return g_in_pass.load(std::memory_order_acquire) != 0; }
 
 void timer_thread_body(const std::atomic<bool>& stop) {
     g_timer_thread_id.store(std::this_thread::get_id(), std::memory_order_release);
     while (!stop.load(std::memory_order_acquire)) {
         // Published before the hold-off count is read, and a holder raises the count before it
         // reads this bit: one of the two always sees the other.
+        // A read-modify-write, like the waiter's look in timer_wait_idle: whichever comes second
+        // sees the first, so either the waiter waits for this pass or this pass sees the
+        // waiter's RT_TIMER_DECODES clearing and hold-off count.
+        g_in_pass.exchange(1, std::memory_order_acq_rel);
         runtime_flags.fetch_or(RT_TIMER_IN_PASS, std::memory_order_seq_cst);
         g_pass_start_tick.store(ticks_now(), std::memory_order_relaxed);
         const auto h = hooks();
@@ -393,15 +401,16 @@ void timer_thread_body(const std::atomic<bool>& stop) {
             return !stop.load(std::memory_order_acquire) && g_hold_count.load(std::memory_order_seq_cst) == 0;
         };
         if (may_pass()) {
-            if (!h->timer_pass_allowed) {
+            // One pass at every wake-up (its entries find out whether the card has room),
+            // then more back to back while the output allows them.
+            do {
                 timer_thread_pass();
-            } else {
-                while (may_pass() && h->timer_pass_allowed()) timer_thread_pass();
-            }
+            } while (h->timer_pass_allowed && may_pass() && h->timer_pass_allowed());
         }
         {
             std::lock_guard lk(g_idle_mutex);
             runtime_flags.fetch_and(~RT_TIMER_IN_PASS, std::memory_order_seq_cst);
+            g_in_pass.store(0, std::memory_order_release);
         }
         g_idle_cv.notify_all();
         platform::sleep_ms(TIMER_THREAD_IDLE_MS);
@@ -634,7 +643,9 @@ bool on_timer_thread() {
 
 bool timer_wait_idle(std::uint32_t max_ms) {
     if (on_timer_thread()) return true;
-    if (!in_pass()) return true;
+    // The caller has just cleared RT_TIMER_DECODES or raised the hold-off count; this
+    // read-modify-write publishes that to the next pass (see the timer thread's loop).
+    if (g_in_pass.fetch_or(0, std::memory_order_acq_rel) == 0) return true;
     std::unique_lock lk(g_idle_mutex);
     return g_idle_cv.wait_for(lk, std::chrono::milliseconds(max_ms), [] { return !in_pass(); });
 }

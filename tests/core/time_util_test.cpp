@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <random>
-#include <regex>
 #include <string>
 
 #include "platform/clock.h"
@@ -172,7 +171,15 @@ std::string run_date() {
 }
 
 TEST(TimeFormat, NowStampAgreesWithTheDateTool) {
-    const std::regex shape(R"(^\d{4}\.\d{2}\.\d{2}_\d{2}-\d{2}-\d{2}$)");
+    // "dddd.dd.dd_dd-dd-dd"
+    auto shaped = [](const std::string& s) {
+        const std::string pattern = "dddd.dd.dd_dd-dd-dd";
+        if (s.size() != pattern.size()) return false;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (pattern[i] == 'd' ? (s[i] < '0' || s[i] > '9') : s[i] != pattern[i]) return false;
+        }
+        return true;
+    };
     // The second may turn between the two readings; a few tries settle it.
     std::string mine, theirs;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -180,7 +187,7 @@ TEST(TimeFormat, NowStampAgreesWithTheDateTool) {
         theirs = run_date();
         if (mine == theirs) break;
     }
-    EXPECT_TRUE(std::regex_match(mine, shape)) << mine;
+    EXPECT_TRUE(shaped(mine)) << mine;
     EXPECT_EQ(mine, theirs);
     // The packed forms tell the same time.
     const std::uint64_t both = local_datetime_packed();

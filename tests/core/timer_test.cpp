@@ -452,8 +452,10 @@ TEST_F(TimerTest, ThreadPassesRunThreadEntriesAndNestAtMostSeven) {
     for (int& d : data) timer_add(nester, &d, TIMER_PERIODIC | TIMER_THREAD, 0);
     timer_add(fn_a, nullptr, TIMER_PERIODIC, 0);                            // ordinary
     timer_add(fn_b, nullptr, TIMER_PERIODIC | TIMER_THREAD | TIMER_EVENT, 1);  // event: not a pass entry
+    scheduler_events.store(0);
     timer_thread_pass();
     EXPECT_EQ(g_max_depth, 7);
+    EXPECT_EQ(scheduler_events.load(), 0u) << "passes leave the event word alone";
     EXPECT_EQ(g_log.count[1], 0);
     EXPECT_EQ(g_log.count[2], 0);
     timer_run_due();

@@ -78,6 +78,7 @@ TEST_F(TimerThreadTest, TableGrowsWhileTimersRun) {
         const std::uint32_t flags = TIMER_PERIODIC | (n % 2 ? std::uint32_t{TIMER_THREAD} : 0u);
         index[n] = timer_add(count_call, &counters[n], flags, 0);
         ASSERT_GE(index[n], 0);
+        if (n % 8 == 0) std::this_thread::sleep_for(300us);  // let the runs interleave with growth
     }
     EXPECT_EQ(timer_capacity(), 384);
     EXPECT_TRUE(wait_for([&] {
@@ -93,6 +94,7 @@ TEST_F(TimerThreadTest, TableGrowsWhileTimersRun) {
     stop.store(true);
     runner.join();
     reader.join();
+    timer_shutdown();  // before the counters go
     std::printf("ordinary runs while growing: %d\n", runs.load());
 }
 
@@ -243,6 +245,8 @@ TEST_F(TimerThreadTest, WaitIdleAndHoldOffAreARealHandshake) {
     EXPECT_NE(runtime_flags.load() & RT_TIMER_IN_PASS, 0u);
     EXPECT_FALSE(on_timer_thread());
     EXPECT_FALSE(timer_wait_idle(20)) << "bounded: gives up while the pass lasts";
+    runtime_flags.store(0);  // someone copying the configuration over the runtime word
+    EXPECT_FALSE(timer_wait_idle(5)) << "the handshake does not depend on that word";
 
     std::atomic<int> waited{-1};
     std::atomic<bool> saw_done{false};
@@ -264,10 +268,13 @@ TEST_F(TimerThreadTest, WaitIdleAndHoldOffAreARealHandshake) {
     runtime_flags.fetch_or(RT_TIMER_DECODES);
     timer_add(watcher, nullptr, TIMER_THREAD | TIMER_PERIODIC, 0);
     ASSERT_TRUE(wait_for([] { return g_watch_calls.load() >= 3; }));
+    std::chrono::nanoseconds hold_total{0};
     for (int round = 0; round < 5; ++round) {
         int calls = 0;
         {
+            const auto t0 = std::chrono::steady_clock::now();
             timer_hold_off hold;
+            hold_total += std::chrono::steady_clock::now() - t0;
             EXPECT_TRUE(hold.idle());
             EXPECT_EQ(runtime_flags.load() & RT_TIMER_DECODES, 0u);
             g_held.store(true);
@@ -280,6 +287,8 @@ TEST_F(TimerThreadTest, WaitIdleAndHoldOffAreARealHandshake) {
         EXPECT_TRUE(wait_for([&] { return g_watch_calls.load() > calls; })) << "passes resume";
     }
     EXPECT_EQ(g_violations.load(), 0);
+    std::printf("timer_hold_off took %.1f us on average\n",
+                std::chrono::duration<double, std::micro>(hold_total).count() / 5);
 
     g_self_hold = 0;
     timer_add(self_holder, nullptr, TIMER_THREAD, 0);
@@ -303,6 +312,7 @@ TEST_F(TimerThreadTest, PassesRunBackToBackWhileAllowed) {
     ASSERT_TRUE(timer_thread_start());
     EXPECT_TRUE(wait_for([&] { return allowed_left.load() < 0; }));
     EXPECT_TRUE(wait_for([&] { return calls.load() >= 150; })) << calls.load();
+    timer_shutdown();
     std::printf("thread entry calls in allowed passes: %d\n", calls.load());
 }
 
