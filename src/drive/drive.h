@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "drive/drive_events.h"
 #include "drive/path.h"
 #include "drive/text_convert.h"
 
@@ -98,22 +99,6 @@ enum drive_command : std::uint32_t {
     DRVCMD_GET_PROGRAM_NAME = 0x1006051,
 };
 
-// Events a handler sends through the registered callback.
-enum drive_event : std::uint32_t {
-    DRVEV_LIST_CHANGED = 0x1007000,
-    DRVEV_RELOAD_LIST = 0x1007001,
-    DRVEV_ENTRY_CHANGED = 0x1007010,
-    DRVEV_ENTRY_ADD = 0x1007020,
-    DRVEV_ENTRY_ADD_IN_DIR = 0x1007021,
-    DRVEV_ENTRY_REMOVE = 0x1007025,
-    DRVEV_ENTRY_RENAME = 0x1007030,
-    DRVEV_ENTRY_SIZE = 0x1007032,
-    DRVEV_ENTRY_LENGTH = 0x1007034,
-    DRVEV_ENTRY_POSITION = 0x1007038,
-    DRVEV_TAG_BASE = 0x1007040,  // + tag number 0-15; DRVEV_TAG_BASE itself carries "StreamTitle"
-    DRVEV_TAG_LAST = 0x100704F,
-};
-
 // Results of this layer.
 enum drive_result : int {
     DRV_ERR_MISSING = -1,        // no handler or argument; ioctl: no handler data
@@ -131,14 +116,6 @@ enum drive_result : int {
     DRV_ERR_OPEN = -400,
     DRV_ERR_ABORTED = -426,
 };
-// Answers of the drive-event callback.
-inline constexpr int DRVEV_UNKNOWN = -301;
-inline constexpr int DRVEV_NO_SIDE = -302;
-
-// The drive-event callback: (value given at registration, event, entry name, argument).
-// Returns 0 when it acted, DRVEV_UNKNOWN or DRVEV_NO_SIDE.
-using drive_event_callback = int (*)(void* value, std::uint32_t event, std::string_view name,
-                                     std::intptr_t argument);
 // The receiver that drv_mount registers with every mounted drive (the playlist's).
 void drv_set_event_receiver(drive_event_callback receiver);
 drive_event_callback drv_event_receiver();

@@ -279,12 +279,12 @@ TEST_F(DriveLayer, VolumeFactsAgreeWithTheSystem) {
 struct fake_virtual {
     static inline std::string opened;
     static inline drive_event_callback cb = nullptr;
-    static inline void* cb_value = nullptr;
+    static inline mounted_drive* cb_value = nullptr;
     static int ioctl(void*, std::uint32_t cmd, void* arg, void* arg2) {
         if (cmd == DRVCMD_GET_NAME_ENCODING) return TE_CODEPAGE;
         if (cmd == DRVCMD_SET_EVENT_CALLBACK) {
             cb = reinterpret_cast<drive_event_callback>(arg);
-            cb_value = arg2;
+            cb_value = static_cast<mounted_drive*>(arg2);
             return 0;
         }
         return DRV_ERR_NO_OPERATION;
@@ -311,8 +311,8 @@ const drive_handler FAKE_VIRTUAL = {"FAKEVIRT", 0x2, fake_virtual::ioctl, fake_v
                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fake_virtual::open,
                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-int event_seen(void* value, std::uint32_t event, std::string_view name, std::intptr_t arg) {
-    return (value != nullptr && event == DRVEV_ENTRY_SIZE && name == "x" && arg == 42) ? 0 : DRVEV_UNKNOWN;
+int event_seen(mounted_drive* value, std::uint32_t event, std::string_view name, const drive_event_arg& arg) {
+    return (value != nullptr && event == DRVEV_ENTRY_SIZE && name == "x" && arg.number == 42) ? 0 : DRVEV_UNKNOWN;
 }
 
 TEST_F(DriveLayer, NamesAreConvertedAtTheDriveBoundary) {
@@ -326,7 +326,7 @@ TEST_F(DriveLayer, NamesAreConvertedAtTheDriveBoundary) {
     // The registered callback carries the mounted drive back.
     ASSERT_NE(fake_virtual::cb, nullptr);
     EXPECT_EQ(fake_virtual::cb_value, v);
-    EXPECT_EQ(fake_virtual::cb(fake_virtual::cb_value, DRVEV_ENTRY_SIZE, "x", 42), 0);
+    EXPECT_EQ(fake_virtual::cb(fake_virtual::cb_value, DRVEV_ENTRY_SIZE, "x", drive_event_arg{42, {}}), 0);
     drive_search s;
     ASSERT_EQ(s.first(nullptr, "0:/\xC3\xA9t\xC3\xA9/*.*"), 0);
     EXPECT_EQ(fake_virtual::opened, "0:/\xE9t\xE9/*.*");
