@@ -619,16 +619,14 @@ int load(main_state* ms, play_frame* f) {
     const std::int32_t pb = get(cfg::Prebuffertype);
     bool ring = (pb & (PBT_WHOLE_FILE | PBT_RING)) != 0;
     if ((pb & PBT_WHOLE_FILE) && !is_stream(f)) {
-        const whole_result r = load_whole(ms, f);
-        if (r == whole_result::loaded) {
-            ring = (pb & PBT_RING) != 0;
-        }
+        load_whole(ms, f);
     }
-    if (ring && type_of(f) != BF_TYPE_WHOLE) {
-        if (!ms || !buffer_alloc(*ms, *f, configured_blocks())) return 0;
+    if (type_of(f) == BF_TYPE_WHOLE) {
+        // Loaded whole. A ring wanted as well is not made here: turning this buffer into a
+        // smaller ring would throw the loaded song away.
     } else if (ring) {
-        if (ms) buffer_alloc(*ms, *f, configured_blocks());
-    } else if (type_of(f) != BF_TYPE_WHOLE) {
+        if (!ms || !buffer_alloc(*ms, *f, configured_blocks())) return 0;
+    } else {
         f->buffer_flags.store((flags_of(f) & (KEEP_ON_RETYPE | PRELOAD_BITS)) | BF_FILL_IDLE, std::memory_order_release);
     }
     f->pending_seek = -1;

@@ -276,7 +276,9 @@ TEST_F(Readahead, EdgeCasesOfTheRing) {
 TEST_F(Readahead, WholeFileEndAndBackwardStreamSeek) {
     const std::string small = make_file("small.bin", 1000, 3);
     fake_drive::install({});
-    put(cfg::Prebuffertype, PBT_WHOLE_FILE);
+    // A ring asked for as well does not throw the loaded song away.
+    put(cfg::Prebuffertype, PBT_WHOLE_FILE | PBT_RING);
+    put(cfg::Bufferblocks, 32);
     play_frame& f = ms.frames[0];
     ASSERT_EQ(open(f, "fake:" + small), 1);
     ASSERT_EQ(f.buffer_flags.load() & (BF_TYPE_MASK | BF_FILL_IDLE), BF_TYPE_WHOLE | BF_FILL_IDLE);
