@@ -28,7 +28,7 @@ struct config_state {
     bool sections_initialised = false;
     std::int32_t file_displaymode = 0;
     std::int32_t file_playcontrol = 0;
-    main_state* ms = nullptr;
+    config_core core;
     config_hooks hooks;
 };
 
@@ -48,14 +48,12 @@ void console(std::string_view line) {
     }
 }
 
-playlist_side* first_side(main_state& ms) { return ms.sides.empty() ? nullptr : ms.sides.front().get(); }
-
-// The first browser side's mode word, where it exists; recorded for the playlist otherwise.
-void side_mode_set(main_state& ms, std::uint32_t value) {
-    if (playlist_side* s = first_side(ms)) s->mode = value;
+// The first browser side's mode word, where the side exists.
+void side_mode_set(const config_core& c, std::uint32_t value) {
+    if (c.first_side) c.first_side->mode = value;
 }
-void side_mode_clear(main_state& ms, std::uint32_t bits) {
-    if (playlist_side* s = first_side(ms)) s->mode &= ~bits;
+void side_mode_clear(const config_core& c, std::uint32_t bits) {
+    if (c.first_side) c.first_side->mode &= ~bits;
 }
 
 void split_list(const std::string& text, std::vector<std::string>& out) {
@@ -94,9 +92,22 @@ bool section_has_lines(int id) { return cs().doc.section_present(id); }
 void config_set_hooks(config_hooks hooks) { cs().hooks = std::move(hooks); }
 config_hooks& config_get_hooks() { return cs().hooks; }
 
-int config_init(int argc, const char* const* argv, main_state& ms) {
+config_core config_core_of(main_state& ms) {
+    config_core c;
+    c.first_side = ms.sides.empty() ? nullptr : ms.sides.front().get();
+    c.seek_frames = &ms.seek_frames;
+    c.crossfade = ms.crossfade;
+    c.run_state = &ms.run_state;
+    return c;
+}
+
+int config_init(int argc, const char* const* argv, main_state& ms) { return config_init(argc, argv, config_core_of(ms)); }
+int config_check(main_state& ms) { return config_check(config_core_of(ms)); }
+int config_apply(main_state& ms, int argc, const char* const* argv) { return config_apply(config_core_of(ms), argc, argv); }
+
+int config_init(int argc, const char* const* argv, const config_core& ms) {
     config_state& s = cs();
-    s.ms = &ms;
+    s.core = ms;
     s.args = cmdline_collect(argc, argv);
     s.cmd = cmdline_result{};
     s.doc = ini_document{};
@@ -131,7 +142,7 @@ int config_init(int argc, const char* const* argv, main_state& ms) {
     ExtInfoListName = "!FILESS";
     VideoOutName = "AUTO";
     CodePage = "CP1252";
-    ms.seek_frames = 50;
+    if (ms.seek_frames) *ms.seek_frames = 50;
     return 0;
 }
 
@@ -168,10 +179,10 @@ int cmdline_parse() {
     return 0;
 }
 
-int config_check(main_state& ms) {
+int config_check(const config_core& ms) {
     using namespace cfg;
     config_state& s = cs();
-    s.ms = &ms;
+    s.core = ms;
     // 1. Requests that print and end the run.
     if (s.cmd.help) put(ConfigActions, get(ConfigActions) | CA_USAGE);
     if (s.cmd.version) {
@@ -304,8 +315,8 @@ int config_check(main_state& ms) {
                 config_state& c = cs();
                 if (c.hooks.timed_exit)
                     c.hooks.timed_exit();
-                else if (c.ms)
-                    c.ms->run_state.store(RUN_END, std::memory_order_release);
+                else if (c.core.run_state)
+                    c.core.run_state->store(RUN_END, std::memory_order_release);
             });
         }
         // 16.
@@ -333,7 +344,7 @@ int config_check(main_state& ms) {
         put(DesktopmodeP, get(Desktopmode));
     }
     // The core's copies.
-    ms.seek_frames = get(SeekFrames);
+    if (ms.seek_frames) *ms.seek_frames = get(SeekFrames);
     if (ms.crossfade) {
         crossfade_settings& c = *ms.crossfade;
         c.use_crossfade = get(UseCrossfade);
@@ -412,7 +423,7 @@ int ini_seed_default(const std::string& home) {
 
 std::string_view ini_default_text() { return kDefaultIni; }
 
-int config_apply(main_state& ms, int argc, const char* const* argv) {
+int config_apply(const config_core& ms, int argc, const char* const* argv) {
     config_init(argc, argv, ms);
     if (cmdline_run_saves(cs().args)) ini_seed_default(config_home());
     ini_load();

@@ -6,6 +6,7 @@
 // Start-up (step 3):   int rc = config_apply(ms, argc, argv); if (rc != 0) exit_program(rc);
 // After the output:    ini_init_sections();                  (step 6)
 // Exit (step 6):       config_exit(code);                    (every exit path)
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,19 @@
 namespace korvane {
 
 struct main_state;
+struct playlist_side;
+struct crossfade_settings;
+
+// The parts of the core's records that the configuration layer sets: the first browser
+// side's mode word, the seek step, the crossfade record and the run state (timed stop).
+// Any of them may be absent.
+struct config_core {
+    playlist_side* first_side = nullptr;
+    std::int32_t* seek_frames = nullptr;
+    crossfade_settings* crossfade = nullptr;
+    std::atomic<std::int32_t>* run_state = nullptr;
+};
+config_core config_core_of(main_state& ms);
 
 // config_apply's answer: go on, or end with code 15 (the usage text or a list was printed).
 enum config_result : int { CONFIG_CONTINUE = 0, CONFIG_EXIT = 15 };
@@ -45,9 +59,11 @@ config_hooks& config_get_hooks();
 
 // The steps, in the order start-up calls them.
 int config_init(int argc, const char* const* argv, main_state& ms);
+int config_init(int argc, const char* const* argv, const config_core& core);
 int ini_load();
 int cmdline_parse();
 int config_check(main_state& ms);
+int config_check(const config_core& core);
 int ini_init_sections();
 // Exit, normal paths only (code 0 or above 15).
 int ini_save();
@@ -59,6 +75,7 @@ void ini_free();
 // save), the file, the command line and the consistency pass; prints the usage text,
 // --help and --version. Returns CONFIG_CONTINUE or CONFIG_EXIT.
 int config_apply(main_state& ms, int argc, const char* const* argv);
+int config_apply(const config_core& core, int argc, const char* const* argv);
 // Exit handler step 6: for code 0 and codes from 16 up ini_save; then for every code
 // ini_close_sections and ini_free.
 void config_exit(int code);

@@ -267,9 +267,18 @@ std::string ini_build_saved(const ini_document& doc) {
         out += ini_format_value(row, line.value_width);
         copied = line.value_begin + line.value.size();
     }
-    const ini_line& last = lines.back();
-    out.append(all.substr(copied, last.next - copied));
-    copied = last.next;
+    // Added rows go after the section's last key line (right after the header when it has
+    // none), so that they stay inside the part of the file that the next run reads.
+    std::size_t insert_at = doc.sections[SEC_GLOBAL].offset;
+    bool need_eol = false;
+    for (const ini_line& line : lines) {
+        if (line.has_key) {
+            insert_at = line.next;
+            need_eol = line.next == line.end;
+        }
+    }
+    out.append(all.substr(copied, insert_at - copied));
+    copied = insert_at;
     // The line end of the added lines follows the file's own.
     std::string_view eol = "\r\n";
     for (const ini_line& l : doc.lines) {
@@ -278,7 +287,6 @@ std::string ini_build_saved(const ini_document& doc) {
             break;
         }
     }
-    bool need_eol = last.next == last.end;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (seen[r] || !(rows[r].flags & IV_SAVE)) continue;
         if (need_eol) {
