@@ -270,11 +270,15 @@ std::string ini_build_saved(const ini_document& doc) {
     // Added rows go after the section's last key line (right after the header when it has
     // none), so that they stay inside the part of the file that the next run reads.
     std::size_t insert_at = doc.sections[SEC_GLOBAL].offset;
-    bool need_eol = false;
+    // The last line of a file may end without a line end, or in a lone CR that only needs
+    // its LF.
+    bool missing_eol = false;
+    bool lone_cr = false;
     for (const ini_line& line : lines) {
         if (line.has_key) {
             insert_at = line.next;
-            need_eol = line.next == line.end;
+            lone_cr = line.next > line.end && all[line.next - 1] == '\r';
+            missing_eol = line.next == line.end;
         }
     }
     out.append(all.substr(copied, insert_at - copied));
@@ -289,9 +293,12 @@ std::string ini_build_saved(const ini_document& doc) {
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (seen[r] || !(rows[r].flags & IV_SAVE)) continue;
-        if (need_eol) {
+        if (lone_cr) {
+            out += '\n';
+            lone_cr = false;
+        } else if (missing_eol) {
             out += eol;
-            need_eol = false;
+            missing_eol = false;
         }
         std::string name(rows[r].name);
         if (name.size() < 13) name.append(13 - name.size(), ' ');
