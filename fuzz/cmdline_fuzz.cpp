@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!cur.empty()) args.push_back(cur);
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    config_set_hooks(config_hooks{.console_line = [](std::string_view) {}});
+    config_hooks quiet;
+        quiet.console_line = [](std::string_view) {};
+        config_set_hooks(quiet);
     config_init(static_cast<int>(argv.size()), argv.data(), config_core{});
     cmdline_parse();
     const cmdline_result& r = config_cmdline();
