@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,9 @@
 #include "config/config.h"
 
 namespace {
+
+// Wall time per iteration of each benchmark, for the ratio printed at the end.
+double g_ours_us = 0, g_peer_us = 0;
 
 struct bench_home {
     std::string dir;
@@ -35,6 +39,7 @@ void BM_IniLoadSave(benchmark::State& state) {
     bench_home h;
     const char* argv[] = {"korvane"};
     int flip = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         korvane::config_init(1, argv, korvane::config_core{});
         korvane::ini_load();
@@ -43,6 +48,8 @@ void BM_IniLoadSave(benchmark::State& state) {
         korvane::put(korvane::cfg::SoundVolume, (flip ^= 1) ? 90 : 100);  // every save writes
         korvane::config_exit(0);
     }
+    g_ours_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+                static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_IniLoadSave)->Unit(benchmark::kMicrosecond);
 
@@ -51,6 +58,7 @@ void BM_PeerReadWriteRename(benchmark::State& state) {
     bench_home h;
     const std::string path = h.dir + "/KORVANE.INI";
     const std::string tmp = h.dir + "/.tmp";
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream ss;
@@ -63,9 +71,19 @@ void BM_PeerReadWriteRename(benchmark::State& state) {
         std::fclose(f);
         std::rename(tmp.c_str(), path.c_str());
     }
+    g_peer_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+                static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PeerReadWriteRename)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_peer_us > 0)
+        std::printf("load+save of a 768-line file: %.1f us; peer read+write+fsync+rename: %.1f us; ratio %.2f\n",
+                    g_ours_us, g_peer_us, g_ours_us / g_peer_us);
+    return 0;
+}
