@@ -1,13 +1,311 @@
 #include "core/lifecycle.h"
 
-#include <cstdlib>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "config/settings.h"
+#include "core/exit_table.h"
+#include "core/main_state.h"
+#include "core/messages.h"
+#include "core/play_cycle.h"
+#include "core/seek.h"
+#include "core/timer.h"
+#include "input/input.h"
+#include "mixer/mixer.h"
+#include "output/output.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+#include "platform/system_actions.h"
 
 namespace korvane {
 
-int korvane_main(int, char**) { return 0; }
+namespace {
 
-void exit_program(int code) { std::_Exit(code); }
+constexpr std::array<int, 4> kQuitSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
-void exit_request(main_state&, int) {}
+output_info g_output;
+platform::SignalWatcher g_signals;
+std::atomic<bool> g_exiting{false};
+std::string g_start_dir;
+std::vector<std::string> g_start_args;
+
+// The playing name for the crash handler: written by the playback thread, read by a signal
+// handler, so it is a fixed buffer published with a release store of its length.
+char g_playing_name[904];
+std::atomic<std::size_t> g_playing_len{0};
+
+int code_for_signal(int signo) {
+    switch (signo) {
+        case SIGABRT: return EXIT_ABNORMAL;
+        case SIGILL: return EXIT_ILLEGAL;
+        case SIGFPE: return EXIT_FLOATING_POINT;
+        case SIGSEGV:
+        case SIGBUS: return EXIT_ACCESS;
+        case SIGTERM: return EXIT_TERMINATE;
+        case SIGQUIT: return EXIT_CTRL_BREAK;
+        default: return EXIT_NORMAL;
+    }
+}
+
+// Async-signal-safe: only write(2) and a fixed buffer.
+void print_exit_lines_raw(int code) {
+    const exit_row* row = exit_table_row(code);
+    if (!row) return;
+    const std::size_t len = g_playing_len.load(std::memory_order_acquire);
+    if (row->name_first && len > 0) {
+        platform::write_all_raw(STDOUT_FILENO, g_playing_name, len);
+        platform::write_all_raw(STDOUT_FILENO, "\n", 1);
+    }
+    if (!row->message.empty()) {
+        platform::write_all_raw(STDOUT_FILENO, row->message.data(), row->message.size());
+        platform::write_all_raw(STDOUT_FILENO, "\n", 1);
+    }
+}
+
+int on_crash(int signo) {
+    const int code = code_for_signal(signo);
+    print_exit_lines_raw(code);
+    return code;
+}
+
+void on_quit_signal(int signo) {
+    main_state& ms = the_main_state();
+    if (signo == SIGINT || signo == SIGHUP) {
+        // A normal quit: the play loop ends and main runs the exit handler with 0.
+        ms.run_state.store(RUN_END, std::memory_order_release);
+        return;
+    }
+    exit_program(code_for_signal(signo));
+}
+
+void cycle_thread_fn(void* data) {
+    auto& ms = *static_cast<main_state*>(data);
+    if (runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES)
+        main_cycle(ms);
+    else
+        platform::sleep_ms(10);
+}
+
+void cycle_thread_always(void* data) { main_cycle(*static_cast<main_state*>(data)); }
+
+void scheduler_thread_fn(void* data) {
+    auto& ms = *static_cast<main_state*>(data);
+    if ((runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) &&
+        !ms.song_start_in_progress.load(std::memory_order_acquire))
+        timer_run_due();
+}
+
+// On the scheduler thread these run beside the cycle: they wait for its pass to end.
+void seek_entry(void* data) {
+    auto& ms = *static_cast<main_state*>(data);
+    std::unique_lock lock(ms.song_mutex, std::try_to_lock);
+    if (lock.owns_lock()) seek_handler(ms);
+}
+void song_change_entry(void* data) {
+    auto& ms = *static_cast<main_state*>(data);
+    std::unique_lock lock(ms.song_mutex, std::try_to_lock);
+    if (lock.owns_lock() && ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING) song_change_control(ms);
+}
+
+void create_sides(main_state& ms) {
+    ms.sides.clear();
+    for (int panel = 0; panel < 2; ++panel) {
+        auto side = std::make_unique<playlist_side>();
+        side->panel = panel;
+        side->owner = &ms;
+        ms.sides.push_back(std::move(side));
+    }
+    ms.sides[0]->mode = SM_DIRECTORY;
+    ms.sides[0]->other_side = ms.sides[1].get();
+    ms.sides[1]->other_side = ms.sides[0].get();
+    ms.side_count = 2;
+    ms.editor_side = ms.sides[0].get();
+    ms.list_side = ms.sides[1].get();
+    ms.play_side = ms.list_side;
+}
+
+void fill_list_side(main_state& ms) {
+    playlist_side& side = *ms.list_side;
+    for (const std::string& arg : g_start_args) {
+        playlist_entry* e = side_new_entry(side);
+        if (!e) exit_program(EXIT_NO_MEMORY);
+        e->filename = arg;
+    }
+    side.first_song = 0;
+    side.cursor = 0;
+}
+
+void parse_command_line(int argc, char** argv) {
+    g_start_args.clear();
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] != '\0') continue;
+        g_start_args.emplace_back(argv[i]);
+    }
+}
+
+bool has_playable(const main_state& ms) {
+    for (const auto& side : ms.sides)
+        for (const playlist_entry& e : side->entries)
+            if ((e.filetype == 0 || e.filetype >= FT_PLAYABLE_MIN) && input_is_playable(e.filename)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string>& start_arguments() { return g_start_args; }
+
+void lifecycle_note_playing(std::string_view filename) {
+    // Shown on a terminal after a crash: cleaned and bounded first.
+    const std::string clean = sanitize_message(filename, 900);
+    g_playing_len.store(0, std::memory_order_release);
+    std::memcpy(g_playing_name, clean.data(), clean.size());
+    g_playing_len.store(clean.size(), std::memory_order_release);
+}
+
+int exit_code_for(int code, std::uint32_t frame_num, std::uint32_t all_frames) {
+    if (code != EXIT_NORMAL || all_frames == 0) return code;
+    const std::uint64_t pct = std::uint64_t{frame_num} * 100 / all_frames;
+    return EXIT_PERCENT_BASE + static_cast<int>(std::min<std::uint64_t>(pct, 100));
+}
+
+void exit_request(main_state& ms, int kind) {
+    if (kind == 1)
+        ms.quit_shutdown = shutdown_choice::cancel;
+    else if (kind == 2)
+        ms.quit_shutdown = shutdown_choice::power_off;
+    ms.run_state.store(RUN_END, std::memory_order_release);
+}
+
+void exit_program(int code) {
+    if (g_exiting.exchange(true, std::memory_order_acq_rel)) {
+        // Someone else is already ending the process; wait for it.
+        for (;;) pause();
+    }
+    main_state& ms = the_main_state();
+    // 1-2: stop the sound and take decoding off the output timer thread
+    raise_event(EV_EXITING);
+    if (ms.output) output_stop(*ms.output);
+    timer_thread_release();
+    ms.run_state.store(RUN_END, std::memory_order_release);
+    // 3
+    if (!g_start_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::current_path(g_start_dir, ec);
+    }
+    // 4
+    const play_frame* f = ms.current_frame;
+    const int final_code =
+        f ? exit_code_for(code, f->frame_num.load(std::memory_order_acquire), f->all_frames.load(std::memory_order_acquire))
+          : code;
+    // Threads end before anything they use is freed.
+    timer_shutdown();
+    // 5
+    if (ms.output) output_close_all(*ms.output);
+    // 7
+    if (final_code < EXIT_PERCENT_BASE && get(cfg::Displaymode) != 0) print_exit_lines_raw(final_code);
+    if (ms.current_frame) {
+        input_deinit_all(ms);
+        for (auto& fr : ms.frames) {
+            fr.buffer.clear();
+            fr.buffer.shrink_to_fit();
+        }
+    }
+    std::fflush(stdout);
+    // 9: power off, unless the quit chose not to
+    const bool power_off = ms.quit_shutdown != shutdown_choice::cancel &&
+                           (has_bits(cfg::ProgramCntrl, PCN_SHUTDOWN_AT_END) ||
+                            ms.quit_shutdown == shutdown_choice::power_off);
+    if (power_off) platform::system_actions().power_off();
+    // 10
+    std::_Exit(final_code);
+}
+
+int player_prepare(main_state& ms, output_info& out) {
+    // An output is active when any of the low four bits of Outmode is set.
+    const bool output_active = (get(cfg::Outmode) & 0xF) != 0;
+    // 5
+    if (output_active) {
+        if (const int r = output_select(out); r != 0) return r;
+    }
+    // 7-9
+    put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
+    input_init_all(ms);
+    // 13
+    if (ms.list_side && ms.list_side->count() == 0) fill_list_side(ms);
+    if (!has_playable(ms)) return EXIT_NO_FILES;
+    // 18
+    if (!output_active) return EXIT_DONE;
+    // 16
+    scheduler_hooks hooks;
+    hooks.main_state = &ms;
+    hooks.cycle_may_sleep = [&ms] { return cycle_may_sleep(ms); };
+    hooks.run_state = &ms.run_state;
+    // The output timer thread runs passes back to back while the card has room and the
+    // decoder delivers (its decoding entry marks the card full when it is).
+    hooks.timer_pass_allowed = [&ms, &out] {
+        return out.running() && !out.has_status(OS_FULL) && ms.decoder_status.load(std::memory_order_acquire) == 0;
+    };
+    scheduler_set_hooks(std::move(hooks));
+    ms.new_entry = {ms.play_side, ms.play_side->cursor};
+    ms.change_request.store(CR_NONE);
+    output_register_work(out);
+    timer_reset_all(output_needs_timer_thread(out));
+    timer_add(seek_entry, &ms, TIMER_PERIODIC, 0);
+    if (has_bits(cfg::Intsoundcfg, ISC_THREADS)) timer_add(song_change_entry, &ms, TIMER_PERIODIC, 0);
+    // Runtime bit 0 stays clear until the threads run.
+    runtime_flags.store(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_SCHED_THREAD, std::memory_order_release);
+    ms.run_state.store(RUN_START, std::memory_order_release);
+    return 0;
+}
+
+void player_loop(main_state& ms) {
+    // 17
+    if (has_bits(cfg::Intsoundcfg, ISC_THREADS)) {
+        worker_threads_start(&ms, nullptr, cycle_thread_fn, scheduler_thread_fn);
+        runtime_flags.fetch_or(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_TIMER_DECODES,
+                               std::memory_order_acq_rel);
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(10);
+    } else if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) {
+        worker_threads_start(&ms, nullptr, cycle_thread_always, nullptr);
+        runtime_flags.fetch_or(RT_TIMER_DECODES, std::memory_order_acq_rel);
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(10);
+    } else {
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) main_cycle(ms);
+    }
+}
+
+void player_wire(main_state& ms, crossfade_settings& cf, output_info& out) {
+    main_state_wire(ms, cf, &out);
+    out.owner = &ms;
+    output_defaults(out);
+    create_sides(ms);
+    play_cycle_bind(ms);
+}
+
+int korvane_main(int argc, char** argv) {
+    // 1: signals reach one orderly path; crashes only report and end
+    platform::block_signals(kQuitSignals);
+    platform::install_crash_handler(on_crash);
+    g_signals.start(kQuitSignals, on_quit_signal);
+    // 2
+    main_state& ms = the_main_state();
+    player_wire(ms, the_crossfade(), g_output);
+    // 3
+    std::error_code ec;
+    g_start_dir = std::filesystem::current_path(ec).string();
+    parse_command_line(argc, argv);
+    fill_list_side(ms);
+    if (const int r = player_prepare(ms, g_output); r != 0) exit_program(r);
+    player_loop(ms);
+    exit_program(EXIT_NORMAL);
+}
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/buffer_flags.h"
@@ -146,6 +147,10 @@ struct main_state {
     // Set while start_song runs, so the scheduler thread runs no timers meanwhile.
     std::atomic<bool> song_start_in_progress{false};
     std::atomic<int> crossfade_state{0};
+    // Song changes: held by the cycle for a pass and by the timer functions that change songs
+    // or seek when they run on the scheduler thread, so entry references and the crossfade
+    // record have one writer at a time.
+    std::recursive_mutex song_mutex;
     shutdown_choice quit_shutdown = shutdown_choice::none;
 
     play_frame& partner() { return *current_frame->partner; }

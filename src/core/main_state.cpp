@@ -1,0 +1,68 @@
+#include "core/main_state.h"
+
+#include "config/settings.h"
+#include "input/input.h"
+#include "mixer/mixer.h"
+
+namespace korvane {
+
+play_frame::play_frame() = default;
+play_frame::~play_frame() = default;
+
+void play_frame::reset_positions() {
+    frame_num.store(0, std::memory_order_release);
+    all_frames.store(1, std::memory_order_release);
+    time_sec = 0;
+    frames_played.store(0, std::memory_order_release);
+    index_start = index_end = 0;
+    index_len = 1;
+    file_type.store(0, std::memory_order_release);
+    file_size = file_pos = 0;
+    buffer_flags.store(0, std::memory_order_release);
+    get_pos = put_pos = back_bytes = ahead_bytes = 0;
+    pending_seek = -1;
+    file_handle = nullptr;
+    parser = nullptr;
+}
+
+main_state& the_main_state() {
+    static main_state ms;
+    return ms;
+}
+
+crossfade_settings& the_crossfade() {
+    static crossfade_settings cf;
+    return cf;
+}
+
+void main_state_wire(main_state& ms, crossfade_settings& cf, output_info* output) {
+    for (int i = 0; i < 3; ++i) {
+        play_frame& f = ms.frames[static_cast<std::size_t>(i)];
+        f.id = i;
+        f.reset_positions();
+        f.owner = &ms;
+        if (f.lock.word.load() == 0) soft_lock_init(&f.lock);
+    }
+    ms.frames[0].partner = &ms.frames[1];
+    ms.frames[1].partner = &ms.frames[0];
+    ms.frames[2].partner = &ms.frames[2];
+    ms.current_frame = &ms.frames[0];
+    ms.info_frame = &ms.frames[2];
+    ms.output = output;
+    ms.crossfade = &cf;
+    cf = crossfade_settings{};
+    cf.use_crossfade = get(cfg::UseCrossfade);
+    cf.out_length = get(cfg::CFoutlength);
+    cf.in_length = get(cfg::CFinlength);
+    cf.point = get(cfg::CFpoint);
+    cf.type = get(cfg::CFtype);
+    cf.limit = get(cfg::CFlimit);
+    ms.step_direction = 1;
+    ms.run_state.store(RUN_START, std::memory_order_release);
+    ms.song_loaded = 1;
+    ms.decoder_status.store(-2, std::memory_order_release);
+    ms.seek_frames = get(cfg::SeekFrames);
+    if (!ms.playing_entry) ms.playing_entry = std::make_unique<playlist_entry>();
+}
+
+}  // namespace korvane

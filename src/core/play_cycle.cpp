@@ -1,0 +1,706 @@
+#include "core/play_cycle.h"
+
+#include <algorithm>
+
+#include "config/settings.h"
+#include "core/lifecycle.h"
+#include "core/main_state.h"
+#include "core/messages.h"
+#include "core/readahead.h"
+#include "core/seek.h"
+#include "core/timer.h"
+#include "input/input.h"
+#include "mixer/mixer.h"
+#include "output/output.h"
+#include "platform/clock.h"
+
+namespace korvane {
+
+namespace {
+
+std::atomic<main_state*> g_ms{nullptr};
+
+// Timer flags of the deferred frame close: one-shot, always a new entry, marker 0x800.
+constexpr std::uint32_t kDeferredCloseFlags = TIMER_ALWAYS_NEW | TIMER_MARK_800;
+constexpr std::uint64_t kPreloadWaitMs = 10000;
+constexpr int kDecodePasses = 32;
+
+bool output_playing() { return has_bits(cfg::PlayControl, PC_PLAYING); }
+
+bool repeat_one() { return (get(cfg::PlayReplay) & 1) != 0; }
+
+bool same_file(const playlist_entry* a, const playlist_entry* b) {
+    return a && b && !a->filename.empty() && a->filename == b->filename;
+}
+
+bool crossfading(const main_state& ms) { return ms.crossfade_state.load(std::memory_order_acquire) != XF_NONE; }
+
+void close_frame_entry(void* data) { frame_close_now(*static_cast<play_frame*>(data)); }
+
+// Whether the drive asks the core to wait before preloading (a file still being read).
+bool drive_waits_for_data(play_frame&) { return false; }
+
+void preload_next(main_state& ms, play_frame& P) {
+    if (P.buffer.empty()) {
+        show_message(MSG_LINE_1, "No buffer (free memory) to preload next file!");
+        P.buffer_flags.fetch_or(BF_PRELOAD_TRIED, std::memory_order_acq_rel);
+        return;
+    }
+    const entry_ref remembered = ms.next_entry;
+    playlist_side* side = ms.play_side;
+    const std::int32_t cursor = side ? side->cursor : 0;
+    entry_ref e = ms.next_entry ? ms.next_entry : nav_select_next(ms);
+    bool ok = false;
+    if (e && e.get()) {
+        playlist_entry* pe = e.get();
+        const bool names_playing = ms.new_entry.get() && same_file(pe, ms.playing_entry.get());
+        const bool not_decoded = ((pe->filetype >> 28) & FFT_NOT_DECODED) != 0;
+        if (!names_playing && !not_decoded) {
+            frame_close_now(P);
+            ok = frame_open_entry(ms, P, e) == 0 && buffer_load(ms, P) && input_seek(P, 0) >= 0;
+        }
+    }
+    if (ok) {
+        P.buffer_flags.fetch_or(BF_PRELOADED, std::memory_order_acq_rel);
+        request_refresh(REFRESH_ALL);
+    } else {
+        P.buffer_flags.fetch_or(BF_PRELOAD_TRIED, std::memory_order_acq_rel);
+        ms.next_entry = remembered;
+    }
+    if (side) side->cursor = cursor;
+}
+
+void crossfade_step(main_state& ms, play_frame& F, play_frame& P) {
+    crossfade_settings& cf = *ms.crossfade;
+    if (cf.retry_wait > 0) {
+        const std::uint64_t now = ticks_now();
+        if (cf.wait_since == 0) cf.wait_since = now;
+        if (double(now - cf.wait_since) >= TICKS_PER_36TH) {
+            --cf.retry_wait;
+            cf.wait_since = now;
+        }
+        return;
+    }
+    const std::int64_t frame = F.frame_num.load(std::memory_order_acquire);
+    const bool side_ok = !(ms.play_side && ms.play_side->is_jukebox()) || ms.play_side->count() > 1;
+    const bool no_pause = !has_bits(cfg::PlayControl, PC_AUTOPAUSE | PC_PAUSE_REQUEST);
+    switch (ms.crossfade_state.load(std::memory_order_acquire)) {
+        case XF_NONE:
+            if (!F.is_stream() && frame >= cf.fade_out_start && side_ok && no_pause &&
+                (repeat_one() || crossfade_possible(ms, ms.next_entry ? &ms.next_entry : nullptr, true)))
+                crossfade_control(ms, XF_FADE_OUT);
+            break;
+        case XF_FADE_OUT:
+            cf.fade_out_start = static_cast<std::int32_t>(std::min<std::int64_t>(cf.fade_out_start, frame));
+            if (frame >= std::int64_t{cf.point} + cf.fade_out_start) {
+                if (side_ok && no_pause)
+                    crossfade_control(ms, XF_POINT);
+                else if (cf.fade_out_end < frame)
+                    ms.change_request.store(CR_NEXT, std::memory_order_release);
+            }
+            break;
+        case XF_FADE_IN:
+            if (!(cf.type & 2) || frame >= std::int64_t{cf.in_length} + F.index_start) crossfade_control(ms, XF_NONE);
+            break;
+        case XF_BOTH:
+            if (std::int64_t{P.frame_num.load()} >= cf.fade_out_end ||
+                frame >= std::int64_t{cf.in_length} + F.index_start)
+                crossfade_control(ms, XF_FADE_IN);
+            break;
+        default: break;
+    }
+}
+
+// Hands the samples left in the decoder's output to the mixer, then reads and decodes the
+// next piece, until the mixer's block is full or the input reports something.
+int feed_mixer(play_frame& fr, output_info& out) {
+    input_info& info = *fr.infile;
+    if (info.seek_flags & 0x7) {
+        const int type = static_cast<int>(info.seek_flags & 0x7);
+        if (fr.parser && fr.parser->clear) fr.parser->clear(fr.file_ops, fr, info, type);
+        decoder_clear(info, fr, type);
+        info.seek_flags &= ~0x7u;
+    }
+    int result = 0;
+    for (int pass = 0; pass < kDecodePasses; ++pass) {
+        const decoder_info& d = info.decoder;
+        if (fr.pcm_left > 0 && d.out) {
+            const std::uint32_t bps = (d.flags & DI_FLOAT) ? 4 : std::max<std::uint32_t>(1, d.bytes_per_sample);
+            std::span<const std::uint8_t> data(d.out + fr.pcm_offset, std::size_t{fr.pcm_left} * bps);
+            const std::uint32_t taken = mixer_input(fr, data, fr.pcm_left);
+            fr.pcm_left -= taken;
+            fr.pcm_offset += taken * bps;
+            if (fr.pcm_left > 0) break;  // the block is full
+        }
+        if (out.has_status(OS_BITSTREAM_OK) || mixer_block_complete(fr)) break;
+        if (result != 0) break;
+        if (fr.pending_seek >= 0) {
+            result = IN_END_OR_BUSY;
+            break;
+        }
+        result = input_read(fr);
+        if (result == IN_STOP) break;
+        if (result == 0) result = decoder_decode(info);
+        fr.pcm_samples = info.decoder.out_samples;
+        fr.pcm_left = info.decoder.out_samples;
+        fr.pcm_offset = 0;
+        info.decoder.out_samples = 0;
+        if (result != 0 && fr.pcm_left == 0) break;
+    }
+    return result;
+}
+
+}  // namespace
+
+void play_cycle_bind(main_state& ms) { g_ms.store(&ms, std::memory_order_release); }
+
+void frame_close_now(play_frame& frame) {
+    soft_lock_guard lock(&frame.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+    input_close(frame);
+    frame.parser = nullptr;
+    frame.side = nullptr;
+    frame.entry = -1;
+    frame.frame_num.store(0, std::memory_order_release);
+    frame.frames_played.store(0, std::memory_order_release);
+    frame.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
+    mixer_reset(frame);
+}
+
+void frame_close_deferred(play_frame& frame) { timer_add(close_frame_entry, &frame, kDeferredCloseFlags, 0); }
+
+int frame_open_entry(main_state& ms, play_frame& frame, const entry_ref& entry) {
+    playlist_entry* pe = entry.get();
+    if (!pe) return CTL_NO_OBJECT;
+    frame.owner = &ms;
+    frame.side = entry.side;
+    frame.entry = entry.index;
+    frame.file_type.store(((pe->filetype >> 28) & 0xF) | FFT_NOT_DECODED, std::memory_order_release);
+    const int r = input_open(frame, pe->drive, pe->filename, PLAY_OPEN_MODE);
+    if (r != 0) {
+        frame.last_error = r;
+        frame.file_type.fetch_or(FFT_NOT_DECODED, std::memory_order_acq_rel);
+        return r;
+    }
+    song_section(frame, ms, pe);
+    return 0;
+}
+
+bool cycle_may_sleep(main_state& ms) {
+    if (!output_playing()) return true;
+    play_frame& F = *ms.current_frame;
+    if (F.buffer_has(BF_OWN_READER)) return true;
+    if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) && ms.output &&
+        !ms.output->has_status(OS_FULL))
+        return false;
+    return F.buffer_has(BF_FILL_IDLE);
+}
+
+int cycle_sleep_ms(main_state& ms) {
+    // Nothing plays: only the timers need the cycle, and they are due at most once a tick.
+    if (!output_playing()) return 7;
+    const std::uint32_t ev = scheduler_events.load(std::memory_order_acquire);
+    const std::uint32_t rt = runtime_flags.load(std::memory_order_acquire);
+    const bool stream = ms.current_frame->is_stream();
+    if (rt & RT_TIMER_DECODES) {
+        if (cycle_may_sleep(ms)) {
+            if ((rt & RT_SCHED_THREAD) || !(ev & EV_URGENT)) return 7;
+            if (!(ev & EV_FILE_ACCESS)) return 5;
+        }
+        return stream ? 0 : -1;
+    }
+    if (stream) return 0;
+    if (ms.output && output_needs_timer_thread(*ms.output)) return 0;
+    return -1;
+}
+
+int decode_block(output_info& out) {
+    main_state* msp = out.owner ? out.owner : g_ms.load(std::memory_order_acquire);
+    if (!msp) return IN_FAILED;
+    main_state& ms = *msp;
+    play_frame& F = *ms.current_frame;
+    play_frame& P = *F.partner;
+    soft_lock_guard f_lock(&F.lock, 1);
+    if (!f_lock.owns()) return IN_END_OR_BUSY;
+    if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
+    const bool two_inputs = ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
+
+    const int r = feed_mixer(F, out);
+    if (mixer_block_complete(F)) {
+        F.frame_num.fetch_add(1, std::memory_order_acq_rel);
+        F.frames_played.fetch_add(1, std::memory_order_acq_rel);
+    } else if (r >= IN_STOP && r <= IN_NEED_DATA) {
+        out.control_bits.fetch_and(~OC_SEEKED, std::memory_order_acq_rel);
+        return r;
+    }
+    if (two_inputs) {
+        soft_lock_guard p_lock(&P.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+        if (p_lock.owns() && P.infile && P.mixer) {
+            const int pr = feed_mixer(P, out);
+            if (mixer_block_complete(P)) {
+                P.frame_num.fetch_add(1, std::memory_order_acq_rel);
+                P.frames_played.fetch_add(1, std::memory_order_acq_rel);
+            } else if (pr >= IN_READ_ERROR && pr <= IN_NEED_DATA) {
+                crossfade_on_decoder_end(ms);
+            } else if (pr == IN_END_OR_BUSY || pr == IN_STOP) {
+                out.control_bits.fetch_and(~OC_SEEKED, std::memory_order_acq_rel);
+                return pr;  // both guards release their own lock exactly once
+            }
+        }
+    }
+    mixer_stage1(F);
+    mixer_stage2(F, out);
+    output_write_block(out);
+    mixer_end_block(F);
+    if (two_inputs) mixer_end_block(P);
+    return 0;
+}
+
+void main_cycle(main_state& ms) {
+    std::unique_lock song_lock(ms.song_mutex);
+    const int rs = ms.run_state.load(std::memory_order_acquire);
+    if (rs == RUN_START) {
+        ms.song_start_in_progress.store(true, std::memory_order_release);
+        start_song(ms);
+        ms.song_start_in_progress.store(false, std::memory_order_release);
+        return;
+    }
+    if (rs != RUN_PLAYING) return;
+    play_frame& F = *ms.current_frame;
+    play_frame& P = *F.partner;
+    crossfade_settings& cf = *ms.crossfade;
+    bool progress = false;
+
+    if (!F.has_flag(FFT_NOT_DECODED) && output_playing()) {
+        // 3: read-ahead and preload
+        const bool seek_pending = F.pending_seek >= 0 || (F.infile && (F.infile->seek_flags & 0x7));
+        if (!seek_pending) {
+            const int ready = buffer_fill_step(ms, F);
+            progress |= ready == 0;
+            ms.read_ahead_ready.store(ready, std::memory_order_release);
+            if (ready && !F.is_stream() && !F.buffer_has(BF_FILL_IDLE) && drive_waits_for_data(F)) {
+                const std::uint64_t now = platform::clock_ms();
+                if (F.wait_deadline == 0) F.wait_deadline = now + kPreloadWaitMs;
+                if (now < F.wait_deadline) ms.read_ahead_ready.store(0, std::memory_order_release);
+            } else {
+                F.wait_deadline = 0;
+            }
+            if (has_bits(cfg::Prebuffertype, PB_PRELOAD_NEXT) && !repeat_one() &&
+                ms.read_ahead_ready.load(std::memory_order_acquire) && &P != &F &&
+                !P.buffer_has(BF_PRELOADED | BF_PRELOAD_TRIED) &&
+                ms.crossfade_state.load(std::memory_order_acquire) != XF_BOTH)
+                preload_next(ms, P);
+        }
+        // 4: the partner's read-ahead
+        if ((P.buffer_has(BF_PRELOADED) || ms.crossfade_state.load() == XF_BOTH) &&
+            P.file_type.load(std::memory_order_acquire) != FFT_NOT_DECODED)
+            progress |= buffer_fill_partner(P) == 0;
+        // 5: decode here unless the output timer thread does it
+        if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) && ms.output) {
+            const int r = decode_block(*ms.output);
+            ms.decoder_status.store(r, std::memory_order_release);
+            progress |= r == 0;
+        }
+        // 6: what the decoder said
+        const int status = ms.decoder_status.load(std::memory_order_acquire);
+        if (status != 0) {
+            const bool ready = ms.read_ahead_ready.load(std::memory_order_acquire) != 0 && !seek_pending;
+            if (status == IN_READ_ERROR && F.is_stream()) {
+                set_bits(cfg::PlayControl, PC_START_OUTPUT);
+                ms.change_request.store(CR_RESTART_STREAM, std::memory_order_release);
+            } else if (status == IN_FAILED || ((status == IN_READ_ERROR || status == IN_NEED_DATA) && ready)) {
+                crossfade_on_decoder_end(ms);
+                ms.change_request.store(CR_NEXT, std::memory_order_release);
+            } else {
+                ms.decoder_status.store(0, std::memory_order_release);
+            }
+        }
+        // 7: crossfade
+        if (cf.use_crossfade && ms.decoder_status.load(std::memory_order_acquire) == 0) crossfade_step(ms, F, P);
+        // 8: play count
+        const std::int32_t count = get(cfg::PlayCount);
+        if (count > 0 && F.frames_played.load(std::memory_order_acquire) >= static_cast<std::uint32_t>(count))
+            ms.change_request.store(CR_NEXT, std::memory_order_release);
+    } else if (!output_playing()) {
+        // 9
+        ms.read_ahead_ready.store(buffer_fill_step(ms, F), std::memory_order_release);
+    }
+    // 10: end of the section
+    if (F.index_end && F.frame_num.load(std::memory_order_acquire) >= F.index_end && !ms.jump_entry &&
+        ms.song_skip.load(std::memory_order_acquire) == 0)
+        ms.change_request.store(CR_NEXT, std::memory_order_release);
+    // 11: timers and song changes
+    if (!(runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD)) timer_run_due();
+    if (!has_bits(cfg::Intsoundcfg, ISC_THREADS)) song_change_control(ms);
+    song_lock.unlock();
+    // 12: sleep
+    if (ms.change_request.load(std::memory_order_acquire) == CR_NONE &&
+        ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING) {
+        int ms_sleep = cycle_sleep_ms(ms);
+        // Never spin: a pass that moved nothing waits a little.
+        if (!progress && ms_sleep <= 0) ms_sleep = 1;
+        if (ms_sleep >= 0) platform::sleep_ms(static_cast<std::uint32_t>(ms_sleep));
+    }
+    // 13
+    scheduler_events.fetch_and(~EV_URGENT, std::memory_order_acq_rel);
+}
+
+void start_song(main_state& ms) {
+    if (get(cfg::PlaySongCount) == 0) {
+        ms.run_state.store(RUN_END, std::memory_order_release);
+        return;
+    }
+    cfg::PlaySongCount.fetch_sub(1, std::memory_order_acq_rel);
+    bool search_failed = false;
+    for (;;) {
+        // b: the next entry
+        const int cr = ms.change_request.load(std::memory_order_acquire);
+        if (cr != CR_NONE && cr != CR_RESTART_STREAM) {
+            if (!has_bits(cfg::PlayControl, PC_HILITE_SCAN)) reset_start_options();
+            playlist_side* side = ms.play_side;
+            const bool jukebox = side && side->is_jukebox() &&
+                                 !(side == ms.editor_side && ms.step_direction != 0 && cr != CR_NEXT && !crossfading(ms));
+            const int got = jukebox ? nav_take_next_jukebox(ms) : nav_take_next(ms);
+            if (!got || !ms.new_entry.get()) {
+                if (has_bits(cfg::PlayControl, PC_QUIT_AT_END) && side && side->count() > 0) {
+                    ms.run_state.store(RUN_END, std::memory_order_release);
+                    return;
+                }
+                stop_playback(ms, 2);
+                search_failed = true;
+                break;
+            }
+        }
+        // c: one output file per song
+        if (ms.output) {
+            const playlist_entry* ne = ms.new_entry.get();
+            const bool per_song = ne && ms.new_entry.side == ms.play_side && ne->filetype >= FT_PLAYABLE_MIN &&
+                                  (has_bits(cfg::Outmode, 0x4) || (ms.output->driver && (ms.output->driver->flags & 0x51) == 0x51));
+            if (per_song)
+                ms.output->control_bits.fetch_or(OC_FILE_PER_SONG, std::memory_order_acq_rel);
+            else
+                ms.output->control_bits.fetch_and(~OC_FILE_PER_SONG, std::memory_order_acq_rel);
+        }
+        // d: the frame to open into
+        play_frame& N = (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) || crossfading(ms)) ? ms.partner() : *ms.current_frame;
+        const bool preloaded = N.buffer_has(BF_PRELOADED);
+        // e: nothing is started while the user keeps playback stopped
+        if (!preloaded && !has_bits(cfg::PlayControl, PC_START_OUTPUT | PC_PLAYING)) {
+            frame_close_now(N);
+            const playlist_entry* ne = ms.new_entry.get();
+            const bool before_first = ms.new_entry.side && ms.new_entry.index < ms.new_entry.side->first_song;
+            if (has_bits(cfg::PlayControl, PC_USER_STOPPED) && (ms.new_entry == ms.next_entry || before_first || !ne)) {
+                frame_close_now(*ms.current_frame);
+                if (!ms.next_entry && ms.new_entry.in_songs()) ms.next_entry = ms.new_entry;
+                ms.new_entry = {};
+                ms.change_request.store(CR_NONE, std::memory_order_release);
+                break;
+            }
+        }
+        // f: open
+        ms.change_request.store(CR_SEARCHING, std::memory_order_release);
+        bool opened = preloaded;
+        if (!preloaded) opened = frame_open_entry(ms, N, ms.new_entry) == 0;
+        N.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
+        // g: a successful open
+        if (opened) {
+            if (const playlist_entry* ne = ms.new_entry.get()) {
+                if (!ms.playing_entry) ms.playing_entry = std::make_unique<playlist_entry>();
+                entry_copy(*ms.playing_entry, *ne);
+                lifecycle_note_playing(ne->filename);
+            }
+            if (!crossfading(ms) && has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) && ms.current_frame != &N)
+                frame_close_deferred(*ms.current_frame);
+            if (has_bits(cfg::PlayControl, PC_PLAYING) && !has_bits(cfg::PlayControl, PC_PAUSE_REQUEST) &&
+                (!ms.output || !ms.output->running() || has_bits(cfg::PlayControl, PC_START_PENDING)))
+                set_bits(cfg::PlayControl, PC_START_OUTPUT);
+            else if (has_bits(cfg::PlayControl, PC_START_OUTPUT))
+                set_bits(cfg::PlayControl, PC_START_PENDING);
+            if (ms.output && N.infile) {
+                if (!crossfading(ms)) {
+                    output_set_format(*ms.output, N.infile->decoder);
+                } else {
+                    ms.output->channels_input = N.infile->decoder.channels;
+                    ms.output->bits_input = N.infile->decoder.bits;
+                    ms.output->freq_input = N.infile->decoder.rate;
+                }
+                ms.output->song_entry = ms.playing_entry.get();
+            }
+            const std::int64_t start = start_position(N, ms);
+            if (!N.is_stream()) {
+                std::int64_t reached = input_seek(N, static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0)));
+                if (reached < 0 && ms.seek_step.load() < 0)
+                    reached = input_seek(N, static_cast<std::uint32_t>(std::max<std::int64_t>(start - 100, N.index_start)));
+                if (reached < 0) reached = input_seek(N, N.index_start);
+                if (reached < 0) opened = false;
+                else N.frame_num.store(static_cast<std::uint32_t>(reached), std::memory_order_release);
+            }
+            if (opened && ms.new_entry.side) ms.new_entry.side->cursor = ms.new_entry.index;
+        }
+        // h: make N the current frame
+        if (opened) {
+            soft_lock_guard n_lock(&N.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+            const std::uint32_t saved_rt =
+                runtime_flags.fetch_and(~(RT_TIMER_DECODES | RT_SCHED_THREAD), std::memory_order_acq_rel);
+            timer_wait_idle();
+            const bool mixed = ms.output && mixer_setup_frame(ms, *ms.output, N);
+            if (mixed) {
+                if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) N.buffer_flags.fetch_or(BF_LOCKED);
+                ms.current_frame = &N;
+                if (!crossfading(ms)) {
+                    mixer_reset(N);
+                    if (ms.seek_step.load() >= 0 && !(saved_rt & RT_TIMER_DECODES))
+                        set_bits(cfg::PlayControl, PC_STARTED_NORMALLY);
+                }
+                n_lock.unlock();
+                crossfade_control(ms, ms.crossfade_state.load() == XF_POINT ? XF_BOTH : XF_NONE);
+                ms.song_loaded = 1;
+                ms.change_request.store(CR_NONE, std::memory_order_release);
+                ms.decoder_status.store(0, std::memory_order_release);
+                N.frames_played.store(0, std::memory_order_release);
+            }
+            runtime_flags.fetch_or(saved_rt & (RT_TIMER_DECODES | RT_SCHED_THREAD), std::memory_order_acq_rel);
+            if (get(cfg::PlayRandom) && ms.new_entry.side) random_history_push(*ms.new_entry.side, ms.new_entry.index);
+        }
+        // i: keep searching
+        if (ms.change_request.load(std::memory_order_acquire) == CR_NONE) break;
+        const std::int32_t number = ms.new_entry.side ? ms.new_entry.index - ms.new_entry.side->first_song + 1 : 0;
+        const std::int32_t total = ms.new_entry.side ? ms.new_entry.side->count() - ms.new_entry.side->first_song : 0;
+        show_message(MSG_LINE_1, format_message("Searching next file (%2d/%d)", number, total), 64);
+        clear_message(MSG_LINE_2);
+        if (ms.step_direction == 0 || has_bits(cfg::PlayControl, PC_STOP_SEARCH)) {
+            search_failed = true;
+            break;
+        }
+        ms.change_request.store(CR_SEARCHING, std::memory_order_release);
+    }
+    // 3: the play state
+    if (has_bits(cfg::PlayControl, PC_STOP_SEARCH)) set_bits(cfg::PlayControl, PC_PAUSE_REQUEST);
+    if (has_bits(cfg::PlayControl, PC_AUTOPAUSE)) set_bits(cfg::PlayControl, PC_PAUSE_REQUEST);
+    if (has_bits(cfg::PlayControl, PC_PAUSE_REQUEST)) {
+        if (ms.output) output_stop(*ms.output);
+        clear_bits(cfg::PlayControl, PC_PAUSE_REQUEST | PC_START_OUTPUT);
+    }
+    if (!output_playing() && !has_bits(cfg::PlayControl, PC_START_OUTPUT)) {
+        if (ms.output) ms.output->control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
+        mixer_reset(*ms.current_frame);
+        crossfade_cancel(ms);
+    }
+    if (has_bits(cfg::PlayControl, PC_START_OUTPUT) && ms.output) output_play(*ms.output);
+    clear_bits(cfg::PlayControl, PC_START_OUTPUT);
+    if (output_playing()) clear_bits(cfg::PlayControl, PC_USER_STOPPED);
+    clear_bits(cfg::PlayControl, PC_TOP_BITS);
+    // 4
+    if (search_failed || (ms.next_entry == ms.new_entry && ms.current_frame->is_real_file())) ms.next_entry = {};
+    clear_bits(cfg::PlayControl, PC_KEEP_SEEKING);
+    ms.read_ahead_ready.store(0, std::memory_order_release);
+    ms.change_request.store(CR_NONE, std::memory_order_release);
+    ms.seek_step.store(0, std::memory_order_release);
+    ms.step_direction = 0;
+    timer_reset_all(ms.output && output_needs_timer_thread(*ms.output));
+    raise_event(EV_SONG_STARTED);
+    clear_message(MSG_LINE_1);
+    request_refresh(REFRESH_ALL);
+    ms.run_state.store(RUN_PLAYING, std::memory_order_release);
+}
+
+void song_change_control(main_state& ms) {
+    play_frame& F = *ms.current_frame;
+    crossfade_settings& cf = *ms.crossfade;
+    if (ms.jump_entry) nav_queue_jump(ms, ms.editor_side);
+    if (ms.jump_entry || ms.song_skip.load(std::memory_order_acquire) != 0) {
+        const int state = ms.crossfade_state.load(std::memory_order_acquire);
+        if (state != XF_FADE_OUT && state != XF_POINT && (F.is_real_file() || ms.jump_entry)) {
+            bool faded = false;
+            if (cf.retry_wait == 0 && crossfade_possible(ms, ms.next_entry ? &ms.next_entry : nullptr, false)) {
+                crossfade_control(ms, XF_NONE);
+                cf.fade_out_start = static_cast<std::int32_t>(F.frame_num.load());
+                crossfade_control(ms, XF_FADE_OUT);
+                faded = ms.crossfade_state.load() == XF_FADE_OUT;
+            }
+            if (!faded) {
+                if (ms.song_skip.load() < 0 || ms.jump_entry || !ms.next_entry) {
+                    const bool before_first = ms.new_entry.side && ms.new_entry.index < ms.new_entry.side->first_song;
+                    if (!before_first) ms.next_entry = {};
+                    if (nav_select_next(ms)) ms.change_request.store(CR_SEARCHING, std::memory_order_release);
+                } else {
+                    ms.song_skip.store(0, std::memory_order_release);
+                    ms.change_request.store(CR_SEARCHING, std::memory_order_release);
+                }
+            }
+        } else {
+            nav_select_next(ms);
+            request_refresh(REFRESH_ALL);
+            cf.retry_wait = 10;
+        }
+    }
+    const int cr = ms.change_request.load(std::memory_order_acquire);
+    if (cr == CR_NONE) return;
+    if (cr == CR_RESTART_STREAM) {
+        reset_start_options();
+        if (!has_bits(cfg::PlayControl, PC_HILITE_SCAN))
+            put(cfg::StartFrame, static_cast<std::int32_t>(F.frame_num.load() - F.index_start));
+        ms.run_state.store(RUN_START, std::memory_order_release);
+        return;
+    }
+    if (get(cfg::PlaySongCount) != 0) {
+        if (cr == CR_NEXT && repeat_one() && !ms.next_entry) {
+            reset_start_options();
+            ms.read_ahead_ready.store(0);
+            ms.change_request.store(CR_NONE);
+            ms.seek_target.store(static_cast<std::uint32_t>(start_position(F, ms) + 1));
+            ms.seek_step.store(0);
+            seek_handler(ms);
+            if (ms.change_request.load() == CR_NONE) {
+                cfg::PlaySongCount.fetch_sub(1);
+                F.frames_played.store(0);
+                ms.decoder_status.store(0);
+                return;
+            }
+        }
+        const int state = ms.crossfade_state.load(std::memory_order_acquire);
+        if ((state == XF_FADE_OUT || state == XF_POINT) && output_playing()) {
+            // The new song opens into the partner frame; the fade goes on.
+        } else {
+            entry_ref e = ms.next_entry;
+            if (!e) {
+                ms.step_direction = 0;
+                e = nav_select_next(ms);
+            }
+            if (!e) {
+                ms.run_state.store(RUN_START, std::memory_order_release);
+                return;
+            }
+            if (e.side == ms.play_side && e.get()) {
+                const playlist_entry* pe = e.get();
+                const bool continues = ms.playing_entry && same_file(pe, ms.playing_entry.get());
+                if (continues || input_control(F, 0x2006001, const_cast<char*>(pe->filename.c_str()), nullptr) == 0) {
+                    if (switch_to_index(ms, e) == 0) return;
+                }
+            }
+        }
+    }
+    ms.run_state.store(RUN_START, std::memory_order_release);
+}
+
+int switch_to_index(main_state& ms, const entry_ref& entry) {
+    play_frame& F = *ms.current_frame;
+    playlist_side* side = ms.play_side;
+    entry_ref e = entry;
+    if (side) {
+        side->cursor = e.index;
+        if (side->is_jukebox() &&
+            (side != ms.editor_side || ms.step_direction == 0 || ms.change_request.load() == CR_NEXT)) {
+            if (nav_take_next_jukebox(ms) && ms.next_entry) e = ms.next_entry;
+        }
+    }
+    const bool next_request = ms.change_request.load() == CR_NEXT;
+    const std::uint32_t previous_end = ms.playing_entry ? ms.playing_entry->index_end : 0;
+    ms.new_entry = e;
+    ms.next_entry = {};
+    playlist_entry* pe = e.get();
+    if (pe) {
+        if (!ms.playing_entry) ms.playing_entry = std::make_unique<playlist_entry>();
+        entry_copy(*ms.playing_entry, *pe);
+        lifecycle_note_playing(pe->filename);
+        F.side = e.side;
+        F.entry = e.index;
+        if (next_request && !has_bits(cfg::PlayControl, PC_HILITE_SCAN) && previous_end != 0 &&
+            previous_end == pe->index_start) {
+            song_section(F, ms, pe);
+        } else {
+            reset_start_options();
+            ms.read_ahead_ready.store(0);
+            ms.change_request.store(CR_NONE);
+            ms.seek_target.store(static_cast<std::uint32_t>(start_position(F, ms) + 1));
+            seek_handler(ms);
+            if (ms.change_request.load() != CR_NONE) return -3;
+            ms.decoder_status.store(0);
+        }
+    }
+    if (get(cfg::PlayRandom) && e.side) random_history_push(*e.side, e.index);
+    ms.song_loaded = 1;
+    ms.change_request.store(CR_NONE);
+    ms.song_skip.store(0);
+    F.frames_played.store(0);
+    recompute_fade_out_start(ms);
+    cfg::PlaySongCount.fetch_sub(1);
+    if (ms.output && F.infile &&
+        ((ms.output->control_bits.load() & OC_FILE_PER_SONG) ||
+         (ms.output->driver && (ms.output->driver->flags & OD_RESET_PER_SONG))))
+        output_set_format(*ms.output, F.infile->decoder);
+    if (has_bits(cfg::PlayControl, PC_START_OUTPUT) && ms.output) {
+        output_play(*ms.output);
+        clear_bits(cfg::PlayControl, PC_START_OUTPUT);
+    }
+    request_refresh(REFRESH_ALL);
+    raise_event(EV_SONG_STARTED);
+    return 0;
+}
+
+void stop_playback(main_state& ms, int mode) {
+    raise_event(EV_EXITING);
+    set_bits(cfg::PlayControl, PC_STOP_SEARCH);
+    if (ms.output) stop_output(ms, mode | 1);
+    for (int i = 0; i < 499 && (scheduler_events.load() & EV_DRIVE_BLOCKING); ++i) platform::sleep_ms(10);
+    play_frame& F = *ms.current_frame;
+    play_frame& P = *F.partner;
+    soft_lock_guard p_lock(&P.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+    soft_lock_guard f_lock(&F.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+    if (!p_lock.owns() || !f_lock.owns()) return;
+    playlist_side* side = ms.play_side;
+    if (!ms.song_loaded || !ms.new_entry || ms.new_entry.side != side) {
+        if (side) {
+            ms.new_entry = {side, side->first_song - 1};
+            side->cursor = side->first_song;
+        }
+        ms.next_entry = {};
+    } else {
+        ms.next_entry = ms.new_entry;
+    }
+    crossfade_cancel(ms);
+    f_lock.unlock();
+    p_lock.unlock();
+    frame_close_deferred(F);
+    if (ms.playing_entry) {
+        *ms.playing_entry = playlist_entry{};
+        ms.playing_entry->filename.clear();
+    }
+    lifecycle_note_playing({});
+    if (&P != &F) frame_close_deferred(P);
+    clear_bits(cfg::PlayControl, PC_HILITE_SCAN | PC_PAUSE_REQUEST | PC_KEEP_SEEKING | PC_START_OUTPUT | PC_TOP_BITS);
+    reset_start_options();
+    ms.song_skip.store(0);
+    ms.step_direction = 0;
+    ms.song_loaded = 0;
+    ms.jump_entry = {};
+    ms.decoder_status.store(-2);
+    request_refresh(REFRESH_ALL);
+}
+
+void play_pause(main_state& ms) {
+    if (ms.output && ms.output->running())
+        output_stop(*ms.output);
+    else
+        start_playing(ms);
+}
+
+void start_playing(main_state& ms) {
+    if (ms.current_frame->is_real_file() && ms.output) {
+        output_start(*ms.output);
+        clear_bits(cfg::PlayControl, PC_USER_STOPPED);
+    } else {
+        set_bits(cfg::PlayControl, PC_START_PENDING | PC_START_OUTPUT);
+        ms.change_request.store(CR_SEARCHING, std::memory_order_release);
+    }
+}
+
+void stop_output(main_state& ms, int mode) {
+    if (!ms.output) return;
+    if (!output_playing() && !ms.output->running()) return;
+    if (mode & 2)
+        output_pause(*ms.output);
+    else
+        output_stop(*ms.output);
+}
+
+}  // namespace korvane

@@ -1,0 +1,30 @@
+#pragma once
+// Seeking, crossfade state and the start position of a song.
+#include <cstdint>
+
+namespace korvane {
+
+struct main_state;
+struct play_frame;
+struct entry_ref;
+struct playlist_entry;
+
+enum crossfade_state_value : int {
+    XF_NONE = 0,
+    XF_FADE_OUT = 1,
+    XF_FADE_IN = 2,
+    XF_BOTH = 3,
+    XF_COMMON = 4,
+    XF_POINT = 5,
+};
+
+void seek_handler(main_state& ms);
+void crossfade_control(main_state& ms, int kind);
+void crossfade_cancel(main_state& ms);
+void crossfade_on_decoder_end(main_state& ms);
+int crossfade_possible(main_state& ms, const entry_ref* entry, bool check_same_file);
+void song_section(play_frame& frame, main_state& ms, const playlist_entry* entry);
+std::int64_t start_position(play_frame& frame, main_state& ms);
+void recompute_fade_out_start(main_state& ms);
+
+}  // namespace korvane

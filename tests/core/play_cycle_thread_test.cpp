@@ -1,0 +1,104 @@
+// The playback cycle end to end in each thread arrangement: synthetic songs through the
+// cycle into a recording output.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "config/settings.h"
+#include "core/lifecycle.h"
+#include "core/main_state.h"
+#include "core/timer.h"
+#include "input/input.h"
+#include "output/output.h"
+#include "support/synthetic.h"
+
+namespace korvane {
+namespace {
+
+struct Player {
+    std::unique_ptr<main_state> ms = std::make_unique<main_state>();
+    crossfade_settings cf;
+    output_info out;
+};
+
+class PlayCycleModes : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        test::register_synthetic_parser();
+        test::register_recording_output(OD_TIMER_THREAD);
+        test::the_recording().clear();
+        cfg::SoundcardName = "REC";
+        put(cfg::Intsoundcfg, GetParam());
+        put(cfg::PlayControl, PC_START_OUTPUT | PC_QUIT_AT_END);
+        put(cfg::PlaySongCount, 2147483647);
+        put(cfg::PlayReplay, 0);
+        put(cfg::Prebuffertype, 0);
+        put(cfg::UseCrossfade, 0);
+    }
+    void TearDown() override {
+        test::unregister_recording_output();
+        test::unregister_synthetic_parser();
+        put(cfg::Intsoundcfg, 0);
+        put(cfg::PlayControl, 0);
+        cfg::SoundcardName = "AUTO";
+    }
+
+    // Plays the list to its end; false when it did not end in time.
+    bool play(Player& p, const std::vector<int>& blocks) {
+        player_wire(*p.ms, p.cf, p.out);
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            side_new_entry(*p.ms->list_side)->filename = test::syn_name(int(i) + 1, blocks[i]);
+        EXPECT_EQ(player_prepare(*p.ms, p.out), 0);
+        std::atomic<bool> done{false};
+        std::atomic<bool> timed_out{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done.load()) {
+                timed_out = true;
+                p.ms->run_state.store(RUN_END);
+            }
+        });
+        player_loop(*p.ms);
+        done = true;
+        watchdog.join();
+        timer_shutdown();
+        input_deinit_all(*p.ms);
+        return !timed_out.load();
+    }
+};
+
+TEST_P(PlayCycleModes, EveryFrameOfEverySongReachesTheOutputOnceInOrder) {
+    const std::vector<int> blocks = {7, 5, 9};
+    Player p;
+    ASSERT_TRUE(play(p, blocks));
+
+    std::vector<test::recorded_block> expected;
+    for (std::size_t s = 0; s < blocks.size(); ++s)
+        for (int b = 0; b < blocks[s]; ++b) expected.push_back({int(s) + 1, b, test::kSynFrames});
+    EXPECT_EQ(test::the_recording().runs(), expected);
+
+    // Songs open into the partner frame when the timer thread decodes, else into the current one.
+    const bool partner = (GetParam() & ISC_TIMER_DECODES) != 0;
+    std::vector<std::pair<int, int>> roles;
+    for (int s = 1; s <= 3; ++s) roles.emplace_back(s, partner ? (s % 2) : 0);
+    EXPECT_EQ(test::the_recording().song_frames, roles);
+}
+
+TEST_P(PlayCycleModes, PlaySongCountOneStopsAfterTheFirstSong) {
+    put(cfg::PlaySongCount, 1);
+    Player p;
+    ASSERT_TRUE(play(p, {4, 4}));
+    const auto runs = test::the_recording().runs();
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs.back().song, 1);
+    const play_frame& f = *p.ms->current_frame;
+    EXPECT_EQ(exit_code_for(0, f.frame_num.load(), f.all_frames.load()), 116);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadModes, PlayCycleModes, ::testing::Values(0, 1, 3),
+                         [](const auto& info) { return "Intsoundcfg" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace korvane
