@@ -99,9 +99,6 @@ inline std::string CodePage = "CP1252";
 // The rest of the [global] table (named like its keys) and the values that only the command
 // line sets. Defaults here are the built-in ones; config_init puts them back.
 inline setting_int UseVariables{1};
-inline setting_int SoundcardFreq{0};
-inline setting_int SoundcardChan{0};
-inline setting_int SoundcardBits{0};
 inline setting_int SoundcardVol{-1};
 inline setting_int SoundcardTrbl{100};
 inline setting_int SoundcardBass{100};
