@@ -409,6 +409,8 @@ void ini_close_sections() {
 
 void ini_free() {
     config_state& s = cs();
+    // The timed run is registered by the consistency pass, before the sections start.
+    timed_run_stop();
     s.doc = ini_document{};
     s.read = s.read_only = false;
     cmdline_clear_tables();
