@@ -188,7 +188,8 @@ void exit_program(int code) {
     if (ms.output) output_close_all(*ms.output);
     // 6: the configuration is written back for normal ends; the sections close on every path
     config_exit(final_code);
-    // 7
+    // 7: after what the program printed so far
+    std::fflush(stdout);
     if (final_code < EXIT_PERCENT_BASE && get(cfg::Displaymode) != 0) print_exit_lines_raw(final_code);
     if (ms.current_frame) {
         input_deinit_all(ms);
