@@ -59,8 +59,11 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 TEST(ConfigRun, UsageTextLineForLineAndCode15) {
     temp_home h;
+    // The test program and the player itself print the same.
+    for (const std::string prog : {helper_path(), std::string(KORVANE_BINARY)})
     for (const char* opt : {"-?", "-h", "-H", "--help"}) {
-        const auto r = run_command(helper(opt));
+        SCOPED_TRACE(prog);
+        const auto r = run_command("'" + prog + "' " + opt + " 2>/dev/null");
         EXPECT_EQ(r.code, 15) << opt;
         const auto lines = split_lines(r.out);
         ASSERT_EQ(lines.size(), 2 + std::size(kUsageTail)) << opt;
