@@ -60,7 +60,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 TEST(ConfigRun, UsageTextLineForLineAndCode15) {
     temp_home h;
     // The test program and the player itself print the same.
-    for (const std::string prog : {helper_path(), std::string(KORVANE_BINARY)})
+    for (const std::string& prog : {helper_path(), std::string(KORVANE_BINARY)})
     for (const char* opt : {"-?", "-h", "-H", "--help"}) {
         SCOPED_TRACE(prog);
         const auto r = run_command("'" + prog + "' " + opt + " 2>/dev/null");
