@@ -99,6 +99,7 @@ void store_cell(cell_buffer& b, int column, int row, console_cell cell) {
 int store_char(cell_buffer& b, int column, int row, std::uint8_t attr, std::uint16_t ch, int limit_column) {
     const int w = char_width(ch);
     if (w == 0) return 0;
+    limit_column = std::min(limit_column, b.columns);
     if (column >= limit_column) return 0;
     if (w == 2) {
         if (column + 1 >= limit_column) {
@@ -142,7 +143,7 @@ int write_text(cell_buffer& b, std::uint8_t attr, int column, int row, std::stri
         const std::uint16_t ch = utf8_next(utf8_text, pos);
         const int w = char_width(ch);
         if (w == 0) continue;
-        if (w == 2 && col + 1 >= end) {
+        if (w == 2 && col + 1 >= std::min(end, b.columns)) {
             store_cell(b, col, row, make_cell(attr, 0x20));
             ++col;
             break;
