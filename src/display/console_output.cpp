@@ -49,6 +49,8 @@ void terminal_shadow::invalidate(int new_columns, int new_rows) {
 
 console_cell rendered_cell(const cell_buffer& b, int column, int row) {
     const console_cell c = b.get(column, row);
+    const std::uint16_t raw = cell_char(c);
+    if (raw >= 0x20 && raw < 0x7F && !cell_is_continuation(c)) return c & 0x00FFFFFFu;  // plain ASCII
     const std::uint8_t attr = cell_attr(c);
     if (cell_is_continuation(c)) {
         const console_cell left = column > 0 ? b.get(column - 1, row) : 0;
