@@ -20,9 +20,10 @@ constexpr std::string_view FULL_SCREEN_ON =
     "\x1b[22;0t"                           // keep the title
     "\x1b[?7l"                             // no autowrap: the last cell may be written
     "\x1b[?1000h\x1b[?1003h\x1b[?1006h"    // mouse presses and motion, SGR reports
+    "\x1b[>4;1m"                          // Ctrl+Tab, Ctrl+Enter and the like as their own sequences
     "\x1b[?25l";
 constexpr std::string_view FULL_SCREEN_OFF =
-    "\x1b[?1006l\x1b[?1003l\x1b[?1000l"
+    "\x1b[?1006l\x1b[?1003l\x1b[?1000l\x1b[>4m"
     "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h"
     "\x1b[?1049l"
     "\x1b[23;0t";

@@ -119,6 +119,15 @@ const std::vector<key_case> cases = {
     // CSI u and xterm's modifyOtherKeys
     {"C-a CSI u", "\x1b[97;5u", 0x1E01}, {"M-x CSI u", "\x1b[120;3u", 0x2D00},
     {"C-2 other keys", "\x1b[27;5;50~", 0x0300}, {"C-6 other keys", "\x1b[27;5;54~", 0x071E},
+    // keys that share their bytes with others reach us only this way
+    {"C-Tab other keys", "\x1b[27;5;9~", 0x9400}, {"C-Enter other keys", "\x1b[27;5;13~", 0x1C0A},
+    {"C-i CSI u", "\x1b[105;5u", 0x1709}, {"C-m CSI u", "\x1b[109;5u", 0x320D},
+    {"C-h CSI u", "\x1b[104;5u", 0x2308}, {"C-BSpace CSI u", "\x1b[127;5u", 0x0E7F},
+    {"C-Tab CSI u", "\x1b[9;5u", 0x9400}, {"M-a other keys", "\x1b[27;3;97~", 0x1E00},
+    {"S-a other keys", "\x1b[27;2;65~", 0x1E41},
+    // tmux sends Alt with a keypad key as ESC and the keypad form
+    {"M-KP+ tmux", "\x1b\x1bOk", 0x4EF0}, {"M-KP* tmux", "\x1b\x1bOj", 0x37F0}, {"M-KP- tmux", "\x1b\x1bOm", 0x4AF0},
+    {"M-KP/ tmux", "\x1b\x1bOo", 0xA400},
     // keys the table gives no code
     {"S-Tab", "\x1b[Z", KEY_NONE}, {"C-1 CSI u", "\x1b[49;5u", KEY_NONE},
     // sequences that are not keys are swallowed whole
