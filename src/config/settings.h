@@ -95,6 +95,8 @@ inline std::string SoundcardName = "AUTO";
 inline std::string DriveMap;
 // The 8-bit code page of text_convert.
 inline std::string CodePage = "CP1252";
+inline setting_int MaxFilenames{0};
+inline setting_int LoadID3tag{0};
 }  // namespace cfg
 
 // Clears the start options, as every song change does unless hi-lite scan is on.

@@ -115,23 +115,6 @@ void song_change_entry(void* data) {
     if (lock.owns_lock() && ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING) song_change_control(ms);
 }
 
-void create_sides(main_state& ms) {
-    ms.sides.clear();
-    for (int panel = 0; panel < 2; ++panel) {
-        auto side = std::make_unique<playlist_side>();
-        side->panel = panel;
-        side->owner = &ms;
-        ms.sides.push_back(std::move(side));
-    }
-    ms.sides[0]->mode = SM_DIRECTORY;
-    ms.sides[0]->other_side = ms.sides[1].get();
-    ms.sides[1]->other_side = ms.sides[0].get();
-    ms.side_count = 2;
-    ms.editor_side = ms.sides[0].get();
-    ms.list_side = ms.sides[1].get();
-    ms.play_side = ms.list_side;
-}
-
 void fill_list_side(main_state& ms) {
     playlist_side& side = *ms.list_side;
     for (const std::string& arg : g_start_args) {
@@ -248,6 +231,11 @@ int player_prepare(main_state& ms, output_info& out) {
     hooks.main_state = &ms;
     hooks.cycle_may_sleep = [&ms] { return cycle_may_sleep(ms); };
     hooks.run_state = &ms.run_state;
+    // The output timer thread runs passes back to back while the card has room and the
+    // decoder delivers (its decoding entry marks the card full when it is).
+    hooks.timer_pass_allowed = [&ms, &out] {
+        return out.running() && !out.has_status(OS_FULL) && ms.decoder_status.load(std::memory_order_acquire) == 0;
+    };
     scheduler_set_hooks(std::move(hooks));
     ms.new_entry = {ms.play_side, ms.play_side->cursor};
     ms.change_request.store(CR_NONE);
@@ -277,12 +265,13 @@ void player_loop(main_state& ms) {
     }
 }
 
-void player_wire(main_state& ms, crossfade_settings& cf, output_info& out) {
+int player_wire(main_state& ms, crossfade_settings& cf, output_info& out) {
     main_state_wire(ms, cf, &out);
     out.owner = &ms;
     output_defaults(out);
-    create_sides(ms);
+    if (sides_create(ms) != 0) return EXIT_NO_MEMORY;
     play_cycle_bind(ms);
+    return 0;
 }
 
 int korvane_main(int argc, char** argv) {
@@ -292,7 +281,7 @@ int korvane_main(int argc, char** argv) {
     g_signals.start(kQuitSignals, on_quit_signal);
     // 2
     main_state& ms = the_main_state();
-    player_wire(ms, the_crossfade(), g_output);
+    if (player_wire(ms, the_crossfade(), g_output) != 0) exit_program(EXIT_NO_MEMORY);
     // 3
     std::error_code ec;
     g_start_dir = std::filesystem::current_path(ec).string();

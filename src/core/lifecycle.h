@@ -32,7 +32,7 @@ struct output_info;
 // The pieces of korvane_main, for tests that run a player of their own in-process:
 // wiring (start-up step 2), preparing (steps 5 to 16; returns 0 or an exit-table code) and the
 // play loop (step 17; returns when run_state is 0).
-void player_wire(main_state& ms, crossfade_settings& cf, output_info& out);
+int player_wire(main_state& ms, crossfade_settings& cf, output_info& out);
 int player_prepare(main_state& ms, output_info& out);
 void player_loop(main_state& ms);
 

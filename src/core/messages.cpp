@@ -38,7 +38,6 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     }
     if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
     if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    if (cp >= 0x80 && cp <= 0x9F) return 0;  // C1 controls
     return n;
 }
 }  // namespace
@@ -58,6 +57,10 @@ std::string sanitize_message(std::string_view text, std::size_t max_bytes) {
             const unsigned char c = static_cast<unsigned char>(text[i]);
             piece = (c < 0x20 || c == 0x7F) ? std::string_view(&space, 1) : text.substr(i, 1);
             i += 1;
+        } else if (n == 2 && static_cast<unsigned char>(text[i]) == 0xC2 &&
+                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            piece = std::string_view(&space, 1);  // a C1 control, U+0080 to U+009F
+            i += 2;
         } else {
             piece = text.substr(i, n);
             i += n;

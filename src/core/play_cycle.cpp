@@ -652,6 +652,8 @@ void stop_playback(main_state& ms, int mode) {
         if (side) {
             ms.new_entry = {side, side->first_song - 1};
             side->cursor = side->first_song;
+            random_reset(*side);
+            request_refresh(REFRESH_ALL);
         }
         ms.next_entry = {};
     } else {

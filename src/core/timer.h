@@ -77,8 +77,13 @@ inline constexpr double TICKS_PER_36TH = 3.9403559403559405;
 struct scheduler_hooks {
     void* main_state = nullptr;                // data for TIMER_MAIN_STATE entries
     std::function<bool()> cycle_may_sleep;     // for TIMER_IDLE_ONLY entries; absent = true
-    std::function<bool()> timer_pass_allowed;  // output timer thread: output runs, room, decoder ok
+    // Output timer thread: the output runs, its buffer has room and the decoder is fine; the
+    // thread runs passes back to back while it holds. Absent: one pass per 5 ms wake-up.
+    std::function<bool()> timer_pass_allowed;
     const std::atomic<std::int32_t>* run_state = nullptr;  // worker threads run while != 0
+    // Bind the scheduler's threads (not the whole process) to processor 0. Tests turn it off
+    // so that parallel test processes do not all crowd onto one processor.
+    bool bind_processor0 = true;
 };
 void scheduler_set_hooks(scheduler_hooks hooks);
 
@@ -88,6 +93,8 @@ int timer_modify(timer_fn function, void* data, std::int64_t flags, std::int64_t
 int timer_modify_at(int index, timer_fn function, std::int64_t flags, std::int64_t period);
 void timer_remove(timer_fn function, void* data);
 void timer_remove_at(timer_fn function, int index);
+// Calls the entry of `function` registered without data at once on the caller's thread; not
+// while a run is inside that entry (no second, concurrent call).
 void timer_run_now(timer_fn function);
 // driver_needs_thread: the selected output driver asks for the output timer thread.
 void timer_reset_all(bool driver_needs_thread);
@@ -97,10 +104,15 @@ bool timer_get(int index, timer_entry* out);
 int timer_capacity();
 
 bool timer_thread_start();
+// One pass over the thread entries (flags & 0x11c == 0x4) that are due; the output timer thread
+// runs these back to back. Passes nest at most 7 deep.
+void timer_thread_pass();
+// Tick at which the output timer thread began its current pass (for the output's accounting).
+std::uint64_t timer_pass_start_tick();
 bool timer_thread_running();
 bool on_timer_thread();
 // Waits until the output timer thread is outside a pass (returns at once on that thread).
-// Bounded: gives up after `max_ms`. Returns true when the thread is idle.
+// Bounded: gives up after `max_ms` of real time. Returns true when the thread is idle.
 bool timer_wait_idle(std::uint32_t max_ms = 200);
 // Clears RT_TIMER_DECODES, waits for the pass to end, lowers the threads' priority.
 void timer_thread_release();
@@ -113,9 +125,12 @@ public:
     ~timer_hold_off();
     timer_hold_off(const timer_hold_off&) = delete;
     timer_hold_off& operator=(const timer_hold_off&) = delete;
+    // False when a pass did not end within the wait (a thread entry is stuck in its call).
+    bool idle() const { return idle_; }
 
 private:
     bool had_bit_;
+    bool idle_ = true;
 };
 
 using worker_fn = void (*)(void* main_state);

@@ -363,7 +363,9 @@ void output_start(output_info& out) {
 }
 
 void output_play(output_info& out) {
-    if (runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) {
+    // Whether the timer thread decodes is settled by the registered write routine, not by the
+    // runtime bit, which start_song clears for a moment and start-up sets only after the threads.
+    if (g_write.load(std::memory_order_acquire) == timer_thread_write) {
         output_start(out);
         return;
     }

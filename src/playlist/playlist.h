@@ -3,11 +3,15 @@
 //
 // A side keeps its entries in one array. References are (side, index) pairs, never
 // addresses, so they survive the array growing; operations that move entries (removal,
-// sorting) fix the references up. Index first_song - 1 is the position "before the first
-// song" that the core uses for a stopped or freshly loaded list.
+// sorting, shuffling) fix the references up through the entries' identity serial numbers.
+// Index first_song - 1 is the position "before the first song" that the core uses for a
+// stopped or freshly loaded list.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane {
@@ -22,6 +26,15 @@ enum tag_number { TAG_TITLE = 0, TAG_ARTIST, TAG_ALBUM, TAG_YEAR, TAG_COMMENT, T
 inline constexpr std::uint32_t FT_PLAYABLE_MIN = 0x20000000;  // examined and playable from here up
 inline constexpr std::uint32_t FT_SPECIAL_MASK = 0xF0000000;
 inline constexpr std::uint32_t FT_SPECIAL = 0x10000000;
+inline constexpr std::uint32_t FT_NEVER_PLAYED_MAX = 0x1FFFFFFF;  // 1 .. this: never played
+enum special_filetype : std::uint32_t {
+    FT_DRIVE = 0x10000004,
+    FT_UP_DIR = 0x10000009,
+    FT_SUB_DIR = 0x1000000A,
+    FT_PLAYLIST = 0x10000010,
+    FT_UP_LIST = 0x10000011,
+    FT_SUB_LIST = 0x10000012,
+};
 
 // Entry infobits
 enum entry_infobits : std::uint32_t {
@@ -32,6 +45,24 @@ enum entry_infobits : std::uint32_t {
     EIB_DYNAMIC = 0x100,
     EIB_EXCLUDED = 0x400,
 };
+inline constexpr std::uint32_t EIB_RANDOM_MARKS = EIB_IN_HISTORY | EIB_RANDOM_PICKED;
+
+// Result codes of this layer
+inline constexpr int PL_ERR_NOMEM = -11;   // out of memory or text pool full
+inline constexpr int PL_ERR_BADARG = -300; // bad entry or side
+inline constexpr int PL_ERR_UNKNOWN_EVENT = -301;
+inline constexpr int PL_ERR_NO_MATCH = -302;
+
+// Text limits, including the terminator the stored forms leave room for.
+inline constexpr std::size_t PATH_BYTES = 900;
+inline constexpr std::size_t FIXED_TAG_BYTES = 512;
+inline constexpr std::size_t DYNAMIC_TAG_BYTES = 1024;
+// Growth of a dynamic entry array: 2 x capacity + this.
+inline constexpr std::int32_t DYNAMIC_GROWTH = 3000;
+// Fixed storage: text pool bytes per entry slot.
+inline constexpr std::size_t FIXED_NAME_POOL_PER_ENTRY = 256;
+inline constexpr std::size_t FIXED_TAG_POOL_PER_ENTRY = 512;
+inline constexpr std::size_t RANDOM_HISTORY_SIZE = 256;
 
 struct playlist_entry {
     std::uint32_t filetype = 0;
@@ -46,6 +77,10 @@ struct playlist_entry {
     std::uint32_t index_end = 0;    // ms, 0 = end of file
     std::uint64_t identity = 0;     // serial number, kept through moves
     std::uint32_t file_date = 0;
+
+    bool is_special() const { return (filetype & FT_SPECIAL_MASK) == FT_SPECIAL; }
+    // Examined and known to be playable.
+    bool is_playable() const { return filetype >= FT_PLAYABLE_MIN; }
 };
 
 // Side state flags
@@ -56,6 +91,7 @@ enum side_state : std::uint32_t {
     SS_TAB_LOCKED = 0x200,
     SS_SAVED_TAB = 0x400,
     SS_RELOAD = 0x8000,
+    SS_REMOVED_ENTRY = 0x10000,
     SS_CHANGED = 0x20000,
 };
 // Side mode word
@@ -63,6 +99,19 @@ enum side_mode : std::uint32_t {
     SM_LIST_OPS = 0x1,
     SM_DIRECTORY = 0x10,
     SM_SORTED = 0x10000,
+};
+
+// Order-statistic index over the side's songs that random play may still pick: a Fenwick
+// tree of 0/1 marks, so a uniform pick and its marking cost O(log n). It notices changes of
+// the song range and of the skip-excluded flag itself; code that changes an entry's random
+// or excluded bits directly (not through the functions here) calls random_index_invalidate.
+struct random_index {
+    std::vector<std::int32_t> tree;  // 1-based Fenwick array over entry indexes
+    std::int32_t total = 0;          // available entries
+    std::int32_t built_first = -1;
+    std::int32_t built_count = -1;
+    bool built_skip = false;
+    bool valid = false;
 };
 
 struct playlist_side {
@@ -73,18 +122,44 @@ struct playlist_side {
     std::vector<playlist_entry> entries;
     std::int32_t cursor = 0;
     std::int32_t first_song = 0;
+    // Storage: fixed (max_entries != 0: an array of that many entries and two byte-limited
+    // text pools) or dynamic (growing array, texts allocated one by one).
+    std::int32_t max_entries = 0;
+    std::int32_t capacity = 0;
+    std::size_t name_pool_size = 0, name_pool_used = 0;
+    std::size_t tag_pool_size = 0, tag_pool_used = 0;
+    // Display
+    std::int32_t first_shown = 0;
+    std::int32_t selected_count = 0;
     playlist_side* other_side = nullptr;
     main_state* owner = nullptr;
     mounted_drive* drive = nullptr;
     int drive_index = 0;
     std::string current_path;
+    std::uint32_t save_type = 0;
+    std::uint32_t list_encoding = 0;
     std::string list_name;
+    std::string saved_tab_file;
+    std::string quick_search;
+    random_index random;
+
+    playlist_side() = default;
+    playlist_side(const playlist_side&) = delete;
+    playlist_side& operator=(const playlist_side&) = delete;
+    // Takes the side's slots out of the random history.
+    ~playlist_side();
 
     std::int32_t count() const { return static_cast<std::int32_t>(entries.size()); }
     std::int32_t last_index() const { return count() - 1; }
+    std::int32_t song_count() const { return count() > first_song ? count() - first_song : 0; }
+    bool fixed_storage() const { return max_entries != 0; }
     bool is_jukebox() const { return (state & SS_JUKEBOX) != 0; }
+    bool skips_excluded() const { return (state & SS_SKIP_EXCLUDED) != 0; }
     bool is_song_index(std::int32_t i) const { return i >= first_song && i <= last_index(); }
     playlist_entry* at(std::int32_t i) {
+        return (i >= 0 && i < count()) ? &entries[static_cast<std::size_t>(i)] : nullptr;
+    }
+    const playlist_entry* at(std::int32_t i) const {
         return (i >= 0 && i < count()) ? &entries[static_cast<std::size_t>(i)] : nullptr;
     }
 };
@@ -100,16 +175,140 @@ struct entry_ref {
     friend bool operator==(const entry_ref&, const entry_ref&) = default;
 };
 
-// A new zeroed entry at the end of the side (identity set); null when out of memory.
+// ---- Entries and their texts -------------------------------------------------------------
+
+// Sets up a side's storage: fixed with max_entries slots, or dynamic for 0.
+void side_init_storage(playlist_side& side, std::int32_t max_entries);
+// A new zeroed entry at the end of the side (identity set; infobits 0x100 in dynamic
+// storage); null when the fixed array is full or memory runs out. The pointer is valid until
+// the side's array changes.
 playlist_entry* side_new_entry(playlist_side& side);
+// As side_new_entry, giving the new entry's index, or -11.
+std::int32_t side_append(playlist_side& side);
+// Length stored, 0 for an empty name, -11 out of memory or pool full, -300 bad arguments.
+int side_set_filename(playlist_side& side, std::int32_t index, std::string_view name);
+// len -1: the whole text. Length stored, or -11 / -300.
+int side_set_tag(playlist_side& side, std::int32_t index, int tag, std::string_view text, int len = -1);
+void side_free_tag(playlist_side& side, std::int32_t index, int tag);
+void side_free_tags(playlist_side& side, std::int32_t index);
+// Appends a copy of an entry from elsewhere (texts through the side's storage). Index or -11.
+std::int32_t side_append_copy(playlist_side& side, const playlist_entry& from);
+// Removes an entry and fixes up every reference into the side: cursor, display, first song,
+// the random history and, through the side's owner, new_entry, next_entry and jump_entry.
+int side_delete_entry(playlist_side& side, std::int32_t index);
+void side_clear(playlist_side& side);
+void side_destroy(playlist_side& side);
+// Stable sort of the songs (special entries stay in front); references follow the entries.
+void side_sort(playlist_side& side,
+               const std::function<bool(const playlist_entry&, const playlist_entry&)>& less);
 // Copies the entry's texts and times into the core's own record.
 void entry_copy(playlist_entry& to, const playlist_entry& from);
+// The label of a special entry, empty for others.
+std::string_view entry_type_label(std::uint32_t filetype);
+// Index of the first song with this file name, or -1.
+std::int32_t side_find_name(const playlist_side& side, std::string_view name);
 
-// Navigation for the core.
+// ---- Sides, panels and tabs --------------------------------------------------------------
+
+// The initial two sides (side 0 a directory browser). Storage follows cfg::MaxFilenames.
+int sides_create(main_state& ms);
+void sides_relink(main_state& ms);
+// tab -1: the panel's current tab; null when out of range.
+playlist_side* side_get(main_state& ms, int panel, int tab);
+// panel -1: the other panel.
+void panel_activate(main_state& ms, int panel);
+int panel_select_tab(main_state& ms, int panel, int tab);
+void panel_next_tab(main_state& ms);
+// A new empty tab at the end of a panel (dynamic storage only). The side, or null.
+playlist_side* tab_add(main_state& ms, int panel);
+// 0, or -300 (bad tab, the panel's last tab, or fixed storage).
+int tab_close(main_state& ms, int panel, int tab);
+
+// ---- Navigation for the core -------------------------------------------------------------
+
 entry_ref nav_select_next(main_state& ms);
 int nav_take_next(main_state& ms);
 int nav_take_next_jukebox(main_state& ms);
 void nav_queue_jump(main_state& ms, playlist_side* editor_side);
+// The first entry of the next (+1) or previous (-1) album, or -1.
+std::int32_t nav_album_step(const playlist_side& side, std::int32_t index, int step, int levels, bool wrap);
+// Enter on the cursor entry. 0, or a negative code.
+int nav_play_cursor(main_state& ms, playlist_side& side);
+// Ctrl+Enter: the cursor entry becomes the next song. 0, or a negative code.
+int nav_queue_cursor(main_state& ms, playlist_side& side);
+
+// Work this layer hands to other parts. Every member may be empty.
+struct playlist_hooks {
+    // Entry information loading: >= 0 loaded (filetype set), -409, -426 (ESC), other < 0 failed.
+    std::function<int(playlist_side&, std::int32_t)> load_info;
+    // Polled between candidates of the next-song search; true aborts it.
+    std::function<bool()> esc_pressed;
+    // The side's drive handler does not advance by itself (drive flag 0x20).
+    std::function<bool(const playlist_side&)> no_auto_advance;
+    // Opens a special entry (directory, drive, list) in the side.
+    std::function<int(main_state&, playlist_side&, std::int32_t)> open_special;
+    // Hands an entry to the system (programs, URLs). True when it was taken.
+    std::function<bool(main_state&, const playlist_entry&)> open_external;
+    // Reloads a browser side now.
+    std::function<int(main_state&, playlist_side&)> reload_side;
+    // The playing file's length / position changed (milliseconds).
+    std::function<void(main_state&, std::uint32_t)> set_playing_length;
+    std::function<void(main_state&, std::uint32_t)> set_playing_position;
+};
+playlist_hooks& playlist_hooks_get();
+
+// ---- Random play -------------------------------------------------------------------------
+
+// Seeds the generator (it is seeded from the clock once otherwise).
+void random_seed(std::uint64_t seed);
+// A uniform number in [0, bound); bound > 0.
+std::uint64_t random_below(std::uint64_t bound);
+// The next random song, marked picked; none when every song was played (and no list repeat).
+std::optional<std::int32_t> random_pick(playlist_side& side);
+std::optional<std::int32_t> random_previous(playlist_side& side, std::int32_t index);
 void random_history_push(playlist_side& side, std::int32_t index);
+void random_mark(playlist_side& side, std::int32_t index);
+void random_unmark(playlist_side& side, std::int32_t index);
+void random_reset(playlist_side& side);
+// After entries were moved: history slots follow their entries' identities.
+void random_history_relink(playlist_side& side);
+void random_history_remove(playlist_side& side, std::int32_t index);
+std::size_t random_history_size();
+// The history's entry indexes in the side, most recent first.
+std::vector<std::int32_t> random_history_of(const playlist_side& side);
+// Songs random play may still pick in this side.
+std::int32_t random_available(playlist_side& side);
+void random_index_invalidate(playlist_side& side);
+void side_shuffle(playlist_side& side);
+// Called by the loaders after a list was loaded into a side: with PlayRandom 2 the first list
+// loaded into a side that takes part in list operations is shuffled, and PlayRandom becomes 0.
+void side_list_loaded(playlist_side& side);
+
+// ---- Drive events ------------------------------------------------------------------------
+
+// Events the drive handlers raise through the callback registered with each mounted drive.
+enum drive_event : std::uint32_t {
+    DRVEV_LIST_CHANGED = 0x1007000,
+    DRVEV_RELOAD_LIST = 0x1007001,
+    DRVEV_ENTRY_CHANGED = 0x1007010,
+    DRVEV_ENTRY_ADD = 0x1007020,
+    DRVEV_ENTRY_ADD_IN_DIR = 0x1007021,
+    DRVEV_ENTRY_REMOVE = 0x1007025,
+    DRVEV_ENTRY_RENAME = 0x1007030,
+    DRVEV_ENTRY_SIZE = 0x1007032,
+    DRVEV_ENTRY_LENGTH = 0x1007034,
+    DRVEV_ENTRY_POSITION = 0x1007038,
+    DRVEV_TAG_BASE = 0x1007040,
+    DRVEV_TAG_LAST = 0x100704F,
+};
+// The event's argument: a number (size, milliseconds) or a text (new name, tag text).
+struct drive_event_arg {
+    std::int64_t number = 0;
+    std::string_view text;
+};
+// The main_state the receiver works on.
+void drive_event_bind(main_state* ms);
+int drive_event_receiver(mounted_drive* value, std::uint32_t event, std::string_view name,
+                         const drive_event_arg& argument);
 
 }  // namespace korvane

@@ -45,7 +45,7 @@ TEST(Messages, TextFromOutsideIsCleanedAndBounded) {
         {"plain.mp3", 64, "plain.mp3"},
         {"bell\a esc\x1b[31m", 64, "bell  esc [31m"},
         {"del\x7f", 64, "del "},
-        {"c1 \xc2\x9b x", 64, "c1 \xEF\xBF\xBD x"},        // C1 CSI never reaches the terminal
+        {"c1 \xc2\x9b x", 64, "c1   x"},                       // C1 CSI never reaches the terminal
         {"bad \xff byte", 64, "bad \xEF\xBF\xBD byte"},
         {"surrogate \xed\xa0\x80", 64, "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xc3\xa9t\xc3\xa9", 4, "\xc3\xa9t"},              // cut on a character boundary

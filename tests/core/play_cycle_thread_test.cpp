@@ -47,7 +47,7 @@ protected:
 
     // Plays the list to its end; false when it did not end in time.
     bool play(Player& p, const std::vector<int>& blocks) {
-        player_wire(*p.ms, p.cf, p.out);
+        EXPECT_EQ(player_wire(*p.ms, p.cf, p.out), 0);
         for (std::size_t i = 0; i < blocks.size(); ++i)
             side_new_entry(*p.ms->list_side)->filename = test::syn_name(int(i) + 1, blocks[i]);
         EXPECT_EQ(player_prepare(*p.ms, p.out), 0);

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SignalExit,
                                            SignalCase{SIGFPE, 2, "Floating point error"},
                                            SignalCase{SIGSEGV, 5, "Invalid access to storage"},
                                            SignalCase{SIGBUS, 5, "Invalid access to storage"}),
-                         [](const auto& info) { return std::string(strsignal(info.param.signo)).substr(0, 4) + std::to_string(info.param.signo); });
+                         [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param.signo); });
 
 TEST(PlayerProcess, PlaySongCountOneEndsWith116) {
     for (const char* mode : {"KV_INTSOUNDCFG=0", "KV_INTSOUNDCFG=1", "KV_INTSOUNDCFG=3"}) {

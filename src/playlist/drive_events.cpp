@@ -1,0 +1,172 @@
+// What the drive handlers report about their listings reaches the sides that show them.
+#include "config/settings.h"
+#include "core/main_state.h"
+#include "core/messages.h"
+#include "playlist/playlist.h"
+#include "playlist/playlist_internal.h"
+
+namespace korvane {
+
+namespace {
+
+main_state* g_bound = nullptr;
+
+constexpr std::uint32_t REFRESH_LISTS = 0x10;
+constexpr std::uint32_t REFRESH_COUNTERS = 0x20;
+constexpr std::uint32_t REFRESH_SONG = 0x1 | 0x2;
+constexpr std::int32_t LOAD_TAGS = 0x20;
+
+bool known_event(std::uint32_t ev) {
+    switch (ev) {
+        case DRVEV_LIST_CHANGED:
+        case DRVEV_RELOAD_LIST:
+        case DRVEV_ENTRY_CHANGED:
+        case DRVEV_ENTRY_ADD:
+        case DRVEV_ENTRY_ADD_IN_DIR:
+        case DRVEV_ENTRY_REMOVE:
+        case DRVEV_ENTRY_RENAME:
+        case DRVEV_ENTRY_SIZE:
+        case DRVEV_ENTRY_LENGTH:
+        case DRVEV_ENTRY_POSITION:
+            return true;
+        default:
+            return ev >= DRVEV_TAG_BASE && ev <= DRVEV_TAG_LAST;
+    }
+}
+
+std::string_view dir_of(std::string_view path) {
+    const auto p = path.find_last_of("/\\");
+    return p == std::string_view::npos ? std::string_view{} : path.substr(0, p);
+}
+
+bool same_dir(std::string_view a, std::string_view b) {
+    while (a.size() > 1 && (a.back() == '/' || a.back() == '\\')) a.remove_suffix(1);
+    while (b.size() > 1 && (b.back() == '/' || b.back() == '\\')) b.remove_suffix(1);
+    return a == b;
+}
+
+bool is_playing_name(const main_state& ms, std::string_view name) {
+    return ms.playing_entry && !name.empty() && ms.playing_entry->filename == name;
+}
+
+// Applies an entry event to one entry (in a side, or the core's playing record).
+void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, playlist_entry& e, bool playing,
+                    std::uint32_t event, const drive_event_arg& arg) {
+    switch (event) {
+        case DRVEV_ENTRY_CHANGED:
+            if (side) detail::load_entry_info(*side, index);
+            break;
+        case DRVEV_ENTRY_REMOVE:
+            if (side) side_delete_entry(*side, index);
+            break;
+        case DRVEV_ENTRY_RENAME:
+            if (!arg.text.empty() && arg.text != e.filename) {
+                if (side) side_set_filename(*side, index, arg.text);
+                else e.filename.assign(arg.text.substr(0, std::min(arg.text.size(), PATH_BYTES - 1)));
+            }
+            break;
+        case DRVEV_ENTRY_SIZE:
+            if (arg.number >= 0) e.file_size = static_cast<std::uint64_t>(arg.number);
+            break;
+        case DRVEV_ENTRY_LENGTH:
+            if (arg.number >= 0 && arg.number <= UINT32_MAX) {
+                e.play_time = static_cast<std::uint32_t>(arg.number);
+                if (playing) {
+                    if (ms.playing_entry) ms.playing_entry->play_time = e.play_time;
+                    if (const auto& h = playlist_hooks_get().set_playing_length) h(ms, e.play_time);
+                }
+            }
+            break;
+        case DRVEV_ENTRY_POSITION:
+            if (playing && arg.number >= 0 && arg.number <= UINT32_MAX)
+                if (const auto& h = playlist_hooks_get().set_playing_position) h(ms, static_cast<std::uint32_t>(arg.number));
+            break;
+        default: {  // tags
+            if (!has_bits(cfg::LoadID3tag, LOAD_TAGS)) break;
+            const int tag = static_cast<int>(event - DRVEV_TAG_BASE);
+            if (tag >= TAG_COUNT) break;
+            if (tag == TAG_TITLE && e.is_special()) break;  // a stream title never renames a special entry
+            if (side) side_set_tag(*side, index, tag, arg.text);
+            else e.tags[static_cast<std::size_t>(tag)].assign(arg.text.substr(0, std::min(arg.text.size(), DYNAMIC_TAG_BYTES - 1)));
+            if (playing && side && ms.playing_entry)
+                ms.playing_entry->tags[static_cast<std::size_t>(tag)] = side->entries[static_cast<std::size_t>(index)].tags[static_cast<std::size_t>(tag)];
+            request_refresh(REFRESH_SONG | REFRESH_LISTS);
+            break;
+        }
+    }
+}
+
+int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::string_view name,
+               const drive_event_arg& arg) {
+    const auto& hooks = playlist_hooks_get();
+    switch (event) {
+        case DRVEV_LIST_CHANGED:
+            if (&side == ms.editor_side) side.state |= SS_RELOAD;
+            request_refresh(REFRESH_LISTS);
+            return 0;
+        case DRVEV_RELOAD_LIST:
+            if (hooks.reload_side) hooks.reload_side(ms, side);
+            side.state &= ~static_cast<std::uint32_t>(SS_RELOAD);
+            request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
+            return 0;
+        case DRVEV_ENTRY_ADD_IN_DIR:
+            if ((side.state & SS_SUBLIST_OPEN) || !same_dir(dir_of(name), side.current_path)) return PL_ERR_NO_MATCH;
+            [[fallthrough]];
+        case DRVEV_ENTRY_ADD: {
+            const std::int32_t i = side_append(side);
+            if (i < 0) return i;
+            if (side_set_filename(side, i, name) < 0) {
+                side_delete_entry(side, i);
+                return PL_ERR_NOMEM;
+            }
+            if (&side == ms.play_side && !ms.new_entry.in_songs() && is_playing_name(ms, name)) {
+                ms.new_entry = {&side, i};
+                random_history_push(side, i);
+            } else {
+                detail::load_entry_info(side, i);
+            }
+            request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
+            return 0;
+        }
+        default:
+            break;
+    }
+    std::int32_t index = -1;
+    if (ms.next_entry.side == &side && ms.next_entry.in_songs() &&
+        side.entries[static_cast<std::size_t>(ms.next_entry.index)].filename == name)
+        index = ms.next_entry.index;
+    if (index < 0) index = side_find_name(side, name);
+    if (index >= 0) {
+        const bool playing = &side == ms.play_side && ms.new_entry == entry_ref{&side, index} && is_playing_name(ms, name);
+        apply_to_entry(ms, &side, index, side.entries[static_cast<std::size_t>(index)], playing, event, arg);
+        request_refresh(REFRESH_LISTS);
+        return 0;
+    }
+    if (is_playing_name(ms, name)) {
+        apply_to_entry(ms, nullptr, -1, *ms.playing_entry, true, event, arg);
+        return 0;
+    }
+    return PL_ERR_NO_MATCH;
+}
+
+}  // namespace
+
+void drive_event_bind(main_state* ms) { g_bound = ms; }
+
+int drive_event_receiver(mounted_drive* value, std::uint32_t event, std::string_view name,
+                         const drive_event_arg& argument) {
+    if (!known_event(event)) return PL_ERR_UNKNOWN_EVENT;
+    main_state* ms = g_bound;
+    if (!ms) return PL_ERR_NO_MATCH;
+    bool acted = false;
+    // Removal and additions change the array; walk by index over a stable list of sides.
+    for (std::size_t i = 0; i < ms->sides.size(); ++i) {
+        playlist_side& side = *ms->sides[i];
+        if (value && side.drive != value) continue;
+        if (!(side.mode & SM_DIRECTORY)) continue;
+        if (side_event(*ms, side, event, name, argument) == 0) acted = true;
+    }
+    return acted ? 0 : PL_ERR_NO_MATCH;
+}
+
+}  // namespace korvane
