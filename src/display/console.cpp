@@ -33,7 +33,8 @@ constexpr int KEY_WAIT_STEP_MS = 10;
 console_state g_console;
 
 void update_restore_sequence() {
-    std::string s;
+    // CAN first: a crash in the middle of a flush may have left a sequence unfinished
+    std::string s = "\x18";
     if (g_console.full_screen) s += FULL_SCREEN_OFF;
     if (g_console.tty) s += KEYPAD_OFF;
     platform::terminal_set_restore_sequence(s);

@@ -23,6 +23,18 @@ std::size_t cell_index(const cell_buffer& b, int column, int row) {
     return static_cast<std::size_t>(column) + static_cast<std::size_t>(row) * static_cast<std::size_t>(b.columns);
 }
 
+// Stores the right half of the wide character just stored to its left.
+void put_continuation(cell_buffer& b, int column, int row, std::uint8_t attr) {
+    if (!b.inside(column, row)) return;
+    console_cell& cell = b.cells[cell_index(b, column, row)];
+    // the cell may have been the left half of another wide character
+    if (!cell_is_continuation(cell) && b.inside(column + 1, row)) {
+        console_cell& next = b.cells[cell_index(b, column + 1, row)];
+        if (cell_is_continuation(next)) next = make_cell(cell_attr(next), 0x20);
+    }
+    cell = make_cell(attr, 0) | CELL_CONTINUATION;
+}
+
 }  // namespace
 
 void cell_buffer::resize(int new_columns, int new_rows) {
@@ -106,11 +118,13 @@ int store_char(cell_buffer& b, int column, int row, std::uint8_t attr, std::uint
             store_cell(b, column, row, make_cell(attr, 0x20));
             return 0;
         }
+        if (!b.inside(column, row)) {
+            // the left half is clipped away: its right half alone would be a stray continuation
+            store_cell(b, column + 1, row, make_cell(attr, 0x20));
+            return 2;
+        }
         store_cell(b, column, row, make_cell(attr, ch));
-        // the continuation may cover the left half of another wide character
-        if (b.inside(column + 2, row) && cell_is_continuation(b.cells[cell_index(b, column + 2, row)]))
-            b.cells[cell_index(b, column + 2, row)] = make_cell(cell_attr(b.cells[cell_index(b, column + 2, row)]), 0x20);
-        if (b.inside(column + 1, row)) b.cells[cell_index(b, column + 1, row)] = make_cell(attr, 0) | CELL_CONTINUATION;
+        put_continuation(b, column + 1, row, attr);
         return 2;
     }
     store_cell(b, column, row, make_cell(attr, ch));
@@ -175,9 +189,9 @@ void write_packed(cell_buffer& b, int column, int row, std::span<const console_c
         const console_cell c = packed[i];
         if (cell_is_continuation(c)) {
             // a continuation is kept only right after the wide character it belongs to
-            if (i > 0 && !cell_is_continuation(packed[i - 1]) && char_width(cell_char(packed[i - 1])) == 2 &&
+            if (i > 0 && col > 0 && !cell_is_continuation(packed[i - 1]) && char_width(cell_char(packed[i - 1])) == 2 &&
                 b.inside(static_cast<int>(col), row))
-                b.cells[cell_index(b, static_cast<int>(col), row)] = c;
+                put_continuation(b, static_cast<int>(col), row, cell_attr(c));
             else
                 store_cell(b, static_cast<int>(col), row, make_cell(cell_attr(c), 0x20));
             continue;

@@ -39,7 +39,8 @@ void restore_at_exit() { terminal_restore_raw(); }
 
 int terminal_open(int in_fd, int out_fd) {
     if (g_open.load()) return 0;
-    if (!isatty(in_fd)) return -1;
+    // both ends: escape sequences must not go into a pipe or a file
+    if (!isatty(in_fd) || !isatty(out_fd)) return -1;
     struct termios t;
     if (tcgetattr(in_fd, &t) != 0) return -1;
     g_saved = t;
@@ -75,7 +76,7 @@ bool terminal_is_open() { return g_open.load(); }
 void terminal_set_restore_sequence(std::string_view bytes) {
     const int next = 1 - g_restore_current.load(std::memory_order_acquire);
     const std::size_t n = bytes.size() < RESTORE_MAX ? bytes.size() : RESTORE_MAX;
-    std::memcpy(g_restore[next], bytes.data(), n);
+    if (n > 0) std::memcpy(g_restore[next], bytes.data(), n);
     g_restore_len[next].store(n, std::memory_order_release);
     g_restore_current.store(next, std::memory_order_release);
 }

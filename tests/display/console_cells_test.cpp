@@ -85,6 +85,11 @@ TEST(ConsoleCells, WideCharactersTakeTwoCellsAndStayWhole) {
     write_text(b, 7, 1, 0, "\xe6\x97\xa5", 0, 0);
     write_text(b, 7, 0, 0, "\xe6\x9c\xac", 0, 0);
     EXPECT_EQ(row_text(b, 0), u"\u672c\u2026    ");
+    // a wide character cut by the left edge leaves a blank, not half a character
+    clear_screen(b);
+    write_text(b, 7, -1, 0, "\xe6\x97\xa5" "a", 0, 0);
+    EXPECT_EQ(row_text(b, 0), u" a    ");
+    EXPECT_FALSE(cell_is_continuation(b.get(0, 0)));
     // combining marks take no cell
     clear_screen(b);
     EXPECT_EQ(write_text(b, 7, 0, 0, "e\xcc\x81x", 0, 0), 2);

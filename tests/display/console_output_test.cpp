@@ -186,6 +186,16 @@ TEST_F(ConsoleOutput, RandomDrawingShowsTheSameOnTheTerminal) {
                 case 5: if (pick(20) == 0) scroll_up(b, 1); break;
             }
         }
+        // the buffer itself stays whole: a continuation only right of a wide character
+        for (int r = 0; r < b.rows; ++r)
+            for (int c = 0; c < b.columns; ++c) {
+                const console_cell cell = b.get(c, r);
+                if (!cell_is_continuation(cell)) continue;
+                ASSERT_GT(c, 0) << "round " << round;
+                const console_cell left = b.get(c - 1, r);
+                ASSERT_FALSE(cell_is_continuation(left)) << "round " << round << " at " << c << "," << r;
+                ASSERT_EQ(char_width(cell_char(left)), 2) << "round " << round << " at " << c << "," << r;
+            }
         cursor_request cur;
         cur.shape = pick(3) == 0 ? CURSOR_SHAPE_HIDDEN : (pick(2) ? CURSOR_SHAPE_BLOCK : 1);
         cur.column = pick(23);

@@ -157,8 +157,9 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
     EXPECT_EQ(small[19], std::string(48, ' ') + "bottom-right");
 
     send("q");
-    ASSERT_TRUE(wait_for(dir_ + "/log", "closed")) << log();
+    ASSERT_TRUE(wait_for(dir_ + "/log", "closed")) << log() << pane();
     expect_terminal_restored();
+    EXPECT_NE(pane().find("exit 0"), std::string::npos) << pane();
 }
 
 TEST_F(TmuxConsole, TerminalComesBackAfterACrash) {
