@@ -56,6 +56,16 @@ void handle_events(const std::vector<input_event>& events) {
 }
 
 void check_resize() {
+    if (g_console.tty && platform::terminal_take_continued()) {
+        // stopped and continued: the terminal may be in the shell's mode and on its screen
+        platform::terminal_reapply_raw();
+        write_terminal(KEYPAD_ON);
+        if (g_console.full_screen) write_terminal(FULL_SCREEN_ON);
+        g_console.shadow.invalidate(g_console.columns, g_console.rows);
+        console_init();
+        request_refresh(REFRESH_ALL);
+        return;
+    }
     if (!platform::terminal_take_resize()) return;
     console_init();
     request_refresh(REFRESH_ALL);

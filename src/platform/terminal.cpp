@@ -24,14 +24,28 @@ std::atomic<std::size_t> g_restore_len[2] = {0, 0};
 std::atomic<int> g_restore_current{0};
 
 struct termios g_saved;
+struct termios g_raw;
 std::atomic<bool> g_open{false};
 std::atomic<int> g_in_fd{-1};
 std::atomic<int> g_out_fd{-1};
 volatile std::sig_atomic_t g_resized = 0;
+volatile std::sig_atomic_t g_continued = 0;
 bool g_atexit_registered = false;
 struct sigaction g_old_winch;
+struct sigaction g_old_cont;
+struct sigaction g_old_tstp;
 
 void on_winch(int) { g_resized = 1; }
+void on_cont(int) { g_continued = 1; }
+
+// Stopped from outside (the keyboard's suspend key is off in raw mode): the user's terminal
+// comes back while we are stopped.
+void on_tstp(int) {
+    const int saved_errno = errno;
+    terminal_restore_raw();
+    kill(getpid(), SIGSTOP);
+    errno = saved_errno;
+}
 
 void restore_at_exit() { terminal_restore_raw(); }
 
@@ -53,6 +67,7 @@ int terminal_open(int in_fd, int out_fd) {
     g_out_fd.store(out_fd);
     g_restore_len[0].store(0);
     g_restore_len[1].store(0);
+    g_raw = t;
     g_open.store(true);
     if (tcsetattr(in_fd, TCSAFLUSH, &t) != 0) {
         g_open.store(false);
@@ -64,6 +79,10 @@ int terminal_open(int in_fd, int out_fd) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, &g_old_winch);
+    sa.sa_handler = on_cont;
+    sigaction(SIGCONT, &sa, &g_old_cont);
+    sa.sa_handler = on_tstp;
+    sigaction(SIGTSTP, &sa, &g_old_tstp);
     if (!g_atexit_registered) {
         std::atexit(restore_at_exit);
         g_atexit_registered = true;
@@ -104,6 +123,8 @@ void terminal_close() {
     if (!g_open.load()) return;
     terminal_restore_raw();
     sigaction(SIGWINCH, &g_old_winch, nullptr);
+    sigaction(SIGCONT, &g_old_cont, nullptr);
+    sigaction(SIGTSTP, &g_old_tstp, nullptr);
     g_open.store(false);
 }
 
@@ -113,6 +134,16 @@ bool terminal_get_size(int fd, terminal_size& size) {
     size.columns = ws.ws_col;
     size.rows = ws.ws_row;
     return true;
+}
+
+bool terminal_take_continued() {
+    if (!g_continued) return false;
+    g_continued = 0;
+    return true;
+}
+
+void terminal_reapply_raw() {
+    if (g_open.load()) tcsetattr(g_in_fd.load(), TCSANOW, &g_raw);
 }
 
 bool terminal_take_resize() {

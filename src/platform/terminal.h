@@ -28,6 +28,12 @@ void terminal_set_restore_sequence(std::string_view bytes);
 // termios with tcsetattr. Nothing else; callable from a crash handler, and more than once.
 void terminal_restore_raw();
 
+// After the process was stopped and continued the shell may have put the terminal back into
+// its own mode: true once after each SIGCONT.
+bool terminal_take_continued();
+// Sets raw input again (after a continue).
+void terminal_reapply_raw();
+
 bool terminal_get_size(int fd, terminal_size& size);
 // True once after each SIGWINCH.
 bool terminal_take_resize();

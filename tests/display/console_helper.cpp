@@ -71,12 +71,12 @@ int main(int argc, char** argv) {
     }
     console_save_screen();
     draw();
-    std::fprintf(g_log, "ready\n");
+    std::fprintf(g_log, "pid %d\nready\n", static_cast<int>(getpid()));
     std::fflush(g_log);
     for (;;) {
         if (take_refresh_requests() & REFRESH_ALL) {
             draw();
-            std::fprintf(g_log, "resized %dx%d\n", the_console().columns, the_console().rows);
+            std::fprintf(g_log, "redrawn %dx%d\n", the_console().columns, the_console().rows);
             std::fflush(g_log);
         }
         if (!key_pending()) {

@@ -3,6 +3,7 @@
 // also when it crashes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,7 +150,7 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
 
     // a resize redraws everything at the new size
     run(tmux_ + " resize-window -t t -x 60 -y 20");
-    ASSERT_TRUE(wait_for(dir_ + "/log", "resized 60x20")) << log();
+    ASSERT_TRUE(wait_for(dir_ + "/log", "redrawn 60x20")) << log();
     for (int i = 0; i < 50 && pane_lines().size() < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto small = pane_lines();
     ASSERT_GE(small.size(), 20u);
@@ -160,6 +161,43 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
     ASSERT_TRUE(wait_for(dir_ + "/log", "closed")) << log() << pane();
     expect_terminal_restored();
     EXPECT_NE(pane().find("exit 0"), std::string::npos) << pane();
+}
+
+// Stopped from outside, the user's terminal comes back; continued, the display does.
+TEST_F(TmuxConsole, StopAndContinue) {
+    if (!start("draw")) GTEST_SKIP() << "tmux cannot start here";
+    ASSERT_TRUE(wait_for(dir_ + "/log", "ready")) << log();
+    const std::string l = log();
+    const int pid = std::atoi(l.substr(l.find("pid ") + 4).c_str());
+    ASSERT_GT(pid, 0);
+    const std::string tty = run(tmux_ + " display -p -t t '#{pane_tty}'");
+    ASSERT_FALSE(tty.empty());
+    const std::string tty_path = tty.substr(0, tty.find('\n'));
+
+    kill(pid, SIGTSTP);
+    bool back = false;
+    for (int i = 0; i < 250 && !back; ++i) {
+        back = flags() == "0 1 0 0\n";
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(back) << flags();
+    const std::string stopped_mode = run("stty -F " + tty_path + " -a");
+    EXPECT_NE(stopped_mode.find(" icanon"), std::string::npos) << stopped_mode;
+    EXPECT_EQ(stopped_mode.find("-echo "), std::string::npos) << stopped_mode;
+    EXPECT_EQ(pane_lines().at(0), "PRIOR-SCREEN");
+
+    // the shell might leave the terminal in any mode; continuing takes it back
+    run("stty -F " + tty_path + " sane");
+    kill(pid, SIGCONT);
+    ASSERT_TRUE(wait_for(dir_ + "/log", "redrawn 80x25")) << log();
+    for (int i = 0; i < 250 && flags() != "1 0 1 1\n"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(flags(), "1 0 1 1\n");
+    EXPECT_EQ(pane_lines().at(1), "\u2502 Korvane test     \u2502");
+    send("a");  // raw again: the key arrives without Enter
+    EXPECT_TRUE(wait_for(dir_ + "/log", "00611e61\n")) << log();
+    send("q");
+    ASSERT_TRUE(wait_for(dir_ + "/log", "closed")) << log();
+    expect_terminal_restored();
 }
 
 TEST_F(TmuxConsole, TerminalComesBackAfterACrash) {
