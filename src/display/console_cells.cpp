@@ -277,7 +277,7 @@ void restore_region(cell_buffer& b, std::span<const std::uint16_t> characters,
         const std::uint16_t ch = characters[i];
         if (ch == 0 && i > 0 && column > 0 && char_width(characters[i - 1]) == 2 && !cell_is_continuation(b.cells[i - 1]) &&
             cell_char(b.cells[i - 1]) == characters[i - 1]) {
-            b.cells[i] = make_cell(attributes[i], 0) | CELL_CONTINUATION;
+            put_continuation(b, column, row, attributes[i]);
             continue;
         }
         if (char_width(ch) == 2) {
