@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "display/key_table.h"
+#include "display/console_keys.h"
 
 namespace korvane {
 

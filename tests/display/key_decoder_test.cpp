@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "display/key_decoder.h"
-#include "display/key_table.h"
+#include "display/console_keys.h"
 
 namespace korvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "display/key_table.h"
+#include "display/console_keys.h"
 
 #include <iterator>
 
@@ -81,7 +81,7 @@ constexpr std::uint32_t MODIFIER_BITS = KS_ALT | KS_CTRL | KS_SHIFT | KS_CAPSLOC
 
 }  // namespace
 
-std::span<const key_row> key_table() { return rows; }
+std::span<const key_row> console_key_rows() { return rows; }
 
 std::uint16_t key_lookup(std::uint32_t state, std::uint16_t vk, std::uint16_t ch) {
     if (vk == 0 && ch == 0) return KEY_NONE;

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <span>
 
+#include "config/key_table.h"  // KEY_NONE
+
 namespace korvane {
 
-inline constexpr std::uint16_t KEY_NONE = 0xFFFF;
 inline constexpr std::uint16_t KEY_ESC = 0x011B;
 
 // Control key state bits.
@@ -44,7 +45,7 @@ struct key_row {
     std::uint16_t code;
 };
 
-std::span<const key_row> key_table();
+std::span<const key_row> console_key_rows();
 
 // The code for a key, or KEY_NONE. `state` is a set of key_state_bits; `vk` 0 matches rows on
 // the character instead.
