@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/system_actions.h"
+#include "platform/terminal.h"
 
 namespace korvane {
 
@@ -73,6 +74,8 @@ void print_exit_lines_raw(int code) {
 }
 
 int on_crash(int signo) {
+    // The user's terminal first, so the lines below land on their own screen.
+    platform::terminal_restore_raw();
     const int code = code_for_signal(signo);
     print_exit_lines_raw(code);
     return code;
