@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "config/config.h"
 #include "config/settings.h"
 #include "core/exit_table.h"
 #include "core/main_state.h"
@@ -24,18 +25,20 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/system_actions.h"
+#include "platform/terminal.h"
 
 namespace korvane {
 
 namespace {
 
+// The main thread only waits for the end while threads play; a quit is seen within this.
+constexpr std::uint32_t kMainWaitMs = 50;
 constexpr std::array<int, 4> kQuitSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
 output_info g_output;
 platform::SignalWatcher g_signals;
 std::atomic<bool> g_exiting{false};
 std::string g_start_dir;
-std::vector<std::string> g_start_args;
 
 // The playing name for the crash handler: written by the playback thread, read by a signal
 // handler, so it is a fixed buffer published with a release store of its length.
@@ -71,6 +74,8 @@ void print_exit_lines_raw(int code) {
 }
 
 int on_crash(int signo) {
+    // The user's terminal first, so the lines below land on their own screen.
+    platform::terminal_restore_raw();
     const int code = code_for_signal(signo);
     print_exit_lines_raw(code);
     return code;
@@ -116,22 +121,16 @@ void song_change_entry(void* data) {
 }
 
 void fill_list_side(main_state& ms) {
+    // The files named on the command line go to the second side, which is then played.
+    if (!config_start_args().empty() && ms.sides.size() > 1) ms.list_side = ms.play_side = ms.sides[1].get();
     playlist_side& side = *ms.list_side;
-    for (const std::string& arg : g_start_args) {
+    for (const std::string& arg : config_start_args()) {
         playlist_entry* e = side_new_entry(side);
         if (!e) exit_program(EXIT_NO_MEMORY);
         e->filename = arg;
     }
     side.first_song = 0;
     side.cursor = 0;
-}
-
-void parse_command_line(int argc, char** argv) {
-    g_start_args.clear();
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-' && argv[i][1] != '\0') continue;
-        g_start_args.emplace_back(argv[i]);
-    }
 }
 
 bool has_playable(const main_state& ms) {
@@ -142,8 +141,6 @@ bool has_playable(const main_state& ms) {
 }
 
 }  // namespace
-
-std::vector<std::string>& start_arguments() { return g_start_args; }
 
 void lifecycle_note_playing(std::string_view filename) {
     // Shown on a terminal after a crash: cleaned and bounded first.
@@ -192,7 +189,10 @@ void exit_program(int code) {
     timer_shutdown();
     // 5
     if (ms.output) output_close_all(*ms.output);
-    // 7
+    // 6: the configuration is written back for normal ends; the sections close on every path
+    config_exit(final_code);
+    // 7: after what the program printed so far
+    std::fflush(stdout);
     if (final_code < EXIT_PERCENT_BASE && get(cfg::Displaymode) != 0) print_exit_lines_raw(final_code);
     if (ms.current_frame) {
         input_deinit_all(ms);
@@ -218,6 +218,8 @@ int player_prepare(main_state& ms, output_info& out) {
     if (output_active) {
         if (const int r = output_select(out); r != 0) return r;
     }
+    // 6
+    ini_init_sections();
     // 7-9
     put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
     input_init_all(ms);
@@ -236,8 +238,12 @@ int player_prepare(main_state& ms, output_info& out) {
     hooks.timer_pass_allowed = [&ms, &out] {
         return out.running() && !out.has_status(OS_FULL) && ms.decoder_status.load(std::memory_order_acquire) == 0;
     };
+    hooks.timer_idle_ms = [&out]() -> std::uint32_t { return out.running() ? 5 : 20; };
     scheduler_set_hooks(std::move(hooks));
     ms.new_entry = {ms.play_side, ms.play_side->cursor};
+    // Files named on the command line are played at once, as a user starting a console player
+    // with them expects; without any, the player waits with the first song loaded.
+    if (!config_start_args().empty()) set_bits(cfg::PlayControl, PC_START_OUTPUT);
     ms.change_request.store(CR_NONE);
     output_register_work(out);
     timer_reset_all(output_needs_timer_thread(out));
@@ -255,11 +261,11 @@ void player_loop(main_state& ms) {
         worker_threads_start(&ms, nullptr, cycle_thread_fn, scheduler_thread_fn);
         runtime_flags.fetch_or(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_TIMER_DECODES,
                                std::memory_order_acq_rel);
-        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(10);
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(kMainWaitMs);
     } else if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) {
         worker_threads_start(&ms, nullptr, cycle_thread_always, nullptr);
         runtime_flags.fetch_or(RT_TIMER_DECODES, std::memory_order_acq_rel);
-        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(10);
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(kMainWaitMs);
     } else {
         while (ms.run_state.load(std::memory_order_acquire) != RUN_END) main_cycle(ms);
     }
@@ -285,7 +291,7 @@ int korvane_main(int argc, char** argv) {
     // 3
     std::error_code ec;
     g_start_dir = std::filesystem::current_path(ec).string();
-    parse_command_line(argc, argv);
+    if (const int rc = config_apply(ms, argc, argv); rc != CONFIG_CONTINUE) exit_program(rc);
     fill_list_side(ms);
     if (const int r = player_prepare(ms, g_output); r != 0) exit_program(r);
     player_loop(ms);

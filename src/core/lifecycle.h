@@ -36,7 +36,4 @@ int player_wire(main_state& ms, crossfade_settings& cf, output_info& out);
 int player_prepare(main_state& ms, output_info& out);
 void player_loop(main_state& ms);
 
-// Start arguments taken from the command line (files, directories, masks, lists).
-std::vector<std::string>& start_arguments();
-
 }  // namespace korvane

@@ -413,7 +413,7 @@ void timer_thread_body(const std::atomic<bool>& stop) {
             g_in_pass.store(0, std::memory_order_release);
         }
         g_idle_cv.notify_all();
-        platform::sleep_ms(TIMER_THREAD_IDLE_MS);
+        platform::sleep_ms(h->timer_idle_ms ? h->timer_idle_ms() : TIMER_THREAD_IDLE_MS);
     }
     g_timer_thread_id.store(std::thread::id{}, std::memory_order_release);
 }

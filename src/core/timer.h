@@ -80,6 +80,9 @@ struct scheduler_hooks {
     // Output timer thread: the output runs, its buffer has room and the decoder is fine; the
     // thread runs passes back to back while it holds. Absent: one pass per 5 ms wake-up.
     std::function<bool()> timer_pass_allowed;
+    // Output timer thread: the rest between wake-ups in ms. Absent: 5. A stopped output needs
+    // no 5 ms polling, so the player asks for longer rests then.
+    std::function<std::uint32_t()> timer_idle_ms;
     const std::atomic<std::int32_t>* run_state = nullptr;  // worker threads run while != 0
     // Bind the scheduler's threads (not the whole process) to processor 0. Tests turn it off
     // so that parallel test processes do not all crowd onto one processor.

@@ -10,6 +10,12 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "config/config.h"
 #include "support/child.h"
 
 namespace korvane {
@@ -17,28 +23,70 @@ namespace {
 
 const std::string kHelper = std::string(KORVANE_TEST_HELPERS) + "/player_helper";
 
+// A home of its own for one run of the player: the default KORVANE.INI with some values set.
+class Home {
+public:
+    using values = std::vector<std::pair<std::string, std::string>>;
+    explicit Home(const values& v) {
+        char tmpl[] = "/tmp/korvane-home-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        std::string text(ini_default_text());
+        for (const auto& [key, value] : v) {
+            const auto at = text.find("\n" + key + "=");
+            const auto end = text.find_first_of(" ;\r\n", at + key.size() + 2);
+            if (at == std::string::npos) {
+                text += key + "=" + value + "\n";
+            } else {
+                text.replace(at + 1, end - at - 1, key + "=" + value);
+            }
+        }
+        std::ofstream(ini()) << text;
+    }
+    ~Home() { std::filesystem::remove_all(dir_); }
+    std::string ini() const { return dir_ + "/KORVANE.INI"; }
+    std::vector<std::string> env() const { return {"KORVANE_HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/xdg"}; }
+    ino_t inode() const {
+        struct stat st {};
+        return ::stat(ini().c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+private:
+    std::string dir_;
+};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 struct SignalCase {
     int signo;
     int exit_code;  // -1: 16 + percentage (a normal quit)
     const char* message;
 };
+// Whether the configuration was written back: a save renames a new file over the old one.
 
 class SignalExit : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalExit, EndsWithTheTableRow) {
     const SignalCase c = GetParam();
-    test::Child child = test::Child::start({kHelper, "song1_100000.syn"}, {"KV_PACE_MS=2"});
+    Home home(Home::values{{"SoundcardName", "REC"}});
+    const ino_t before = home.inode();
+    test::Child child = test::Child::start({kHelper, "-xel", "song1_100000.syn"}, with(home.env(), {"KV_PACE_MS=2"}));
     ASSERT_TRUE(child.running());
     // Wait until the song plays.
     ASSERT_TRUE(child.wait_for_output_or_time(std::chrono::milliseconds(400)));
     kill(child.pid(), c.signo);
     const test::ChildResult r = child.wait(std::chrono::seconds(20));
     ASSERT_TRUE(r.exited) << "signal " << c.signo << " output: " << r.output;
+    const bool saved = home.inode() != before;
     if (c.exit_code < 0) {
         EXPECT_GE(r.code, 16) << r.output;
         EXPECT_LE(r.code, 116);
         EXPECT_EQ(r.output.find("song1_100000.syn"), std::string::npos) << r.output;
+        EXPECT_TRUE(saved) << "a normal quit writes the settings back";
     } else {
+        EXPECT_FALSE(saved) << "nothing is saved for exit codes below 16";
         EXPECT_EQ(r.code, c.exit_code) << r.output;
         // The playing entry's name, then the table's message.
         const auto name = r.output.find("song1_100000.syn\n");
@@ -61,16 +109,18 @@ INSTANTIATE_TEST_SUITE_P(Table, SignalExit,
                          [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param.signo); });
 
 TEST(PlayerProcess, PlaySongCountOneEndsWith116) {
-    for (const char* mode : {"KV_INTSOUNDCFG=0", "KV_INTSOUNDCFG=1", "KV_INTSOUNDCFG=3"}) {
-        test::Child child = test::Child::start({kHelper, "song1_20.syn", "song2_20.syn"}, {"KV_SONG_COUNT=1", mode});
+    for (const char* mode : {"0", "1", "3"}) {
+        Home home({{"SoundcardName", "REC"}, {"Intsoundcfg", mode}, {"PlaySongCount", "1"}});
+        test::Child child = test::Child::start({kHelper, "song1_20.syn", "song2_20.syn"}, home.env());
         const test::ChildResult r = child.wait(std::chrono::seconds(20));
         ASSERT_TRUE(r.exited) << mode;
-        EXPECT_EQ(r.code, 116) << mode << " " << r.output;
+        EXPECT_EQ(r.code, 116) << "Intsoundcfg " << mode << ": " << r.output;
     }
 }
 
 TEST(PlayerProcess, NoPlayableFileEndsWith11) {
-    test::Child child = test::Child::start({kHelper, "nothing.xyz"}, {});
+    Home home(Home::values{{"SoundcardName", "REC"}});
+    test::Child child = test::Child::start({kHelper, "nothing.xyz"}, home.env());
     const test::ChildResult r = child.wait(std::chrono::seconds(20));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.code, 11);
@@ -100,15 +150,17 @@ double cpu_seconds(pid_t pid) {
 
 // Not a pass/fail figure: printed for the record (the process should use well under 1 %).
 TEST(PlayerProcess, IdleCpuIsReported) {
-    for (const char* mode : {"KV_INTSOUNDCFG=0", "KV_INTSOUNDCFG=1", "KV_INTSOUNDCFG=3"}) {
-        test::Child child = test::Child::start({kHelper, "song1_100.syn"}, {"KV_START=0", mode});
+    for (const char* mode : {"0", "1", "3"}) {
+        // The song is loaded paused (ppa: pause at the start of every song): nothing to do.
+        Home home({{"SoundcardName", "REC"}, {"Intsoundcfg", mode}});
+        test::Child child = test::Child::start({kHelper, "-ppa", "song1_100.syn"}, home.env());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double before = cpu_seconds(child.pid());
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double after = cpu_seconds(child.pid());
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("idle CPU with %s: %.2f%% of a core\n", mode, 100.0 * (after - before) / wall);
+        std::printf("idle CPU with Intsoundcfg %s: %.2f%% of a core\n", mode, 100.0 * (after - before) / wall);
         kill(child.pid(), SIGTERM);
         const test::ChildResult r = child.wait(std::chrono::seconds(20));
         EXPECT_TRUE(r.exited);

@@ -1,0 +1,450 @@
+#include "config/config.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "config/config_files.h"
+#include "config/device_sections.h"
+#include "config/joystick.h"
+#include "config/key_table.h"
+#include "config/text_util.h"
+#include "config/timed_run.h"
+#include "core/main_state.h"
+#include "core/time_util.h"
+
+namespace korvane {
+
+extern const std::string_view kDefaultIni;
+
+namespace {
+
+struct config_state {
+    std::vector<std::string> args;
+    cmdline_result cmd;
+    ini_document doc;
+    std::string path;
+    bool read = false;
+    bool read_only = false;
+    bool sections_initialised = false;
+    std::int32_t file_displaymode = 0;
+    std::int32_t file_playcontrol = 0;
+    config_core core;
+    config_hooks hooks;
+};
+
+config_state& cs() {
+    static config_state s;
+    return s;
+}
+
+void console(std::string_view line) {
+    auto& out = cs().hooks.console_line;
+    if (out) {
+        out(line);
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+}
+
+// The first browser side's mode word, where the side exists.
+void side_mode_set(const config_core& c, std::uint32_t value) {
+    if (c.first_side) c.first_side->mode = value;
+}
+void side_mode_clear(const config_core& c, std::uint32_t bits) {
+    if (c.first_side) c.first_side->mode &= ~bits;
+}
+
+void split_list(const std::string& text, std::vector<std::string>& out) {
+    out.clear();
+    std::string_view v = text;
+    while (!v.empty() && out.size() < 16) {
+        const std::size_t comma = v.find(',');
+        const std::string_view item = trim_blanks(v.substr(0, comma));
+        if (!item.empty()) out.emplace_back(item);
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
+    }
+}
+
+bool names_playlist(std::string_view name) {
+    static constexpr std::string_view exts[] = {".m3u", ".m3u8", ".pls", ".cue", ".mxu", ".fpl", ".asx", ".xspf"};
+    if (name.find_first_of("*?") != std::string_view::npos) return false;
+    for (std::string_view e : exts)
+        if (name.size() > e.size() && iequals(name.substr(name.size() - e.size()), e)) return true;
+    return false;
+}
+
+void set_save_flag(std::string_view name, bool on) {
+    for (ini_variable& r : ini_global_table())
+        if (iequals(r.name, name)) r.flags = on ? (r.flags | IV_SAVE) : (r.flags & ~IV_SAVE);
+}
+
+std::uint32_t seconds_of_day(std::uint32_t packed) {
+    return (packed >> 16) * 3600 + ((packed >> 8) & 0xFF) * 60 + (packed & 0xFF);
+}
+
+bool section_has_lines(int id) { return cs().doc.section_present(id); }
+
+}  // namespace
+
+void config_set_hooks(config_hooks hooks) { cs().hooks = std::move(hooks); }
+config_hooks& config_get_hooks() { return cs().hooks; }
+
+config_core config_core_of(main_state& ms) {
+    config_core c;
+    c.first_side = ms.sides.empty() ? nullptr : ms.sides.front().get();
+    c.seek_frames = &ms.seek_frames;
+    c.crossfade = ms.crossfade;
+    c.run_state = &ms.run_state;
+    return c;
+}
+
+int config_init(int argc, const char* const* argv, main_state& ms) { return config_init(argc, argv, config_core_of(ms)); }
+int config_check(main_state& ms) { return config_check(config_core_of(ms)); }
+int config_apply(main_state& ms, int argc, const char* const* argv) { return config_apply(config_core_of(ms), argc, argv); }
+
+int config_init(int argc, const char* const* argv, const config_core& ms) {
+    config_state& s = cs();
+    s.core = ms;
+    s.args = cmdline_collect(argc, argv);
+    s.cmd = cmdline_result{};
+    s.doc = ini_document{};
+    s.read = s.read_only = s.sections_initialised = false;
+    ini_global_defaults();
+    key_table_reset();
+    devices_reset();
+    cfg::FileTypesExtList.clear();
+    cfg::PreferAudiosList.clear();
+    // The values only the command line sets.
+    using namespace cfg;
+    for (setting_int* v : {&OutputFlags, &BufferMB, &BackBufferMB, &InfoListMode, &DecoderStartValue, &StartSong,
+                           &EndFrame, &StartFlags, &ScreenSaverDelay, &VideoOutMode, &VideoOutWidth, &VideoOutHeight,
+                           &VideoOutBits, &ExitListType, &ConfigActions})
+        put(*v, 0);
+    for (setting_int* v : {&SoundcardDevice, &MixerLimiterOut, &StartupTypeOverride, &StartFastlist, &TimedStart,
+                           &TimedLength, &TimedEnd})
+        put(*v, -1);
+    for (setting_int& v : SoundcardMixLevel) put(v, -1);
+    put(FtpDriveCntrl, 15);
+    put(ID3ordertype2, 16);
+    put(ID3ordertype3, 16);
+    put(ID3ordertype4, 16);
+    put(InfoListCntrl, 61);
+    put(MixerMode, 8);
+    reset_start_options();
+    for (std::string* t : {&ExitListName, &DriveScan, &EditFileMask, &ConsoleCodePage, &ShellCommand, &ScreenSaverName,
+                           &StartPlaylist})
+        t->clear();
+    for (std::string& t : ForcedTags) t.clear();
+    InfoListName = "!FILES";
+    ExtInfoListName = "!FILESS";
+    VideoOutName = "AUTO";
+    CodePage = "CP1252";
+    if (ms.seek_frames) *ms.seek_frames = 50;
+    return 0;
+}
+
+int ini_load() {
+    config_state& s = cs();
+    s.path = config_file_path("KORVANE.INI");
+    std::string text;
+    const file_open_state st = read_config_file(s.path, text, INI_MAX_BYTES);
+    if (st == FILE_ABSENT) return 0;
+    s.read = true;
+    s.read_only = st == FILE_READ_ONLY;
+    if (s.read_only && get(cfg::Displaymode) != 0) console("Warning: korvane.ini is read-only!");
+    ini_parse(s.doc, std::move(text));
+    if (!s.doc.has_text) {
+        // Too large: as if it had no lines, and nothing is written back.
+        s.read = false;
+        return 0;
+    }
+    load_keyboard_section(s.doc.section_lines(SEC_KEYBOARD));
+    load_keygroups_section(s.doc.section_lines(SEC_KEYGROUPS));
+    load_fastlists_section(s.doc.section_lines(SEC_FASTLISTS));
+    load_mouse_section(s.doc.section_lines(SEC_MOUSE));
+    load_joystick_section(s.doc.section_lines(SEC_JOYSTICK));
+    load_serialport_section(s.doc.section_lines(SEC_SERIALPORT));
+    ini_read_global(s.doc);
+    s.file_displaymode = get(cfg::Displaymode);
+    s.file_playcontrol = get(cfg::PlayControl);
+    return 1;
+}
+
+int cmdline_parse() {
+    config_state& s = cs();
+    s.cmd = cmdline_apply(s.args);
+    return 0;
+}
+
+int config_check(const config_core& ms) {
+    using namespace cfg;
+    config_state& s = cs();
+    s.core = ms;
+    // 1. Requests that print and end the run.
+    if (s.cmd.help) put(ConfigActions, get(ConfigActions) | CA_USAGE);
+    if (s.cmd.version) {
+        print_lines(version_lines());
+        return CONFIG_EXIT;
+    }
+    if (has_bits(ConfigActions, CA_LIST_MODULES)) {
+        if (s.hooks.list_modules) s.hooks.list_modules();
+        return CONFIG_EXIT;
+    }
+    if (has_bits(ConfigActions, CA_LIST_VIDEO_MODES)) {
+        if (s.hooks.list_video_modes) s.hooks.list_video_modes();
+        return CONFIG_EXIT;
+    }
+    if (has_bits(ConfigActions, CA_USAGE)) {
+        print_lines(usage_lines());
+        return CONFIG_EXIT;
+    }
+    // 2.
+    if (has_bits(PlayListCntrl, 0x2)) side_mode_set(ms, 0);
+    // 3.
+    put(LoadID3tag, get(LoadID3tag) & 0x3F);
+    if (get(PlayListCntrl) & static_cast<std::int32_t>(0x80000008u)) set_bits(LoadID3tag, 1);
+    // 4. Info lists run without display and sound.
+    if (has_bits(InfoListMode, 0x2)) clear_bits(InfoListMode, 0x1);
+    if (get(InfoListMode) != 0) {
+        side_mode_set(ms, SM_DIRECTORY);
+        put(Displaymode, 0);
+        put(Preloadinfo, 0);
+        put(Outmode, 0);
+        put(StartupTypeOverride, 0);
+    }
+    // 5.
+    if (has_bits(Outmode, 0x1)) clear_bits(Outmode, 0xE);
+    if (has_bits(Outmode, 0x4)) {
+        clear_bits(Outmode, 0xB);
+        set_bits(Intsoundcfg, 0x8);
+        side_mode_clear(ms, SM_DIRECTORY);
+        put(StartupTypeOverride, 0);
+    }
+    // 6. Buffer mode and threads.
+    std::int32_t pb = get(Prebuffertype);
+    if (pb & 0x30) pb = (pb & ~0x5) | 0x2;
+    if (pb & 0x40) set_bits(Intsoundcfg, ISC_TIMER_DECODES);
+    if (pb == 0 || (pb & 0x1)) clear_bits(Intsoundcfg, ISC_TIMER_DECODES);
+    if (get(Intsoundcfg) & 0xC) clear_bits(Intsoundcfg, 0x3);
+    if (has_bits(Intsoundcfg, ISC_THREADS)) {
+        set_bits(Intsoundcfg, ISC_TIMER_DECODES);
+        if (!(pb & 0x4)) pb = (pb & ~0xF) | 0x2;
+    }
+    // 7. Back buffer.
+    if (pb & 0x20) {
+        const std::int64_t ahead = get(BufferMB) > 0 ? get(BufferMB) : 1;
+        const std::int64_t back = get(BackBufferMB) > 0 ? get(BackBufferMB) : ahead;
+        const std::int64_t sum = ahead + back;
+        put(BackBufferMB, static_cast<std::int32_t>(back));
+        put(BufferMB, static_cast<std::int32_t>(std::min<std::int64_t>(sum, 0x7FFFFFFF)));
+        const std::int64_t share = std::min<std::int64_t>(100 - back * 100 / sum, 98);
+        pb = (pb & ~(0x7F << 24)) | static_cast<std::int32_t>(share << 24);
+    }
+    // 8. Buffer size.
+    if (get(BufferMB) > 0) put(Bufferblocks, (get(BufferMB) & 0xFFF) * 32);
+    switch (pb & 0xF) {
+        case 2:
+            if (get(Bufferblocks) == 0) put(Bufferblocks, 32);
+            pb = (pb & ~0xF) | 0x8;
+            break;
+        case 4:
+            if (get(Bufferblocks) == 0 && has_bits(Intsoundcfg, ISC_TIMER_DECODES)) put(Bufferblocks, 32);
+            break;
+        case 1:
+            pb = (pb & ~0xF) | 0x8;
+            break;
+        default:
+            break;
+    }
+    put(Prebuffertype, pb);
+    if (get(Bufferblocks) < 4) put(Bufferblocks, 4);
+    // 9. Start and length options.
+    if (get(Outmode) != 0) {
+        const std::int32_t p = get(StartPercent) - 16;
+        put(StartPercent, (p >= 0 && p <= 99) ? p : 0);
+        if (get(StartFrame) < get(EndFrame) && get(CountTime) == 0 && get(PlayCount) == 0 && get(CountPercent) == 0)
+            put(PlayCount, get(EndFrame) - get(StartFrame));
+        if (has_bits(PlayControl, PC_HILITE_SCAN)) {
+            if (get(StartSong) == 0 && get(PlayRandom) == 0) put(StartSong, 1);
+            if (get(StartFrame) == 0 && get(StartPercent) == 0 && get(StartTime) == 0) {
+                const std::int64_t t = parse_time_hundredths(PlayHSstart);
+                if (t >= 0) put(StartTime, static_cast<std::int32_t>(static_cast<std::uint32_t>(t)));
+            }
+            if (get(CountTime) == 0 && get(PlayCount) == 0 && get(CountPercent) == 0 && get(EndTime) == 0) {
+                const std::int64_t t = parse_time_hundredths(PlayHScount);
+                if (t >= 0) put(CountTime, static_cast<std::int32_t>(static_cast<std::uint32_t>(t)));
+            }
+        }
+    }
+    // 10.
+    if (!has_bits(Displaymode, 0x8)) {
+        if (get(Preloadinfo) == 3) put(Preloadinfo, 4);
+        for (std::string_view n : {"Displaymode", "Desktopmode", "DesktopmodeP", "DesktopmodeC"}) set_save_flag(n, false);
+    }
+    if (!has_bits(Outmode, 0x2)) clear_bits(UseVariables, 0x2);
+    // 11.
+    put(TimeMode, get(TimeMode) & 3);
+    put(ChannelMode, get(ChannelMode) & 3);
+    if (get(VideoPlayType) == 5 || get(VideoPlayType) > 6) put(VideoPlayType, 1);
+    // 12.
+    if (get(Outmode) == 0) {
+        SoundcardName = "NON";
+    } else {
+        if (has_bits(OutputFlags, OF_MIDI)) SoundcardName = "MID";
+        if (has_bits(Outmode, 0x1)) SoundcardName = "TST";
+        if (has_bits(Outmode, 0x8)) SoundcardName = "NUL";
+        if (has_bits(Outmode, 0x4)) SoundcardName = "WAV";
+        if (has_bits(Outmode, 0x100)) set_bits(OutputFlags, OF_DIRECT);
+        put(SoundcardChan, std::min(get(SoundcardChan), 8));
+        put(SoundcardBits, std::min(get(SoundcardBits), 32));
+        // 13.
+        if (s.hooks.mixer_apply) s.hooks.mixer_apply();
+        // 14. Crossfade.
+        if (get(CFoutlength) < get(CFpoint)) put(CFpoint, get(CFoutlength) / 2);
+        if (get(CFinlength) < get(CFoutlength) - get(CFpoint)) put(CFinlength, get(CFoutlength) - get(CFpoint) + 1);
+        // 15. Timed start and stop.
+        if (get(TimedStart) >= 0 || get(TimedLength) >= 0 || get(TimedEnd) >= 0) {
+            if (get(TimedStart) >= 0) set_bits(PlayControl, PC_PAUSE_REQUEST);
+            const timed_plan plan =
+                timed_plan_compute(get(TimedStart), get(TimedLength), get(TimedEnd),
+                                   seconds_of_day(local_time_packed()));
+            timed_run_start(plan, s.hooks.start_playing, [] {
+                config_state& c = cs();
+                if (c.hooks.timed_exit)
+                    c.hooks.timed_exit();
+                else if (c.core.run_state)
+                    c.core.run_state->store(RUN_END, std::memory_order_release);
+            });
+        }
+        // 16.
+        set_bits(PlayControl, PC_USER_STOPPED);
+    }
+    // 17.
+    split_list(FileTypesExt, FileTypesExtList);
+    split_list(PreferAudios, PreferAudiosList);
+    // 18. Start arguments.
+    if (!s.cmd.start_args.empty()) {
+        if (!has_bits(StartFlags, SF_PLAYLIST) && names_playlist(s.cmd.start_args.front())) set_bits(StartFlags, SF_PLAYLIST);
+        if (has_bits(StartFlags, SF_PLAYLIST))
+            clear_bits(StartFlags, SF_START_ARG | SF_DRIVE_SCAN);
+        else
+            set_bits(StartFlags, SF_START_ARG);
+    }
+    // 19. Desktop mode.
+    if (get(Desktopmode) == 0) {
+        put(Desktopmode, has_bits(Displaymode, 0x80) ? get(DesktopmodeC) : get(DesktopmodeP));
+    } else if ((get(Desktopmode) & 0x80404) == 0x80404) {
+        set_bits(Displaymode, 0x80);
+        put(DesktopmodeC, get(Desktopmode));
+    } else {
+        clear_bits(Displaymode, 0x80);
+        put(DesktopmodeP, get(Desktopmode));
+    }
+    // The core's copies.
+    if (ms.seek_frames) *ms.seek_frames = get(SeekFrames);
+    if (ms.crossfade) {
+        crossfade_settings& c = *ms.crossfade;
+        c.use_crossfade = get(UseCrossfade);
+        c.out_length = get(CFoutlength);
+        c.in_length = get(CFinlength);
+        c.point = get(CFpoint);
+        c.type = get(CFtype);
+        c.limit = get(CFlimit);
+    }
+    return CONFIG_CONTINUE;
+}
+
+int ini_init_sections() {
+    config_state& s = cs();
+    if (s.hooks.keyboard_init) s.hooks.keyboard_init();
+    if (devices().mouse.enable && s.hooks.mouse_init) s.hooks.mouse_init();
+    if (section_has_lines(SEC_JOYSTICK)) joystick_start(devices().joystick, s.hooks.push_key);
+    if (section_has_lines(SEC_SERIALPORT) && s.hooks.serial_open) s.hooks.serial_open();
+    s.sections_initialised = true;
+    return 0;
+}
+
+int ini_save() {
+    using namespace cfg;
+    config_state& s = cs();
+    // 1-4: the values as they are written.
+    if (has_bits(Displaymode, 0x80))
+        put(DesktopmodeC, get(Desktopmode));
+    else
+        put(DesktopmodeP, get(Desktopmode));
+    if ((s.file_displaymode & 0x8) && !has_bits(Displaymode, 0x8)) put(Displaymode, s.file_displaymode);
+    put(Displaymode, get(Displaymode) & 0xFF);
+    put(PlayControl, (s.file_playcontrol & 0x8) | (get(PlayControl) & 0x5));
+    if (s.hooks.mixer_fetch) s.hooks.mixer_fetch();
+    // 5.
+    if (!s.read || s.read_only) return 0;
+    int rc = 0;
+    if (has_bits(UseVariables, 0x2) && s.doc.section_present(SEC_GLOBAL)) {
+        const std::string out = ini_build_saved(s.doc);
+        if (out != s.doc.text) {
+            rc = write_file_atomic(s.path, out) == 0 ? 1 : -1;
+            if (rc > 0) {
+                // Later saves of this run start from what is on disk now.
+                ini_parse(s.doc, out);
+                ini_read_global(s.doc, false);
+            }
+        }
+    }
+    if (s.hooks.save_tabs) s.hooks.save_tabs();
+    return rc;
+}
+
+void ini_close_sections() {
+    config_state& s = cs();
+    if (!s.sections_initialised) return;
+    s.sections_initialised = false;
+    timed_run_stop();
+    if (devices().mouse.enable && s.hooks.mouse_close) s.hooks.mouse_close();
+    if (section_has_lines(SEC_JOYSTICK)) joystick_stop();
+    if (section_has_lines(SEC_SERIALPORT) && s.hooks.serial_close) s.hooks.serial_close();
+}
+
+void ini_free() {
+    config_state& s = cs();
+    // The timed run is registered by the consistency pass, before the sections start.
+    timed_run_stop();
+    s.doc = ini_document{};
+    s.read = s.read_only = false;
+    cmdline_clear_tables();
+}
+
+int ini_seed_default(const std::string& home) {
+    const std::string path = home + "/KORVANE.INI";
+    if (path_exists(path)) return 0;
+    if (make_directories(home) != 0) return -1;
+    return write_file_atomic(path, kDefaultIni) == 0 ? 1 : -1;
+}
+
+std::string_view ini_default_text() { return kDefaultIni; }
+
+int config_apply(const config_core& ms, int argc, const char* const* argv) {
+    config_init(argc, argv, ms);
+    if (cmdline_run_saves(cs().args)) ini_seed_default(config_home());
+    ini_load();
+    cmdline_parse();
+    return config_check(ms);
+}
+
+void config_exit(int code) {
+    if (code == 0 || code > 15) ini_save();
+    ini_close_sections();
+    ini_free();
+}
+
+const cmdline_result& config_cmdline() { return cs().cmd; }
+const std::vector<std::string>& config_start_args() { return cs().cmd.start_args; }
+const std::string& config_wav_target() { return cs().cmd.wav_target; }
+std::string ini_path() { return cs().path; }
+bool ini_was_read() { return cs().read; }
+bool ini_is_read_only() { return cs().read_only; }
+const ini_document& ini_current_document() { return cs().doc; }
+
+}  // namespace korvane

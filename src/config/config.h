@@ -1,0 +1,104 @@
+#pragma once
+// The configuration layer as the rest of the program calls it: built-in defaults, the
+// configuration file, the command line, the consistency pass, the section start and end
+// operations, and the write-back at exit.
+//
+// Start-up (step 3):   int rc = config_apply(ms, argc, argv); if (rc != 0) exit_program(rc);
+// After the output:    ini_init_sections();                  (step 6)
+// Exit (step 6):       config_exit(code);                    (every exit path)
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/cmdline.h"
+#include "config/ini_file.h"
+
+namespace korvane {
+
+struct main_state;
+struct playlist_side;
+struct crossfade_settings;
+
+// The parts of the core's records that the configuration layer sets: the first browser
+// side's mode word, the seek step, the crossfade record and the run state (timed stop).
+// Any of them may be absent.
+struct config_core {
+    playlist_side* first_side = nullptr;
+    std::int32_t* seek_frames = nullptr;
+    crossfade_settings* crossfade = nullptr;
+    std::atomic<std::int32_t>* run_state = nullptr;
+};
+config_core config_core_of(main_state& ms);
+
+// config_apply's answer: go on, or end with code 15 (the usage text or a list was printed).
+enum config_result : int { CONFIG_CONTINUE = 0, CONFIG_EXIT = 15 };
+
+// What the configuration layer needs from subsystems that are built elsewhere. Every hook
+// may be absent.
+struct config_hooks {
+    std::function<void(std::string_view)> console_line;  // one console line; default stdout
+    std::function<void()> keyboard_init;                 // [keyboard] init: the key poll
+    std::function<void()> mouse_init;                    // [mouse] init
+    std::function<void()> mouse_close;                   // [mouse] close
+    std::function<void()> serial_open;                   // [serialport] init
+    std::function<void()> serial_close;                  // [serialport] close
+    std::function<void()> list_modules;                  // dlls
+    std::function<void()> list_video_modes;              // volm
+    std::function<void()> mixer_apply;                   // consistency pass step: Surround, Speed
+    std::function<void()> mixer_fetch;                   // before saving: the mixer's Surround, Speed
+    std::function<int()> save_tabs;                      // after the file is written
+    std::function<void()> start_playing;                 // timed start
+    std::function<void()> timed_exit;                    // timed stop: as a confirmed quit
+    std::function<void(std::uint16_t)> push_key;         // joystick keys into the key ring
+};
+void config_set_hooks(config_hooks hooks);
+config_hooks& config_get_hooks();
+
+// The steps, in the order start-up calls them.
+int config_init(int argc, const char* const* argv, main_state& ms);
+int config_init(int argc, const char* const* argv, const config_core& core);
+int ini_load();
+int cmdline_parse();
+int config_check(main_state& ms);
+int config_check(const config_core& core);
+int ini_init_sections();
+// Exit, normal paths only (code 0 or above 15).
+int ini_save();
+// Exit, every path.
+void ini_close_sections();
+void ini_free();
+
+// Start-up step 3 in one call: defaults, seeding of a missing default file (for runs that
+// save), the file, the command line and the consistency pass; prints the usage text,
+// --help and --version. Returns CONFIG_CONTINUE or CONFIG_EXIT.
+int config_apply(main_state& ms, int argc, const char* const* argv);
+int config_apply(const config_core& core, int argc, const char* const* argv);
+// Exit handler step 6: for code 0 and codes from 16 up ini_save; then for every code
+// ini_close_sections and ini_free.
+void config_exit(int code);
+
+// What the command line gave.
+const cmdline_result& config_cmdline();
+const std::vector<std::string>& config_start_args();
+const std::string& config_wav_target();
+
+// The file of this run.
+std::string ini_path();
+bool ini_was_read();
+bool ini_is_read_only();
+const ini_document& ini_current_document();
+
+// Writes the compiled-in default KORVANE.INI into the home when none is there.
+// Returns 1 when written, 0 when one was there, -1 when the home cannot be made.
+int ini_seed_default(const std::string& home);
+std::string_view ini_default_text();
+
+// The usage text, line by line, and the two version lines.
+std::vector<std::string> usage_lines();
+std::vector<std::string> version_lines();
+void print_lines(const std::vector<std::string>& lines);
+
+}  // namespace korvane

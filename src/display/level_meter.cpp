@@ -1,0 +1,30 @@
+#include "display/analyser.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace korvane {
+
+level_values meter_compute(std::span<const std::int16_t> samples, int channels) {
+    level_values v;
+    if (channels <= 0) return v;
+    const std::size_t ch = static_cast<std::size_t>(channels);
+    const std::size_t n = samples.size() / ch;
+    std::uint64_t sum[2] = {0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t first = i * ch;
+        sum[0] += static_cast<std::uint64_t>(std::abs(static_cast<int>(samples[first])));
+        // with one channel the second value is the next frame's, when there is one
+        if (first + 1 < samples.size()) sum[1] += static_cast<std::uint64_t>(std::abs(static_cast<int>(samples[first + 1])));
+    }
+    if (n > 31) {
+        const std::uint64_t d = n / 32;
+        sum[0] /= d;
+        sum[1] /= d;
+    }
+    v.level[0] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum[0], UINT32_MAX));
+    v.level[1] = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum[1], UINT32_MAX));
+    return v;
+}
+
+}  // namespace korvane
