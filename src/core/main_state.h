@@ -10,6 +10,7 @@
 
 #include "core/buffer_flags.h"
 #include "core/soft_lock.h"
+#include "mixer/mixer.h"
 #include "playlist/playlist.h"
 
 namespace korvane {
@@ -147,6 +148,7 @@ struct main_state {
     // Set while start_song runs, so the scheduler thread runs no timers meanwhile.
     std::atomic<bool> song_start_in_progress{false};
     std::atomic<int> crossfade_state{0};
+    mixer_main mixer;
     // Song changes: held by the cycle for a pass and by the timer functions that change songs
     // or seek when they run on the scheduler thread, so entry references and the crossfade
     // record have one writer at a time.

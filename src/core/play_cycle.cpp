@@ -235,6 +235,13 @@ int decode_block(output_info& out) {
         F.frame_num.fetch_add(1, std::memory_order_acq_rel);
         F.frames_played.fetch_add(1, std::memory_order_acq_rel);
     } else if (r >= IN_STOP && r <= IN_NEED_DATA) {
+        // The song's last, short block still plays, so the next song joins without a gap.
+        if (r >= IN_READ_ERROR && r <= IN_NEED_DATA && F.pending_seek < 0 && mixer_block_partial(F)) {
+            mixer_stage1(F);
+            mixer_stage2(F, out);
+            output_write_block(out);
+            mixer_end_block(F);
+        }
         out.control_bits.fetch_and(~OC_SEEKED, std::memory_order_acq_rel);
         return r;
     }
