@@ -395,7 +395,7 @@ void volume_process(mixer_frame& m) {
 
 std::int32_t short_mute_divisor() { return std::max<std::int32_t>(1, get(cfg::MixerMode)); }
 
-int mute_set(mixer_frame*, int kind, std::int32_t amount) {
+int mute_set(mixer_frame* m, int kind, std::int32_t amount) {
     const std::int32_t st = get(mixer_mute_state);
     switch (kind) {
         case MXS_STEP:
@@ -422,6 +422,8 @@ int mute_set(mixer_frame*, int kind, std::int32_t amount) {
             break;
         default: break;
     }
+    // The volume routine applies the divisor: it follows the mute on and off.
+    check_one(m, MIX_VOLUME);
     return 0;
 }
 
