@@ -561,6 +561,39 @@ void write_sample(std::uint8_t* p, float v, std::uint32_t bytes, bool is_float) 
     write_int(p, v, bytes);
 }
 
+// The whole block at once: the scale and the bounds are the same for every sample. Clipping
+// in double before the conversion keeps 32-bit output from overflowing; lrint rounds to
+// nearest with ties to even, as the default rounding mode does.
+void write_block(std::uint8_t* o, const float* in, std::uint32_t n, std::uint32_t bytes, bool is_float) {
+    if (is_float) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const float f = std::clamp(in[i] * (1.0f / kFullScale), -1.0f, 1.0f);
+            std::memcpy(o + std::size_t{i} * 4, &f, 4);
+        }
+        return;
+    }
+    const double scale = std::ldexp(1.0, int(8 * bytes) - 16);
+    const double lo = -std::ldexp(1.0, int(8 * bytes) - 1);
+    const double hi = std::ldexp(1.0, int(8 * bytes) - 1) - 1;
+    switch (bytes) {
+        case 2:
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const auto v = static_cast<std::int16_t>(std::lrint(std::clamp(double(in[i]), lo, hi)));
+                std::memcpy(o + std::size_t{i} * 2, &v, 2);
+            }
+            return;
+        case 4:
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const auto v = static_cast<std::int32_t>(std::llrint(std::clamp(double(in[i]) * scale, lo, hi)));
+                std::memcpy(o + std::size_t{i} * 4, &v, 4);
+            }
+            return;
+        default:
+            for (std::uint32_t i = 0; i < n; ++i) write_sample(o + std::size_t{i} * bytes, in[i], bytes, false);
+            return;
+    }
+}
+
 // Integer sample to a signed value of 'bytes' width, and back with another width.
 std::int64_t read_int(const std::uint8_t* p, std::uint32_t bytes) {
     if (bytes == 1) return std::int64_t{p[0]} - 128;
@@ -603,7 +636,13 @@ void convert_block(mixer_frame& m) {
     float* dst = m.fbuf.data() + m.rest;
     const std::uint8_t* src = m.block.data();
     const std::uint32_t ib = m.in_bytes;
-    if (ic == oc && !(m.has_channel_map && ic > 2)) {
+    if (ic == oc && !(m.has_channel_map && ic > 2) && ib == 2 && !m.in_float) {
+        for (std::uint32_t i = 0; i < frames * ic; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, src + std::size_t{i} * 2, 2);
+            dst[i] = float(v);
+        }
+    } else if (ic == oc && !(m.has_channel_map && ic > 2)) {
         for (std::uint32_t i = 0; i < frames * ic; ++i) dst[i] = read_sample(src + std::size_t{i} * ib, ib, m.in_float);
     } else if (ic == 1) {
         for (std::uint32_t f = 0; f < frames; ++f) {
@@ -981,8 +1020,7 @@ void mixer_stage2(play_frame& frame, output_info& out) {
         n = m.samples;
         const std::size_t need = std::size_t{n} * ob;
         if (m.out_block.size() < need) m.out_block.resize(need);
-        std::uint8_t* o = m.out_block.data();
-        for (std::uint32_t i = 0; i < n; ++i) write_sample(o + std::size_t{i} * ob, m.fbuf[i], ob, m.out_float);
+        write_block(m.out_block.data(), m.fbuf.data(), n, ob, m.out_float);
     } else {
         n = m.block_samples;
         const std::uint32_t ib = m.in_bytes;
