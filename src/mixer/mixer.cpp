@@ -911,7 +911,7 @@ bool mixer_setup_frame(main_state& ms, output_info& out, play_frame& frame) {
     m.main = &ms.mixer;
     m.in_rate = d.rate;
     m.in_channels = d.channels;
-    m.in_float = (d.flags & DI_FLOAT) != 0;
+    m.in_float = (d.flags & DI_FLOAT) != 0 || d.bits == 1;  // bits 1 also marks float
     m.in_bytes = m.in_float ? 4 : std::clamp<std::uint32_t>(d.bytes_per_sample ? d.bytes_per_sample : (d.bits + 7) / 8, 1, 4);
     m.channel_map = d.channel_map;
     m.has_channel_map = d.has_channel_map;

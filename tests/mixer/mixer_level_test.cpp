@@ -142,6 +142,20 @@ TEST_F(MixerLevel, LimiterKeepsAFullScaleSineAtVolume200BelowClipping) {
     ASSERT_TRUE(st.count("Flat factor"));
     EXPECT_EQ(st.at("Flat factor"), 0.0) << "no clipped flat runs";
 
+    // After the loud part the gain climbs back to 200 % only over many blocks.
+    std::vector<double> ratio;
+    for (int b = 0; b < 120; ++b) {
+        const auto in = test::sine16(1152, 1000, 440, std::uint64_t{1152} * b);
+        const auto o = test::s16_values(rig.run(test::s16_bytes(in)));
+        ratio.push_back(test::rms(o, 0, 2) / test::rms(in, 0, 2));
+    }
+    std::printf("limiter recovery: x%.2f, x%.2f, x%.2f, x%.2f after 1, 10, 30, 120 blocks\n", ratio[0], ratio[9],
+                ratio[29], ratio[119]);
+    EXPECT_LT(ratio[0], 1.2);
+    EXPECT_LT(ratio[9], ratio[29]);
+    EXPECT_GT(ratio[119], 1.9);
+    EXPECT_LE(ratio[119], 2.001);
+
     // The same without the limiter clips: the measurement sees the difference.
     test::mixer_defaults();
     put(cfg::MixerControl, 0);
