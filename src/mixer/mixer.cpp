@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::uint32_t kMinBlock = 1152;
 constexpr std::int32_t kVolumeDefault = 100;
-constexpr std::int32_t kVolumeMax = 700;
 constexpr float kFullScale = 32768.0f;
 // The stages wait for the frame's mixer record as long as it takes.
 constexpr int kWaitForever = 1 << 30;
