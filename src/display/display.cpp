@@ -62,6 +62,8 @@ struct field {
 constexpr field F_TYPE{1, 1, 7}, F_BITRATE{9, 1, 8}, F_FREQ{18, 1, 8}, F_CHANNELS{27, 1, 7}, F_DECODER{35, 1, 8},
     F_COUNTERS{44, 1, 3};
 constexpr field F_TIME{1, 3, 26}, F_FRAMES{27, 3, 13}, F_PERCENT{40, 3, 7};
+// The list times are wider: they take the frame counter's place.
+constexpr field F_LIST_TIME{1, 3, 39};
 constexpr field F_TITLE{1, 4, 46};
 constexpr field F_MESSAGE[2] = {{1, 3, 46}, {1, 4, 46}};
 constexpr field F_VOLUME{1, 6, 3}, F_SONGS{11, 6, 13}, F_CPU{25, 6, 13}, F_INFO{39, 6, 8};
@@ -645,8 +647,8 @@ void draw_lists(main_state& ms) {
     // the border between the sides
     if (geo.side_by_side) {
         for (int r = geo.browser_top + 1; r < geo.browser_bottom; ++r) put_char(b, A_TEXT, geo.border, brow(r), static_cast<std::uint8_t>(B_V));
-        put_char(b, A_TEXT, geo.border, 0, '\xC2');
-        put_char(b, A_TEXT, geo.border, brow(geo.browser_bottom), '\xC1');
+        put_char(b, A_TEXT, geo.border, 0, 0xC2);
+        put_char(b, A_TEXT, geo.border, brow(geo.browser_bottom), 0xC1);
     } else {
         put_char(b, A_TEXT, 0, brow(geo.border), D_LT);
         for (int c = 1; c < geo.columns - 1; ++c) put_char(b, A_TEXT, c, brow(geo.border), static_cast<std::uint8_t>(B_H));
@@ -705,8 +707,9 @@ void browser_layout() {
 }
 
 void draw_hover(main_state& ms) {
-    if (!g.geo.panel || !the_console().full_screen) return;
     const mouse_state& m = console_mouse();
+    // no position before the first mouse report
+    if (!g.geo.panel || !the_console().full_screen || !m.activity) return;
     std::string text;
     if (g.geo.position_bar_row >= 0 && m.row == g.geo.position_bar_row) {
         const song_view v = view_song(ms);
@@ -779,8 +782,12 @@ void draw_time_fields(main_state& ms) {
         if (mode == TM_LIST_REMAINING) ms_t = g.list_total_ms > ms_t ? g.list_total_ms - ms_t : 0;
         t = format_list_time(ms_t / 100, g.list_total_ms / 100);
     }
-    panel_text(F_TIME, 15, t.time + "/" + t.length);
-    panel_text(F_FRAMES, A_VALUE, format_frame_counter(v.frame_num, v.all_frames));
+    if (mode < TM_LIST_ELAPSED) {
+        panel_text(F_TIME, 15, t.time + "/" + t.length);
+        panel_text(F_FRAMES, A_VALUE, format_frame_counter(v.frame_num, v.all_frames));
+    } else {
+        panel_text(F_LIST_TIME, 15, t.time + "/" + t.length);
+    }
     draw_percent(ms);
 }
 
@@ -992,6 +999,7 @@ void display_refresh(main_state& ms) {
     }
     if (req & RF_FORGET_LISTS) {
         g.lists_drawn[0] = g.lists_drawn[1] = false;
+        forget_browser_shown();
         req |= RF_LISTS;
     }
     if (req & (RF_ANALYSER | RF_PANEL | RF_MESSAGES)) draw_messages();
