@@ -845,8 +845,19 @@ void sink(int line, std::string_view text) {
         display_message(line, false, text);
 }
 
-void refresh_entry(void* data) { display_refresh(*static_cast<main_state*>(data)); }
-void time_entry(void* data) { display_time(*static_cast<main_state*>(data)); }
+// On the scheduler thread these run beside the playback cycle: a song change replaces the
+// frame's input, so the display reads the frames only between the cycle's passes. A missed
+// turn costs nothing: the requests stay pending and the time is drawn on the next call.
+void refresh_entry(void* data) {
+    auto& ms = *static_cast<main_state*>(data);
+    std::unique_lock lock(ms.song_mutex, std::try_to_lock);
+    if (lock.owns_lock()) display_refresh(ms);
+}
+void time_entry(void* data) {
+    auto& ms = *static_cast<main_state*>(data);
+    std::unique_lock lock(ms.song_mutex, std::try_to_lock);
+    if (lock.owns_lock()) display_time(ms);
+}
 
 bool frozen() { return (runtime_flags.load(std::memory_order_acquire) & RT_DISPLAY_FROZEN) != 0; }
 
@@ -946,7 +957,7 @@ void display_close() {
     set_message_sink({});
     if (g.plain_status_shown) console_clear_status_row();
     g.plain_status_shown = false;
-    console_cursor_shape(7 + 1);
+    console_cursor_shape(0);
     if (the_console().full_screen) console_restore_screen();
     g.inited = false;
 }
@@ -984,6 +995,11 @@ void display_refresh(main_state& ms) {
         forget_browser_shown();
         g.marker_column = -1;
     }
+    if (!(req & RF_LAYOUT) && (console_target().columns != g.geo.columns || console_target().rows != g.geo.rows)) {
+        // the screen changed under a layout made for another size
+        request_refresh(req | REFRESH_ALL);
+        return;
+    }
     if (g.geo.columns == 0 || g.geo.too_small) {
         if (g.geo.too_small) draw_too_small();
         finish_drawing();
@@ -1002,7 +1018,11 @@ void display_refresh(main_state& ms) {
         forget_browser_shown();
         req |= RF_LISTS;
     }
-    if (req & (RF_ANALYSER | RF_PANEL | RF_MESSAGES)) draw_messages();
+    if (req & (RF_ANALYSER | RF_PANEL | RF_MESSAGES)) {
+        draw_messages();
+        // without the panel the messages share their rows with the format line
+        if (!g.geo.panel && !g.busy) req |= RF_FORMAT;
+    }
     // 7: a new song
     if (req & RF_FORMAT) {
         compute_list_times(ms);
@@ -1040,6 +1060,10 @@ void display_time(main_state& ms) {
         return;
     }
     if (g.geo.columns == 0 || g.geo.too_small) return;
+    if (console_target().columns != g.geo.columns || console_target().rows != g.geo.rows) {
+        request_refresh(REFRESH_ALL);
+        return;
+    }
     draw_time_fields(ms);
     draw_status_row(ms);
     move_position_marker(ms);
