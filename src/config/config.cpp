@@ -263,8 +263,8 @@ int config_check(const config_core& ms) {
     if (get(Bufferblocks) < 4) put(Bufferblocks, 4);
     // 9. Start and length options.
     if (get(Outmode) != 0) {
-        const std::int32_t p = get(StartPercent) - 16;
-        put(StartPercent, (p >= 0 && p <= 99) ? p : 0);
+        const std::int64_t p = std::int64_t{get(StartPercent)} - 16;
+        put(StartPercent, (p >= 0 && p <= 99) ? static_cast<std::int32_t>(p) : 0);
         if (get(StartFrame) < get(EndFrame) && get(CountTime) == 0 && get(PlayCount) == 0 && get(CountPercent) == 0)
             put(PlayCount, get(EndFrame) - get(StartFrame));
         if (has_bits(PlayControl, PC_HILITE_SCAN)) {

@@ -1,18 +1,106 @@
 #pragma once
-// The buffered file operations and the read-ahead ring of a frame.
+// The buffered file operations through which every parser reads its input, and the
+// read-ahead ring of a frame. The state lives in play_frame (file_pos, buffer, ring
+// positions, buffer_flags); the one table of operations is buffered_ops().
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 namespace korvane {
 
 struct main_state;
 struct play_frame;
 
-// 1 when nothing needed reading or the end was reached, 0 after a block was read.
+// Results of the buffered operations.
+enum buffered_result : int {
+    BFE_SEEK_RANGE = -110,   // seek outside the file or unknown whence
+    BFE_NOT_IN_RING = -111,  // target not inside the ring
+    BFE_POSITION = -112,     // positioning the file failed
+    BFE_INVALID = -120,      // null frame, null buffer, zero length
+    BFE_NO_ROOM = -201,      // no room in the buffer
+};
+
+// Open modes understood here beside the drive's (drive/drive.h).
+inline constexpr std::uint32_t BFO_LOAD = 0x20000000;         // prepare the buffer (buffer_load)
+inline constexpr std::uint32_t BFO_WRITE_MODES = 0x30b;       // writing and special modes
+inline constexpr std::uint32_t BFO_OWN_OPEN_MODES = 0x103;
+
+// Prebuffertype fields.
+inline constexpr std::int32_t PBT_TYPE_MASK = 0x0f;
+inline constexpr std::int32_t PBT_WHOLE_FILE = 0x4;
+inline constexpr std::int32_t PBT_RING = 0x8;
+inline constexpr std::int32_t PBT_FILL_LIMIT = 0x20;
+inline constexpr int PBT_LEVEL_SHIFT = 24;  // bits 24-30: fill level in percent
+inline constexpr std::int32_t PBT_LEVEL_MASK = 0x7f;
+
+// Bufferblocks limits.
+inline constexpr std::int32_t BUFFER_BLOCKS_MIN = 4;
+inline constexpr std::int32_t BUFFER_BLOCKS_MAX = 65535;
+inline constexpr std::int32_t RING_BLOCK_MIN = 32768;
+// The ring never grows past this; sizes are computed in 64 bits and capped here.
+inline constexpr std::int64_t RING_MAX_BYTES = std::int64_t{1} << 30;
+inline constexpr std::int64_t WHOLE_FILE_DEFAULT_CAP = std::int64_t{512} << 20;
+
+struct buffered_file_ops {
+    int (*open)(play_frame* f, std::string_view name, std::uint32_t mode, std::int32_t block_size);
+    void (*close)(play_frame* f);
+    std::int32_t (*read)(play_frame* f, void* buffer, std::int32_t length);
+    std::int32_t (*write)(play_frame* f, const void* buffer, std::int32_t length);
+    std::int64_t (*seek)(play_frame* f, std::int64_t offset, int whence);
+    std::int64_t (*tell)(play_frame* f);
+    std::int64_t (*length)(play_frame* f);
+    int (*eof)(play_frame* f);
+    int (*control)(play_frame* f, std::uint32_t request, void* value);
+    std::int32_t (*read_span)(play_frame* f, void* buffer, std::int32_t length);
+    std::uint32_t (*get_byte)(play_frame* f);
+    std::uint32_t (*get_le16)(play_frame* f);
+    std::uint32_t (*get_le24)(play_frame* f);
+    std::uint32_t (*get_le32)(play_frame* f);
+    std::uint64_t (*get_le64)(play_frame* f);
+    std::uint32_t (*get_be16)(play_frame* f);
+    std::uint32_t (*get_be24)(play_frame* f);
+    std::uint32_t (*get_be32)(play_frame* f);
+    std::uint64_t (*get_be64)(play_frame* f);
+    std::int32_t (*put_byte)(play_frame* f, std::uint32_t v);
+    std::int32_t (*put_le16)(play_frame* f, std::uint32_t v);
+    std::int32_t (*put_le24)(play_frame* f, std::uint32_t v);
+    std::int32_t (*put_le32)(play_frame* f, std::uint32_t v);
+    std::int32_t (*put_le64)(play_frame* f, std::uint64_t v);
+    std::int32_t (*put_be16)(play_frame* f, std::uint32_t v);
+    std::int32_t (*put_be24)(play_frame* f, std::uint32_t v);
+    std::int32_t (*put_be32)(play_frame* f, std::uint32_t v);
+    std::int32_t (*put_be64)(play_frame* f, std::uint64_t v);
+};
+
+// The one table; every frame's file_ops points to it.
+const buffered_file_ops& buffered_ops();
+
+// What the read-ahead needs from the rest of the player. Set once at start-up (before the
+// worker threads run); absent members mean: not playing, nothing to stop or start, and
+// never aborted.
+struct readahead_hooks {
+    std::function<bool()> output_playing;
+    std::function<void()> stop_output;
+    // "request the output start" (the playback cycle starts it).
+    std::function<void()> start_output;
+    // Polled during the whole-file load: true when ESC was pressed (and consumes the key).
+    std::function<bool()> abort_requested;
+};
+void readahead_set_hooks(readahead_hooks hooks);
+// Files larger than this are not loaded whole; they are played through the ring.
+void readahead_set_whole_file_cap(std::int64_t bytes);
+std::int64_t readahead_whole_file_cap();
+
+// 1 when nothing needed reading or the end was reached, 0 after a full block was read.
 int buffer_fill(play_frame& frame, int blocking);
 // The fill step of the playback cycle for the current frame, with the stream policy.
 int buffer_fill_step(main_state& ms, play_frame& frame);
 int buffer_fill_partner(play_frame& frame);
+// Gives the frame a ring of at least `blocks` blocks. 1 / 0.
 int buffer_alloc(main_state& ms, play_frame& frame, int blocks);
+// Prepares the frame's buffer according to Prebuffertype. 1 / 0.
 int buffer_load(main_state& ms, play_frame& frame);
+// Stores data made in memory into the ring; bytes stored or an error.
+std::int32_t buffer_append(play_frame& frame, const void* data, std::int32_t length);
 
 }  // namespace korvane

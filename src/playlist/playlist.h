@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "drive/drive_events.h"
+
 namespace korvane {
 
 struct main_state;
@@ -286,26 +288,7 @@ void side_list_loaded(playlist_side& side);
 
 // ---- Drive events ------------------------------------------------------------------------
 
-// Events the drive handlers raise through the callback registered with each mounted drive.
-enum drive_event : std::uint32_t {
-    DRVEV_LIST_CHANGED = 0x1007000,
-    DRVEV_RELOAD_LIST = 0x1007001,
-    DRVEV_ENTRY_CHANGED = 0x1007010,
-    DRVEV_ENTRY_ADD = 0x1007020,
-    DRVEV_ENTRY_ADD_IN_DIR = 0x1007021,
-    DRVEV_ENTRY_REMOVE = 0x1007025,
-    DRVEV_ENTRY_RENAME = 0x1007030,
-    DRVEV_ENTRY_SIZE = 0x1007032,
-    DRVEV_ENTRY_LENGTH = 0x1007034,
-    DRVEV_ENTRY_POSITION = 0x1007038,
-    DRVEV_TAG_BASE = 0x1007040,
-    DRVEV_TAG_LAST = 0x100704F,
-};
-// The event's argument: a number (size, milliseconds) or a text (new name, tag text).
-struct drive_event_arg {
-    std::int64_t number = 0;
-    std::string_view text;
-};
+// The events and their argument come with the drive layer.
 // The main_state the receiver works on.
 void drive_event_bind(main_state* ms);
 int drive_event_receiver(mounted_drive* value, std::uint32_t event, std::string_view name,
