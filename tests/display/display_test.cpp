@@ -448,6 +448,36 @@ TEST_F(DisplayTest, PositionBarForSongsAndStreams) {
     EXPECT_EQ(cell_char(cell(1, r)), box(2));
 }
 
+TEST_F(DisplayTest, PercentFieldShowsTheReadAheadFill) {
+    start();
+    const int p = display_current_geometry().panel_column;
+    play_frame& f = *ms_->current_frame;
+    struct c {
+        std::int32_t ahead;
+        bool stream;
+        const char* text;
+        int attr;
+    } cases[] = {
+        {150, false, "15%", 12},  // low for a file below 20 percent
+        {500, false, "50%", 10},
+        {150, true, "15%", 10},   // a stream is low only below 2 percent
+        {10, true, " 1%", 12},
+        {1000, false, "99%", 10}, // a full ring is capped at 99
+    };
+    f.buffer_size = 1000;
+    for (const c& x : cases) {
+        f.ahead_bytes = x.ahead;
+        if (x.stream)
+            f.file_type.fetch_or(FFT_STREAM);
+        else
+            f.file_type.fetch_and(~std::uint32_t{FFT_STREAM});
+        display_percent(*ms_);
+        EXPECT_EQ(text(p + 40, 3, 3), u(x.text)) << x.ahead;
+        EXPECT_EQ(attr(p + 40, 3), x.attr) << x.ahead;
+    }
+    f.buffer_size = 0;
+}
+
 TEST_F(DisplayTest, ListTotalShowsOnceAndClearsItsBit) {
     put(cfg::Desktopmode, kPlayerDesk | DK_LIST_TOTAL_ONCE);
     start();
