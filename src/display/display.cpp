@@ -292,9 +292,9 @@ void draw_panel_frame() {
     for (int r = 0; r < PANEL_HEIGHT; ++r) write_cp437(A_FRAME, c, r, kPanelFrame[r]);
     for (const button& b : kButtons) panel_cp437(b.column, kButtonRow, b.column == 0 ? A_EDGE_LABEL : A_LABEL, b.label);
     panel_cp437(32, kButtonRow, A_LABEL, "\x11vol\x10");
-    const char* values[] = {"\x11sur\x10", "\x11spd\x10", "\x11" "bal\x10"};
+    const char* values[] = {"\x11sur\x10", "\x11spd\x10", "\021bal\x10"};
     for (int i = 0; i < 3; ++i) panel_cp437(21 + 5 * i, 10, A_LABEL, values[i]);
-    panel_cp437(39, 7, A_LABEL, "\x11" "bas\x10");
+    panel_cp437(39, 7, A_LABEL, "\021bas\x10");
     panel_cp437(39, 8, A_LABEL, "\x11trb\x10");
     g.drew = true;
 }
