@@ -22,9 +22,9 @@ namespace korvane {
 namespace {
 
 // Code page 437 box characters.
-constexpr char B_H = '\xC4', B_V = '\xB3', B_TL = '\xDA', B_TR = '\xBF', B_BL = '\xC0', B_BR = '\xD9';
+constexpr char B_H = '\xC4', B_V = '\xB3', B_TL = '\xDA', B_TR = '\xBF';
 constexpr std::uint8_t D_TL = 0xC9, D_TR = 0xBB, D_BL = 0xC8, D_BR = 0xBC, D_V = 0xBA, D_LT = 0xCC, D_RT = 0xB9;
-constexpr std::uint8_t CH_LEFT = 27, CH_RIGHT = 26, CH_MARKER = 2, CH_ARROW_R = 16, CH_ARROW_L = 17;
+constexpr std::uint8_t CH_LEFT = 27, CH_RIGHT = 26, CH_MARKER = 2;
 
 constexpr std::uint8_t A_FRAME = 1;
 constexpr std::uint8_t A_EDGE_LABEL = 10;
@@ -59,8 +59,7 @@ constexpr const char* kPanelFrame[PANEL_HEIGHT] = {
 struct field {
     int column, row, width;
 };
-constexpr field F_TYPE{1, 1, 7}, F_BITRATE{9, 1, 8}, F_FREQ{18, 1, 8}, F_CHANNELS{27, 1, 7}, F_DECODER{35, 1, 8},
-    F_COUNTERS{44, 1, 3};
+constexpr field F_TYPE{1, 1, 7}, F_BITRATE{9, 1, 8}, F_FREQ{18, 1, 8}, F_CHANNELS{27, 1, 7}, F_DECODER{35, 1, 8};
 constexpr field F_TIME{1, 3, 26}, F_FRAMES{27, 3, 13}, F_PERCENT{40, 3, 7};
 // The list times are wider: they take the frame counter's place.
 constexpr field F_LIST_TIME{1, 3, 39};
