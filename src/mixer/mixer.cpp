@@ -7,6 +7,7 @@
 
 #include "core/main_state.h"
 #include "core/messages.h"
+#include "display/analyser.h"
 #include "input/input.h"
 #include "output/output.h"
 
@@ -700,24 +701,30 @@ void convert_block(mixer_frame& m) {
     m.converted = true;
 }
 
-// Volume meter: peak per side on the 16-bit scale.
-void feed_meter(mixer_frame& m) {
-    float l = 0, r = 0;
-    const std::uint32_t C = m.out_channels ? m.out_channels : 1;
-    if (m.converted) {
-        for (std::uint32_t i = 0; i < m.samples; i += C) {
-            l = std::max(l, std::fabs(m.fbuf[i]));
-            r = std::max(r, std::fabs(m.fbuf[C > 1 ? i + 1 : i]));
-        }
-    } else {
-        const std::uint32_t b = m.in_bytes;
-        for (std::uint32_t i = 0; i + C <= m.block_samples; i += C) {
-            l = std::max(l, std::fabs(read_sample(m.block.data() + std::size_t{i} * b, b, false)));
-            r = std::max(r, std::fabs(read_sample(m.block.data() + std::size_t{C > 1 ? i + 1 : i} * b, b, false)));
-        }
+// The finished block as 16-bit samples for the display's meter and analyser.
+void block_as16(mixer_frame& m, std::uint32_t n) {
+    m.meter16.resize(n);
+    const std::uint32_t ob = m.out_bytes;
+    const std::uint8_t* o = m.out_block.data();
+    if (!m.out_float && ob == 2) {
+        std::memcpy(m.meter16.data(), o, std::size_t{n} * 2);
+        return;
     }
-    m.meter_left = static_cast<std::uint32_t>(std::min(l, 32767.0f));
-    m.meter_right = static_cast<std::uint32_t>(std::min(r, 32767.0f));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        float v;
+        if (m.out_float)
+            v = read_sample(o + std::size_t{i} * 4, 4, true);
+        else
+            v = float(double(read_int(o + std::size_t{i} * ob, ob)) * std::ldexp(1.0, 16 - 8 * int(ob)));
+        m.meter16[i] = static_cast<std::int16_t>(std::clamp(std::lrint(v), -32768L, 32767L));
+    }
+}
+
+void feed_meter(mixer_frame& m) {
+    const level_values v = meter_compute(m.meter16, static_cast<int>(m.out_channels));
+    m.meter_left = v.level[0];
+    m.meter_right = v.level[1];
+    meter_feed(m.meter16, static_cast<int>(m.out_channels));
 }
 
 void silence_detector(mixer_frame& m) {
@@ -729,7 +736,13 @@ void silence_detector(mixer_frame& m) {
     const std::int32_t len = std::max<std::int32_t>(0, get(cfg::SoundLimitLen));
     if (has_bits(cfg::PlayControl, PC_STARTED_NORMALLY)) {
         if (static_cast<std::int32_t>(level) * 2 < limit) {
-            if (get(cfg::SoundVolume) != 0 && m.converted) std::fill_n(m.fbuf.begin(), m.samples, 0.0f);
+            // Only blocks the chain already rewrote: a neutral chain stays bit-exact.
+            if (get(cfg::SoundVolume) != 0 && m.converted) {
+                if (m.out_bytes == 1 && !m.out_float)
+                    std::fill_n(m.out_block.begin(), m.out_samples, std::uint8_t{0x80});
+                else
+                    std::fill_n(m.out_block.begin(), std::size_t{m.out_samples} * m.out_bytes, std::uint8_t{0});
+            }
         } else {
             clear_bits(cfg::PlayControl, PC_STARTED_NORMALLY);
         }
@@ -1008,12 +1021,6 @@ void mixer_stage2(play_frame& frame, output_info& out) {
             if (m.samples == 0) return;
         }
     }
-    const bool meter = has_bits(cfg::Displaymode, 2) || get(cfg::SoundLimitVol) != 0 ||
-                       (m.ms && m.ms->crossfade && m.ms->crossfade->limit > 0);
-    if (meter) {
-        feed_meter(m);
-        if (!(frame.infile && (frame.infile->decoder.flags & DI_SILENCE))) silence_detector(m);
-    }
     std::uint32_t n;
     if (m.converted) {
         n = m.samples;
@@ -1042,6 +1049,15 @@ void mixer_stage2(play_frame& frame, output_info& out) {
         }
     }
     m.out_samples = n - n % oc;
+    const bool meter = has_bits(cfg::Displaymode, 2) || get(cfg::SoundLimitVol) != 0 ||
+                       (m.ms && m.ms->crossfade && m.ms->crossfade->limit > 0);
+    const bool analyser = (get(cfg::Displaymode) & 0x30) == 0x30;
+    if (meter || analyser) block_as16(m, m.out_samples);
+    if (analyser) analyser_feed(m.meter16, static_cast<int>(oc));
+    if (meter) {
+        feed_meter(m);
+        if (!(frame.infile && (frame.infile->decoder.flags & DI_SILENCE))) silence_detector(m);
+    }
     out.pcm_buffer = m.out_block.data();
     out.pcm_samples = m.out_samples;
     if (m.main) {

@@ -148,8 +148,9 @@ struct mixer_frame {
     // The block in the output format
     std::vector<std::uint8_t> out_block;
     std::uint32_t out_samples = 0;
-    // Meter values of the last block (peak per side, 16-bit scale)
+    // Meter values of the last block (mean level per side x 32) and the block they came from
     std::uint32_t meter_left = 0, meter_right = 0;
+    std::vector<std::int16_t> meter16;
     // One private word per table row (speed and bass keep state per frame).
     std::array<std::vector<float>, MIX_FUNCTION_COUNT> priv{};
 };

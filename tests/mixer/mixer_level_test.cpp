@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "display/analyser.h"
 #include "mixer/mixer_rig.h"
 
 namespace korvane {
@@ -208,6 +209,19 @@ TEST_F(MixerLevel, AutomaticVolumeRisesOnQuietInputButNeverAbove400) {
     EXPECT_EQ(get(cfg::SoundVolume), before - 5);
 }
 
+TEST_F(MixerLevel, TheDisplaysMeterGetsTheFinishedBlock) {
+    put(cfg::Displaymode, 2);
+    test::mixer_rig rig;
+    ASSERT_TRUE(rig.setup({.out_float = true}));
+    mixer_set_by_name(&rig.mixer(), "MIX_BALANCE", MXS_SET, 50);
+    rig.run(test::s16_bytes(test::sine16(1152, 16000, 1000, 0)));
+    spectrum_slots& s = the_spectrum_slots();
+    const int slot = s.current.load() & (SPECTRUM_SLOTS - 1);
+    // Mean absolute level x 32: 2/pi of the amplitude, the left side at half volume.
+    EXPECT_NEAR(double(s.level[slot][1].load()), 16000 * 2 / M_PI * 32, 16000 * 32 * 0.01);
+    EXPECT_NEAR(double(s.level[slot][0].load()), 8000 * 2 / M_PI * 32, 8000 * 32 * 0.01);
+}
+
 TEST_F(MixerLevel, SilenceNearTheEndAsksForTheNextSong) {
     put(cfg::SoundLimitVol, 5);
     put(cfg::SoundLimitLen, 23);
@@ -218,7 +232,7 @@ TEST_F(MixerLevel, SilenceNearTheEndAsksForTheNextSong) {
     fr.index_start = 0;
     fr.index_end = 1000;
     fr.frame_num = 100;  // far from the end: silence is only counted
-    const auto quiet = test::s16_bytes(test::sine16(1152, 20, 440, 0));
+    const auto quiet = test::s16_bytes(test::sine16(1152, 5, 440, 0));  // mean level about 3
     for (int b = 0; b < 30; ++b) rig.run(quiet);
     EXPECT_EQ(rig.ms->change_request.load(), CR_NONE);
     fr.frame_num = 900;
