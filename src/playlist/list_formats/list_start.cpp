@@ -65,14 +65,14 @@ int browse_read_path(playlist_side& side, std::string_view path) {
         const int r = dir_scan_next(drive, *scan);
         if (r == DIR_SCAN_END) break;
         if (scan->flags & DSF_ENTERED_DIR) show_message(MSG_LINE_2, scan->current_dir);
-        if ((step & 255) == 255 && esc_pressed()) {
+        if ((step & 31) == 31 && esc_pressed()) {
             result = BROWSE_READ_ESC;
             break;
         }
         if (r != DIR_SCAN_RESULT) continue;
         const drive_find_data& e = scan->entry();
         if (e.attributes & (DA_DIRECTORY | 0x08)) continue;
-        if (filter && !input_is_playable(scan->result) && !list_loader_for(scan->result)) continue;
+        if (filter && !input_is_playable(scan->result)) continue;
         const std::int32_t idx = side_append(side);
         if (idx < 0) break;
         if (side_set_filename(side, idx, scan->result) <= 0) {
@@ -146,7 +146,7 @@ int sides_fill_from_start_args(main_state& ms) {
         const playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
         playable = !e.is_special() && (input_is_playable(e.filename) || path_is_url(e.filename));
     }
-    if (!playable && side.count() == before) return EXIT_NO_FILES;
+    if (!playable) return EXIT_NO_FILES;
     return 0;
 }
 
