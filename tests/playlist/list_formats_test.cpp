@@ -247,3 +247,71 @@ TEST_F(ListFormats, RoundTripsKeepNamesTitlesAndTimes) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST_F(ListFormats, ExtendedInfoListLines) {
+    playlist_entry e;
+    e.filename = "/MUSIC/a.mp3";
+    e.tags[TAG_ARTIST] = "A";
+    e.tags[TAG_TITLE] = "T";
+    e.play_time = 200499;
+    e.infobits = LIST_EIB_TIME;
+    EXPECT_EQ(list_report_line(e, 61, 1, 128, 16, 3 << 20, false),
+              " 1. A" + std::string(18, ' ') + ":T" + std::string(27, ' ') + " 3:20-128-3.0MB");
+    playlist_entry bare;
+    bare.filename = "/MUSIC/a.mp3";
+    EXPECT_EQ(list_report_line(bare, 2, 1, 0, 0, 0, false), "a.mp3        ");
+    // The whole file, grouped by directory, through list_write_report.
+    const std::string d = dir_.path();
+    cfg::ExtInfoListName = d + "/!FILESS";
+    put(cfg::InfoListCntrl, 61);
+    ms().list_side = &side();
+    side_clear(side());
+    for (const char* n : {"/MUSIC/a.mp3", "/MUSIC/b.mp3", "/OTHER/c.mp3"}) {
+        const std::int32_t i = side_append(side());
+        side_set_filename(side(), i, n);
+        side_set_tag(side(), i, TAG_ARTIST, "A");
+        side().entries[static_cast<std::size_t>(i)].play_time = 61000;
+        side().entries[static_cast<std::size_t>(i)].infobits |= LIST_EIB_TIME;
+    }
+    EXPECT_EQ(list_write_report(ms()), 15);
+    const std::string text = read_file(d + "/!FILESS");
+    EXPECT_NE(text.find("***** /MUSIC **********\r\n 1. A"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n 2. A"), std::string::npos) << text;
+    EXPECT_NE(text.find("***** /OTHER **********\r\n 1. A"), std::string::npos) << text;
+    cfg::ExtInfoListName = d + "/missing/!FILESS";
+    EXPECT_EQ(list_write_report(ms()), 0);
+    cfg::ExtInfoListName = "!FILESS";
+}
+
+TEST_F(ListFormats, InfoListsAndExitSave) {
+    std::vector<info_list_entry> list;
+    ASSERT_EQ(info_list_parse("b.mp3|Art B|Tit B|800000C8\na.mp3 :Art A :Tit A\nc.mp3|Only||0\n\xff bad\n", 100, list), 3);
+    EXPECT_EQ(list[0].name, "a.mp3");
+    EXPECT_EQ(list[2].title, "Only");
+    side_clear(side());
+    const std::int32_t i = side_append(side());
+    side_set_filename(side(), i, "/dir/b.mp3");
+    ASSERT_TRUE(info_list_apply(list, side(), i, true));
+    EXPECT_EQ(side().entries[0].tags[TAG_ARTIST], "Art B");
+    EXPECT_EQ(side().entries[0].play_time, 200000u);
+    // The exit save: KORVANE.M3U (or the option's name), written only when asked.
+    const std::string d = dir_.path();
+    ms().play_side = &side();
+    put(cfg::ExitListType, 0);
+    EXPECT_EQ(list_save_exit(ms()), 0);
+    put(cfg::ExitListType, 3);
+    cfg::ExitListName = d + "/exit.m3u";
+    write_file(d + "/exit.m3u", "old\n");
+    EXPECT_EQ(list_save_exit(ms()), 0);
+    EXPECT_EQ(read_file(d + "/exit.m3u"), "#EXTM3U\r\n#EXTINF:200,Art B - Tit B\r\n/dir/b.mp3\r\n");
+    cfg::ExitListName = d + "/no/such/dir/exit.m3u";
+    EXPECT_LT(list_save_exit(ms()), 0);
+    put(cfg::ExitListType, 0);
+    cfg::ExitListName.clear();
+}
+
+}  // namespace
+}  // namespace korvane

@@ -50,7 +50,8 @@ inline constexpr int LIST_ERR_NO_SIDE = -1024;
 inline constexpr int LIST_SAVED_WITH_INDE = 4;
 inline constexpr int LIST_ERR_BAD_TYPE = -1025;
 
-// The global save-options word (initial value 3).
+// The global save-options word (initial value 2: UTF-8 without a mark, full addresses of
+// other virtual drives).
 std::uint32_t list_save_options();
 void list_set_save_options(std::uint32_t options);
 
@@ -139,6 +140,17 @@ int sides_fill_from_start_args(main_state& ms);
 // The exit save files (options @s, @sx, @sw, @sc): writes the play side. 0 when nothing was
 // asked or the save worked, else the save's negative code.
 int list_save_exit(main_state& ms);
+
+// ---- The extended info list (option `is`) ----------------------------------------------
+
+// Writes the list of list_side's entries into cfg::ExtInfoListName with control word
+// cfg::InfoListCntrl. EXIT_DONE (15) when the file was written (the batch step then ends
+// the program with it), 0 when it could not be created (start-up goes on).
+int list_write_report(main_state& ms);
+// One line of that list (bit rate in kbit/s, bits per sample, file size in bytes; has_length:
+// the opened file had a length).
+std::string list_report_line(const playlist_entry& e, std::uint32_t control, int number, std::uint32_t bitrate_kbps,
+                             std::uint32_t bits, std::int64_t size, bool has_length);
 
 // ---- Info lists ("!FILES") --------------------------------------------------------------
 

@@ -16,7 +16,8 @@ constexpr list_loader LOADERS[] = {
     {"fpl", list_read_fpl}, {"cue", list_read_cue},  {"asx", list_read_asx}, {"xspf", list_read_xspf},
 };
 
-std::atomic<std::uint32_t> g_save_options{3};
+// Without the mark bit: players on Linux read a mark as part of the first name.
+std::atomic<std::uint32_t> g_save_options{LSO_FULL_VIRTUAL};
 
 constexpr std::uint32_t DESKTOP_LISTS_OTHER_SIDE = 0x40000;
 
