@@ -87,14 +87,17 @@ int dir_scan_open(mounted_drive* drive, std::string_view path, std::uint32_t att
             if (s.base_dir.size() == 2 && s.base_dir[1] == ':') s.base_dir += '/';
         } else {
             s.base_dir.clear();
-            if (!drv_getcwd(drive, s.base_dir)) s.base_dir.clear();
+            if (!drv_getcwd(drive, s.base_dir) && drv_full_path(s.base_dir, ".") != PATH_OK) s.base_dir.clear();
         }
         if (!s.wild.empty() && ascii_iequal(s.wild.back(), "*.*")) s.flags = DSF_WILD_DIRS | DSF_RECURSE_ALL;
         if (!is_absolute(s.base_dir)) {
-            std::string cwd;
-            drv_getcwd(drive, cwd);
-            std::string joined;
-            if (path_join(cwd, s.base_dir, joined) != PATH_OK) return DIR_SCAN_BAD_PATH;
+            std::string cwd, joined;
+            if (drv_getcwd(drive, cwd)) {
+                if (path_join(cwd, s.base_dir, joined) != PATH_OK) return DIR_SCAN_BAD_PATH;
+            } else if (drv_full_path(joined, s.base_dir.empty() ? std::string_view(".") : std::string_view(s.base_dir)) !=
+                       PATH_OK) {
+                return DIR_SCAN_BAD_PATH;
+            }
             s.base_dir = std::move(joined);
         }
         s.current_dir = s.base_dir;

@@ -1,4 +1,6 @@
 // Replacing a finished file: rename(2) replaces the old file in one step on the local disk.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "drive/hddrive.h"
@@ -13,6 +15,9 @@ int text_file_replace(mounted_drive* drive, const std::string& temp_name, const 
         void* data = drive ? drive->data : nullptr;
         if (hddrive_native(data, temp_name, from) != PATH_OK || hddrive_native(data, final_name, to) != PATH_OK)
             return -1;
+        // The new file keeps the old one's permissions.
+        struct stat st{};
+        if (::stat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
         return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
     }
     // Other drives cannot replace in one step: the old file goes only once the new one is

@@ -73,6 +73,14 @@ TEST_F(StartArgs, DirectoriesMasksPlaylistsAndFiles) {
     EXPECT_EQ(names(), (std::vector<std::string>{d + "/a/one.syn", d + "/c/three.syn"}));
     ASSERT_EQ(start({d + "/top.syn", d + "/c"}), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{d + "/c/three.syn", d + "/top.syn"}));
+    // Relative names are taken against the current directory.
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(d.c_str()), 0);
+    const int rel = start({"c", "a/*.syn"});
+    ASSERT_EQ(::chdir(old), 0);
+    ASSERT_EQ(rel, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{d + "/a/one.syn", d + "/c/three.syn"}));
     // The WAV target after -o is not a start argument.
     ASSERT_EQ(start({"-o", d + "/c", d + "/out.wav"}), 0);
     EXPECT_EQ(config_wav_target(), d + "/out.wav");

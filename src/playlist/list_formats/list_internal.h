@@ -15,6 +15,8 @@ bool list_mask_match(std::string_view mask, std::string_view name);
 // address or absolute. PATH_OK or a PATH_ERR_* code (too long: the name is skipped).
 int list_join_name(std::string_view raw, std::string_view list_dir, bool join, std::string& out);
 std::string_view trim(std::string_view s);
+// A name made absolute against the process's directory (addresses and absolute names stay).
+std::string list_absolute(std::string_view name);
 std::string_view unquote(std::string_view s);
 bool parse_long(std::string_view s, long long& v, int base);
 

@@ -61,9 +61,7 @@ int list_load(playlist_side& side, std::string_view list_file, std::uint32_t fla
     a.mask.assign(mask);
     int r = 0;
     if (flags & LIST_LOAD_STDIN) {
-        std::string cwd;
-        drv_getcwd(nullptr, cwd);
-        a.list_dir = cwd;
+        a.list_dir = detail::list_absolute(".");
         a.list_name = "stdin.m3u";
         std::string data;
         char buf[65536];
@@ -75,13 +73,7 @@ int list_load(playlist_side& side, std::string_view list_file, std::uint32_t fla
         }
         r = list_read_memory(side, a, data);
     } else {
-        a.list_name.assign(list_file);
-        if (!a.list_name.empty() && a.list_name[0] != '/' && path_drive_index(a.list_name) < 0 &&
-            !path_is_url(a.list_name)) {
-            std::string cwd, abs;
-            drv_getcwd(nullptr, cwd);
-            if (path_join(cwd, a.list_name, abs) == PATH_OK) a.list_name = std::move(abs);
-        }
+        a.list_name = detail::list_absolute(list_file);
         std::string parent;
         if (path_parent(a.list_name, parent) == PATH_OK) a.list_dir = std::move(parent);
         if (const list_loader* l = list_loader_for(list_file)) r = l->read(side, a);

@@ -89,6 +89,15 @@ void list_reader_state::set_time(std::int32_t idx, std::uint32_t ms) {
     }
 }
 
+std::string list_absolute(std::string_view name) {
+    std::string n(name);
+    if (!n.empty() && n[0] != '/' && path_drive_index(n) < 0 && !path_is_url(n)) {
+        std::string full;
+        if (drv_full_path(full, n) == PATH_OK) n = std::move(full);
+    }
+    return n;
+}
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);

@@ -7,7 +7,7 @@
 #include "core/messages.h"
 #include "drive/dir_scan.h"
 #include "input/input.h"
-#include "playlist/list_formats/list_formats.h"
+#include "playlist/list_formats/list_internal.h"
 
 namespace korvane {
 namespace {
@@ -20,12 +20,7 @@ bool esc_pressed() {
 }
 
 std::string absolute(std::string_view name) {
-    std::string n(name);
-    if (!n.empty() && n[0] != '/' && path_drive_index(n) < 0 && !path_is_url(n)) {
-        std::string cwd, abs;
-        drv_getcwd(nullptr, cwd);
-        if (path_join(cwd, n, abs) == PATH_OK) n = std::move(abs);
-    }
+    std::string n = detail::list_absolute(name);
     while (n.size() > 1 && n.back() == '/') n.pop_back();
     return n;
 }
@@ -47,9 +42,10 @@ int add_single(playlist_side& side, std::string_view name) {
 int browse_read_path(playlist_side& side, std::string_view path) {
     if (path.empty()) return 0;
     const std::string p = path_is_url(path) ? std::string(path) : absolute(path);
-    if (path_is_url(p) || drv_slot_for_path(p) == nullptr) {
+    if (path_is_url(p)) {
         // An address a handler takes as a drive: one entry.
-        if (drv_find_handler_for_drive(p) || drv_find_handler_for_file(p)) return add_single(side, p) > 0 ? 1 : 0;
+        if (!path_has_wildcards(p) && (drv_find_handler_for_drive(p) || drv_find_handler_for_file(p)))
+            return add_single(side, p) > 0 ? 1 : 0;
         return 0;
     }
     mounted_drive* drive = drv_slot_for_path(p);

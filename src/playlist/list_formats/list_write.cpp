@@ -36,15 +36,7 @@ struct writer {
     }
 };
 
-std::string absolute(std::string_view name) {
-    std::string n(name);
-    if (!n.empty() && n[0] != '/' && path_drive_index(n) < 0 && !path_is_url(n)) {
-        std::string cwd, abs;
-        drv_getcwd(nullptr, cwd);
-        if (path_join(cwd, n, abs) == PATH_OK) n = std::move(abs);
-    }
-    return n;
-}
+std::string absolute(std::string_view name) { return detail::list_absolute(name); }
 
 void write_m3u(writer& w, const playlist_side& side, std::string_view dir, std::uint32_t opts, bool ext) {
     if (ext) w.line("#EXTM3U");
