@@ -12,6 +12,7 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "core/exit_table.h"
+#include "drive/drive.h"
 #include "drive/test_util.h"
 #include "playlist/list_formats/list_formats.h"
 #include "playlist/playlist_fixture.h"
@@ -85,6 +86,21 @@ TEST_F(StartArgs, DirectoriesMasksPlaylistsAndFiles) {
     ASSERT_EQ(start({"-o", d + "/c", d + "/out.wav"}), 0);
     EXPECT_EQ(config_wav_target(), d + "/out.wav");
     EXPECT_EQ(names(), (std::vector<std::string>{d + "/c/three.syn"}));
+}
+
+TEST_F(StartArgs, DriveScanReadsEveryLetterRecursively) {
+    const std::string d = dir_.path();
+    const std::string saved_map = cfg::DriveMap;
+    cfg::DriveMap = "D=" + d + "/a;E=" + d + "/c";
+    drv_reload_drive_map();
+    side_clear(right());
+    EXPECT_EQ(browse_read_all_drives(right(), "de", "*.syn"), BROWSE_READ_DONE);
+    EXPECT_EQ(names(), (std::vector<std::string>{"d:/b/two.syn", "d:/one.syn", "e:/three.syn"}));
+    // The option itself: ds with the mask as start argument.
+    ASSERT_EQ(start({"-ds", "e", "*.syn"}), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"e:/three.syn"});
+    cfg::DriveMap = saved_map;
+    drv_reload_drive_map();
 }
 
 TEST_F(StartArgs, NothingPlayableEndsWithElevenAndReadingShowsProgress) {
