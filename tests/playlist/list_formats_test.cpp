@@ -315,3 +315,63 @@ TEST_F(ListFormats, InfoListsAndExitSave) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST_F(ListFormats, CheckedSaveMessagesAndSavedTabCue) {
+    const std::string d = dir_.path();
+    ::setenv("KORVANE_HOME", d.c_str(), 1);
+    playlist_side& s = side();
+    side_clear(s);
+    for (int i = 0; i < 3; ++i) {
+        const std::int32_t k = side_append(s);
+        side_set_filename(s, k, d + "/one.wav");
+        side_set_tag(s, k, TAG_TITLE, "T" + std::to_string(i));
+        playlist_entry& e = s.entries[static_cast<std::size_t>(k)];
+        e.index_start = 1000u * static_cast<std::uint32_t>(i) * 60;
+        e.infobits |= i ? LIST_EIB_INDEX : 0;
+        if (i == 2) e.infobits |= EIB_EXCLUDED;
+    }
+    s.entries[1].index_end = 100000;  // ends before the next index: non-standard
+    s.save_type = 0;
+    std::string name = d + "/bad.txt";
+    EXPECT_EQ(list_save_checked(s, name), LIST_ERR_BAD_TYPE);
+    ASSERT_FALSE(messages_.empty());
+    // Shown through the status lines until the error window exists (line ends become spaces).
+    EXPECT_EQ(messages_.back().text,
+              sanitize_message("Invalid savelist filetype \"txt\" at\n" + d + "/bad.txt\n(use M3U,MXU,CUE file extensions)", 1200));
+    name = d + "/good.cue";
+    EXPECT_EQ(list_save_checked(s, name), LIST_SAVED_WITH_INDE);
+    EXPECT_EQ(s.save_type, LST_CUE);
+    EXPECT_EQ(s.list_name, d + "/good.cue");
+    EXPECT_EQ(messages_.back().text,
+              sanitize_message("Warning!\n The saved CUE contains non standard end-of-index (INDE) setting!\n" + d + "/good.cue", 1000));
+    // The side keeps its type: a new name gets the type's extension.
+    name = d + "/again.m3u";
+    EXPECT_GE(list_save_checked(s, name), 0);
+    EXPECT_EQ(name, d + "/again.CUE");
+    // The saved-tab CUE keeps indexes, ends and the stored flags.
+    s.state |= SS_SKIP_EXCLUDED;
+    s.panel = 1;
+    s.tab = 7;
+    ASSERT_EQ(list_save_tab_cue(s), 0);
+    EXPECT_EQ(s.saved_tab_file, d + "/KORV1007.CUE");
+    EXPECT_TRUE(s.state & SS_SAVED_TAB);
+    const std::string text = read_file(s.saved_tab_file);
+    EXPECT_EQ(text.find("TRACK"), std::string::npos) << text;
+    EXPECT_NE(text.find("PEIF=00000481"), std::string::npos) << text;
+    side_clear(left());
+    left().mode = 0;
+    list_load(left(), s.saved_tab_file, 0, "");
+    ASSERT_EQ(left().count(), 3);
+    EXPECT_EQ(left().entries[1].index_start, 60000u);
+    EXPECT_EQ(left().entries[1].index_end, 100000u);
+    EXPECT_EQ(left().entries[2].index_start, 120000u);
+    EXPECT_TRUE(left().entries[2].infobits & EIB_EXCLUDED);
+    EXPECT_EQ(left().entries[2].tags[TAG_TITLE], "T2");
+    ::unsetenv("KORVANE_HOME");
+}
+
+}  // namespace
+}  // namespace korvane

@@ -102,7 +102,12 @@ int write_cue(writer& w, const playlist_side& side, std::string_view dir, std::u
             w.line(format_message("%sPERFORMER \"%s\"", ind, replaced(cut_utf8(e.tags[TAG_ARTIST], 200), '"', '\'').c_str()));
         if (!e.tags[TAG_TITLE].empty())
             w.line(format_message("%sTITLE \"%s\"", ind, replaced(cut_utf8(e.tags[TAG_TITLE], 200), '"', '\'').c_str()));
-        if (!ext || index_entry) w.line(format_message("%sINDEX 01 %s", ind, cue_time_format(e.index_start).c_str()));
+        // The first part of an indexed file needs its INDEX too, or the reader would give the
+        // next part's start to it.
+        const playlist_entry* following = side.at(i + 1);
+        const bool starts_parts = following && (following->infobits & EIB_INDEX_ENTRY) && following->filename == e.filename;
+        if (!ext || index_entry || starts_parts)
+            w.line(format_message("%sINDEX 01 %s", ind, cue_time_format(e.index_start).c_str()));
         std::string info;
         const std::uint32_t d = e.file_date;
         if ((d >> 21) & 15)
