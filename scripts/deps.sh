@@ -5,7 +5,7 @@ set -euo pipefail
 what=${1:-build}
 
 build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
-test_pkgs=(clang libclang-rt-14-dev procps tmux findutils)
+test_pkgs=(clang libclang-rt-14-dev procps tmux findutils mpg123 cuetools ffmpeg)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
