@@ -190,6 +190,7 @@ void exit_program(int code) {
     display_close();
     console_close();
     // 6: the configuration is written back for normal ends; the sections close on every path
+    if (final_code == EXIT_NORMAL || final_code >= EXIT_PERCENT_BASE) list_save_exit(ms);
     config_exit(final_code);
     // 7: after what the program printed so far
     std::fflush(stdout);
@@ -240,6 +241,10 @@ int player_prepare(main_state& ms, output_info& out) {
     // 13
     if (ms.list_side && ms.list_side->count() == 0) fill_list_side(ms);
     if (!has_playable(ms)) return EXIT_NO_FILES;
+    // 15: batch work ends the run
+    if (has_bits(cfg::InfoListMode, 0x1)) {
+        if (const int r = list_write_report(ms); r != 0) return r;
+    }
     // 18
     if (!output_active) return EXIT_DONE;
     // 16

@@ -338,15 +338,16 @@ TEST_F(ListFormats, CheckedSaveMessagesAndSavedTabCue) {
     std::string name = d + "/bad.txt";
     EXPECT_EQ(list_save_checked(s, name), LIST_ERR_BAD_TYPE);
     ASSERT_FALSE(messages_.empty());
-    // Shown through the status lines until the error window exists (line ends become spaces).
+    // Shown as a timed message until the error window exists: its first line break splits it
+    // over the two status lines, later ones become spaces.
     EXPECT_EQ(messages_.back().text,
-              sanitize_message("Invalid savelist filetype \"txt\" at\n" + d + "/bad.txt\n(use M3U,MXU,CUE file extensions)", 1200));
+              "Invalid savelist filetype \"txt\" at\n" + d + "/bad.txt (use M3U,MXU,CUE file extensions)");
     name = d + "/good.cue";
     EXPECT_EQ(list_save_checked(s, name), LIST_SAVED_WITH_INDE);
     EXPECT_EQ(s.save_type, LST_CUE);
     EXPECT_EQ(s.list_name, d + "/good.cue");
     EXPECT_EQ(messages_.back().text,
-              sanitize_message("Warning!\n The saved CUE contains non standard end-of-index (INDE) setting!\n" + d + "/good.cue", 1000));
+              "Warning!\n The saved CUE contains non standard end-of-index (INDE) setting! " + d + "/good.cue");
     // The side keeps its type: a new name gets the type's extension.
     name = d + "/again.m3u";
     EXPECT_GE(list_save_checked(s, name), 0);
