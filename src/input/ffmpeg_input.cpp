@@ -791,7 +791,9 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     // The index is kept: without it seeks in Matroska and MP4 files read their way through.
     if (!(mode & INOPEN_SEEK_INDEX)) c->fmt->flags |= AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_NOPARSE;
     else if (!has(*c, CF_SEEKABLE)) c->fmt->flags |= AVFMT_FLAG_IGNIDX;
-    c->fmt->flags |= AVFMT_FLAG_NOBUFFER | AVFMT_FLAG_CUSTOM_IO;
+    // Not AVFMT_FLAG_NOBUFFER: the packets the analysis reads must stay queued, or the start
+    // of the file is lost (all of a short one).
+    c->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     const AVInputFormat* in = nullptr;
     if (forced && !(mode & INOPEN_PROBE)) in = av_find_input_format(forced);
     AVDictionary* opts = nullptr;
@@ -867,9 +869,9 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     if (thread) {
         start_worker(*c);
     } else {
+        // The packets the analysis read stay queued in the demuxer: flushing them here would
+        // lose the start of the file (or all of a short one).
         c->flags.fetch_or(CF_INLINE);
-        avio_flush(c->avio);
-        avformat_flush(c->fmt);
     }
     c->flags.fetch_and(~CF_STOPPED);
     return 0;

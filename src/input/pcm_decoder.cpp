@@ -92,7 +92,11 @@ int pcm_open(decoder_info& d, bitstream_info& b) {
     auto st = std::make_unique<pcm_state>();
     if (!configure(d, *st, b.wave_id)) return IN_BAD_FORMAT;
     const std::uint32_t frames = b.block_wanted / std::max<std::uint32_t>(st->block_align, 1);
-    d.samples_per_block = std::max<std::uint32_t>(frames, 1);
+    // A parser's wanted block is a buffer capacity (the adapter asks for 131072 samples);
+    // as a mixer block it would be seconds long, so such a size leaves the choice to the
+    // samples-per-block rule of the length computation.
+    constexpr std::uint32_t kLongestBlock = 10032;
+    d.samples_per_block = frames <= kLongestBlock ? std::max<std::uint32_t>(frames, 1) : 0;
     if (!d.has_channel_map && d.channels >= 3) {
         d.channel_map = kDefaultMaps[d.channels];
         d.has_channel_map = true;
