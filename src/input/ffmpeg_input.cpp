@@ -406,9 +406,13 @@ void set_bitrate_and_texts(ffmpeg_context& c, std::string_view filename) {
 
 // ---- worker ----
 
-void flush_after_seek(ffmpeg_context& c) {
-    if (c.avio) avio_flush(c.avio);
-    avformat_flush(c.fmt);
+// av_seek_frame has flushed the demuxer itself; flushing the I/O after it would drop the
+// bytes it positioned on.
+void flush_after_seek(ffmpeg_context& c, bool demuxer_too = false) {
+    if (demuxer_too) {
+        if (c.avio) avio_flush(c.avio);
+        avformat_flush(c.fmt);
+    }
     c.queue.clear();
     c.queue_reset = true;
     c.demux_eof = false;
@@ -434,14 +438,16 @@ bool perform_seek(ffmpeg_context& c) {
     const bool ts = c.fmt->iformat && std::strcmp(c.fmt->iformat->name, "mpegts") == 0;
     if (ts) t = std::max<std::int64_t>(0, t - kTsSeekBackUs);
     std::int64_t ts_val = t + (c.fmt->start_time != AV_NOPTS_VALUE ? c.fmt->start_time : 0);
-    int flags = mode & (AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    // Always to the frame at or before the target: the samples up to the target are dropped
+    // after decoding, so the position is exact instead of somewhere after it.
+    int flags = (mode & AVSEEK_FLAG_ANY) | AVSEEK_FLAG_BACKWARD;
     if (has(c, CF_NO_ANALYSIS) && c.duration_us > 0) {
         ts_val = av_rescale(c.ops->length(c.frame), t, c.duration_us);
         flags |= AVSEEK_FLAG_BYTE;
     }
     bool ok = av_seek_frame(c.fmt, -1, ts_val, flags) >= 0;
     if (!ok) {
-        const int retry = (flags & AVSEEK_FLAG_BACKWARD) ? (flags | AVSEEK_FLAG_ANY) : (flags | AVSEEK_FLAG_BACKWARD);
+        const int retry = (flags & AVSEEK_FLAG_ANY) ? (flags & ~AVSEEK_FLAG_BACKWARD) : (flags | AVSEEK_FLAG_ANY);
         ok = av_seek_frame(c.fmt, -1, ts_val, retry) >= 0;
     }
     if (!ok) {
@@ -470,7 +476,7 @@ int queue_target(const ffmpeg_context& c) {
 int demux_step(ffmpeg_context& c) {
     if (c.magic != kMagic || has(c, CF_CLOSING)) return IN_FAILED;
     if (c.seek_target_us >= 0) perform_seek(c);
-    if (has(c, CF_FLUSH)) flush_after_seek(c);
+    if (has(c, CF_FLUSH)) flush_after_seek(c, true);
     const int target = queue_target(c);
     const int max_reads = 48 * static_cast<int>(c.fmt->nb_streams) + 95;
     int result = 0;
@@ -798,6 +804,9 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     if (forced && !(mode & INOPEN_PROBE)) in = av_find_input_format(forced);
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    // MP3 seeks by the Xing table of contents: its position estimate for constant bit rate
+    // files lands far from the target (half a second in six).
+    av_dict_set(&opts, "usetoc", "1", 0);
     const int r = avformat_open_input(&c->fmt, has(*c, CF_INFO_ONLY) ? name.c_str() : nullptr, in, &opts);
     av_dict_free(&opts);
     if (r < 0) {
@@ -814,7 +823,8 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     c->packet = av_packet_alloc();
     if (!c->packet) return fail(IN_BAD_INPUT);
     if (avformat_find_stream_info(c->fmt, nullptr) < 0) return fail(IN_BAD_INPUT);
-    c->fmt->flags |= AVFMT_FLAG_FAST_SEEK;
+    // No AVFMT_FLAG_FAST_SEEK: with it MP3 seeks by the table of contents and lands up to
+    // half a second away; without it the demuxer finds the frame.
     // Program and audio stream.
     const AVProgram* program = nullptr;
     if (c->fmt->nb_programs > 1) {
@@ -923,7 +933,7 @@ std::int64_t ff_seek(const buffered_file_ops*, play_frame&, input_info& info, st
     }
     if (n == 0 || (info.seek_flags & 0x2)) {
         if (c->ops->seek(c->frame, 0, SEEK_SET) < 0) return IN_FAILED;
-        flush_after_seek(*c);
+        flush_after_seek(*c, true);
         c->flush_decoder = true;
         return 0;
     }
