@@ -868,6 +868,9 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     for (unsigned i = 0; i < c->fmt->nb_streams; ++i)
         if (static_cast<int>(i) != c->audio_stream) c->fmt->streams[i]->discard = AVDISCARD_ALL;
     if (const int oc = open_codec(*c); oc != 0) return fail(oc == IN_NO_MEMORY ? IN_BAD_INPUT : oc);
+    // The analysis found no format: nothing here is audio we could play (the defaults would
+    // only dress up garbage as 48 kHz stereo).
+    if (c->codec->sample_rate <= 0 || c->codec->ch_layout.nb_channels <= 0) return fail(IN_BAD_FORMAT);
     if (setup_output(*c, nullptr) < 0) return fail(IN_BAD_INPUT);
     set_bitrate_and_texts(*c, filename);
     if (!(mode & INOPEN_PLAY)) return 0;
