@@ -302,9 +302,8 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
         }
         default: break;
     }
-    if ((code & 0xFFFFFFF0) == INCTL_GET_TAG) return get_tag(frame, code, data, extra);
+    if ((code & 0xFFFFFF00) == INCTL_GET_TAG) return get_tag(frame, code, data, extra);
     if ((code & 0xFFFFFF00) == INCTL_PUT_TAG || (code & 0xFFFFFF00) == INCTL_PUT_TAG_REPLACE) {
-        if ((code & 0xF) >= static_cast<std::uint32_t>(TAG_COUNT) || (code & 0x0F) > 6) return CTL_UNKNOWN;
         return put_tag(frame, code, data, extra);
     }
     return CTL_UNKNOWN;
