@@ -404,6 +404,30 @@ void set_bitrate_and_texts(ffmpeg_context& c, std::string_view filename) {
     d.format_text = padded;
 }
 
+// ---- tags ----
+
+// The container's metadata (or the audio stream's) into the entry's tags.
+void map_tags(ffmpeg_context& c, std::uint32_t code_base) {
+    if (!c.fmt || !c.frame) return;
+    static constexpr std::pair<const char*, int> keys[] = {{"title", 0}, {"artist", 1}, {"album", 2}, {"date", 3},
+                                                           {"comment", 4}, {"genre", 5}, {"track", 6}};
+    for (const auto& [key, n] : keys) {
+        const AVDictionaryEntry* e = av_dict_get(c.fmt->metadata, key, nullptr, 0);
+        if (!e && c.audio_stream >= 0) e = av_dict_get(c.fmt->streams[c.audio_stream]->metadata, key, nullptr, 0);
+        if (e && e->value) input_control(*c.frame, code_base + 0xF0 + static_cast<std::uint32_t>(n), e->value, nullptr);
+    }
+}
+
+// Runs on the playback thread as a one-shot timer entry: the tags changed in the worker.
+void apply_metadata(void* data) {
+    auto* link = static_cast<struct worker_link*>(data);
+    std::lock_guard lk(link->mutex);
+    ffmpeg_context* c = link->ctx;
+    if (!c || has(*c, CF_CLOSING)) return;
+    soft_lock_guard g(&c->lock, kWorkerLockMs);
+    if (g.owns()) map_tags(*c, INCTL_PUT_TAG_REPLACE);
+}
+
 // ---- worker ----
 
 // av_seek_frame has flushed the demuxer itself; flushing the I/O after it would drop the
@@ -524,9 +548,17 @@ int demux_step(ffmpeg_context& c) {
         }
     }
     // A metadata change (a stream's title) goes to the playing entry on the playback thread.
-    if (c.fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED) {
-        c.fmt->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
-        if (has(c, CF_THREADED)) c.last_result.store(result, std::memory_order_release);
+    bool updated = (c.fmt->event_flags & AVFMT_EVENT_FLAG_METADATA_UPDATED) != 0;
+    c.fmt->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+    if (c.audio_stream >= 0) {
+        AVStream* st = c.fmt->streams[c.audio_stream];
+        updated = updated || (st->event_flags & AVSTREAM_EVENT_FLAG_METADATA_UPDATED);
+        st->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
+    }
+    if (updated) {
+        // The playlist belongs to the playback thread: from the worker it goes there.
+        if (has(c, CF_THREADED) && c.link) timer_add(apply_metadata, c.link, 0, 0);
+        else if (!has(c, CF_THREADED)) map_tags(c, INCTL_PUT_TAG_REPLACE);
     }
     c.last_result.store(result, std::memory_order_release);
     return result;
@@ -578,6 +610,7 @@ void stop_worker(ffmpeg_context& c) {
             platform::sleep_ms(10);
         }
     }
+    timer_remove(apply_metadata, c.link);
     std::lock_guard lk(c.link->mutex);
     c.link->ctx = nullptr;
     c.link = nullptr;
@@ -945,16 +978,10 @@ std::int64_t ff_seek(const buffered_file_ops*, play_frame&, input_info& info, st
 
 void ff_clear(const buffered_file_ops*, play_frame&, input_info&, int) {}
 
-int ff_tag_get(const buffered_file_ops*, play_frame& frame, input_info& info) {
+int ff_tag_get(const buffered_file_ops*, play_frame&, input_info& info) {
     ffmpeg_context* c = ctx_of(info);
     if (!c || !c->fmt) return IN_FAILED;
-    static constexpr std::pair<const char*, int> keys[] = {{"title", 0}, {"artist", 1}, {"album", 2}, {"date", 3},
-                                                           {"comment", 4}, {"genre", 5}, {"track", 6}};
-    for (const auto& [key, n] : keys) {
-        const AVDictionaryEntry* e = av_dict_get(c->fmt->metadata, key, nullptr, 0);
-        if (!e && c->audio_stream >= 0) e = av_dict_get(c->fmt->streams[c->audio_stream]->metadata, key, nullptr, 0);
-        if (e && e->value) input_control(frame, INCTL_PUT_TAG + 0xF0 + n, e->value, nullptr);
-    }
+    map_tags(*c, INCTL_PUT_TAG);
     return 0;
 }
 

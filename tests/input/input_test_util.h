@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/main_state.h"
+#include "platform/clock.h"
 #include "core/play_cycle.h"
 #include "core/readahead.h"
 #include "drive/drive.h"
