@@ -80,6 +80,17 @@ TEST_F(FfmpegDamage, TruncatedAndDamagedFilesPlayWhatTheyCan) {
         ASSERT_TRUE(run_ok("ffmpeg -nostdin -v error -y " + src + " " + args + " '" + path + "'"));
         originals.push_back(read_all(path));
     }
+    // The undamaged files seed the fuzz target of the open path (first byte: the extension).
+    const std::string seeds = std::string(KORVANE_TEST_HELPERS) + "/../fuzz-seeds/input_open_fuzz";
+    if (run_ok("mkdir -p '" + seeds + "'")) {
+        const char* const exts[] = {"wav", "mp3", "flac", "m4a", "ogg", "mkv", "ts", "aac", "ac3", "wma", "wv", "aiff"};
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const std::string ext = sources[i].first.substr(2);
+            for (std::size_t k = 0; k < std::size(exts); ++k)
+                if (ext == exts[k] && originals[i].size() < 65536)
+                    write_all(seeds + "/" + ext, std::string(1, static_cast<char>(k)) + originals[i]);
+        }
+    }
     std::mt19937 rng(20261222);
     int opened = 0, refused = 0;
     for (int variant = 0; variant < 200; ++variant) {
