@@ -753,11 +753,13 @@ int decode(ffmpeg_context& c) {
 
 void free_context(ffmpeg_context* c) {
     if (!c) return;
+    // First no more reads (the flag aborts the I/O), then the worker is stopped and joined,
+    // and only then is anything freed.
     c->flags.fetch_or(CF_CLOSING, std::memory_order_acq_rel);
-    c->seek_target_us = -1;
     stop_worker(*c);
     {
         soft_lock_guard g(&c->lock, kCloseLockMs);
+        c->seek_target_us = -1;
         c->queue.clear();
     }
     av_packet_free(&c->packet);

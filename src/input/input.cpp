@@ -113,7 +113,8 @@ void measure(play_frame& frame, input_info& info) {
     decoder_info& d = info.decoder;
     frame.file_type.fetch_or(FFT_OPENED, std::memory_order_acq_rel);
     frame.file_type.fetch_and(~FFT_NOT_DECODED, std::memory_order_acq_rel);
-    frame.file_size = info.file_size;
+    // Written only when it differs: the adapter's worker may already read it.
+    if (frame.file_size != info.file_size) frame.file_size = info.file_size;
     const std::uint32_t rule = rule_for(frame, d.rate);
     std::uint32_t spb;
     if (d.flags & DI_SPB_FIXED) {
