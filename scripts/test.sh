@@ -43,7 +43,8 @@ for f in build-fuzz/fuzz/*_fuzz; do
   mkdir -p "$corpus"
   [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
   [ -d "build/fuzz-seeds/$name" ] && cp -n build/fuzz-seeds/"$name"/* "$corpus"/ 2>/dev/null || true
-  "$f" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" \
+  # A fixed seed: the same inputs on every machine, so a run is repeatable.
+  "$f" -seed=1 -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" \
     >"build-fuzz/$name.log" 2>&1 || { echo "fuzz target $name failed:"; tail -n 40 "build-fuzz/$name.log"; exit 1; }
   echo "$name: $(grep -c '' "build-fuzz/$name.log") log lines, corpus $(ls "$corpus" | wc -l) inputs"
 done

@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "config/config_files.h"
@@ -263,10 +264,11 @@ int config_check(const config_core& ms) {
     if (get(Bufferblocks) < 4) put(Bufferblocks, 4);
     // 9. Start and length options.
     if (get(Outmode) != 0) {
-        const std::int32_t p = get(StartPercent) - 16;
-        put(StartPercent, (p >= 0 && p <= 99) ? p : 0);
+        const std::int64_t p = std::int64_t{get(StartPercent)} - 16;
+        put(StartPercent, (p >= 0 && p <= 99) ? static_cast<std::int32_t>(p) : 0);
         if (get(StartFrame) < get(EndFrame) && get(CountTime) == 0 && get(PlayCount) == 0 && get(CountPercent) == 0)
-            put(PlayCount, get(EndFrame) - get(StartFrame));
+            put(PlayCount, static_cast<std::int32_t>(
+                               std::min<std::int64_t>(std::int64_t{get(EndFrame)} - get(StartFrame), INT32_MAX)));
         if (has_bits(PlayControl, PC_HILITE_SCAN)) {
             if (get(StartSong) == 0 && get(PlayRandom) == 0) put(StartSong, 1);
             if (get(StartFrame) == 0 && get(StartPercent) == 0 && get(StartTime) == 0) {
@@ -304,7 +306,12 @@ int config_check(const config_core& ms) {
         if (s.hooks.mixer_apply) s.hooks.mixer_apply();
         // 14. Crossfade.
         if (get(CFoutlength) < get(CFpoint)) put(CFpoint, get(CFoutlength) / 2);
-        if (get(CFinlength) < get(CFoutlength) - get(CFpoint)) put(CFinlength, get(CFoutlength) - get(CFpoint) + 1);
+        {
+            // 64-bit: the values come from the user and may be anything.
+            const std::int64_t gap = std::int64_t{get(CFoutlength)} - get(CFpoint);
+            if (get(CFinlength) < gap)
+                put(CFinlength, static_cast<std::int32_t>(std::min<std::int64_t>(gap + 1, INT32_MAX)));
+        }
         // 15. Timed start and stop.
         if (get(TimedStart) >= 0 || get(TimedLength) >= 0 || get(TimedEnd) >= 0) {
             if (get(TimedStart) >= 0) set_bits(PlayControl, PC_PAUSE_REQUEST);

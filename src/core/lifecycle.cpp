@@ -18,7 +18,9 @@
 #include "core/messages.h"
 #include "core/play_cycle.h"
 #include "core/seek.h"
+#include "core/readahead.h"
 #include "core/timer.h"
+#include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
@@ -196,11 +198,14 @@ void exit_program(int code) {
     if (final_code < EXIT_PERCENT_BASE && get(cfg::Displaymode) != 0) print_exit_lines_raw(final_code);
     if (ms.current_frame) {
         input_deinit_all(ms);
+        for (auto& fr : ms.frames)
+            if (fr.file_ops && fr.file_ops->close) fr.file_ops->close(&fr);
         for (auto& fr : ms.frames) {
             fr.buffer.clear();
             fr.buffer.shrink_to_fit();
         }
     }
+    drv_close_all();
     std::fflush(stdout);
     // 9: power off, unless the quit chose not to
     const bool power_off = ms.quit_shutdown != shutdown_choice::cancel &&
@@ -214,6 +219,14 @@ void exit_program(int code) {
 int player_prepare(main_state& ms, output_info& out) {
     // An output is active when any of the low four bits of Outmode is set.
     const bool output_active = (get(cfg::Outmode) & 0xF) != 0;
+    // 4
+    drv_handlers_init();
+    drv_set_event_receiver(drive_event_receiver);
+    readahead_hooks ra;
+    ra.output_playing = [] { return has_bits(cfg::PlayControl, PC_PLAYING); };
+    ra.stop_output = [&out] { output_stop(out); };
+    ra.start_output = [] { set_bits(cfg::PlayControl, PC_START_OUTPUT); };
+    readahead_set_hooks(std::move(ra));
     // 5
     if (output_active) {
         if (const int r = output_select(out); r != 0) return r;
@@ -221,6 +234,9 @@ int player_prepare(main_state& ms, output_info& out) {
     // 6
     ini_init_sections();
     // 7-9
+    const bool buffering = (get(cfg::Prebuffertype) & BF_TYPE_MASK) != 0;
+    for (play_frame& f : ms.frames) f.file_ops = &buffered_ops();
+    if (buffering && !buffer_alloc(ms, *ms.info_frame, 4)) return EXIT_NO_MEMORY;
     put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
     input_init_all(ms);
     // 13
@@ -229,6 +245,12 @@ int player_prepare(main_state& ms, output_info& out) {
     // 18
     if (!output_active) return EXIT_DONE;
     // 16
+    if (buffering) {
+        show_message(MSG_LINE_1, "Prebuffer memory allocation (a few seconds)");
+        const int blocks = std::max(get(cfg::Bufferblocks), 4);
+        if (!buffer_alloc(ms, ms.frames[0], blocks) || !buffer_alloc(ms, ms.frames[1], blocks)) return EXIT_NO_MEMORY;
+        clear_message(MSG_LINE_1);
+    }
     scheduler_hooks hooks;
     hooks.main_state = &ms;
     hooks.cycle_may_sleep = [&ms] { return cycle_may_sleep(ms); };

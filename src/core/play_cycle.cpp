@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "core/readahead.h"
 #include "core/seek.h"
+#include "drive/drive.h"
 #include "core/timer.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
@@ -37,8 +38,13 @@ bool crossfading(const main_state& ms) { return ms.crossfade_state.load(std::mem
 
 void close_frame_entry(void* data) { frame_close_now(*static_cast<play_frame*>(data)); }
 
-// Whether the drive asks the core to wait before preloading (a file still being read).
-bool drive_waits_for_data(play_frame&) { return false; }
+// Whether the drive keeps reading this file for us: then preloading waits ten seconds after
+// the ring first filled, so the playing song is not starved.
+bool drive_waits_for_data(play_frame& f) {
+    if (!f.file_ops || !f.file_ops->control || !f.file_handle) return false;
+    std::int32_t on = 1;
+    return f.file_ops->control(&f, DRVCMD_SET_WAIT_FOR_DATA, &on) > 0;
+}
 
 void preload_next(main_state& ms, play_frame& P) {
     if (P.buffer.empty()) {
@@ -640,6 +646,8 @@ int switch_to_index(main_state& ms, const entry_ref& entry) {
 void stop_playback(main_state& ms, int mode) {
     raise_event(EV_EXITING);
     set_bits(cfg::PlayControl, PC_STOP_SEARCH);
+    for (play_frame* f : {ms.current_frame, ms.current_frame->partner})
+        if (f->file_handle) drv_file_abort(static_cast<drive_file*>(f->file_handle));
     if (ms.output) stop_output(ms, mode | 1);
     for (int i = 0; i < 499 && (scheduler_events.load() & EV_DRIVE_BLOCKING); ++i) platform::sleep_ms(10);
     play_frame& F = *ms.current_frame;
