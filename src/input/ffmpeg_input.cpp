@@ -630,7 +630,14 @@ void copy_piece(ffmpeg_context& c, const AVFrame* fr, std::uint32_t first, std::
         b.block_allocated = static_cast<std::uint32_t>(bytes);
     }
     std::uint8_t* dst = b.buffer.data();
-    if (has(c, CF_PLANAR)) {
+    if (has(c, CF_PLANAR) && bps == 4) {
+        // The common case (planar float from the lossy decoders), one channel at a time.
+        for (std::uint32_t k = 0; k < ch; ++k) {
+            const auto* src = reinterpret_cast<const std::uint32_t*>(fr->extended_data[k]) + first;
+            auto* out = reinterpret_cast<std::uint32_t*>(dst) + k;
+            for (std::uint32_t s = 0; s < count; ++s) out[std::size_t{s} * ch] = src[s];
+        }
+    } else if (has(c, CF_PLANAR)) {
         for (std::uint32_t s = 0; s < count; ++s)
             for (std::uint32_t k = 0; k < ch; ++k)
                 std::memcpy(dst + (std::size_t{s} * ch + k) * bps, fr->extended_data[k] + std::size_t{first + s} * bps, bps);
