@@ -114,6 +114,9 @@ struct ffmpeg_context {
     AVIOContext* avio = nullptr;
     AVCodecContext* codec = nullptr;
     SwrContext* swr = nullptr;
+    int swr_in_channels = 0;  // what the conversion was made for
+    int swr_in_format = -1;
+    int swr_in_rate = 0;
     AVPacket* packet = nullptr;
     AVFrame* decoded = nullptr;
     AVFrame* converted = nullptr;
@@ -307,7 +310,12 @@ int setup_output(ffmpeg_context& c, const AVFrame* fr) {
         f.wave_id = WID_FLOAT;
         f.bits = 1;
         planar = false;
+        if (c.swr && (c.swr_in_channels != channels || c.swr_in_format != sf || c.swr_in_rate != rate))
+            swr_free(&c.swr);  // the stream changed its format on the way
         if (!c.swr) {
+            c.swr_in_channels = channels;
+            c.swr_in_format = sf;
+            c.swr_in_rate = rate;
             AVChannelLayout in_layout{};
             if (layout->order == AV_CHANNEL_ORDER_UNSPEC || layout->nb_channels <= 0) av_channel_layout_default(&in_layout, channels);
             else av_channel_layout_copy(&in_layout, layout);
@@ -332,6 +340,7 @@ int setup_output(ffmpeg_context& c, const AVFrame* fr) {
     }
     av_channel_layout_uninit(&def);
     av_channel_layout_uninit(&out_layout);
+    if (!convert && c.swr) swr_free(&c.swr);
     c.flags.fetch_and(~CF_PLANAR, std::memory_order_acq_rel);
     if (planar && channels > 1) c.flags.fetch_or(CF_PLANAR, std::memory_order_acq_rel);
     c.bytes_per_sample = f.wave_id == WID_DOUBLE ? 8 : f.bits == 1 ? 4 : f.bits / 8;

@@ -11,7 +11,8 @@ namespace korvane {
 namespace {
 
 struct pcm_state {
-    std::uint32_t wave_id = 0;
+    std::uint32_t wave_id = 0;   // as handled (64-bit 0x3 becomes 0x17015)
+    std::uint32_t given_id = 0;  // as the parser named it
     std::uint32_t channels = 0;
     std::uint32_t in_bytes = 0;     // bytes of one stored sample (one pair for DVD groups)
     std::uint32_t block_align = 0;  // bytes of one stored sample frame
@@ -34,6 +35,7 @@ pcm_state* state_of(decoder_info& d) { return static_cast<pcm_state*>(d.decoder_
 // Works out the stored format; false for one that cannot be played.
 bool configure(decoder_info& d, pcm_state& st, std::uint32_t wid) {
     if (d.channels == 0 || d.channels > MAX_CHANNELS || d.rate == 0) return false;
+    st.given_id = wid;
     if (wid == WID_FLOAT && d.bits == 64) wid = WID_DOUBLE;
     std::uint32_t in_bytes;
     switch (wid) {
@@ -163,7 +165,8 @@ std::size_t regroup_dvd(const std::uint8_t* in, std::size_t bytes, std::uint8_t*
 int pcm_decode(decoder_info& d, bitstream_info& b) {
     pcm_state* st = state_of(d);
     if (!st || !d.out) return IN_FAILED;
-    if (d.channels != st->channels && !configure(d, *st, st->wave_id)) return IN_BAD_FORMAT;
+    // A parser may change the format between blocks (a stream that switches its layout).
+    if ((d.channels != st->channels || b.wave_id != st->given_id) && !configure(d, *st, b.wave_id)) return IN_BAD_FORMAT;
     const std::uint32_t align = st->block_align;
     const std::uint8_t* src = b.buffer.data();
     const std::size_t have = std::size_t{st->carry_bytes} + b.bytes;

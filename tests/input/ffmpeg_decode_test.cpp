@@ -16,6 +16,12 @@ const char* const kSix =
     "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*400*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*60*t)|"
     "0.3*sin(2*PI*700*t)|0.3*sin(2*PI*800*t):s=48000:d=1.5:c=5.1'";
 
+// Ten channels: played as 7.1, mixed down as the CLI mixes them with -ac 8.
+const char* const kTen =
+    "-f lavfi -i 'aevalsrc=0.1*sin(2*PI*300*t)|0.1*sin(2*PI*310*t)|0.1*sin(2*PI*320*t)|0.1*sin(2*PI*60*t)|"
+    "0.1*sin(2*PI*340*t)|0.1*sin(2*PI*350*t)|0.1*sin(2*PI*360*t)|0.1*sin(2*PI*370*t)|0.1*sin(2*PI*380*t)|"
+    "0.1*sin(2*PI*390*t):s=44100:d=1.2:c=7.1(wide)+TFL+TFR'";
+
 struct decode_case {
     const char* name;
     const char* file;
@@ -68,6 +74,7 @@ TEST_F(FfmpegDecode, TableAgreesWithTheCliDecode) {
         {"wavpack", "a.wv", ff(stereo, "-c:a wavpack"), 16},
         {"mpegts two programs", "a.ts", ff(two_programs, "-f mpegts"), 13},
         {"flac 6 channels", "six.flac", ff(kSix, "-c:a flac"), 6},
+        {"wav 10 channels", "ten.wav", ff(kTen, "-c:a pcm_s16le"), 16},
     };
     for (const decode_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,7 +97,9 @@ TEST_F(FfmpegDecode, TableAgreesWithTheCliDecode) {
         const std::string sel = "-select_streams a:" + std::to_string(chosen);
         const decoder_info& d = in.info().decoder;
         EXPECT_EQ(double(d.rate), probe_value(path, "stream=sample_rate", sel));
-        EXPECT_EQ(double(d.channels), probe_value(path, "stream=channels", sel));
+        const double probed_channels = probe_value(path, "stream=channels", sel);
+        const bool downmix = probed_channels > MAX_CHANNELS;
+        EXPECT_EQ(double(d.channels), downmix ? 8.0 : probed_channels);
         const double duration_ms = probe_value(path, "format=duration") * 1000.0;
         EXPECT_NEAR(double(in.info().length_ms), duration_ms, 1.0);
         std::vector<float> got;
@@ -100,7 +109,7 @@ TEST_F(FfmpegDecode, TableAgreesWithTheCliDecode) {
             want = floats_of("sox '" + path + "' -t f32 -e floating-point -L -");
         } else {
             want = floats_of("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(chosen) +
-                             " -f f32le -");
+                             (downmix ? " -ac 8" : "") + " -f f32le -");
         }
         if (c.trim_to_container) {
             // The container's own length of the stream, in samples: the encoder's padding ends it.
