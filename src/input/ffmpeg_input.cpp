@@ -1056,11 +1056,27 @@ int (*const opens[17])(const buffered_file_ops*, play_frame&, std::string_view, 
 
 }  // namespace ffmpeg_detail
 
+namespace {
+// Demuxers of text, images and subtitles: their extensions (".txt", ".png", ".srt"...) would
+// make every such file in a directory a song that fails to play.
+bool never_audio(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "tty", "srt", "ass", "webvtt", "subviewer", "subviewer1", "microdvd", "mpl2", "mpsub", "pjs",
+        "realtext", "sami", "stl", "jacosub", "vplayer", "aqtitle", "scc", "mcc", "lrc", "vobsub",
+        "dvbsub", "dvbtxt", "sup", "pgssub", "txd", "ico", "gif", "apng", "webp_pipe", "avif",
+    };
+    if (name.starts_with("image2") || name.ends_with("_pipe")) return true;
+    for (std::string_view n : kNames)
+        if (name == n) return true;
+    return false;
+}
+}  // namespace
+
 std::vector<std::string> ffmpeg_demuxer_extensions() {
     std::vector<std::string> out;
     void* it = nullptr;
     while (const AVInputFormat* f = av_demuxer_iterate(&it)) {
-        if (!f->extensions) continue;
+        if (!f->extensions || never_audio(f->name)) continue;
         std::string_view s = f->extensions;
         while (!s.empty()) {
             const auto c = s.find(',');
