@@ -44,6 +44,7 @@ public:
     }
     ~Home() { std::filesystem::remove_all(dir_); }
     std::string ini() const { return dir_ + "/KORVANE.INI"; }
+    const std::string& dir() const { return dir_; }
     std::vector<std::string> env() const { return {"KORVANE_HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/xdg"}; }
     ino_t inode() const {
         struct stat st {};
@@ -72,10 +73,14 @@ TEST_P(SignalExit, EndsWithTheTableRow) {
     const SignalCase c = GetParam();
     Home home(Home::values{{"SoundcardName", "REC"}});
     const ino_t before = home.inode();
-    test::Child child = test::Child::start({kHelper, "-xel", "song1_100000.syn"}, with(home.env(), {"KV_PACE_MS=2"}));
+    const std::string ready = home.dir() + "/playing";
+    test::Child child =
+        test::Child::start({kHelper, "-xel", "song1_100000.syn"}, with(home.env(), {"KV_PACE_MS=2", "KV_READY_FILE=" + ready}));
     ASSERT_TRUE(child.running());
-    // Wait until the song plays.
-    ASSERT_TRUE(child.wait_for_output_or_time(std::chrono::milliseconds(400)));
+    // Wait until the song plays (the output has been written to), at most 20 s.
+    for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(ready)) << "the song never started";
     kill(child.pid(), c.signo);
     const test::ChildResult r = child.wait(std::chrono::seconds(20));
     ASSERT_TRUE(r.exited) << "signal " << c.signo << " output: " << r.output;

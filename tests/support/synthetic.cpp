@@ -1,6 +1,7 @@
 #include "support/synthetic.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -94,7 +95,11 @@ const input_parser g_parser = make_parser();
 // The recording card: everything written counts as played at once.
 std::atomic<unsigned> g_pace_ms{0};
 int rec_init(output_info&) { return 1; }
+std::atomic<bool> g_wrote{false};
 void rec_write(output_info&, const std::uint8_t* data, std::uint32_t bytes) {
+    // A test in another process learns that sound is being written from this file.
+    if (!g_wrote.exchange(true))
+        if (const char* ready = std::getenv("KV_READY_FILE")) std::fclose(std::fopen(ready, "w"));
     if (const unsigned pace = g_pace_ms.load()) platform::sleep_ms(pace);
     std::lock_guard lock(the_recording().mutex);
     the_recording().bytes.insert(the_recording().bytes.end(), data, data + bytes);
