@@ -187,6 +187,7 @@ void exit_program(int code) {
     timer_shutdown();
     // 5
     if (ms.output) output_close_all(*ms.output);
+    mixer_deinit();
     display_close();
     console_close();
     // 6: the configuration is written back for normal ends; the sections close on every path
@@ -238,6 +239,8 @@ int player_prepare(main_state& ms, output_info& out) {
     if (buffering && !buffer_alloc(ms, *ms.info_frame, 4)) return EXIT_NO_MEMORY;
     put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
     input_init_all(ms);
+    // 11
+    if (output_active) mixer_apply_settings();
     // 13
     if (ms.list_side && ms.list_side->count() == 0) fill_list_side(ms);
     if (!has_playable(ms)) return EXIT_NO_FILES;
@@ -319,6 +322,10 @@ int korvane_main(int argc, char** argv) {
     // 3
     std::error_code ec;
     g_start_dir = std::filesystem::current_path(ec).string();
+    config_hooks hooks;
+    hooks.mixer_apply = mixer_apply_settings;
+    hooks.mixer_fetch = mixer_fetch_settings;
+    config_set_hooks(std::move(hooks));
     if (const int rc = config_apply(ms, argc, argv); rc != CONFIG_CONTINUE) exit_program(rc);
     fill_list_side(ms);
     // 10

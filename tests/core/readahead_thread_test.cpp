@@ -62,8 +62,11 @@ TEST(ReadaheadShared, ReaderAndFillerOnTwoThreadsSeeEveryByteRight) {
                 ok = res == target;
                 pos = res;
             } else {
-                ok = res == BFE_NOT_IN_RING && f.file_ops->tell(&f) == target;
-                pos = target;
+                // The seek waits for the filler. By the time we ask, the filler may already have
+                // tried it, and an injected error leaves the file where it stands: tell() then
+                // says where the next bytes come from.
+                ok = res == BFE_NOT_IN_RING;
+                pos = f.file_ops->tell(&f);
             }
             EXPECT_TRUE(ok) << "seek to " << target << " gave " << res;
             continue;
