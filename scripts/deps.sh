@@ -4,8 +4,8 @@
 set -euo pipefail
 what=${1:-build}
 
-build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev)
-test_pkgs=(clang libclang-rt-14-dev procps tmux findutils)
+build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libasound2-dev)
+test_pkgs=(clang libclang-rt-14-dev procps tmux findutils alsa-utils sox libasound2-plugins pulseaudio)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
