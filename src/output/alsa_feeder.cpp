@@ -28,7 +28,9 @@ void alsa_feeder::begin(const feeder_format& f, source src) {
     {
         std::lock_guard lock(mutex_);
         quit_ = false;
+        finished_ = false;
     }
+    draining_.store(false);
     fed_.store(0);
     clockless_.store(false);
     thread_ = std::thread([this] { run(); });
@@ -42,6 +44,18 @@ void alsa_feeder::end() {
     }
     cv_.notify_all();
     thread_.join();
+}
+
+void alsa_feeder::finish(unsigned timeout_ms) {
+    if (!thread_.joinable()) return;
+    {
+        std::unique_lock lock(mutex_);
+        draining_.store(true, std::memory_order_release);
+        playing_.store(true, std::memory_order_release);
+        cv_.notify_all();
+        cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; });
+    }
+    end();
 }
 
 void alsa_feeder::set_playing(bool on) {
@@ -129,6 +143,10 @@ void alsa_feeder::run() {
             clock_frames = 0;
         }
         const std::uint32_t n = src_(buf.data(), piece);
+        if (n == 0 && draining_.load(std::memory_order_acquire)) {
+            pcm_.drain(500);
+            break;
+        }
         if (n == 0) {
             platform::sleep_ms(kPieceMs / 2);
             continue;
@@ -163,6 +181,9 @@ void alsa_feeder::run() {
         }
     }
     pcm_.pause(true);
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    cv_.notify_all();
 }
 
 }  // namespace korvane

@@ -37,6 +37,10 @@ public:
     void begin(const feeder_format& f, source src);
     // Stops and joins the thread.
     void end();
+    // Plays what the source still gives, lets the device play it out, then ends the thread;
+    // waits at most timeout_ms.
+    void finish(unsigned timeout_ms);
+    bool draining() const { return draining_.load(std::memory_order_acquire); }
     void set_playing(bool on);
     // Throws away what the device still holds; done by the thread itself before its next piece.
     void request_drop() { drop_.store(true, std::memory_order_release); }
@@ -64,6 +68,8 @@ private:
     std::atomic<std::uint64_t> fed_{0};
     std::atomic<bool> clockless_{false};
     std::atomic<bool> drop_{false};
+    std::atomic<bool> draining_{false};
+    bool finished_ = false;
 };
 
 }  // namespace korvane

@@ -25,6 +25,7 @@ using platform::alsa_sample;
 constexpr std::uint32_t kBufferLimit = 1048576;
 constexpr unsigned kLatencyUs = 60000;
 constexpr std::uint32_t kHeaders = 32;
+constexpr unsigned kDrainMs = 3000;
 constexpr std::uint32_t kWdsMaxAttenuation = 8191;
 
 // Speaker positions of the extensible wave format's channel masks, in bit order.
@@ -117,6 +118,7 @@ struct wds_data {
     unsigned rate_lo = 8000, rate_hi = 192000;
     std::uint32_t config = 1;
     std::atomic<std::uint32_t> attenuation{0};
+    bool started = false;
 };
 
 wds_data* W(output_info& out) { return static_cast<wds_data*>(out.driver_data); }
@@ -125,10 +127,12 @@ std::uint32_t wds_source(wds_data& d, std::uint8_t* buf, std::uint32_t max) {
     std::lock_guard lock(d.mutex);
     if (d.size == 0) return 0;
     const std::uint32_t cur = d.cursor.load(std::memory_order_relaxed);
-    const std::uint32_t n = std::min(max, d.size - cur);
-    std::memcpy(buf, d.ring.data() + cur, n);
+    std::uint32_t n = std::min(max, d.size - cur);
     // Past the written end the buffer holds old sound: play and leave silence there instead.
     const std::uint64_t valid = d.written_end > d.played ? d.written_end - d.played : 0;
+    if (d.feeder.draining()) n = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, valid));
+    if (n == 0) return 0;
+    std::memcpy(buf, d.ring.data() + cur, n);
     if (valid < n) {
         std::memset(buf + valid, 0, n - valid);
         std::memset(d.ring.data() + cur + valid, 0, n - valid);
@@ -190,7 +194,11 @@ void wds_set_format(output_info& out) {
 void wds_close(output_info& out) {
     wds_data* d = W(out);
     if (!d) return;
-    d->feeder.end();
+    // What was written still reaches the device.
+    if (d->started)
+        d->feeder.finish(kDrainMs);
+    else
+        d->feeder.end();
     d->feeder.pcm().close();
     delete d;
     out.driver_data = nullptr;
@@ -270,7 +278,10 @@ void wds_clear(output_info& out) {
 }
 
 void wds_start(output_info& out) {
-    if (wds_data* d = W(out)) d->feeder.set_playing(true);
+    if (wds_data* d = W(out)) {
+        d->started = true;
+        d->feeder.set_playing(true);
+    }
 }
 void wds_stop(output_info& out) {
     if (wds_data* d = W(out)) d->feeder.set_playing(false);
@@ -282,6 +293,9 @@ void wds_poll(output_info& out) {
     std::lock_guard lock(d->mutex);
     // The fill comes from the feeder's own count, so a late wake-up sees what is really left.
     const std::uint64_t fill = d->written_end > d->played ? d->written_end - d->played : 0;
+    // The fill belongs to the writer; it is the poll's to keep only when both run on the
+    // output timer thread.
+    if (output_timer_writes()) out.filled = static_cast<std::uint32_t>(std::min<std::uint64_t>(fill, out.ring_size));
     if (fill >= 2ull * out.tick_bytes) {
         out.clear_status(OS_RESYNC);
     } else if (!out.has_status(OS_RESYNC)) {
@@ -392,6 +406,8 @@ void win_clear(output_info& out) {
 void win_close(output_info& out) {
     win_data* d = V(out);
     if (!d) return;
+    // What was queued still reaches the device.
+    if (d->open) d->feeder.finish(kDrainMs);
     win_clear(out);
     d->feeder.end();
     d->feeder.pcm().close();

@@ -156,7 +156,8 @@ void decoding_entry(void* data) {
         ms->decoder_status.load(std::memory_order_acquire) == -2)
         return;
     const bool has_poll = out.driver && out.driver->poll;
-    if (!has_poll) output_free_space(out);
+    // Asked every pass, with or without a poll: a stale free space would hold decoding off.
+    output_free_space(out);
     if (out.ring_size - std::min(out.filled, out.ring_size) < out.block_bytes ||
         (has_poll && out.free_space < out.block_bytes)) {
         out.set_status(OS_FULL);
@@ -346,6 +347,8 @@ int output_select(output_info& out) {
     return 0;
 }
 
+bool output_timer_writes() { return g_write.load(std::memory_order_acquire) == timer_thread_write; }
+
 bool output_needs_timer_thread(const output_info& out) {
     return out.driver && (out.driver->flags & OD_TIMER_THREAD) && !has_bits(cfg::Intsoundcfg, 0x8);
 }
@@ -369,7 +372,10 @@ void output_set_format(output_info& out, decoder_info& d) {
     out.bits_input = d.bits;
     const std::uint32_t old_control = out.control_bits.load();
     std::uint32_t control = old_control & ~(OC_BITSTREAM | OC_BITSTREAM_V1 | OC_BITSTREAM_V2 | OC_FILE_PER_SONG);
-    if (d.flags & DI_BITSTREAM) {
+    // Decoder flag 0x8 also marks an authoritative samples-per-block value; it asks for
+    // bitstream output only while bitstream output is switched on (Outmode bit 4).
+    const bool bitstream = (d.flags & DI_BITSTREAM) && has_bits(cfg::Outmode, 0x10);
+    if (bitstream) {
         control |= OC_BITSTREAM;
         if (d.flags & 0x20) control |= OC_BITSTREAM_V2;
         if (d.flags & 0x10) control |= OC_BITSTREAM_V1;
@@ -423,7 +429,7 @@ void output_set_format(output_info& out, decoder_info& d) {
             // The card takes no bitstream: the decoder delivers PCM instead.
             out.control_bits.fetch_and(~(OC_BITSTREAM | OC_BITSTREAM_V2 | OC_FORCE_FORMAT), std::memory_order_acq_rel);
             out.control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
-            d.flags &= ~(0x8u | 0x20u | 0x100u | 0x200u);
+            if (bitstream) d.flags &= ~(0x8u | 0x20u | 0x100u | 0x200u);
             if (out.card_format != 1 && out.card_format != 3) out.card_format = has_bits(cfg::Outmode, 0x20) ? 3 : 1;
         }
         // channels_card is what the driver settled on (stereo on a driver that forces it), so

@@ -150,6 +150,8 @@ void output_close(output_info& out);
 void output_close_all(output_info& out);
 void output_defaults(output_info& out);
 bool output_needs_timer_thread(const output_info& out);
+// Whether the mixer's blocks are written by the output timer thread (the decoding entry).
+bool output_timer_writes();
 
 // Card levels. channel: the channel number in the low byte, OL_SWITCH in the second byte.
 // Returns the level set, or the value unchanged when the request is refused.

@@ -142,6 +142,21 @@ void alsa_pcm::drop() {
     paused_ = false;
 }
 
+void alsa_pcm::drain(unsigned timeout_ms) {
+    if (!pcm_) return;
+    // Non-blocking: the drain starts and the delay is watched, so a stuck device cannot hold
+    // the exit.
+    const int r = snd_pcm_drain(P(pcm_));
+    if (r == 0) return;
+    for (unsigned waited = 0; waited < timeout_ms; waited += 5) {
+        const snd_pcm_state_t st = snd_pcm_state(P(pcm_));
+        if (st != SND_PCM_STATE_DRAINING && st != SND_PCM_STATE_RUNNING) return;
+        snd_pcm_sframes_t d = 0;
+        if (snd_pcm_delay(P(pcm_), &d) < 0 || d <= 0) return;
+        snd_pcm_wait(P(pcm_), 5);
+    }
+}
+
 std::vector<alsa_device> alsa_playback_devices() {
     alsa_quiet_errors();
     std::vector<alsa_device> v{{"default", "Default ALSA output"}};

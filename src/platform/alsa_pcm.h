@@ -38,6 +38,8 @@ public:
     long delay();
     void pause(bool on);
     void drop();
+    // Lets the device play what it holds, waiting at most timeout_ms.
+    void drain(unsigned timeout_ms);
     unsigned frame_bytes() const { return frame_bytes_; }
 
 private:
