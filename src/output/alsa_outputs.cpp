@@ -539,7 +539,9 @@ void win_info(output_info& out) {
         platform::alsa_pcm probe;
         if (probe.open(devices[i].name) == 0) {
             const unsigned m = probe.max_channels();
-            if (m > 0) chans = m;
+            // Plug-in devices convert to any count and report a huge maximum; the player
+            // never writes more than eight.
+            if (m > 0) chans = std::min(m, 8u);
         }
         probe.close();
         char line[256];
