@@ -103,7 +103,8 @@ void blocking_write(output_info& out, std::uint32_t bytes) {
             p += n;
             bytes -= n;
             last_progress = platform::clock_ms();
-            resynced = false;
+            // Room made by a resynchronisation is no sign of life: a second stall in the
+            // same write stops the device.
             if (bytes == 0) break;
         } else {
             if (platform::clock_ms() - last_progress > kStallMs) {
