@@ -93,44 +93,54 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-void wav_header(const output_info& out, std::uint64_t file_length, std::uint8_t (&h)[44]) {
-    const bool is_float = out.card_format == 3;
-    const std::uint32_t bps = is_float ? 4 : (out.bits_card + 7) / 8;
+namespace {
+
+void header_for(std::uint32_t format, std::uint32_t channels, std::uint32_t rate, std::uint32_t bits,
+                std::uint64_t file_length, std::uint8_t (&h)[44]) {
+    const bool is_float = format == 3;
+    const std::uint32_t bps = is_float ? 4 : (bits + 7) / 8;
     const std::uint32_t len = static_cast<std::uint32_t>(std::max<std::uint64_t>(file_length, kWavHeaderBytes));
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, len - 8);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);
-    put16(h + 20, out.card_format);
-    put16(h + 22, out.channels_card);
-    put32(h + 24, out.freq_card);
-    put32(h + 28, static_cast<std::uint32_t>(std::uint64_t{out.channels_card} * out.freq_card * bps));
-    put16(h + 32, out.channels_card * bps);
-    put16(h + 34, is_float ? 32 : out.bits_card);
+    put16(h + 20, format);
+    put16(h + 22, channels);
+    put32(h + 24, rate);
+    put32(h + 28, static_cast<std::uint32_t>(std::uint64_t{channels} * rate * bps));
+    put16(h + 32, channels * bps);
+    put16(h + 34, is_float ? 32 : bits);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, len - kWavHeaderBytes);
+}
+
+}  // namespace
+
+void wav_header(const output_info& out, std::uint64_t file_length, std::uint8_t (&h)[44]) {
+    header_for(out.card_format, out.channels_card, out.freq_card, out.bits_card, file_length, h);
 }
 
 namespace {
 
 bool is_bitstream(const output_info& out) { return (out.control_bits.load() & OC_BITSTREAM) != 0; }
 
-void rewrite_header(output_info& out) {
+void rewrite_header() {
     wav_state& s = ws();
-    if (s.fd < 0 || is_bitstream(out)) return;
+    if (s.fd < 0 || s.fmt_bitstream) return;
     if (!flush_pending()) {
         fail_if_wav_mode();
         return;
     }
+    // The format the file was started with, whatever the output follows now.
     std::uint8_t h[44];
-    wav_header(out, kWavHeaderBytes + s.data_bytes, h);
+    header_for(s.fmt_format, s.fmt_channels, s.fmt_rate, s.fmt_bits, kWavHeaderBytes + s.data_bytes, h);
     if (::pwrite(s.fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) fail_if_wav_mode();
 }
 
-void close_file(output_info& out) {
+void close_file() {
     wav_state& s = ws();
     if (s.fd < 0) return;
-    rewrite_header(out);
+    rewrite_header();
     flush_pending();
     ::close(s.fd);
     s.fd = -1;
@@ -308,7 +318,7 @@ void wav_set_format(output_info& out) {
         set_wav_channel_map(out);
         return;
     }
-    close_file(out);
+    close_file();
     clear_channel_map(out);
     if (name.empty()) return;
     if (named) {
@@ -338,12 +348,12 @@ void wav_set_format(output_info& out) {
     }
 }
 
-void wav_write(output_info& out, const std::uint8_t* data, std::uint32_t bytes) {
+void wav_write(output_info&, const std::uint8_t* data, std::uint32_t bytes) {
     wav_state& s = ws();
     if (s.fd < 0) return;
     if (s.data_bytes >= kWavDataLimit - bytes) {
         // Files end just below 2 GB.
-        close_file(out);
+        close_file();
         return;
     }
     if (data)
@@ -354,8 +364,8 @@ void wav_write(output_info& out, const std::uint8_t* data, std::uint32_t bytes) 
     if (s.pending.size() >= kWavBufferBytes && !flush_pending()) fail_if_wav_mode();
 }
 
-void wav_stop(output_info& out) { rewrite_header(out); }
-void wav_close(output_info& out) { close_file(out); }
+void wav_stop(output_info&) { rewrite_header(); }
+void wav_close(output_info&) { close_file(); }
 
 // ---- NUL and TST ----
 std::uint64_t g_null_start_cs = 0;
