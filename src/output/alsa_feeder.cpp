@@ -170,8 +170,10 @@ void alsa_feeder::run() {
         fed_.fetch_add(frames, std::memory_order_relaxed);
         clock_frames += frames;
         if (!clockless_.load(std::memory_order_relaxed)) {
+            // Only a running device that holds nothing tells: before its start a device may
+            // report no delay as well.
             const long d = pcm_.delay();
-            no_delay_writes = d <= 0 ? no_delay_writes + 1 : 0;
+            if (pcm_.running()) no_delay_writes = d <= 0 ? no_delay_writes + 1 : 0;
             if (no_delay_writes >= kClocklessAfter) clockless_.store(true, std::memory_order_relaxed);
         }
         if (clockless_.load(std::memory_order_relaxed)) {

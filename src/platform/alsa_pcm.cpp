@@ -123,6 +123,8 @@ long alsa_pcm::delay() {
     return static_cast<long>(d);
 }
 
+bool alsa_pcm::running() const { return pcm_ && snd_pcm_state(P(pcm_)) == SND_PCM_STATE_RUNNING; }
+
 void alsa_pcm::pause(bool on) {
     if (!pcm_ || on == paused_) return;
     if (can_pause_ && snd_pcm_state(P(pcm_)) == SND_PCM_STATE_RUNNING && on) {

@@ -36,6 +36,7 @@ public:
     long write(const void* data, unsigned long frames, int timeout_ms);
     // Frames queued in the device, or -1 when it cannot tell.
     long delay();
+    bool running() const;
     void pause(bool on);
     void drop();
     // Lets the device play what it holds, waiting at most timeout_ms.
