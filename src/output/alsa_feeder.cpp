@@ -14,6 +14,8 @@ namespace {
 constexpr unsigned kPieceMs = 10;
 // A clock-paced device is kept at most this far ahead of real time.
 constexpr std::uint64_t kClockLeadMs = 40;
+// ... and this far while it is not yet known whether the device keeps time.
+constexpr std::uint64_t kUnknownLeadMs = 150;
 // Writes after which a device that never reports a delay counts as clockless.
 constexpr int kClocklessAfter = 3;
 
@@ -169,18 +171,26 @@ void alsa_feeder::run() {
         }
         fed_.fetch_add(frames, std::memory_order_relaxed);
         clock_frames += frames;
+        const long d = pcm_.delay();
         if (!clockless_.load(std::memory_order_relaxed)) {
-            // Only a running device that holds nothing tells: before its start a device may
-            // report no delay as well.
-            const long d = pcm_.delay();
-            if (pcm_.running()) no_delay_writes = d <= 0 ? no_delay_writes + 1 : 0;
+            // A device that holds nothing tells, once it runs or has been given more than it
+            // could hold: before its start a sound server reports no delay as well.
+            if (pcm_.running() || clock_frames > fmt_.rate / 4) no_delay_writes = d <= 0 ? no_delay_writes + 1 : 0;
             if (no_delay_writes >= kClocklessAfter) clockless_.store(true, std::memory_order_relaxed);
         }
-        if (clockless_.load(std::memory_order_relaxed)) {
-            const std::uint64_t due_ms = clock_frames * 1000 / std::max(fmt_.rate, 1u);
-            const std::uint64_t now = platform::clock_ms() - clock_base;
-            if (due_ms > now + kClockLeadMs) platform::sleep_ms(static_cast<unsigned>(due_ms - now - kClockLeadMs));
+        const bool clockless = clockless_.load(std::memory_order_relaxed);
+        if (!clockless && d > 0) {
+            // A device that plays holds the feeder back itself: the clock only keeps watch
+            // from what it holds now on.
+            clock_base = platform::clock_ms();
+            clock_frames = static_cast<std::uint64_t>(d);
         }
+        // Until the device has shown what it is, the clock keeps the feeder from running far
+        // ahead of the writer.
+        const std::uint64_t lead = clockless ? kClockLeadMs : kUnknownLeadMs;
+        const std::uint64_t due_ms = clock_frames * 1000 / std::max(fmt_.rate, 1u);
+        const std::uint64_t now = platform::clock_ms() - clock_base;
+        if (due_ms > now + lead) platform::sleep_ms(static_cast<unsigned>(due_ms - now - lead));
     }
     pcm_.pause(true);
     std::lock_guard lock(mutex_);
