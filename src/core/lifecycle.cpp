@@ -20,6 +20,9 @@
 #include "core/seek.h"
 #include "core/readahead.h"
 #include "core/timer.h"
+#include "display/console.h"
+#include "display/display.h"
+#include "display/key_dispatch.h"
 #include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
@@ -191,6 +194,8 @@ void exit_program(int code) {
     timer_shutdown();
     // 5
     if (ms.output) output_close_all(*ms.output);
+    display_close();
+    console_close();
     // 6: the configuration is written back for normal ends; the sections close on every path
     config_exit(final_code);
     // 7: after what the program printed so far
@@ -270,6 +275,8 @@ int player_prepare(main_state& ms, output_info& out) {
     output_register_work(out);
     timer_reset_all(output_needs_timer_thread(out));
     timer_add(seek_entry, &ms, TIMER_PERIODIC, 0);
+    display_register_timers(ms);
+    if (the_console().tty) keyboard_register(ms);
     if (has_bits(cfg::Intsoundcfg, ISC_THREADS)) timer_add(song_change_entry, &ms, TIMER_PERIODIC, 0);
     // Runtime bit 0 stays clear until the threads run.
     runtime_flags.store(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_SCHED_THREAD, std::memory_order_release);
@@ -304,6 +311,7 @@ int player_wire(main_state& ms, crossfade_settings& cf, output_info& out) {
 
 int korvane_main(int argc, char** argv) {
     // 1: signals reach one orderly path; crashes only report and end
+    console_open(STDIN_FILENO, STDOUT_FILENO);
     platform::block_signals(kQuitSignals);
     platform::install_crash_handler(on_crash);
     g_signals.start(kQuitSignals, on_quit_signal);
@@ -315,6 +323,8 @@ int korvane_main(int argc, char** argv) {
     g_start_dir = std::filesystem::current_path(ec).string();
     if (const int rc = config_apply(ms, argc, argv); rc != CONFIG_CONTINUE) exit_program(rc);
     fill_list_side(ms);
+    // 10
+    display_init(ms);
     if (const int r = player_prepare(ms, g_output); r != 0) exit_program(r);
     player_loop(ms);
     exit_program(EXIT_NORMAL);

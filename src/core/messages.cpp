@@ -77,7 +77,16 @@ void set_message_sink(message_sink sink) {
 }
 
 void show_message(int line, std::string_view text, std::size_t max_bytes) {
-    const std::string clean = sanitize_message(text, max_bytes);
+    std::string clean;
+    const std::size_t nl = line == MSG_TIMED ? text.find('\n') : std::string_view::npos;
+    if (nl != std::string_view::npos) {
+        // a timed message keeps its first line break: the display splits it into its two lines
+        clean = sanitize_message(text.substr(0, nl), max_bytes);
+        clean.push_back('\n');
+        clean += sanitize_message(text.substr(nl + 1), max_bytes > clean.size() ? max_bytes - clean.size() : 0);
+    } else {
+        clean = sanitize_message(text, max_bytes);
+    }
     std::lock_guard lock(g_sink_mutex);
     if (g_sink) g_sink(line, clean);
 }

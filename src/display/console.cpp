@@ -201,6 +201,31 @@ void print_line(std::string_view utf8_text) {
     write_terminal(line);
 }
 
+void console_write_status_row(std::span<const console_cell> cells) {
+    if (!g_console.tty || g_console.full_screen) return;
+    cell_buffer row;
+    row.resize(static_cast<int>(std::min<std::size_t>(cells.size(), CONSOLE_MAX_COLUMNS)), 1);
+    write_packed(row, 0, 0, cells.first(static_cast<std::size_t>(row.columns)));
+    std::string out = "\r";
+    int attr = -1;
+    for (int c = 0; c < row.columns; ++c) {
+        const console_cell cell = rendered_cell(row, c, 0);
+        if (cell_is_continuation(cell)) continue;
+        if (cell_attr(cell) != attr) {
+            attr = cell_attr(cell);
+            append_sgr(out, static_cast<std::uint8_t>(attr));
+        }
+        append_utf8(out, cell_char(cell) ? cell_char(cell) : u' ');
+    }
+    out += "\x1b[0m\x1b[K";
+    write_terminal(out);
+}
+
+void console_clear_status_row() {
+    if (!g_console.tty || g_console.full_screen) return;
+    write_terminal("\r\x1b[K");
+}
+
 void save_region(std::span<std::uint16_t> characters, std::span<std::uint8_t> attributes) {
     save_region(console_target(), characters, attributes);
 }

@@ -94,6 +94,10 @@ void scroll_up(int count);
 // A plain line: into the screen in full-screen form, otherwise straight to the terminal
 // (cleaned of controls) as an ordinary line.
 void print_line(std::string_view utf8_text);
+// The plain form's status row: the terminal's current line rewritten in place (only on a
+// terminal and outside the full-screen display). The cells are cleaned like the screen's.
+void console_write_status_row(std::span<const console_cell> cells);
+void console_clear_status_row();
 void save_region(std::span<std::uint16_t> characters, std::span<std::uint8_t> attributes);
 void restore_region(std::span<const std::uint16_t> characters, std::span<const std::uint8_t> attributes);
 

@@ -1,0 +1,122 @@
+#pragma once
+// The main display: the status area (panel, analyser, time, meter) and the browser with the
+// two sides, drawn on the console by request bits. In plain form (no full-screen bit) it keeps
+// one status row at the bottom of the scrolling console output.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display/console_cells.h"
+
+namespace korvane {
+
+struct main_state;
+struct playlist_side;
+
+// Displaymode bits
+enum display_mode_bit : std::int32_t {
+    DM_FRAME_COUNT = 0x1,
+    DM_TIME = 0x2,
+    DM_TITLE = 0x4,
+    DM_FULL_SCREEN = 0x8,
+    DM_PANEL = 0x10,
+    DM_ANALYSER = 0x20,
+    DM_50_ROWS = 0x40,
+    DM_COMMANDER = 0x80,
+};
+
+// Desktopmode bits
+enum desktop_mode_bit : std::int32_t {
+    DK_POSITION_BAR = 0x1,
+    DK_BOTTOM_BAR = 0x2,
+    DK_SIDE_BY_SIDE = 0x10,
+    DK_LIST_TOTAL_ONCE = 0x40,
+    DK_DURATION = 0x80,
+    DK_NUMBERS = 0x100,
+    DK_NAMES_ONLY = 0x400,
+    DK_ALWAYS_TABS = 0x10000,
+    DK_DATE_SIZE = 0x80000,
+};
+inline constexpr std::int32_t DK_COMMANDER_SIGNATURE = 0x80404;
+
+// Refresh request bits
+enum refresh_bit : std::uint32_t {
+    RF_TITLE = 0x1,
+    RF_FORMAT = 0x2,
+    RF_VOLUME = 0x4,
+    RF_MIXER = 0x8,
+    RF_LISTS = 0x10,
+    RF_COUNTERS = 0x20,
+    RF_MESSAGES = 0x40,  // the status lines changed (the message sink)
+    RF_LAYOUT = 0x400,
+    RF_ANALYSER = 0x800,
+    RF_PANEL = 0x1000,
+    RF_PANEL_FRAME = 0x2000,
+    RF_BROWSER_FRAME = 0x4000,
+    RF_FORGET_LISTS = 0x8000,
+};
+inline constexpr std::uint32_t RF_START = 0xEC1B;
+
+inline constexpr int PANEL_WIDTH = 48;
+inline constexpr int PANEL_HEIGHT = 11;
+inline constexpr int PANEL_MAX_COLUMN = 128;
+// Below this the full screen shows a notice instead of the layout.
+inline constexpr int DISPLAY_MIN_COLUMNS = 20;
+inline constexpr int DISPLAY_MIN_ROWS = 8;
+inline constexpr std::string_view DISPLAY_TOO_SMALL = "Window too small";
+
+struct display_geometry {
+    int columns = 0;
+    int rows = 0;
+    bool too_small = false;
+    int status_height = 0;   // rows 0 .. status_height - 1 belong to the status area
+    int panel_column = 0;
+    bool panel = false;
+    bool analyser = false;
+    int analyser_width = 0;
+    int analyser_rows = 0;
+    int position_bar_row = -1;  // -1: none
+    int bottom_bar_row = -1;
+    int browser_top = 0;     // the top border row
+    int browser_bottom = 0;  // the bottom border row
+    bool side_by_side = true;
+    int border = 0;          // border column (side by side) or row (stacked)
+};
+
+// Computes the layout for a screen; pure, for tests.
+display_geometry display_compute_geometry(int columns, int rows, std::int32_t display_mode,
+                                          std::int32_t desktop_mode, int editor_begin, int side_border,
+                                          bool tabs_shown);
+
+// Start-up: hides the cursor, in full-screen form takes the terminal's whole screen, installs
+// the message sink and requests the first full redraw.
+void display_init(main_state& ms);
+// The periodic work: the refresh every tick and the time display 19 times a second.
+void display_register_timers(main_state& ms);
+void display_refresh(main_state& ms);
+void display_time(main_state& ms);
+void display_close();
+
+void display_message(int line, bool highlight, std::string_view text);
+void display_message_timed(std::string_view text);
+void display_message_hold(int line, bool highlight, std::string_view text);
+void display_message_clear();
+void display_print(std::string_view text);
+void display_info_field(bool highlight, std::string_view text);
+void display_info_clear();
+void display_percent(main_state& ms);
+
+// Browser helpers for the keyboard control.
+void display_move_border(int step);
+int display_page_size(int panel);
+void display_center_cursor(playlist_side& side, int panel);
+
+// What tests look at.
+const display_geometry& display_current_geometry();
+// The plain form's status row as composed (cells with attributes).
+const std::vector<console_cell>& display_plain_status();
+// Back to the state before display_init (tests).
+void display_reset();
+
+}  // namespace korvane
