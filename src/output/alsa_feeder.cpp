@@ -127,19 +127,16 @@ void alsa_feeder::run() {
         {
             std::unique_lock lock(mutex_);
             if (!quit_ && !playing_.load(std::memory_order_acquire)) {
-                if (was_playing) {
-                    lock.unlock();
-                    pcm_.pause(true);
-                    lock.lock();
-                    was_playing = false;
-                }
+                // A stop only stops the feeding: the device plays out the little it holds
+                // and runs dry (recovered at the next write). Pausing and resuming a sound
+                // server's stream lost sound at the resume.
+                was_playing = false;
                 cv_.wait_for(lock, std::chrono::milliseconds(50));
                 continue;
             }
             if (quit_) break;
         }
         if (!was_playing) {
-            pcm_.pause(false);
             was_playing = true;
             clock_base = platform::clock_ms();
             clock_frames = 0;
@@ -192,7 +189,6 @@ void alsa_feeder::run() {
         const std::uint64_t now = platform::clock_ms() - clock_base;
         if (due_ms > now + lead) platform::sleep_ms(static_cast<unsigned>(due_ms - now - lead));
     }
-    pcm_.pause(true);
     std::lock_guard lock(mutex_);
     finished_ = true;
     cv_.notify_all();

@@ -299,8 +299,17 @@ void wds_poll(output_info& out) {
     if (fill >= 2ull * out.tick_bytes) {
         out.clear_status(OS_RESYNC);
     } else if (!out.has_status(OS_RESYNC)) {
-        std::fill(d->ring.begin(), d->ring.end(), 0);
-        d->written_end = d->played;
+        // Running dry: everything past the sound still to play becomes silence, so nothing
+        // old is heard when the write position is put back in step; the rest still plays.
+        const std::uint32_t valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(fill, d->size));
+        std::uint32_t at = (d->cursor.load(std::memory_order_relaxed) + valid) % d->size;
+        std::uint32_t left = d->size - valid;
+        while (left > 0) {
+            const std::uint32_t n = std::min(left, d->size - at);
+            std::memset(d->ring.data() + at, 0, n);
+            left -= n;
+            at = (at + n) % d->size;
+        }
         out.set_status(OS_RESYNC);
     }
 }

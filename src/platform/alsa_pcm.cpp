@@ -52,7 +52,6 @@ void alsa_pcm::close() {
     if (pcm_) snd_pcm_close(P(pcm_));
     pcm_ = nullptr;
     frame_bytes_ = 0;
-    paused_ = false;
 }
 
 bool alsa_pcm::rate_range(unsigned& lo, unsigned& hi) const {
@@ -81,9 +80,6 @@ int alsa_pcm::configure(alsa_sample sample, unsigned channels, unsigned rate, un
     const int r = snd_pcm_set_params(P(pcm_), f, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, latency_us);
     if (r < 0) return r;
     frame_bytes_ = static_cast<unsigned>(snd_pcm_format_physical_width(f) / 8) * channels;
-    snd_pcm_hw_params_t* hw;
-    snd_pcm_hw_params_alloca(&hw);
-    can_pause_ = snd_pcm_hw_params_current(P(pcm_), hw) == 0 && snd_pcm_hw_params_can_pause(hw);
     return 0;
 }
 
@@ -125,23 +121,10 @@ long alsa_pcm::delay() {
 
 bool alsa_pcm::running() const { return pcm_ && snd_pcm_state(P(pcm_)) == SND_PCM_STATE_RUNNING; }
 
-void alsa_pcm::pause(bool on) {
-    if (!pcm_ || on == paused_) return;
-    if (can_pause_ && snd_pcm_state(P(pcm_)) == SND_PCM_STATE_RUNNING && on) {
-        paused_ = snd_pcm_pause(P(pcm_), 1) == 0;
-        return;
-    }
-    if (!on && paused_) {
-        if (snd_pcm_pause(P(pcm_), 0) < 0) snd_pcm_prepare(P(pcm_));
-        paused_ = false;
-    }
-}
-
 void alsa_pcm::drop() {
     if (!pcm_) return;
     snd_pcm_drop(P(pcm_));
     snd_pcm_prepare(P(pcm_));
-    paused_ = false;
 }
 
 void alsa_pcm::drain(unsigned timeout_ms) {

@@ -37,7 +37,6 @@ public:
     // Frames queued in the device, or -1 when it cannot tell.
     long delay();
     bool running() const;
-    void pause(bool on);
     void drop();
     // Lets the device play what it holds, waiting at most timeout_ms.
     void drain(unsigned timeout_ms);
@@ -46,8 +45,6 @@ public:
 private:
     void* pcm_ = nullptr;
     unsigned frame_bytes_ = 0;
-    bool can_pause_ = false;
-    bool paused_ = false;
 };
 
 // The playback devices ALSA knows by name, "default" first.

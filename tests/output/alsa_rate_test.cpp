@@ -70,3 +70,51 @@ TEST(AlsaRate, CardRateAndChannelsReachTheDevice) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The card level is a gain on the feeder: what the device gets is scaled.
+TEST(AlsaLevel, MasterLevelScalesTheSamples) {
+    auto& dev = test::AlsaFileDevice::get();
+    struct Case {
+        const output_driver* driver;
+        std::int32_t level;
+        double gain;  // WIN: linear in the level; WDS: hundredths of a decibel of attenuation
+    } cases[] = {
+        {&output_win_driver(), 50, 32767.0 / 65535.0},
+        {&output_win_driver(), 100, 1.0},
+        {&output_wds_driver(), 100, 1.0},
+        {&output_wds_driver(), 75, 0.0946237},  // 8191 - 6143 = 2048: -20.48 dB
+        {&output_wds_driver(), 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        output_info out;
+        out.driver = c.driver;
+        out.ring_size = out.ring_max = 36864;
+        ASSERT_EQ(output_init(out, false), 1);
+        decoder_info d;
+        d.rate = 44100;
+        d.channels = 2;
+        d.bits = 16;
+        output_set_format(out, d);
+        output_play(out);
+        EXPECT_EQ(output_set_level(out, 0, 1, c.level), c.level);
+        std::vector<std::int16_t> pcm(4410 * 2, 10000);
+        out.pcm_buffer = reinterpret_cast<std::uint8_t*>(pcm.data());
+        out.pcm_samples = static_cast<std::uint32_t>(pcm.size());
+        output_write_block(out);
+        output_close(out);
+        const auto wav = dev.read();
+        std::int16_t loudest = 0;
+        for (std::size_t i = 44; i + 2 <= wav.size(); i += 2) {
+            std::int16_t v;
+            std::memcpy(&v, &wav[i], 2);
+            loudest = std::max(loudest, v);
+        }
+        EXPECT_NEAR(loudest, 10000 * c.gain, 1.0) << c.driver->name << " level " << c.level;
+    }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -111,9 +111,16 @@ TEST(SoundServerRealtime, SongsPlayThroughTheServer) {
         while (at < frames.size() && frames[at].second == first_block) ++at;
         const std::size_t head = at;
         bool in_order = true;
-        for (int blk = first_block + 1; blk < 40; ++blk)
+        for (int blk = first_block + 1; blk < 40 && in_order; ++blk)
             for (int f = 0; f < 1152; ++f, ++at)
-                if (at >= frames.size() || frames[at] != std::pair<int, int>(1, blk)) in_order = false;
+                if (at >= frames.size() || frames[at] != std::pair<int, int>(1, blk)) {
+                    ADD_FAILURE() << driver << ": block " << blk << " frame " << f << " is "
+                                  << (at < frames.size() ? std::to_string(frames[at].first) + "/" +
+                                                               std::to_string(frames[at].second)
+                                                         : std::string("missing"));
+                    in_order = false;
+                    break;
+                }
         const std::size_t lost = std::size_t(first_block) * 1152 + (1152 - head);
         std::printf("%s through the server: %zu frames lost at the start (%.1f ms), 1.04 s of sound in %.2f s\n",
                     driver, lost, lost / 44.1, secs);
