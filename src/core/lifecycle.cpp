@@ -31,6 +31,7 @@
 #include "platform/signals.h"
 #include "platform/system_actions.h"
 #include "platform/terminal.h"
+#include "playlist/list_formats/list_formats.h"
 
 namespace korvane {
 
@@ -126,16 +127,8 @@ void song_change_entry(void* data) {
 }
 
 void fill_list_side(main_state& ms) {
-    // The files named on the command line go to the second side, which is then played.
-    if (!config_start_args().empty() && ms.sides.size() > 1) ms.list_side = ms.play_side = ms.sides[1].get();
-    playlist_side& side = *ms.list_side;
-    for (const std::string& arg : config_start_args()) {
-        playlist_entry* e = side_new_entry(side);
-        if (!e) exit_program(EXIT_NO_MEMORY);
-        e->filename = arg;
-    }
-    side.first_song = 0;
-    side.cursor = 0;
+    // Files, directories, masks and playlists named on the command line fill the second side.
+    if (sides_fill_from_start_args(ms) == EXIT_NO_MEMORY) exit_program(EXIT_NO_MEMORY);
 }
 
 bool has_playable(const main_state& ms) {
@@ -197,6 +190,7 @@ void exit_program(int code) {
     display_close();
     console_close();
     // 6: the configuration is written back for normal ends; the sections close on every path
+    if (final_code == EXIT_NORMAL || final_code >= EXIT_PERCENT_BASE) list_save_exit(ms);
     config_exit(final_code);
     // 7: after what the program printed so far
     std::fflush(stdout);
@@ -247,6 +241,10 @@ int player_prepare(main_state& ms, output_info& out) {
     // 13
     if (ms.list_side && ms.list_side->count() == 0) fill_list_side(ms);
     if (!has_playable(ms)) return EXIT_NO_FILES;
+    // 15: batch work ends the run
+    if (has_bits(cfg::InfoListMode, 0x1)) {
+        if (const int r = list_write_report(ms); r != 0) return r;
+    }
     // 18
     if (!output_active) return EXIT_DONE;
     // 16

@@ -44,6 +44,7 @@ struct hd_file {
 struct hd_search {
     DIR* dir = nullptr;
     std::string pattern;
+    std::uint32_t attr_mask = 0;
 };
 
 int fd_of(void* file) { return file ? static_cast<hd_file*>(file)->fd : -1; }
@@ -72,6 +73,9 @@ int search_next(hd_search* s, drive_find_data& fd) {
     while (dirent* e = ::readdir(s->dir)) {
         const std::string_view name(e->d_name);
         if (!path_mask_match(s->pattern, name)) continue;
+        // A search for directories alone need not look at files (recursive scans).
+        if (s->attr_mask == DA_DIRECTORY && e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
+            continue;
         struct stat st{};
         if (!stat_entry(dfd, e->d_name, st)) continue;  // vanished meanwhile
         fill_entry(fd, name, st);
@@ -97,7 +101,7 @@ void hd_drive_unmount(void*) {}
 
 void hd_findclose(void*, drive_find_data& fd);
 
-int hd_findfirst(void* data, std::string_view mask, std::uint32_t, drive_find_data& fd) {
+int hd_findfirst(void* data, std::string_view mask, std::uint32_t attr_mask, drive_find_data& fd) {
     drv_note_disk_activity();
     std::string native;
     if (hddrive_native(data, mask, native) != PATH_OK || native.empty()) return 1;
@@ -121,6 +125,7 @@ int hd_findfirst(void* data, std::string_view mask, std::uint32_t, drive_find_da
         return 1;
     }
     s->pattern = std::move(last);
+    s->attr_mask = attr_mask;
     fd.search_state = s;
     if (search_next(s, fd) != 0) {
         hd_findclose(data, fd);  // nothing found: no search stays open

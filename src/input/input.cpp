@@ -1,23 +1,43 @@
 #include "input/input.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "core/messages.h"
 #include "core/readahead.h"
+#include "core/timer.h"
+#include "drive/drive.h"
 #include "output/output.h"
 
 namespace korvane {
 
 namespace {
 
+struct module_parser {
+    const input_parser* parser;
+    std::uint32_t type;
+    std::uint32_t version;
+};
+struct module_decoder {
+    const audio_decoder* decoder;
+    std::uint32_t version;
+};
+
 std::mutex g_registry_mutex;
-std::vector<const input_parser*> g_module_parsers;
-// The built-in parsers (the FFmpeg adapter and the Ogg demuxer) register themselves here.
-std::vector<const input_parser*> g_builtin_parsers;
+std::vector<module_parser> g_module_parsers;
+std::vector<module_decoder> g_module_decoders;
 bool g_ready = false;
+
+constexpr std::uint32_t kExtOnlyForPlayModes = INOPEN_DECODER | INOPEN_PLAY;
+constexpr std::int32_t kProgramCntrlContentScan = 0x8;
+constexpr std::int32_t kDesktopNoExtReject = 0x4;
+constexpr std::uint32_t kMaxHeaderRounds = 64;
+constexpr std::uint32_t kMaxHeaderRoundsLong = 1024;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -34,22 +54,45 @@ std::string_view extension_of(std::string_view name) {
     return last.substr(dot + 1);
 }
 
-bool matches(const input_parser& p, std::string_view ext) {
+bool matches(const input_parser& p, std::string_view ext, std::uint32_t mode) {
+    if ((p.flags & PF_EXT_ONLY_FOR_PLAY) && !(mode & kExtOnlyForPlayModes)) return false;
     return std::any_of(p.extensions.begin(), p.extensions.end(),
                        [&](const std::string& e) { return ascii_iequal(e, ext); });
 }
 
-std::vector<const input_parser*> search_order() {
+std::vector<const input_parser*> module_parsers() {
     std::lock_guard lock(g_registry_mutex);
-    std::vector<const input_parser*> all = g_module_parsers;
-    all.insert(all.end(), g_builtin_parsers.begin(), g_builtin_parsers.end());
-    return all;
+    std::vector<const input_parser*> out;
+    for (std::uint32_t type : {0x540u, 0x541u})
+        for (const auto& m : g_module_parsers)
+            if (m.type == type && m.version == MODULE_PARSER_VERSION) out.push_back(m.parser);
+    return out;
+}
+
+std::vector<const audio_decoder*> module_decoders() {
+    std::lock_guard lock(g_registry_mutex);
+    std::vector<const audio_decoder*> out;
+    for (const auto& m : g_module_decoders)
+        if (m.version == MODULE_DECODER_VERSION) out.push_back(m.decoder);
+    return out;
 }
 
 input_info& info_of(play_frame& frame) {
     if (!frame.infile) frame.infile = std::make_unique<input_info>();
     frame.infile->frame = &frame;
+    frame.infile->control = input_control;
+    if (frame.infile->bitstream.buffer.empty()) {
+        frame.infile->bitstream.buffer.assign(BITSTREAM_INITIAL + BITSTREAM_SLACK, 0);
+        frame.infile->bitstream.block_allocated = BITSTREAM_INITIAL;
+    }
     return *frame.infile;
+}
+
+void grow_bitstream(bitstream_info& b, std::uint32_t size) {
+    if (size > b.block_allocated) {
+        b.buffer.resize(std::size_t{size} + BITSTREAM_SLACK, 0);
+        b.block_allocated = size;
+    }
 }
 
 std::uint32_t card_channels_of(const play_frame& frame) {
@@ -57,14 +100,22 @@ std::uint32_t card_channels_of(const play_frame& frame) {
     return 0;
 }
 
+std::uint32_t rule_for(const play_frame& frame, std::uint32_t rate) {
+    return samples_per_block_rule(rate, card_channels_of(frame), static_cast<std::uint32_t>(std::max(0, get(cfg::SoundcardChan))));
+}
+
+void ensure_pcm_buffer(play_frame& frame, std::size_t bytes) {
+    if (frame.pcm_buffer.size() < bytes) frame.pcm_buffer.resize(bytes);
+}
+
 // Blocks and length of a freshly opened input.
 void measure(play_frame& frame, input_info& info) {
     decoder_info& d = info.decoder;
     frame.file_type.fetch_or(FFT_OPENED, std::memory_order_acq_rel);
     frame.file_type.fetch_and(~FFT_NOT_DECODED, std::memory_order_acq_rel);
-    frame.file_size = info.file_size;
-    const std::uint32_t rule =
-        samples_per_block_rule(d.rate, card_channels_of(frame), static_cast<std::uint32_t>(get(cfg::SoundcardChan)));
+    // Written only when it differs: the adapter's worker may already read it.
+    if (frame.file_size != info.file_size) frame.file_size = info.file_size;
+    const std::uint32_t rule = rule_for(frame, d.rate);
     std::uint32_t spb;
     if (d.flags & DI_SPB_FIXED) {
         spb = d.samples_per_block ? d.samples_per_block : rule;
@@ -77,14 +128,14 @@ void measure(play_frame& frame, input_info& info) {
     auto length_from_blocks = [&](std::uint32_t blocks) {
         return static_cast<std::uint32_t>(std::min(4294967295.0, double(blocks) * 1000.0 * spb / rate));
     };
+    auto clamp_blocks = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 1.0, 4294967295.0)); };
     std::uint32_t blocks = info.total_blocks;
     if (blocks > 1) {
         if (info.length_ms == 0) info.length_ms = length_from_blocks(blocks);
     } else if (info.length_ms) {
-        blocks = static_cast<std::uint32_t>(std::max(1.0, rate * info.length_ms * 0.001 / spb));
+        blocks = clamp_blocks(rate * info.length_ms * 0.001 / spb);
     } else if (d.bitrate) {
-        blocks = static_cast<std::uint32_t>(
-            std::max(1.0, double(info.file_size) / d.bitrate * rate * 0.008 / spb));
+        blocks = clamp_blocks(double(info.file_size) / d.bitrate * rate * 0.008 / spb);
         info.length_ms = length_from_blocks(blocks);
     } else {
         blocks = std::max<std::uint32_t>(blocks, 1);
@@ -93,35 +144,125 @@ void measure(play_frame& frame, input_info& info) {
     info.total_blocks = blocks;
     frame.all_frames.store(blocks, std::memory_order_release);
     if (d.bytes_per_sample == 0) d.bytes_per_sample = (d.flags & DI_FLOAT) ? 4 : (d.bits + 7) / 8;
+    // The PCM buffer: a block and a rule's worth of samples of every channel, 32-bit each.
+    const std::size_t want = (std::size_t{d.samples_per_block} + rule) * std::max<std::uint32_t>(d.channels, 1) * 4;
+    ensure_pcm_buffer(frame, want ? want : 32768);
 }
 
-// The parser delivers PCM itself unless the bitstream carries data for a decoder. Decoders
-// other than the parsers' own come with the plug-in modules; the built-in PCM decoder is the
-// parser-delivers-PCM path here.
+const audio_decoder* find_decoder(std::uint32_t wid, std::string* name) {
+    auto lists = [&](const audio_decoder* dec) {
+        for (const auto& [id, n] : dec->wave_ids) {
+            if (id == 0) break;
+            if (id == wid) {
+                if (name) *name = n;
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const audio_decoder* dec : module_decoders())
+        if (lists(dec)) return dec;
+    if (lists(&pcm_decoder())) return &pcm_decoder();
+    return nullptr;
+}
+
+void close_decoder(input_info& info) {
+    if (info.audio_dec && info.audio_dec->close) info.audio_dec->close(info.decoder);
+    info.audio_dec = nullptr;
+    info.decoder.decoder_data = nullptr;
+}
+
+// Every failure after the decoder was found closes it; the caller resets the frame.
 int open_decoder(play_frame& frame, input_info& info) {
     decoder_info& d = info.decoder;
-    if (info.bitstream.flags & BS_HAS_DATA) {
-        const std::uint32_t wid = info.bitstream.wave_id;
-        if (wid == 0 || wid > 0x1FFFE) return IN_BAD_INPUT;
-        if (!has_bits(cfg::PlayControl, PC_STOP_SEARCH)) {
-            if (!info.codec_short.empty())
-                show_message(MSG_LINE_1, format_message("No audio decoder for %s (wid:%8.8X)",
-                                                        info.codec_short.c_str(), wid));
-            else if (frame.parser && !frame.parser->extensions.empty())
-                show_message(MSG_LINE_1, format_message("No audio decoder for %s -> %8.8X",
-                                                        frame.parser->extensions[0].c_str(), wid));
+    bitstream_info& b = info.bitstream;
+    if (b.flags & BS_HAS_DATA) {
+        const std::uint32_t wid = b.wave_id;
+        if (wid == 0 || wid > WID_DECODER_MAX) return IN_BAD_INPUT;
+        std::string codec;
+        const audio_decoder* dec = find_decoder(wid, &codec);
+        if (!dec) {
+            if (!has_bits(cfg::PlayControl, PC_STOP_SEARCH)) {
+                if (!info.codec_short.empty())
+                    show_message(MSG_LINE_1, format_message("No audio decoder for %s (wid:%8.8X)",
+                                                            info.codec_short.c_str(), wid));
+                else
+                    show_message(MSG_LINE_1, format_message("No audio decoder for %s -> %8.8X",
+                                                            frame.parser && !frame.parser->extensions.empty()
+                                                                ? frame.parser->extensions[0].c_str()
+                                                                : "",
+                                                            wid));
+            }
+            return IN_BAD_INPUT;
         }
-        return IN_BAD_INPUT;
+        d.wave_id = wid;
+        d.codec_name = codec;
+        info.audio_dec = dec;
+        if (dec->open) {
+            const int r = dec->open(d, b);
+            if (r != 0) {
+                info.audio_dec = nullptr;
+                return r;
+            }
+        }
+        auto fail = [&](int code) {
+            close_decoder(info);
+            return code;
+        };
+        if (!b.extra.empty() && dec->parse_extra) {
+            if (dec->parse_extra(d, b) != 0) {
+                if (dec->clear) dec->clear(d, 2);
+            } else {
+                b.flags &= ~BS_PARSE_HEADER;
+            }
+        }
+        const std::uint32_t size = std::max(b.block_wanted, dec->min_buffer);
+        grow_bitstream(b, size);
+        if (b.block_wanted == 0) b.block_wanted = dec->min_buffer ? dec->min_buffer : BITSTREAM_INITIAL;
+        if ((b.flags & BS_PARSE_HEADER) && dec->parse_header) {
+            if (frame.parser && frame.parser->seek) frame.parser->seek(frame.file_ops, frame, info, 0);
+            if (frame.parser && frame.parser->clear) frame.parser->clear(frame.file_ops, frame, info, 2);
+            const std::uint32_t rounds = (b.flags & BS_LONG_HEADER) ? kMaxHeaderRoundsLong : kMaxHeaderRounds;
+            bool done = false;
+            for (std::uint32_t i = 0; i < rounds && !done; ++i) {
+                int r = frame.parser && frame.parser->read ? frame.parser->read(frame.file_ops, frame, info) : IN_FAILED;
+                for (int grow = 0; r == IN_BUFFER_SMALL && grow < 4; ++grow) {
+                    grow_bitstream(b, b.block_wanted);
+                    r = frame.parser->read(frame.file_ops, frame, info);
+                }
+                if (r != 0 && r != IN_END_OR_BUSY) return fail(IN_BAD_INPUT);
+                if (dec->parse_header(d, b) == 0) done = true;
+                const std::uint32_t used = std::min(b.consumed, b.bytes);
+                if (used) {
+                    std::memmove(b.buffer.data(), b.buffer.data() + used, b.bytes - used);
+                    b.bytes -= used;
+                }
+                b.consumed = 0;
+                // ESC in the key poll sets the stop bit; an endless header loop ends with it.
+                if (!done && has_bits(cfg::PlayControl, PC_STOP_SEARCH)) return fail(IN_BAD_INPUT);
+            }
+            if (!done) return fail(IN_BAD_INPUT);
+        }
+        if (d.channels > MAX_CHANNELS) return fail(IN_BAD_INPUT);
+        d.bytes_per_sample = (d.flags & DI_FLOAT) ? 4 : (d.bits + 7) / 8;
+        if (d.samples_per_block == 0) d.samples_per_block = dec->default_samples;
+        if (b.block_wanted == 0) b.block_wanted = dec->min_buffer;
+        return IN_OK;
     }
-    if (d.channels == 0 || d.channels > MAX_CHANNELS || d.rate == 0) return IN_BAD_INPUT;
-    if (d.bits == 0 && !(d.flags & DI_FLOAT)) return IN_BAD_INPUT;
+    // The parser delivers PCM itself; it must still describe a playable format.
+    if (d.channels == 0 || d.channels > MAX_CHANNELS || d.rate == 0) return IN_BAD_FORMAT;
+    if (d.bits == 0 && !(d.flags & DI_FLOAT)) return IN_BAD_FORMAT;
     return IN_OK;
 }
 
-int try_parser(play_frame& frame, const input_parser* p, std::string_view filename, std::uint32_t mode) {
+int try_parser(play_frame& frame, mounted_drive* drive, const input_parser* p, std::string_view filename,
+               std::uint32_t mode) {
     input_reset(frame);
     input_info& info = info_of(frame);
     frame.parser = p;
+    frame.drive = drive;
+    frame.file_funcs = p->file_funcs;
+    if (!frame.file_ops) frame.file_ops = &buffered_ops();
     if (!p->open) return IN_UNSUPPORTED;
     int r = p->open(frame.file_ops, frame, filename, info, mode);
     if (r == 0) r = open_decoder(frame, info);
@@ -135,75 +276,177 @@ int try_parser(play_frame& frame, const input_parser* p, std::string_view filena
     return r;
 }
 
+int select_pass(play_frame* frame, std::string_view ext, std::uint32_t mode) {
+    for (const input_parser* p : module_parsers()) {
+        if (p->open && matches(*p, ext, mode)) {
+            if (frame) {
+                frame->parser = p;
+                frame->file_type.fetch_or(FFT_MODULE, std::memory_order_acq_rel);
+            }
+            return 0;
+        }
+    }
+    const auto builtin = input_builtin_parsers();
+    for (std::size_t i = 0; i < builtin.size(); ++i) {
+        // A slot whose parser is not built in yet (the own Ogg demuxer) cannot take a file.
+        if (builtin[i] && builtin[i]->open && matches(*builtin[i], ext, mode)) {
+            if (frame) frame->parser = builtin[i];
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
-void input_register_parser(const input_parser* parser) {
+void input_register_parser(const input_parser* parser, std::uint32_t type, std::uint32_t version) {
     std::lock_guard lock(g_registry_mutex);
-    if (std::find(g_module_parsers.begin(), g_module_parsers.end(), parser) == g_module_parsers.end())
-        g_module_parsers.push_back(parser);
+    for (const auto& m : g_module_parsers)
+        if (m.parser == parser) return;
+    g_module_parsers.push_back({parser, type, version});
 }
 
 void input_unregister_parser(const input_parser* parser) {
     std::lock_guard lock(g_registry_mutex);
-    std::erase(g_module_parsers, parser);
+    std::erase_if(g_module_parsers, [&](const module_parser& m) { return m.parser == parser; });
+}
+
+void input_register_decoder(const audio_decoder* decoder, std::uint32_t version) {
+    std::lock_guard lock(g_registry_mutex);
+    for (const auto& m : g_module_decoders)
+        if (m.decoder == decoder) return;
+    g_module_decoders.push_back({decoder, version});
+}
+
+void input_unregister_decoder(const audio_decoder* decoder) {
+    std::lock_guard lock(g_registry_mutex);
+    std::erase_if(g_module_decoders, [&](const module_decoder& m) { return m.decoder == decoder; });
 }
 
 int input_init_all(main_state& ms) {
-    for (auto& f : ms.frames) info_of(f);
-    for (const input_parser* p : search_order())
+    for (std::size_t i = 0; i < ms.frames.size(); ++i) {
+        play_frame& f = ms.frames[i];
+        info_of(f);
+        if (!f.file_ops) f.file_ops = &buffered_ops();
+        if (i < 2) ensure_pcm_buffer(f, 32768);
+    }
+    for (const input_parser* p : input_builtin_parsers())
+        if (p && p->init) p->init();
+    for (const input_parser* p : module_parsers())
         if (p->init) p->init();
+    for (const audio_decoder* d : module_decoders())
+        if (d->init) d->init();
     g_ready = true;
     return 1;
 }
 
 void input_deinit_all(main_state& ms) {
     if (!g_ready) return;
-    input_close(ms.frames[0]);
-    input_close(ms.frames[1]);
-    for (const input_parser* p : search_order())
+    for (int i = 0; i < 2; ++i) {
+        input_close(ms.frames[i]);
+        ms.frames[i].pcm_buffer.clear();
+        ms.frames[i].pcm_buffer.shrink_to_fit();
+    }
+    for (const input_parser* p : input_builtin_parsers())
+        if (p && p->deinit) p->deinit();
+    for (const input_parser* p : module_parsers())
         if (p->deinit) p->deinit();
+    for (const audio_decoder* d : module_decoders())
+        if (d->deinit) d->deinit();
     g_ready = false;
 }
 
-int input_select_by_extension(play_frame* frame, std::string_view filename) {
+int input_select_by_extension(play_frame* frame, mounted_drive* drive, std::string_view filename,
+                              std::uint32_t mode) {
     const std::string_view ext = extension_of(filename);
-    if (ext.empty()) return IN_UNSUPPORTED;
-    const auto order = search_order();
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (matches(*order[i], ext)) {
-            if (frame) frame->parser = order[i];
-            return static_cast<int>(i);
+    int r = -1;
+    if (!ext.empty()) {
+        r = select_pass(frame, ext, mode);
+    } else if (frame) {
+        // No extension: the drive may know a type (a stream's content type).
+        if (!frame->file_handle && frame->file_ops && frame->file_ops->open) {
+            frame->drive = drive;
+            if (!frame->file_ops->open(frame, filename, 0, 0) && frame->last_error == 0)
+                frame->last_error = IN_CANNOT_OPEN;
         }
+        char type[64] = {};
+        if (frame->file_handle && drv_file_ioctl(static_cast<drive_file*>(frame->file_handle), DRVCMD_GET_CONTENT_TYPE,
+                                                 type, nullptr) > 0) {
+            type[sizeof type - 1] = 0;
+            r = select_pass(frame, type, mode);
+        }
+        if (frame->file_ops && frame->file_ops->close) frame->file_ops->close(frame);
     }
-    return IN_BAD_INPUT;
+    if (r >= 0) return r;
+    if (frame && is_drive_error(frame->last_error)) return frame->last_error;
+    return ext.empty() ? IN_UNSUPPORTED : IN_BAD_INPUT;
 }
 
-bool input_is_playable(std::string_view filename) { return input_select_by_extension(nullptr, filename) >= 0; }
+bool input_is_playable(std::string_view filename, mounted_drive*) {
+    const std::string_view ext = extension_of(filename);
+    if (!ext.empty() && select_pass(nullptr, ext, INOPEN_PLAY | INOPEN_DECODER) >= 0) return true;
+    std::vector<std::string> patterns = cfg::FileTypesExtList;
+    if (patterns.empty() && !cfg::FileTypesExt.empty()) {
+        std::string_view s = cfg::FileTypesExt;
+        while (!s.empty() && patterns.size() < 16) {
+            const auto c = s.find(',');
+            patterns.emplace_back(s.substr(0, c));
+            s = c == std::string_view::npos ? std::string_view{} : s.substr(c + 1);
+        }
+    }
+    const auto slash = filename.find_last_of('/');
+    const std::string base(slash == std::string_view::npos ? filename : filename.substr(slash + 1));
+    for (std::size_t i = 0; i < patterns.size() && i < 16; ++i) {
+        const std::string& p = patterns[i];
+        if (p == "*.*" || p == "*.?*") return true;
+        if (!p.empty() && ::fnmatch(p.c_str(), base.c_str(), FNM_CASEFOLD) == 0) return true;
+    }
+    return false;
+}
 
 int input_open(play_frame& frame, mounted_drive* drive, std::string_view filename, std::uint32_t mode) {
     input_reset(frame);
-    const int sel = input_select_by_extension(&frame, filename);
+    frame.last_error = 0;
+    const int sel = input_select_by_extension(&frame, drive, filename, mode);
+    const input_parser* chosen = nullptr;
     if (sel < 0) {
-        if (sel <= -400 && sel >= -499) return sel;
-        return IN_UNSUPPORTED;
+        if (is_drive_error(sel)) return sel;
+        if (has_bits(cfg::Desktopmode, kDesktopNoExtReject) && !has_bits(cfg::ProgramCntrl, kProgramCntrlContentScan))
+            return IN_UNSUPPORTED;
+    } else {
+        chosen = frame.parser;
+        const bool module = frame.has_flag(FFT_MODULE);
+        const int r = try_parser(frame, drive, chosen, filename, mode);
+        if (r == 0) {
+            if (module) frame.file_type.fetch_or(FFT_MODULE, std::memory_order_acq_rel);
+            frame.parser = chosen;
+            return 0;
+        }
+        const int recorded = frame.last_error;
+        if (is_drive_error(recorded)) return recorded;
+        if (is_drive_error(r)) return r;
+        if (!has_bits(cfg::ProgramCntrl, kProgramCntrlContentScan)) return IN_UNSUPPORTED;
     }
-    const auto order = search_order();
-    const input_parser* chosen = order[static_cast<std::size_t>(sel)];
-    frame.drive = drive;
-    frame.file_funcs = chosen->file_funcs;
-    const int r = try_parser(frame, chosen, filename, mode);
-    if (r == 0) return 0;
-    if (frame.last_error <= -400 && frame.last_error >= -499) return frame.last_error;
-    if (!has_bits(cfg::ProgramCntrl, 0x8)) return IN_UNSUPPORTED;
-    for (const input_parser* p : order) {
-        if (p == chosen || !p->open || (p->flags & 0x1)) continue;
-        frame.drive = drive;
-        const int rr = try_parser(frame, p, filename, mode | OPEN_CONTENT_SCAN);
+    for (const input_parser* p : input_builtin_parsers()) {
+        if (!p || p == chosen || !p->open || (p->flags & PF_NO_CONTENT_SCAN)) continue;
+        const int rr = try_parser(frame, drive, p, filename, mode | OPEN_CONTENT_SCAN);
         if (rr == 0) return 0;
         if (rr == IN_CANNOT_OPEN) break;
     }
     input_reset(frame);
     return IN_UNSUPPORTED;
+}
+
+int input_reopen(play_frame& frame, std::string_view filename, std::uint32_t mode) {
+    const input_parser* p = frame.parser;
+    if (!p || !p->open || filename.empty() || !frame.file_ops || !frame.infile) return IN_UNSUPPORTED;
+    mounted_drive* drive = frame.drive;
+    const int r = try_parser(frame, drive, p, filename, mode);
+    if (r == 0) {
+        frame.parser = p;
+        return 0;
+    }
+    return frame.last_error ? frame.last_error : IN_UNSUPPORTED;
 }
 
 void input_close(play_frame& frame) {
@@ -213,8 +456,15 @@ void input_close(play_frame& frame) {
     frame.pcm_samples = 0;
     frame.pcm_offset = 0;
     if (frame.parser && frame.parser->close) frame.parser->close(frame.file_ops, frame, info);
+    close_decoder(info);
+    // The buffers stay allocated for the next song; everything else starts afresh.
+    std::vector<std::uint8_t> keep = std::move(info.bitstream.buffer);
+    const std::uint32_t allocated = info.bitstream.block_allocated;
     info = input_info{};
     info.frame = &frame;
+    info.control = input_control;
+    info.bitstream.buffer = std::move(keep);
+    info.bitstream.block_allocated = info.bitstream.buffer.empty() ? 0 : allocated;
     frame.file_type.store(0, std::memory_order_release);
 }
 
@@ -239,32 +489,60 @@ std::int64_t input_seek(play_frame& frame, std::uint32_t target) {
 int input_read(play_frame& frame) {
     input_info& info = info_of(frame);
     if (!frame.parser || !frame.parser->read) return IN_FAILED;
-    return frame.parser->read(frame.file_ops, frame, info);
+    int r = frame.parser->read(frame.file_ops, frame, info);
+    if (r == IN_BUFFER_SMALL && info.bitstream.block_wanted > info.bitstream.block_allocated) {
+        grow_bitstream(info.bitstream, info.bitstream.block_wanted);
+        r = frame.parser->read(frame.file_ops, frame, info);
+    }
+    return r;
 }
 
 int decoder_decode(input_info& info) {
     // Without data for a decoder the parser has already delivered PCM.
-    if (!(info.bitstream.flags & BS_HAS_DATA)) return IN_OK;
-    return IN_FAILED;
+    if (!(info.bitstream.flags & BS_HAS_DATA) && !info.audio_dec) return IN_OK;
+    const audio_decoder* dec = info.audio_dec;
+    if (!dec || !dec->decode) return IN_FAILED;
+    if (dec->set_analyser) {
+        const bool spectrum = (get(cfg::Displaymode) & 0x30) == 0x30;
+        dec->set_analyser(info.decoder, spectrum ? 32 : 0, nullptr);
+    }
+    bitstream_info& b = info.bitstream;
+    if (info.frame) {
+        // Room for the whole block after conversion (grouped DVD samples grow by 6/5).
+        const std::size_t need = std::size_t{b.bytes} * 2 + 64;
+        ensure_pcm_buffer(*info.frame, need);
+        info.decoder.out = info.frame->pcm_buffer.data();
+    }
+    const int r = dec->decode(info.decoder, b);
+    const std::uint32_t used = std::min(b.consumed, b.bytes);
+    if (used) {
+        if (used < b.bytes) std::memmove(b.buffer.data(), b.buffer.data() + used, b.bytes - used);
+        b.bytes -= used;
+    }
+    b.consumed = 0;
+    return r;
 }
 
 void decoder_clear(input_info& info, play_frame& frame, int seek_type) {
+    if (info.audio_dec && info.audio_dec->clear) info.audio_dec->clear(info.decoder, seek_type);
     info.bitstream.bytes = 0;
     info.bitstream.consumed = 0;
     if (seek_type & 0x6) {
+        if (!frame.pcm_buffer.empty() && info.audio_dec) info.decoder.out = frame.pcm_buffer.data();
         frame.pcm_left = 0;
         frame.pcm_samples = 0;
         frame.pcm_offset = 0;
+    } else {
+        // Keep what is pending, but never more than one block of every channel.
+        const std::uint32_t limit = std::max<std::uint32_t>(info.decoder.samples_per_block, 1) *
+                                    std::max<std::uint32_t>(info.decoder.channels, 1);
+        frame.pcm_left = std::min(frame.pcm_left, limit);
     }
 }
 
-int input_control(play_frame& frame, std::uint32_t code, void*, void*) {
-    if (!frame.infile) return CTL_NO_OBJECT;
-    switch (code) {
-        case 0x2003008: return (!frame.is_stream() && frame.parser && frame.parser->seek) ? 1 : 0;
-        case 0x2003009: return frame.is_stream() ? 1 : 0;
-        default: return CTL_UNKNOWN;
-    }
+int input_parser_control(play_frame& frame, std::uint32_t code, void* data, void* extra) {
+    if (!frame.infile || !frame.infile->parser_control) return CTL_NO_OBJECT;
+    return frame.infile->parser_control(*frame.infile, code, data, extra);
 }
 
 std::uint32_t samples_per_block_rule(std::uint32_t rate, std::uint32_t card_channels,

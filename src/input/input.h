@@ -15,6 +15,7 @@ struct main_state;
 struct buffered_file_ops;
 struct mounted_drive;
 struct input_info;
+struct audio_decoder;
 
 // Input return codes
 enum input_result : int {
@@ -29,16 +30,49 @@ enum input_result : int {
     IN_CANNOT_OPEN = -12,
     IN_UNSUPPORTED = -13,
     IN_BUFFER_SMALL = -14,
+    IN_DECODE_NOTHING = -29,  // the adapter's decoder gave nothing this time
+    IN_TAG_STREAM = -20,
+    IN_TAG_NONE = -21,
+    IN_DUP_ABORTED = -200,
+    IN_SUB_NO_MEMORY = -201,
+    IN_SUB_OPEN = -202,
+    IN_DUP_SHORT_WRITE = -205,
     CTL_NO_OBJECT = -300,
     CTL_UNKNOWN = -301,
     CTL_MISSING_ARG = -302,
+    // Refused formats: a rate, channel count or sample size that cannot be played.
+    IN_BAD_FORMAT = -10,
 };
+inline bool is_drive_error(int code) { return code <= -400 && code >= -499; }
 
-// Open-mode bits the framework itself looks at
+// Open-mode bits the framework and the parsers look at
 enum input_open_mode : std::uint32_t {
     OPEN_CONTENT_SCAN = 0x00100000,
     OPEN_FOR_PLAY = 0x00800000,
     OPEN_LOAD = 0x20000000,
+    INOPEN_PROBE = 0x00100000,
+    INOPEN_NO_PRESET_LENGTH = 0x00400000,
+    INOPEN_DECODER = 0x00800000,
+    INOPEN_SEEK_INDEX = 0x04000000,
+    INOPEN_PLAY = 0x20000000,
+};
+
+// wave_id values beside the standard WAVE format tags
+enum wave_id_value : std::uint32_t {
+    WID_PCM = 0x0001,
+    WID_FLOAT = 0x0003,
+    WID_PCM_U8 = 0x17000,
+    WID_PCM_BE = 0x17001,
+    WID_PCM_INT = 0x17002,
+    WID_DVD_LPCM = 0x17005,
+    WID_FLOAT_BE = 0x17010,
+    WID_DOUBLE = 0x17015,
+    WID_DOUBLE_BE = 0x17016,
+    WID_VORBIS = 0x566F,
+    WID_FLAC = 0xF1AC,
+    WID_SPEEX = 0x18002,
+    WID_OPUS = 0x18003,
+    WID_DECODER_MAX = 0x1FFFE,
 };
 
 struct bitstream_info {
@@ -46,6 +80,8 @@ struct bitstream_info {
     std::uint32_t module_value = 0;
     std::uint32_t extra_present = 0;
     std::uint32_t wave_id = 0;
+    std::uint32_t block_align = 0;  // bytes of one sample frame (all channels)
+    std::uint32_t reserved = 0;
     std::vector<std::uint8_t> extra;
     std::vector<std::uint8_t> buffer;
     std::uint32_t block_wanted = 0;
@@ -53,7 +89,14 @@ struct bitstream_info {
     std::uint32_t bytes = 0;
     std::uint32_t consumed = 0;
 };
-enum bitstream_flag : std::uint32_t { BS_HAS_DATA = 0x1, BS_PARSE_HEADER = 0x2, BS_SILENCE = 0x20 };
+enum bitstream_flag : std::uint32_t {
+    BS_HAS_DATA = 0x1,
+    BS_PARSE_HEADER = 0x2,
+    BS_LONG_HEADER = 0x4,
+    BS_SILENCE = 0x20,
+};
+inline constexpr std::uint32_t BITSTREAM_INITIAL = 32768;
+inline constexpr std::uint32_t BITSTREAM_SLACK = 32;
 
 struct decoder_info {
     std::uint32_t state = 0;
@@ -76,14 +119,17 @@ struct decoder_info {
     // Output: where the parser or decoder put the samples, and how many (all channels).
     std::uint8_t* out = nullptr;
     std::uint32_t out_samples = 0;
+    void* decoder_data = nullptr;  // the decoder's own state
 };
 enum decoder_flag : std::uint32_t {
     DI_FLOAT = 0x1,
     DI_BITSTREAM = 0x8,
     DI_SPB_FIXED = 0x8,
+    DI_OUTMODE_BIT4 = 0x100,
     DI_SILENCE = 0x400,
 };
 inline constexpr std::uint32_t MAX_CHANNELS = 8;
+inline constexpr std::uint8_t SPEAKER_EMPTY = 0x7E;
 
 struct input_parser {
     std::uint32_t flags = 0;
@@ -106,8 +152,37 @@ struct input_parser {
     std::vector<std::string> extensions;  // upper case, without dot
     std::string name;                     // for messages
 };
+enum parser_flag : std::uint32_t {
+    PF_NO_CONTENT_SCAN = 0x1,
+    PF_EXT_ONLY_FOR_PLAY = 0x2,
+    PF_ID3V1 = 0x10000,
+    PF_ID3V2 = 0x20000,
+    PF_APE = 0x40000,
+};
+
+struct audio_decoder {
+    std::uint32_t flags = 0;
+    int (*init)() = nullptr;
+    void (*deinit)() = nullptr;
+    std::uint32_t reserved = 0;
+    int (*open)(decoder_info& d, bitstream_info& b) = nullptr;
+    void (*close)(decoder_info& d) = nullptr;
+    int (*parse_extra)(decoder_info& d, bitstream_info& b) = nullptr;
+    int (*parse_header)(decoder_info& d, bitstream_info& b) = nullptr;
+    int (*decode)(decoder_info& d, bitstream_info& b) = nullptr;
+    void (*clear)(decoder_info& d, int seek_type) = nullptr;
+    void (*set_analyser)(decoder_info& d, int bands, float* band_buffer) = nullptr;
+    int (*control)(decoder_info& d, std::uint32_t code, void* a, void* b, void* c, void* e, void* f) = nullptr;
+    std::uint32_t min_buffer = 0;
+    std::uint32_t default_samples = 0;
+    std::vector<std::pair<std::uint32_t, std::string>> wave_ids;
+};
+
+using input_control_fn = int (*)(play_frame& frame, std::uint32_t code, void* data, void* extra);
+using parser_control_fn = int (*)(input_info& info, std::uint32_t code, void* data, void* extra);
 
 struct input_info {
+    input_control_fn control = nullptr;
     play_frame* frame = nullptr;
     void* parser_data = nullptr;
     std::int64_t file_size = 0;
@@ -117,20 +192,36 @@ struct input_info {
     std::uint32_t seek_flags = 0;
     bitstream_info bitstream;
     decoder_info decoder;
+    const audio_decoder* audio_dec = nullptr;
+    bitstream_info video_bitstream;
+    std::uint32_t private_word = 0;
     std::uint32_t tag_flags = 0;
+    parser_control_fn parser_control = nullptr;
 };
 
 // Module parsers (plug-ins, and tests) are searched before the built-in ones. The caller keeps
-// the descriptor alive while it is registered.
-void input_register_parser(const input_parser* parser);
+// the descriptor alive while it is registered. Only interface version 345 is used, module
+// types 0x540 then 0x541.
+inline constexpr std::uint32_t MODULE_PARSER_VERSION = 345;
+inline constexpr std::uint32_t MODULE_DECODER_VERSION = 340;
+void input_register_parser(const input_parser* parser, std::uint32_t type = 0x540,
+                           std::uint32_t version = MODULE_PARSER_VERSION);
 void input_unregister_parser(const input_parser* parser);
+void input_register_decoder(const audio_decoder* decoder, std::uint32_t version = MODULE_DECODER_VERSION);
+void input_unregister_decoder(const audio_decoder* decoder);
+
+// The built-in parsers in search order (17 entries) and the built-in PCM decoder.
+std::span<const input_parser* const> input_builtin_parsers();
+const audio_decoder& pcm_decoder();
 
 int input_init_all(main_state& ms);
 void input_deinit_all(main_state& ms);
-// Index in the search order, or a negative code.
-int input_select_by_extension(play_frame* frame, std::string_view filename);
-bool input_is_playable(std::string_view filename);
+// Index of the built-in parser, 0 for a module parser (frame flag FFT_MODULE), or a negative code.
+int input_select_by_extension(play_frame* frame, mounted_drive* drive, std::string_view filename,
+                              std::uint32_t mode);
+bool input_is_playable(std::string_view filename, mounted_drive* drive = nullptr);
 int input_open(play_frame& frame, mounted_drive* drive, std::string_view filename, std::uint32_t mode);
+int input_reopen(play_frame& frame, std::string_view filename, std::uint32_t mode);
 void input_close(play_frame& frame);
 void input_reset(play_frame& frame);
 std::int64_t input_seek(play_frame& frame, std::uint32_t target);
@@ -138,6 +229,7 @@ std::int64_t input_seek(play_frame& frame, std::uint32_t target);
 int input_read(play_frame& frame);
 int decoder_decode(input_info& info);
 void decoder_clear(input_info& info, play_frame& frame, int seek_type);
+int input_parser_control(play_frame& frame, std::uint32_t code, void* data, void* extra);
 int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra);
 
 // Samples per block (per channel) for a rate: 1152 at 32-48 kHz, 576 at 8-32 kHz, else
@@ -145,5 +237,44 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
 // or the SoundcardChan setting. Computed in 64 bits and never below 1.
 std::uint32_t samples_per_block_rule(std::uint32_t rate, std::uint32_t card_channels,
                                      std::uint32_t setting_channels);
+
+// input_control codes
+enum input_control_code : std::uint32_t {
+    INCTL_FILE_OPEN = 0x2100000,  // to 0x21FFFFF: the low 20 bits are the open mode
+    INCTL_FILE_CLOSE = 0x2002001,
+    INCTL_FILE_SEEK = 0x2002002,
+    INCTL_FILE_TELL = 0x2002003,
+    INCTL_FILE_LENGTH = 0x2002004,
+    INCTL_FILE_EOF = 0x2002005,
+    INCTL_FILE_CHSIZE = 0x2002006,
+    INCTL_FILE_RENAME = 0x2002010,
+    INCTL_FILE_DELETE = 0x2002011,
+    INCTL_FILE_COPYREST = 0x200201D,
+    INCTL_FILE_TEMPOPEN = 0x200201E,
+    INCTL_FILE_TEMPREPLACE = 0x200201F,
+    INCTL_FILE_READ = 0x2002020,
+    INCTL_FILE_WRITE = 0x2002030,
+    INCTL_GET_FILENAME = 0x2003000,
+    INCTL_DRIVE_BLOCK_SIZE = 0x2003005,
+    INCTL_CAN_SEEK = 0x2003008,
+    INCTL_IS_STREAM = 0x2003009,
+    INCTL_IS_NETWORK = 0x200300A,
+    INCTL_PROGRAM_ID = 0x2003010,
+    INCTL_PROGRAM_CHANGED = 0x2003011,
+    INCTL_SET_LENGTH_MS = 0x2003020,
+    INCTL_SET_POSITION_MS = 0x2003022,
+    INCTL_GET_TAG = 0x2003100,
+    INCTL_PUT_TAG = 0x2003200,
+    INCTL_PUT_TAG_REPLACE = 0x2003300,
+    INCTL_CLEAR_TAGS = 0x2003500,
+};
+// Parser control codes of the adapter
+enum parser_control_code : std::uint32_t {
+    PCTL_PROGRAM_LOOKUP = 0x2006000,
+    PCTL_PROGRAM_SELECT = 0x2006001,
+};
+
+// A file opened through INCTL_FILE_OPEN: a frame of its own on the buffered operations.
+struct input_sub_file;
 
 }  // namespace korvane

@@ -1,0 +1,42 @@
+#pragma once
+// Pieces shared by the list readers and writers.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "drive/text_file.h"
+#include "playlist/list_formats/list_formats.h"
+
+namespace korvane::detail {
+
+bool mask_is_all(std::string_view mask);
+bool list_mask_match(std::string_view mask, std::string_view name);
+// The entry name of a list name: '\' to '/', joined to the list directory unless it is an
+// address or absolute. PATH_OK or a PATH_ERR_* code (too long: the name is skipped).
+int list_join_name(std::string_view raw, std::string_view list_dir, bool join, std::string& out);
+std::string_view trim(std::string_view s);
+// A name made absolute against the process's directory (addresses and absolute names stay).
+std::string list_absolute(std::string_view name);
+std::string_view unquote(std::string_view s);
+bool parse_long(std::string_view s, long long& v, int base);
+
+struct list_reader_state {
+    list_reader_state(playlist_side& s, const list_read_args& args, const char* progress);
+    // A new entry for a list name: index, or -1 when it was refused (mask, too long) or
+    // memory ran out (then `stop` is set).
+    std::int32_t add(std::string_view raw, bool join, bool check_mask);
+    void set_text(std::int32_t idx, int tag, std::string_view text);
+    void set_time(std::int32_t idx, std::uint32_t ms);
+
+    playlist_side& side;
+    const list_read_args& a;
+    const char* progress_format;
+    bool tags = false;
+    bool progress_shown = false;
+    bool stop = false;
+    int added = 0;
+};
+
+int read_cue_from(playlist_side& side, const list_read_args& a, text_file* tf);
+
+}  // namespace korvane::detail

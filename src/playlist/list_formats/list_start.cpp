@@ -1,0 +1,149 @@
+// Wildcard paths and the start arguments that fill the list side.
+#include "config/config.h"
+#include "config/cmdline.h"
+#include "config/settings.h"
+#include "core/exit_table.h"
+#include "core/main_state.h"
+#include "core/messages.h"
+#include "drive/dir_scan.h"
+#include "input/input.h"
+#include "playlist/list_formats/list_internal.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::int32_t DESKTOP_ALL_FILES = 0x4;
+
+bool esc_pressed() {
+    const auto& hooks = playlist_hooks_get();
+    return hooks.esc_pressed && hooks.esc_pressed();
+}
+
+std::string absolute(std::string_view name) {
+    std::string n = detail::list_absolute(name);
+    while (n.size() > 1 && n.back() == '/') n.pop_back();
+    return n;
+}
+
+int add_single(playlist_side& side, std::string_view name) {
+    const std::int32_t idx = side_append(side);
+    if (idx < 0) return PL_ERR_NOMEM;
+    const int r = side_set_filename(side, idx, name);
+    if (r <= 0) {
+        side_delete_entry(side, idx);
+        return r == PL_ERR_NOMEM ? PL_ERR_NOMEM : 0;
+    }
+    list_mark_playlist_entry(side, idx, name);
+    return 1;
+}
+
+}  // namespace
+
+int browse_read_path(playlist_side& side, std::string_view path) {
+    if (path.empty()) return 0;
+    const std::string p = path_is_url(path) ? std::string(path) : absolute(path);
+    if (path_is_url(p)) {
+        // An address a handler takes as a drive: one entry.
+        if (!path_has_wildcards(p) && (drv_find_handler_for_drive(p) || drv_find_handler_for_file(p)))
+            return add_single(side, p) > 0 ? 1 : 0;
+        return 0;
+    }
+    mounted_drive* drive = drv_slot_for_path(p);
+    auto scan = std::make_unique<dir_scan>();
+    if (dir_scan_open(drive, p, 0, *scan) != DIR_SCAN_OK) return 0;
+    const std::string_view mask = scan->file_mask;
+    const bool filter = !has_bits(cfg::Desktopmode, DESKTOP_ALL_FILES) &&
+                        (path_extension(mask) == "*" || mask == "*");
+    int count = 0;
+    int result = BROWSE_READ_DONE;
+    side.mode |= LIST_SM_READING;
+    for (std::uint32_t step = 0;; ++step) {
+        const int r = dir_scan_next(drive, *scan);
+        if (r == DIR_SCAN_END) break;
+        if (scan->flags & DSF_ENTERED_DIR) show_message(MSG_LINE_2, scan->current_dir);
+        if ((step & 31) == 31 && esc_pressed()) {
+            result = BROWSE_READ_ESC;
+            break;
+        }
+        if (r != DIR_SCAN_RESULT) continue;
+        const drive_find_data& e = scan->entry();
+        if (e.attributes & (DA_DIRECTORY | 0x08)) continue;
+        if (filter && !input_is_playable(scan->result)) continue;
+        const std::int32_t idx = side_append(side);
+        if (idx < 0) break;
+        if (side_set_filename(side, idx, scan->result) <= 0) {
+            side_delete_entry(side, idx);
+            continue;
+        }
+        playlist_entry* pe = side.at(idx);
+        pe->file_size = static_cast<std::uint64_t>(e.size);
+        pe->file_date = e.date_time;
+        pe->drive = drive;
+        list_mark_playlist_entry(side, idx, scan->result);
+        if ((++count & 31) == 0) show_message(MSG_LINE_1, format_message("Read filenames (%3d) from ", count));
+    }
+    dir_scan_close(drive, *scan);
+    side.mode &= ~LIST_SM_READING;
+    random_index_invalidate(side);
+    if (result == BROWSE_READ_ESC) return result;
+    return count > 0 ? BROWSE_READ_DONE : 0;
+}
+
+int browse_read_all_drives(playlist_side& side, std::string_view letters, std::string_view mask) {
+    if (mask.empty()) mask = "*.*";
+    if (letters.empty()) return browse_read_path(side, mask);
+    int result = 0;
+    for (char c : letters) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) continue;
+        std::string p(1, c);
+        p += ":/*.*/";
+        p += path_file_name(mask).empty() ? std::string_view("*.*") : path_file_name(mask);
+        const int r = browse_read_path(side, p);
+        if (r == BROWSE_READ_ESC) return r;
+        if (r > 0) result = BROWSE_READ_DONE;
+    }
+    return result;
+}
+
+int sides_fill_from_start_args(main_state& ms) {
+    const std::vector<std::string>& args = config_start_args();
+    const bool drive_scan = has_bits(cfg::StartFlags, SF_DRIVE_SCAN);
+    if (args.empty() && !drive_scan) return 0;
+    if (ms.sides.size() > 1) ms.list_side = ms.play_side = ms.sides[1].get();
+    if (!ms.list_side) return EXIT_NO_FILES;
+    playlist_side& side = *ms.list_side;
+    const std::int32_t before = side.count();
+    if (drive_scan) {
+        browse_read_all_drives(side, cfg::DriveScan, args.empty() ? std::string_view("*.*") : std::string_view(args.front()));
+    } else {
+        bool first = true;
+        for (const std::string& arg : args) {
+            const bool as_list = (first && has_bits(cfg::StartFlags, SF_PLAYLIST)) ||
+                                 (list_loader_for(arg) && !path_has_wildcards(arg));
+            first = false;
+            if (as_list) {
+                list_load(side, arg, 0, "");
+            } else if (path_has_wildcards(arg)) {
+                browse_read_path(side, arg);
+            } else if (!path_is_url(arg) && drv_local_is_directory(absolute(arg))) {
+                // A directory plays with everything below it.
+                browse_read_path(side, absolute(arg) + "/*.*/*.*");
+            } else {
+                const std::string name = path_is_url(arg) ? arg : absolute(arg);
+                if (add_single(side, name) == PL_ERR_NOMEM) return EXIT_NO_MEMORY;
+            }
+        }
+    }
+    side.first_song = 0;
+    side.cursor = 0;
+    random_index_invalidate(side);
+    bool playable = false;
+    for (std::int32_t i = before; i < side.count() && !playable; ++i) {
+        const playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
+        playable = !e.is_special() && (input_is_playable(e.filename) || path_is_url(e.filename));
+    }
+    if (!playable) return EXIT_NO_FILES;
+    return 0;
+}
+
+}  // namespace korvane

@@ -1,0 +1,126 @@
+// Start arguments fill the list side: directories (recursively), masks, playlists and files;
+// the WAV target is not one of them.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "config/cmdline.h"
+#include "config/config.h"
+#include "core/exit_table.h"
+#include "drive/drive.h"
+#include "drive/test_util.h"
+#include "playlist/list_formats/list_formats.h"
+#include "playlist/playlist_fixture.h"
+#include "support/synthetic.h"
+
+namespace korvane {
+namespace {
+
+using test::TempDir;
+using test::write_file;
+
+class StartArgs : public test::PlaylistTest {
+protected:
+    void SetUp() override {
+        PlaylistTest::SetUp();
+        test::register_synthetic_parser();
+        ::setenv("KORVANE_HOME", (home_ / "").c_str(), 1);
+        const std::string d = dir_.path();
+        for (const char* sub : {"/a", "/a/b", "/c"}) ::mkdir((d + sub).c_str(), 0755);
+        for (const char* f : {"/top.syn", "/a/one.syn", "/a/b/two.syn", "/c/three.syn", "/c/notes.txt"})
+            write_file(d + f, "");
+        write_file(d + "/list.m3u", "a/one.syn\nc/three.syn\n");
+    }
+    void TearDown() override {
+        test::unregister_synthetic_parser();
+        ::unsetenv("KORVANE_HOME");
+        put(cfg::StartFlags, 0);
+        PlaylistTest::TearDown();
+    }
+    int start(std::vector<std::string> args) {
+        args.insert(args.begin(), "korvane");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        config_init(static_cast<int>(argv.size()), argv.data(), ms());
+        cmdline_parse();
+        config_check(ms());
+        side_clear(right());
+        return sides_fill_from_start_args(ms());
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& e : right().entries) out.push_back(e.filename);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    TempDir dir_, home_;
+};
+
+TEST_F(StartArgs, DirectoriesMasksPlaylistsAndFiles) {
+    const std::string d = dir_.path();
+    ASSERT_EQ(start({d}), 0);
+    EXPECT_EQ(ms().list_side, &right());
+    EXPECT_EQ(ms().play_side, &right());
+    EXPECT_EQ(names(), (std::vector<std::string>{d + "/a/b/two.syn", d + "/a/one.syn", d + "/c/three.syn", d + "/top.syn"}));
+    ASSERT_EQ(start({d + "/*/*.syn"}), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{d + "/a/one.syn", d + "/c/three.syn"}));
+    ASSERT_EQ(start({d + "/list.m3u"}), 0);
+    EXPECT_TRUE(has_bits(cfg::StartFlags, SF_PLAYLIST));
+    EXPECT_EQ(names(), (std::vector<std::string>{d + "/a/one.syn", d + "/c/three.syn"}));
+    ASSERT_EQ(start({d + "/top.syn", d + "/c"}), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{d + "/c/three.syn", d + "/top.syn"}));
+    // Relative names are taken against the current directory.
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(d.c_str()), 0);
+    const int rel = start({"c", "a/*.syn"});
+    ASSERT_EQ(::chdir(old), 0);
+    ASSERT_EQ(rel, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{d + "/a/one.syn", d + "/c/three.syn"}));
+    // The WAV target after -o is not a start argument.
+    ASSERT_EQ(start({"-o", d + "/c", d + "/out.wav"}), 0);
+    EXPECT_EQ(config_wav_target(), d + "/out.wav");
+    EXPECT_EQ(names(), (std::vector<std::string>{d + "/c/three.syn"}));
+}
+
+TEST_F(StartArgs, DriveScanReadsEveryLetterRecursively) {
+    const std::string d = dir_.path();
+    const std::string saved_map = cfg::DriveMap;
+    cfg::DriveMap = "D=" + d + "/a;E=" + d + "/c";
+    drv_reload_drive_map();
+    side_clear(right());
+    EXPECT_EQ(browse_read_all_drives(right(), "de", "*.syn"), BROWSE_READ_DONE);
+    EXPECT_EQ(names(), (std::vector<std::string>{"d:/b/two.syn", "d:/one.syn", "e:/three.syn"}));
+    // The option itself: ds with the mask as start argument.
+    ASSERT_EQ(start({"-ds", "e", "*.syn"}), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"e:/three.syn"});
+    cfg::DriveMap = saved_map;
+    drv_reload_drive_map();
+}
+
+TEST_F(StartArgs, NothingPlayableEndsWithElevenAndReadingShowsProgress) {
+    const std::string d = dir_.path();
+    EXPECT_EQ(start({d + "/c/*.txt"}), EXIT_NO_FILES);
+    EXPECT_EQ(start({d + "/nothing-here"}), EXIT_NO_FILES);
+    EXPECT_EQ(start({d + "/later.syn"}), 0);  // a named file is taken as it is
+    EXPECT_EQ(names(), std::vector<std::string>{d + "/later.syn"});
+    // Every 32 files the count is shown.
+    for (int i = 0; i < 70; ++i) write_file(d + "/c/s" + std::to_string(i) + ".syn", "");
+    messages_.clear();
+    side_clear(right());
+    EXPECT_EQ(browse_read_path(right(), d + "/c/*.*"), BROWSE_READ_DONE);
+    EXPECT_EQ(right().count(), 71);
+    EXPECT_EQ(lines(MSG_LINE_1).size(), 2u);
+    // ESC stops the reading and keeps what was read.
+    playlist_hooks_get().esc_pressed = [] { return true; };
+    side_clear(right());
+    EXPECT_EQ(browse_read_path(right(), d + "/*.*/*.*"), BROWSE_READ_ESC);
+}
+
+}  // namespace
+}  // namespace korvane
