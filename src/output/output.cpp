@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <mutex>
+#include <unistd.h>
+
+#include "config/config.h"
+#include "platform/terminal.h"
 
 #include "config/settings.h"
 #include "core/main_state.h"
@@ -25,8 +30,6 @@ constexpr std::uint64_t kStallMs = 500;
 
 std::mutex g_drivers_mutex;
 std::vector<const output_driver*> g_module_drivers;
-// The built-in drivers register here when their subsystem is linked in.
-std::vector<const output_driver*> g_builtin_drivers;
 
 using write_routine = void (*)(output_info&, std::uint32_t bytes);
 std::atomic<write_routine> g_write{nullptr};
@@ -34,7 +37,7 @@ output_info* g_registered_output = nullptr;
 
 std::vector<const output_driver*> all_drivers() {
     std::lock_guard lock(g_drivers_mutex);
-    std::vector<const output_driver*> v = g_builtin_drivers;
+    std::vector<const output_driver*> v = output_builtin_drivers();
     v.insert(v.end(), g_module_drivers.begin(), g_module_drivers.end());
     return v;
 }
@@ -67,6 +70,15 @@ void driver_write(output_info& out, const std::uint8_t* data, std::uint32_t n) {
     if (out.ring_size) out.last_put %= out.ring_size;
 }
 
+// How long to sleep for `want` more bytes of room: about the time the card needs to play
+// them, in 1 to 20 ms steps, so a waiting write neither spins a core nor oversleeps.
+unsigned room_wait_ms(const output_info& out, std::uint32_t want) {
+    const std::uint64_t per_second = std::uint64_t{out.freq_card ? out.freq_card : 44100} *
+                                     (out.frame_bytes ? out.frame_bytes : 4);
+    const std::uint64_t ms = std::uint64_t{want} * 1000 / std::max<std::uint64_t>(per_second, 1);
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(ms, 1, 20));
+}
+
 void blocking_write(output_info& out, std::uint32_t bytes) {
     out.clear_status(OS_FULL);
     output_stat_total.fetch_add(bytes, std::memory_order_relaxed);
@@ -74,6 +86,7 @@ void blocking_write(output_info& out, std::uint32_t bytes) {
     output_stat_busy.fetch_add(space, std::memory_order_relaxed);
     const std::uint8_t* p = out.pcm_buffer;
     std::uint64_t last_progress = platform::clock_ms();
+    bool resynced = false;
     while (bytes > 0) {
         if (space <= out.block_bytes) {
             output_start(out);
@@ -90,14 +103,25 @@ void blocking_write(output_info& out, std::uint32_t bytes) {
             p += n;
             bytes -= n;
             last_progress = platform::clock_ms();
+            // Room made by a resynchronisation is no sign of life: a second stall in the
+            // same write stops the device.
             if (bytes == 0) break;
         } else {
             if (platform::clock_ms() - last_progress > kStallMs) {
-                // The device made no progress: resynchronise with its position and drop the rest.
-                out.set_status(OS_RESYNC);
-                return;
+                if (!resynced) {
+                    // The play position stood still: put the write position back in step
+                    // with it once; should that not help either, the device is stopped.
+                    out.set_status(OS_RESYNC);
+                    resynced = true;
+                    last_progress = platform::clock_ms();
+                } else {
+                    output_stop(out);
+                    return;
+                }
+            } else {
+                const std::uint32_t want = std::min(bytes, std::max(out.block_bytes, out.frame_bytes));
+                platform::sleep_ms(room_wait_ms(out, want > space ? want - space : out.frame_bytes));
             }
-            platform::sleep_ms(1);
         }
         space = output_free_space(out);
     }
@@ -119,7 +143,7 @@ void timer_thread_write(output_info& out, std::uint32_t bytes) {
             last_progress = platform::clock_ms();
         } else {
             if (platform::clock_ms() - last_progress > kStallMs) return;
-            platform::sleep_ms(1);
+            platform::sleep_ms(room_wait_ms(out, std::min(bytes, std::max(out.block_bytes, out.frame_bytes))));
             space = output_free_space(out);
         }
     }
@@ -133,7 +157,8 @@ void decoding_entry(void* data) {
         ms->decoder_status.load(std::memory_order_acquire) == -2)
         return;
     const bool has_poll = out.driver && out.driver->poll;
-    if (!has_poll) output_free_space(out);
+    // Asked every pass, with or without a poll: a stale free space would hold decoding off.
+    output_free_space(out);
     if (out.ring_size - std::min(out.filled, out.ring_size) < out.block_bytes ||
         (has_poll && out.free_space < out.block_bytes)) {
         out.set_status(OS_FULL);
@@ -177,8 +202,32 @@ void output_defaults(output_info& out) {
     std::fill(std::begin(out.levels), std::end(out.levels), -1);
 }
 
+void output_console(std::string_view line) {
+    auto& hook = config_get_hooks().console_line;
+    if (hook) {
+        hook(line);
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+}
+
+bool output_wait_key_is_escape() {
+    std::fflush(stdout);
+    const bool raw = platform::terminal_open(0, 1) == 0;
+    unsigned char c = 0;
+    ssize_t n;
+    do {
+        n = ::read(0, &c, 1);
+    } while (n < 0 && errno == EINTR);
+    if (raw) platform::terminal_close();
+    return n <= 0 || c == 0x1B;
+}
+
 int output_init(output_info& out, bool fallback) {
     for (int attempt = 0; attempt < 2; ++attempt) {
+        out.card_state = ~std::uint64_t{0};
         out.channels_card = 2;
         out.freq_card = 44100;
         if (has_bits(cfg::Outmode, 0x20)) {
@@ -193,8 +242,7 @@ int output_init(output_info& out, bool fallback) {
         out.frame_bytes = out.card_bytes * out.channels_card;
         if (!out.driver || !out.driver->init) return 0;
         if (out.driver->init(out)) {
-            if (attempt == 1)
-                std::printf("Warning: initial soundcard config failed! Using default values: stereo, 16 bits\n");
+            if (attempt == 1) output_console("Warning: initial soundcard config failed! Using default values: stereo, 16 bits");
             if ((out.control_bits.load() & OC_TEST) && out.driver->info) out.driver->info(out);
             return 1;
         }
@@ -205,43 +253,92 @@ int output_init(output_info& out, bool fallback) {
     return 0;
 }
 
+namespace {
+
+// The output's fields that the configuration layer keeps until the output exists.
+void take_settings(output_info& out) {
+    out.freq_set = static_cast<std::uint32_t>(std::max(get(cfg::SoundcardFreq), 0));
+    out.channels_set = static_cast<std::uint32_t>(std::clamp(get(cfg::SoundcardChan), 0, 8));
+    out.bits_set = static_cast<std::uint32_t>(std::clamp(get(cfg::SoundcardBits), 0, 32));
+    out.device_number = static_cast<std::uint32_t>(std::max(get(cfg::SoundcardDevice), 0));
+    out.card_config = get(cfg::SoundcardCfg);
+    const std::uint32_t of = static_cast<std::uint32_t>(get(cfg::OutputFlags));
+    std::uint32_t cb = out.control_bits.load() & ~(OC_TEST | OC_DDMA | OC_SCM | OC_OAT);
+    cb |= of & (OC_TEST | OC_DDMA | OC_SCM | OC_OAT);
+    out.control_bits.store(cb);
+    if (get(cfg::SoundcardVol) >= 0) out.volume = std::min(get(cfg::SoundcardVol), 100);
+    for (int i = 0; i < 8; ++i)
+        if (get(cfg::SoundcardMixLevel[i]) >= 0)
+            out.levels[i < 4 ? i : i + 1] = std::min(get(cfg::SoundcardMixLevel[i]), 100);
+}
+
+int finish_test(std::string_view line) {
+    output_console(line);
+    return output_wait_key_is_escape() ? 15 : 0;
+}
+
+}  // namespace
+
 int output_select(output_info& out) {
+    take_settings(out);
     out.ring_max = out.ring_size = initial_ring_size(out.control_bits.load() & OC_DDMA);
     out.card_name = trim_upper(cfg::SoundcardName);
+    const bool test = (out.control_bits.load() & OC_TEST) != 0;
     const auto drivers = all_drivers();
     if (!out.card_name.empty() && out.card_name != "AUTO") {
         const auto it = std::find_if(drivers.begin(), drivers.end(),
                                      [&](const output_driver* d) { return trim_upper(d->name) == out.card_name; });
         if (it == drivers.end()) {
-            std::printf("Unknown soundcard (output module) name : %s\n", out.card_name.c_str());
+            output_console("Unknown soundcard (output module) name : " + out.card_name);
             return 8;
         }
         out.driver = *it;
-        if (!out.driver->detect || !out.driver->detect(out) || (out.control_bits.load() & OC_TEST)) {
+        if (!out.driver->detect || !out.driver->detect(out) || test) {
+            if (test) output_console("Testing selected output/soundcard (" + out.card_name + "), please wait...");
             if (!output_init(out, true)) {
-                std::printf("Cannot initialize %s soundcard (not exists or unsupported settings)!\n",
-                            out.card_name.c_str());
+                output_console("Cannot initialize " + out.card_name +
+                               " soundcard (not exists or unsupported settings)!");
                 return 8;
+            }
+        }
+        if (test) {
+            if (const int r = finish_test("Testing finished... Press ESC to exit, other key to start Korvane...");
+                r != 0) {
+                if (out.driver->close) out.driver->close(out);
+                out.driver_data = nullptr;
+                return r;
             }
         }
     } else {
         out.driver = nullptr;
-        for (const output_driver* d : drivers) {
-            if ((d->flags & OD_NO_AUTODETECT) || !d->detect) continue;
-            out.driver = d;
-            if (d->detect(out)) break;
-            out.driver = nullptr;
+        if (test) {
+            output_console("Autodetecting/testing available outputs/soundcards, please wait...");
+        } else {
+            for (const output_driver* d : drivers) {
+                if ((d->flags & OD_NO_AUTODETECT) || !d->detect) continue;
+                out.driver = d;
+                if (d->detect(out)) break;
+                out.driver = nullptr;
+            }
         }
         if (!out.driver) {
             for (const output_driver* d : drivers) {
                 if ((d->flags & OD_NO_AUTODETECT) || !d->init) continue;
                 out.driver = d;
-                if (output_init(out, false)) break;
+                if (output_init(out, false)) {
+                    if (!test) break;
+                    if (d->close) d->close(out);
+                    out.driver_data = nullptr;
+                }
                 out.driver = nullptr;
+            }
+            if (test) {
+                output_console("Autodetecting finished... Exiting...");
+                return 15;
             }
         }
         if (!out.driver) {
-            std::printf("No soundcard found! (use -t option if you want to see something)\n");
+            output_console("No soundcard found! (use -t option if you want to see something)");
             return 8;
         }
     }
@@ -251,11 +348,15 @@ int output_select(output_info& out) {
     return 0;
 }
 
+bool output_timer_writes() { return g_write.load(std::memory_order_acquire) == timer_thread_write; }
+
 bool output_needs_timer_thread(const output_info& out) {
     return out.driver && (out.driver->flags & OD_TIMER_THREAD) && !has_bits(cfg::Intsoundcfg, 0x8);
 }
 
 void output_register_work(output_info& out) {
+    // The card levels of the settings, now that the driver is up.
+    output_apply_levels(out);
     g_write.store(blocking_write, std::memory_order_release);
     g_registered_output = &out;
     if (output_needs_timer_thread(out)) timer_thread_start();
@@ -266,14 +367,31 @@ void output_register_work(output_info& out) {
     }
 }
 
-void output_set_format(output_info& out, const decoder_info& d) {
+void output_set_format(output_info& out, decoder_info& d) {
+    if (out.owner && out.owner->playing_entry) out.song_entry = out.owner->playing_entry.get();
     out.channels_input = d.channels;
     out.bits_input = d.bits;
+    const std::uint32_t old_control = out.control_bits.load();
+    std::uint32_t control = old_control & ~(OC_BITSTREAM | OC_BITSTREAM_V1 | OC_BITSTREAM_V2 | OC_FILE_PER_SONG);
+    // Decoder flag 0x8 also marks an authoritative samples-per-block value; it asks for
+    // bitstream output only while bitstream output is switched on (Outmode bit 4).
+    const bool bitstream = (d.flags & DI_BITSTREAM) && has_bits(cfg::Outmode, 0x10);
+    if (bitstream) {
+        control |= OC_BITSTREAM;
+        if (d.flags & 0x20) control |= OC_BITSTREAM_V2;
+        if (d.flags & 0x10) control |= OC_BITSTREAM_V1;
+        out.codec_name = d.codec_name;
+    }
+    if (has_bits(cfg::Outmode, 0x40)) control |= OC_FILE_PER_SONG;
     const std::uint32_t rate_now = out.freq_set ? out.freq_card : out.freq_input;
     const bool reset_driver = out.driver && (out.driver->flags & OD_RESET_PER_SONG);
     const std::uint32_t channels = out.channels_set ? out.channels_set : d.channels;
-    const bool changed = rate_now != d.rate || (out.control_bits.load() & OC_FORCE_FORMAT) || reset_driver ||
-                         out.channels_card != channels || out.card_bytes == 0;
+    const std::uint32_t in_bits = (d.bits < 2 && (d.flags & DI_FLOAT)) ? 16 : d.bits;
+    const std::uint32_t bits = out.bits_set ? out.bits_set : in_bits;
+    const bool changed = rate_now != d.rate || (old_control & OC_FORCE_FORMAT) || reset_driver ||
+                         (control & ~OC_FORCE_FORMAT) != (old_control & ~OC_FORCE_FORMAT) ||
+                         ((old_control & OC_BITSTREAM) && d.wave_id != out.card_format) ||
+                         channels != out.channels_asked || bits != out.bits_asked || out.card_bytes == 0;
     if (changed) {
         if (reset_driver) {
             if (out.driver->stop) out.driver->stop(out);
@@ -285,9 +403,12 @@ void output_set_format(output_info& out, const decoder_info& d) {
         out.freq_input = d.rate;
         out.freq_card = out.freq_set ? out.freq_set : d.rate;
         out.channels_card = channels;
-        const std::uint32_t in_bits = (d.bits < 2 && (d.flags & DI_FLOAT)) ? 16 : d.bits;
-        out.bits_card = out.bits_set ? out.bits_set : in_bits;
-        out.card_format = has_bits(cfg::Outmode, 0x20) ? 3 : 1;
+        out.bits_card = bits;
+        out.channels_asked = channels;
+        out.bits_asked = bits;
+        out.card_format = (control & OC_BITSTREAM) ? d.wave_id : has_bits(cfg::Outmode, 0x20) ? 3 : 1;
+        out.clear_status(OS_BITSTREAM_OK | OS_BITSTREAM_V2_OK);
+        out.control_bits.store(control);
         out.card_bytes = 0;
         {
             timer_hold_off hold;
@@ -299,8 +420,24 @@ void output_set_format(output_info& out, const decoder_info& d) {
             out.card_bytes = (out.bits_card + 7) / 8;
         out.control_bits.fetch_and(~OC_FORCE_FORMAT, std::memory_order_acq_rel);
         out.control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
+        if (out.freq_set) out.freq_set = out.freq_card;
+        if (out.channels_set) out.channels_set = out.channels_card;
+        if (out.bits_set) out.bits_set = out.bits_card;
+        if (out.has_status(OS_BITSTREAM_OK)) {
+            out.card_bytes = 1;
+            if (!out.has_status(OS_BITSTREAM_V2_OK)) d.flags &= ~0x200u;
+        } else {
+            // The card takes no bitstream: the decoder delivers PCM instead.
+            out.control_bits.fetch_and(~(OC_BITSTREAM | OC_BITSTREAM_V2 | OC_FORCE_FORMAT), std::memory_order_acq_rel);
+            out.control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
+            if (bitstream) d.flags &= ~(0x8u | 0x20u | 0x100u | 0x200u);
+            if (out.card_format != 1 && out.card_format != 3) out.card_format = has_bits(cfg::Outmode, 0x20) ? 3 : 1;
+        }
+        // channels_card is what the driver settled on (stereo on a driver that forces it), so
+        // the mixer writes frames of the card's size.
         out.frame_bytes = out.card_bytes * out.channels_card;
         out.block_bytes = out.ring_size / 4;
+        if (out.frame_bytes) out.block_bytes -= out.block_bytes % out.frame_bytes;
     }
     out.freq_input = d.rate;
 }
@@ -340,8 +477,13 @@ void output_write_block(output_info& out) {
         out.pcm_samples = 0;
         return;
     }
-    out.pcm_samples -= out.pcm_samples % out.channels_card;
-    const std::uint32_t bytes = out.pcm_samples * out.card_bytes;
+    std::uint32_t bytes;
+    if (out.control_bits.load() & OC_BITSTREAM) {
+        bytes = out.pcm_samples;
+    } else {
+        out.pcm_samples -= out.pcm_samples % out.channels_card;
+        bytes = out.pcm_samples * out.card_bytes;
+    }
     out.block_bytes = whole_frames(out, std::min(out.ring_size / 4, bytes));
     write_routine w = g_write.load(std::memory_order_acquire);
     (w ? w : blocking_write)(out, bytes);
@@ -404,6 +546,127 @@ void output_close_all(output_info& out) {
     output_close(out);
     timer_remove(poll_entry, &out);
     timer_remove(decoding_entry, &out);
+}
+
+std::uint32_t output_size_rule(std::uint32_t rate, std::uint32_t channels, std::uint32_t granularity,
+                               std::uint32_t limit, bool ddma) {
+    const std::uint64_t g = std::max<std::uint32_t>(granularity, 1);
+    const std::uint64_t per_channel = rate ? std::uint64_t{rate} * 16384 / 44100 : 16384;
+    std::uint64_t size = std::max<std::uint32_t>(channels, 2) * per_channel * (ddma ? 2 : 1);
+    size = (size + g - 1) / g * g;
+    const std::uint64_t lim = limit / g * g;
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(std::min(size, lim), g));
+}
+
+void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32_t align, std::uint32_t rate) {
+    const std::uint32_t bits = out.card_format == 3 ? 32 : out.bits_card;
+    out.frame_bytes = out.channels_card * ((bits + 7) / 8);
+    const std::uint64_t a = std::max<std::uint32_t>(align, 1);
+    const std::uint64_t r = rate ? rate : 44100;
+    std::uint64_t ring = (a + std::uint64_t{device_bytes} * out.freq_card / r) / a * a;
+    ring = std::max<std::uint64_t>(ring, 2 * a);
+    ring = std::min<std::uint64_t>(ring, std::max<std::uint64_t>(device_bytes / a * a, a));
+    out.ring_size = static_cast<std::uint32_t>(ring);
+    if (out.block_bytes == 0) out.block_bytes = out.frame_bytes * 1152;
+    const std::uint32_t fb = std::max<std::uint32_t>(out.frame_bytes, 1);
+    const std::int64_t tick = std::int64_t{fb} + static_cast<std::int64_t>(out.freq_card * 0.0070495605 * fb) -
+                              std::int64_t{out.tick_bytes % fb} - 1;
+    out.tick_bytes = static_cast<std::uint32_t>(std::max<std::int64_t>(tick, fb));
+    // Half the ring counts as written, at a whole frame.
+    out.last_put = out.ring_size / 2 - (out.ring_size / 2) % fb;
+    out.filled = out.last_put;
+    out.free_space = out.ring_size - out.filled;
+    out.decode_loops =
+        static_cast<std::uint32_t>(0.0070495605 * static_cast<double>(std::max<std::uint32_t>(out.freq_input, 22050) / 1152)) + 1;
+}
+
+namespace {
+
+const output_mixer_channel* level_descriptor(const output_info& out, std::uint32_t channel) {
+    if (!out.driver) return nullptr;
+    for (const output_mixer_channel* c : out.driver->mixer_channels) {
+        if (!c) break;
+        if (c->channel == channel) return c;
+    }
+    return nullptr;
+}
+
+std::int32_t level_scale(std::uint32_t channel) { return channel >= 9 ? 200 : 100; }
+
+}  // namespace
+
+std::int32_t output_set_level(output_info& out, std::int32_t channel, std::int32_t mode, std::int32_t value) {
+    if (channel < 0 || (channel & ~0x1FF) != 0) return value;
+    const std::uint32_t ch = static_cast<std::uint32_t>(channel & 0xFF);
+    const bool sw = (channel & OL_SWITCH) != 0;
+    // Eleven channels, 0 to 10.
+    if (ch >= OUTPUT_LEVEL_CHANNELS) return value;
+    const output_mixer_channel* desc = level_descriptor(out, ch);
+    if (!desc || desc->count < 1 || desc->count > 8 || !out.driver->mixer_write || !out.driver->mixer_read)
+        return value;
+    const std::int64_t scale = sw ? 100 : level_scale(ch);
+    std::int64_t level;
+    if (mode == 1) {
+        level = std::max(value, 0);
+    } else if (mode == 0) {
+        if (sw)
+            level = value >= 0 ? 100 : 0;
+        else
+            level = std::max<std::int64_t>(std::int64_t{out.levels[ch]} + value, 0);
+    } else {
+        return value;
+    }
+    level = std::min(level, scale);
+    {
+        timer_hold_off hold;
+        for (std::uint32_t i = 0; i < desc->count; ++i) {
+            const output_mixer_item& it = desc->items[i];
+            if (it.reg > 65535 || it.shift > 32) continue;
+            const std::uint64_t max = it.maximum;
+            const std::uint64_t scaled = std::min<std::uint64_t>(max, (max * level + scale / 2 - 1) / scale);
+            const std::uint64_t v = (it.flags & MI_ATTENUATION) ? max - scaled : scaled;
+            const std::uint64_t field = it.shift >= 32 ? 0 : (max << it.shift);
+            const std::uint64_t old = out.driver->mixer_read(out, it.reg);
+            const std::uint64_t word = (old & ~field) | (it.shift >= 32 ? 0 : (v << it.shift));
+            out.driver->mixer_write(out, it.reg, static_cast<std::uint32_t>(word));
+        }
+    }
+    if (!sw) out.levels[ch] = static_cast<std::int32_t>(level);
+    return static_cast<std::int32_t>(level);
+}
+
+std::int32_t output_set_master(output_info& out, std::int32_t mode, std::int32_t value) {
+    std::int32_t r = value;
+    for (std::int32_t ch = 0; ch <= 3; ++ch) {
+        const std::int32_t got = output_set_level(out, ch, mode, value);
+        if (ch == 0) r = got;
+    }
+    out.volume = out.levels[0];
+    return r;
+}
+
+void output_apply_levels(output_info& out) {
+    if (!out.driver) return;
+    if (out.volume >= 0)
+        for (int ch = 0; ch <= 3; ++ch)
+            if (out.levels[ch] < 0) out.levels[ch] = out.volume;
+    for (std::uint32_t ch = 0; ch < OUTPUT_LEVEL_CHANNELS; ++ch) {
+        const output_mixer_channel* desc = level_descriptor(out, ch);
+        if (!desc || desc->count < 1 || desc->count > 8 || !out.driver->mixer_read || !out.driver->mixer_write)
+            continue;
+        const std::int64_t scale = level_scale(ch);
+        if (out.levels[ch] < 0) {
+            const output_mixer_item& it = desc->items[0];
+            if (it.reg > 65535 || it.shift > 32 || it.maximum == 0) continue;
+            const std::uint64_t raw = out.driver->mixer_read(out, it.reg);
+            std::uint64_t v = it.shift >= 32 ? 0 : (raw >> it.shift) & it.maximum;
+            if (it.flags & MI_ATTENUATION) v = it.maximum - std::min<std::uint64_t>(v, it.maximum);
+            out.levels[ch] = static_cast<std::int32_t>(std::min<std::int64_t>(scale * v / it.maximum, scale));
+        } else {
+            output_set_level(out, static_cast<std::int32_t>(ch) | OL_SWITCH, 1, 100);
+            output_set_level(out, static_cast<std::int32_t>(ch), 1, out.levels[ch]);
+        }
+    }
 }
 
 }  // namespace korvane

@@ -13,6 +13,22 @@ struct decoder_info;
 struct playlist_entry;
 struct output_info;
 
+// One card mixer channel: up to 8 register items.
+struct output_mixer_item {
+    std::uint32_t reg = 0;        // at most 65535
+    std::uint32_t maximum = 0;
+    std::uint32_t shift = 0;      // at most 32
+    std::uint32_t flags = 0;      // MI_ATTENUATION
+};
+enum output_mixer_item_flag : std::uint32_t { MI_ATTENUATION = 0x1 };
+struct output_mixer_channel {
+    std::uint32_t channel = 0;  // 0 to 10
+    std::uint32_t count = 0;    // items used, 1 to 8
+    output_mixer_item items[8]{};
+};
+inline constexpr std::uint32_t OUTPUT_LEVEL_CHANNELS = 11;
+inline constexpr std::uint8_t CHANNEL_MAP_EMPTY = 126;
+
 enum output_driver_flag : std::uint32_t {
     OD_NO_AUTODETECT = 0x1,
     OD_TIMER_THREAD = 0x2,
@@ -37,14 +53,20 @@ struct output_driver {
     void (*poll)(output_info&) = nullptr;
     void (*mixer_write)(output_info&, std::uint32_t reg, std::uint32_t value) = nullptr;
     std::uint32_t (*mixer_read)(output_info&, std::uint32_t reg) = nullptr;
+    // Up to 11 descriptors; a null pointer ends the list early.
+    const output_mixer_channel* mixer_channels[OUTPUT_LEVEL_CHANNELS + 1]{};
 };
 
 enum output_control_bit : std::uint32_t {
     OC_TEST = 0x1,
     OC_DDMA = 0x2,
+    OC_SCM = 0x4,
     OC_CLEAR_BEFORE_START = 0x8,
     OC_SEEKED = 0x10,
     OC_BITSTREAM = 0x20,
+    OC_BITSTREAM_V1 = 0x40,
+    OC_BITSTREAM_V2 = 0x80,
+    OC_OAT = 0x100,
     OC_FILE_PER_SONG = 0x200,
     OC_FORCE_FORMAT = 0x400,
 };
@@ -54,6 +76,8 @@ enum output_status_bit : std::uint32_t {
     OS_FULL = 0x10,
     OS_CARD_TONE = 0x20,
     OS_BITSTREAM_OK = 0x40,
+    OS_BITSTREAM_V2_OK = 0x80,
+    OS_AC3_OK = 0x200,
 };
 
 struct output_info {
@@ -69,8 +93,15 @@ struct output_info {
     std::uint32_t bits_set = 0;
     std::uint32_t bits_input = 0;
     std::uint32_t bits_card = 0;
+    // What the framework last asked the driver for (the driver may settle on less).
+    std::uint32_t channels_asked = 0;
+    std::uint32_t bits_asked = 0;
     std::uint32_t card_format = 1;
     std::string codec_name;
+    // Order in which the mixer delivers 3 to 8 channels; empty when channel_map_set is false.
+    std::uint8_t channel_map[8] = {CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY,
+                                   CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY};
+    bool channel_map_set = false;
     std::uint32_t device_number = 0;
     std::int32_t card_config = -1;
     std::atomic<std::uint32_t> control_bits{0};
@@ -83,9 +114,11 @@ struct output_info {
     std::uint32_t filled = 0;
     std::uint32_t frame_bytes = 0;
     std::uint32_t decode_loops = 8;
+    std::uint32_t tick_bytes = 0;  // bytes of sound per nominal timer tick (card buffer set-up)
     std::string card_name = "AUTO";
     const output_driver* driver = nullptr;
     void* driver_data = nullptr;
+    std::uint64_t card_state = 0;
     main_state* owner = nullptr;
     const playlist_entry* song_entry = nullptr;
     std::int32_t volume = -1;
@@ -105,7 +138,8 @@ void output_unregister_driver(const output_driver* driver);
 int output_select(output_info& out);
 int output_init(output_info& out, bool fallback);
 void output_register_work(output_info& out);
-void output_set_format(output_info& out, const decoder_info& d);
+// Takes the decoder's record to clear its bitstream flags when the card refuses the stream.
+void output_set_format(output_info& out, decoder_info& d);
 std::uint32_t output_free_space(output_info& out);
 void output_write_block(output_info& out);
 void output_start(output_info& out);
@@ -116,6 +150,30 @@ void output_close(output_info& out);
 void output_close_all(output_info& out);
 void output_defaults(output_info& out);
 bool output_needs_timer_thread(const output_info& out);
+// Whether the mixer's blocks are written by the output timer thread (the decoding entry).
+bool output_timer_writes();
+
+// Card levels. channel: the channel number in the low byte, OL_SWITCH in the second byte.
+// Returns the level set, or the value unchanged when the request is refused.
+enum output_level_flag : std::int32_t { OL_SWITCH = 0x100 };
+std::int32_t output_set_level(output_info& out, std::int32_t channel, std::int32_t mode, std::int32_t value);
+std::int32_t output_set_master(output_info& out, std::int32_t mode, std::int32_t value);
+void output_apply_levels(output_info& out);
+
+// The card buffer size rule: rate R (0: 16384 bytes per channel), channels (at least 2),
+// granularity G, limit; doubled with ddma.
+std::uint32_t output_size_rule(std::uint32_t rate, std::uint32_t channels, std::uint32_t granularity,
+                               std::uint32_t limit, bool ddma);
+// The card buffer set-up the sound drivers run after the device took its format.
+void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32_t align, std::uint32_t rate);
+
+// The built-in drivers in the order of selection and autodetection.
+std::vector<const output_driver*> output_builtin_drivers();
+// One console line (the configuration layer's console hook, else stdout).
+void output_console(std::string_view line);
+// Test mode: waits for a key; true for ESC (and for the end of a standard input that is no
+// terminal, so scripted runs never hang).
+bool output_wait_key_is_escape();
 // Total and busy counters read by the display.
 extern std::atomic<std::uint64_t> output_stat_total;
 extern std::atomic<std::uint64_t> output_stat_busy;

@@ -1,0 +1,630 @@
+// The two sound card drivers. "WDS" keeps a looping buffer that the feeder thread plays round
+// and round, with the feeder's read position as the play cursor; "WIN" queues pieces of one
+// block in 32 headers that the feeder plays in order. Both reach the card through ALSA.
+#include "output/alsa_outputs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "output/alsa_feeder.h"
+#include "output/output.h"
+#include "platform/alsa_pcm.h"
+
+namespace korvane {
+
+namespace {
+
+using platform::alsa_sample;
+
+constexpr std::uint32_t kBufferLimit = 1048576;
+constexpr unsigned kLatencyUs = 60000;
+constexpr std::uint32_t kHeaders = 32;
+constexpr unsigned kDrainMs = 3000;
+constexpr std::uint32_t kWdsMaxAttenuation = 8191;
+
+// Speaker positions of the extensible wave format's channel masks, in bit order.
+std::vector<unsigned> positions_for_mask(std::uint32_t mask) {
+    using namespace platform;
+    static constexpr std::pair<std::uint32_t, unsigned> bits[] = {
+        {0x1, ALSA_POS_FL},  {0x2, ALSA_POS_FR},  {0x4, ALSA_POS_FC},    {0x8, ALSA_POS_LFE},
+        {0x10, ALSA_POS_RL}, {0x20, ALSA_POS_RR}, {0x200, ALSA_POS_SL}, {0x400, ALSA_POS_SR},
+    };
+    std::vector<unsigned> v;
+    for (auto [bit, pos] : bits)
+        if (mask & bit) v.push_back(pos);
+    return v;
+}
+
+std::uint32_t channel_mask(std::uint32_t channels) {
+    switch (channels) {
+        case 3: return 0x0b;
+        case 4: return 0x33;
+        case 5: return 0x37;
+        case 6: return 0x3f;
+        case 7: return 0x637;
+        case 8: return 0x63f;
+        default: return 0;
+    }
+}
+
+alsa_sample sample_for(std::uint32_t format, std::uint32_t bits) {
+    if (format == 3) return alsa_sample::f32;
+    switch (bits) {
+        case 8: return alsa_sample::u8;
+        case 24: return alsa_sample::s24_3;
+        case 32: return alsa_sample::s32;
+        default: return alsa_sample::s16;
+    }
+}
+
+std::uint32_t sample_bits(alsa_sample s) {
+    switch (s) {
+        case alsa_sample::u8: return 8;
+        case alsa_sample::s16: return 16;
+        case alsa_sample::s24_3: return 24;
+        default: return 32;
+    }
+}
+
+void set_map_row(output_info& out, const std::uint8_t (&rows)[6][8]) {
+    std::fill(std::begin(out.channel_map), std::end(out.channel_map), CHANNEL_MAP_EMPTY);
+    out.channel_map_set = false;
+    if (out.channels_card >= 3 && out.channels_card <= 8) {
+        std::copy(std::begin(rows[out.channels_card - 3]), std::end(rows[out.channels_card - 3]), out.channel_map);
+        out.channel_map_set = true;
+    }
+}
+
+// Opens the device and gives it the format; an empty text on success, else ALSA's reason.
+std::string open_device(platform::alsa_pcm& pcm, const std::string& device, alsa_sample s, unsigned channels,
+                        unsigned rate) {
+    int r = pcm.open(device);
+    if (r == 0) r = pcm.configure(s, channels, rate, kLatencyUs);
+    if (r == 0) {
+        if (channels > 2) pcm.set_channel_positions(positions_for_mask(channel_mask(channels)));
+        return {};
+    }
+    pcm.close();
+    return platform::alsa_error_text(r);
+}
+
+void print_line(const char* fmt, std::size_t limit, const char* lead, int number, const std::string& name,
+                const std::string& rest) {
+    char line[256];
+    std::snprintf(line, sizeof line, fmt, lead, number, name.c_str(), rest.c_str());
+    std::string s(line);
+    if (s.size() > limit) s.resize(limit);
+    output_console(s);
+}
+
+// ---------------------------------------------------------------- WDS
+struct wds_data {
+    alsa_feeder feeder;
+    std::mutex mutex;
+    std::vector<std::uint8_t> ring;
+    std::uint32_t size = 0;
+    std::uint64_t played = 0;       // bytes the feeder took since the last clear
+    std::uint64_t written_end = 0;  // the position (in the same count) up to which sound was written
+    std::atomic<std::uint32_t> cursor{0};
+    std::vector<platform::alsa_device> devices;
+    std::string device = "default";
+    int selected = 0;
+    unsigned rate_lo = 8000, rate_hi = 192000;
+    std::uint32_t config = 1;
+    std::atomic<std::uint32_t> attenuation{0};
+    bool started = false;
+};
+
+wds_data* W(output_info& out) { return static_cast<wds_data*>(out.driver_data); }
+
+std::uint32_t wds_source(wds_data& d, std::uint8_t* buf, std::uint32_t max) {
+    std::lock_guard lock(d.mutex);
+    if (d.size == 0) return 0;
+    const std::uint32_t cur = d.cursor.load(std::memory_order_relaxed);
+    std::uint32_t n = std::min(max, d.size - cur);
+    // Past the written end the buffer holds old sound: play and leave silence there instead.
+    const std::uint64_t valid = d.written_end > d.played ? d.written_end - d.played : 0;
+    if (d.feeder.draining()) n = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, valid));
+    if (n == 0) return 0;
+    std::memcpy(buf, d.ring.data() + cur, n);
+    if (valid < n) {
+        std::memset(buf + valid, 0, n - valid);
+        std::memset(d.ring.data() + cur + valid, 0, n - valid);
+    }
+    d.played += n;
+    d.cursor.store((cur + n) % d.size, std::memory_order_release);
+    return n;
+}
+
+void wds_stop(output_info& out);
+
+bool wds_configure(output_info& out) {
+    wds_data& d = *W(out);
+    d.feeder.end();
+    d.feeder.pcm().close();
+    if (out.freq_card < 44100) out.freq_card = 48000;
+    platform::alsa_pcm probe;
+    if (probe.open(d.device) == 0) probe.rate_range(d.rate_lo, d.rate_hi);
+    probe.close();
+    out.freq_card = std::clamp(out.freq_card, std::max(d.rate_lo, 1u), std::max(d.rate_hi, d.rate_lo));
+    // The card runs in stereo unless channels are asked for.
+    out.channels_card = out.channels_set ? std::min<std::uint32_t>(out.channels_set, 8) : 2;
+    // No bitstream passes through ALSA here: the decoder falls back to PCM.
+    if (out.card_format != 3) out.card_format = 1;
+    const alsa_sample s = sample_for(out.card_format, out.bits_card);
+    if (out.card_format == 3) {
+        out.bits_card = 1;
+    } else {
+        out.bits_card = sample_bits(s);
+    }
+    const std::uint32_t align = out.channels_card * sample_bits(s) / 8;
+    const std::uint32_t size = output_size_rule(out.freq_card, align / 2, align, kBufferLimit,
+                                                (out.control_bits.load() & OC_DDMA) != 0);
+    if (!open_device(d.feeder.pcm(), d.device, s, out.channels_card, out.freq_card).empty()) return false;
+    output_card_setup(out, size, align, 0);
+    {
+        std::lock_guard lock(d.mutex);
+        d.size = out.ring_size;
+        d.ring.assign(d.size, 0);
+        d.cursor.store(0);
+        d.played = 0;
+        d.written_end = out.last_put;
+    }
+    static constexpr std::uint8_t rows[6][8] = {
+        {0, 1, 5, 126, 126, 126, 126, 126}, {0, 1, 3, 4, 126, 126, 126, 126}, {0, 1, 2, 3, 4, 126, 126, 126},
+        {0, 1, 2, 5, 3, 4, 126, 126},       {0, 1, 2, 3, 4, 7, 8, 126},     {0, 1, 2, 5, 3, 4, 7, 8},
+    };
+    set_map_row(out, rows);
+    wds_data* dp = &d;
+    d.feeder.begin({s, out.channels_card, out.freq_card},
+                   [dp](std::uint8_t* b, std::uint32_t m) { return wds_source(*dp, b, m); });
+    return true;
+}
+
+void wds_set_format(output_info& out) {
+    if (W(out)) wds_configure(out);
+}
+
+void wds_close(output_info& out) {
+    wds_data* d = W(out);
+    if (!d) return;
+    // What was written still reaches the device.
+    if (d->started)
+        d->feeder.finish(kDrainMs);
+    else
+        d->feeder.end();
+    d->feeder.pcm().close();
+    delete d;
+    out.driver_data = nullptr;
+}
+
+int wds_init(output_info& out) {
+    wds_close(out);
+    auto* d = new wds_data;
+    out.driver_data = d;
+    d->config = out.card_config == -1 ? 1u : static_cast<std::uint32_t>(out.card_config);
+    d->devices = platform::alsa_playback_devices();
+    if (out.device_number > 0 && out.device_number < d->devices.size()) {
+        d->selected = static_cast<int>(out.device_number);
+        d->device = d->devices[out.device_number].name;
+    }
+    out.freq_card = out.freq_set ? out.freq_set : 44100;
+    out.channels_card = out.channels_set ? std::min<std::uint32_t>(out.channels_set, 8) : 2;
+    out.bits_card = out.bits_set ? out.bits_set : 16;
+    if (out.card_format == 0) out.card_format = 1;
+    if (!wds_configure(out)) {
+        wds_close(out);
+        return 0;
+    }
+    return 1;
+}
+
+void wds_info(output_info& out) {
+    wds_data* d = W(out);
+    const auto devices = d ? d->devices : platform::alsa_playback_devices();
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        print_line("%s dev%d: %s %s", 80, i == 0 ? "WDS :" : "     ", static_cast<int>(i), devices[i].description,
+                   d && d->selected == static_cast<int>(i) ? "(selected)" : "");
+}
+
+void wds_write(output_info& out, const std::uint8_t* data, std::uint32_t bytes) {
+    wds_data* d = W(out);
+    if (!d) return;
+    std::lock_guard lock(d->mutex);
+    if (d->size == 0) return;
+    std::uint32_t at = out.last_put % d->size;
+    const std::uint32_t cur = d->cursor.load(std::memory_order_relaxed);
+    const std::uint64_t ahead = (std::uint64_t{at} + d->size - cur) % d->size;
+    d->written_end = d->played + ahead + bytes;
+    std::uint32_t left = std::min(bytes, d->size);
+    while (left > 0) {
+        const std::uint32_t n = std::min(left, d->size - at);
+        if (data) {
+            std::memcpy(d->ring.data() + at, data, n);
+            data += n;
+        } else {
+            std::memset(d->ring.data() + at, 0, n);
+        }
+        left -= n;
+        at = (at + n) % d->size;
+    }
+}
+
+std::int64_t wds_position(output_info& out) {
+    wds_data* d = W(out);
+    return d ? d->cursor.load(std::memory_order_acquire) : 0;
+}
+
+void wds_clear(output_info& out) {
+    wds_data* d = W(out);
+    if (!d) return;
+    d->feeder.request_drop();
+    std::lock_guard lock(d->mutex);
+    std::fill(d->ring.begin(), d->ring.end(), 0);
+    d->cursor.store(0);
+    d->played = 0;
+    // The first half of the ring is silence to play before the first sound.
+    const std::uint32_t fb = std::max<std::uint32_t>(out.frame_bytes, 1);
+    out.last_put = d->size / 2 - (d->size / 2) % fb;
+    out.filled = out.last_put;
+    out.free_space = d->size - out.last_put;
+    d->written_end = out.last_put;
+}
+
+void wds_start(output_info& out) {
+    if (wds_data* d = W(out)) {
+        d->started = true;
+        d->feeder.set_playing(true);
+    }
+}
+void wds_stop(output_info& out) {
+    if (wds_data* d = W(out)) d->feeder.set_playing(false);
+}
+
+void wds_poll(output_info& out) {
+    wds_data* d = W(out);
+    if (!d) return;
+    std::lock_guard lock(d->mutex);
+    // The fill comes from the feeder's own count, so a late wake-up sees what is really left.
+    const std::uint64_t fill = d->written_end > d->played ? d->written_end - d->played : 0;
+    // The fill belongs to the writer; it is the poll's to keep only when both run on the
+    // output timer thread.
+    if (output_timer_writes()) out.filled = static_cast<std::uint32_t>(std::min<std::uint64_t>(fill, out.ring_size));
+    if (fill >= 2ull * out.tick_bytes) {
+        out.clear_status(OS_RESYNC);
+    } else if (!out.has_status(OS_RESYNC)) {
+        // Running dry: everything past the sound still to play becomes silence, so nothing
+        // old is heard when the write position is put back in step; the rest still plays.
+        const std::uint32_t valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(fill, d->size));
+        std::uint32_t at = (d->cursor.load(std::memory_order_relaxed) + valid) % d->size;
+        std::uint32_t left = d->size - valid;
+        while (left > 0) {
+            const std::uint32_t n = std::min(left, d->size - at);
+            std::memset(d->ring.data() + at, 0, n);
+            left -= n;
+            at = (at + n) % d->size;
+        }
+        out.set_status(OS_RESYNC);
+    }
+}
+
+float attenuation_gain(std::uint32_t v) {
+    if (v >= kWdsMaxAttenuation) return 0.0f;
+    return static_cast<float>(std::pow(10.0, -static_cast<double>(v) / 2000.0));
+}
+
+void wds_mixer_write(output_info& out, std::uint32_t, std::uint32_t value) {
+    wds_data* d = W(out);
+    if (!d) return;
+    d->attenuation.store(std::min(value, kWdsMaxAttenuation));
+    d->feeder.set_gain(attenuation_gain(value));
+}
+std::uint32_t wds_mixer_read(output_info& out, std::uint32_t) {
+    wds_data* d = W(out);
+    return d ? d->attenuation.load() : 0;
+}
+
+const output_mixer_channel kWdsMaster{0, 1, {{1, kWdsMaxAttenuation, 0, MI_ATTENUATION}}};
+
+// ---------------------------------------------------------------- WIN
+struct win_header {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    enum { FREE, QUEUED, DONE } state = FREE;
+};
+
+struct win_data {
+    alsa_feeder feeder;
+    std::mutex mutex;
+    bool open = false;
+    std::vector<platform::alsa_device> devices;  // [0] is the mapper ("default")
+    int selected = 0;
+    std::string device = "default";
+    std::vector<std::uint8_t> block;
+    std::uint32_t block_size = 0;
+    std::uint32_t size_rate = 192000;
+    std::uint32_t ring = 0;
+    win_header headers[kHeaders];
+    std::uint32_t next = 0;
+    std::uint32_t playing = 0;  // header the feeder plays
+    std::uint32_t played_in = 0;
+    std::atomic<std::uint32_t> volume{0xFFFFFFFF};
+    alsa_sample sample = alsa_sample::s16;
+    std::uint32_t align = 4;
+};
+
+win_data* V(output_info& out) { return static_cast<win_data*>(out.driver_data); }
+
+std::uint32_t win_source(win_data& d, std::uint8_t* buf, std::uint32_t max) {
+    std::lock_guard lock(d.mutex);
+    win_header& h = d.headers[d.playing];
+    if (h.state != win_header::QUEUED) return 0;
+    const std::uint32_t n = std::min(max, h.length - d.played_in);
+    std::memcpy(buf, d.block.data() + h.offset + d.played_in, n);
+    d.played_in += n;
+    if (d.played_in >= h.length) {
+        h.state = win_header::DONE;
+        d.played_in = 0;
+        d.playing = (d.playing + 1) % kHeaders;
+    }
+    return n;
+}
+
+// The wave format of init and set_format.
+void win_fill_format(output_info& out, win_data& d) {
+    if (out.card_format == 3) {
+        out.bits_card = 1;
+        d.sample = alsa_sample::f32;
+    } else {
+        out.card_format = 1;
+        d.sample = sample_for(1, out.bits_set ? out.bits_set : (out.bits_card ? out.bits_card : 16));
+        out.bits_card = sample_bits(d.sample);
+    }
+    out.channels_card = out.channels_set ? std::min<std::uint32_t>(out.channels_set, 8) : 2;
+    if (out.freq_set) {
+        out.freq_card = out.freq_set;
+        d.size_rate = out.freq_set;
+    } else {
+        out.freq_card = std::clamp<std::uint32_t>(out.freq_card, 8192, 192000);
+        d.size_rate = 192000;
+    }
+    d.align = out.channels_card * sample_bits(d.sample) / 8;
+}
+
+void win_clear_locked(win_data& d) {
+    for (win_header& h : d.headers) h = win_header{};
+    d.next = 0;
+    d.playing = 0;
+    d.played_in = 0;
+}
+
+void win_clear(output_info& out) {
+    win_data* d = V(out);
+    if (!d) return;
+    d->feeder.request_drop();
+    std::lock_guard lock(d->mutex);
+    win_clear_locked(*d);
+}
+
+void win_close(output_info& out) {
+    win_data* d = V(out);
+    if (!d) return;
+    // What was queued still reaches the device.
+    if (d->open) d->feeder.finish(kDrainMs);
+    win_clear(out);
+    d->feeder.end();
+    d->feeder.pcm().close();
+    delete d;
+    out.driver_data = nullptr;
+}
+
+int win_init(output_info& out) {
+    win_close(out);
+    auto* d = new win_data;
+    out.driver_data = d;
+    d->devices = platform::alsa_playback_devices();
+    const std::uint32_t count = static_cast<std::uint32_t>(d->devices.size() - 1);
+    if (out.device_number > 0 && count > 0) {
+        d->selected = static_cast<int>(std::min(out.device_number, count));
+        d->device = d->devices[d->selected].name;
+    }
+    win_fill_format(out, *d);
+    // Ask the device whether it takes the format.
+    platform::alsa_pcm probe;
+    const std::string err = open_device(probe, d->device, d->sample, out.channels_card, out.freq_card);
+    probe.close();
+    if (!err.empty()) {
+        std::string line = "WIN : " + err;
+        if (line.size() > 160) line.resize(160);
+        output_console(line);
+        win_close(out);
+        return 0;
+    }
+    d->block_size = output_size_rule(d->size_rate, sample_bits(d->sample) / 8, d->align, kBufferLimit,
+                                     (out.control_bits.load() & OC_DDMA) != 0);
+    d->block.assign(d->block_size, 0);
+    return 1;
+}
+
+void win_set_format(output_info& out) {
+    win_data* d = V(out);
+    if (!d) return;
+    if (d->open) {
+        win_clear(out);
+        d->feeder.end();
+        d->feeder.pcm().close();
+        d->open = false;
+    }
+    win_fill_format(out, *d);
+    if (!open_device(d->feeder.pcm(), d->device, d->sample, out.channels_card, out.freq_card).empty()) return;
+    d->open = true;
+    d->block_size = output_size_rule(d->size_rate, sample_bits(d->sample) / 8, d->align, kBufferLimit,
+                                     (out.control_bits.load() & OC_DDMA) != 0);
+    d->block.assign(d->block_size, 0);
+    output_card_setup(out, d->block_size, d->align, d->size_rate);
+    {
+        std::lock_guard lock(d->mutex);
+        d->ring = out.ring_size;
+        win_clear_locked(*d);
+    }
+    win_data* dp = d;
+    d->feeder.begin({d->sample, out.channels_card, out.freq_card},
+                    [dp](std::uint8_t* b, std::uint32_t m) { return win_source(*dp, b, m); });
+}
+
+void win_queue_locked(win_data& d, std::uint32_t offset, std::uint32_t length) {
+    if (length == 0) return;
+    win_header& h = d.headers[d.next];
+    if (h.state == win_header::QUEUED) return;  // still in use: this piece is not played
+    h = win_header{offset, length, win_header::QUEUED};
+    d.next = (d.next + 1) % kHeaders;
+}
+
+void win_write(output_info& out, const std::uint8_t* data, std::uint32_t bytes) {
+    win_data* d = V(out);
+    if (!d || !d->open || d->ring == 0) return;
+    std::lock_guard lock(d->mutex);
+    std::uint32_t at = out.last_put % d->ring;
+    std::uint32_t left = std::min(bytes, d->ring);
+    while (left > 0) {
+        const std::uint32_t n = std::min(left, d->ring - at);
+        if (data) {
+            std::memcpy(d->block.data() + at, data, n);
+            data += n;
+        } else {
+            std::memset(d->block.data() + at, 0, n);
+        }
+        win_queue_locked(*d, at, n);
+        left -= n;
+        at = (at + n) % d->ring;
+    }
+}
+
+std::int64_t win_position(output_info& out) {
+    win_data* d = V(out);
+    if (!d || !d->open) return 0;
+    std::lock_guard lock(d->mutex);
+    if (d->headers[d->next].state == win_header::QUEUED ||
+        d->headers[(d->next + 1) % kHeaders].state == win_header::QUEUED)
+        return 0;
+    std::int64_t queued = 0;
+    for (const win_header& h : d->headers)
+        if (h.state == win_header::QUEUED) queued += h.length;
+    if (d->headers[d->playing].state == win_header::QUEUED) queued -= d->played_in;
+    return std::max<std::int64_t>(std::int64_t{out.ring_size} - queued, 0);
+}
+
+void win_start(output_info& out) {
+    if (win_data* d = V(out)) d->feeder.set_playing(true);
+}
+void win_stop(output_info& out) {
+    if (win_data* d = V(out)) d->feeder.set_playing(false);
+}
+
+void win_mixer_write(output_info& out, std::uint32_t, std::uint32_t value) {
+    win_data* d = V(out);
+    if (!d) return;
+    const std::uint32_t left = value & 0xFFFF;
+    d->volume.store(left | (left << 16));
+    d->feeder.set_gain(static_cast<float>(left) / 65535.0f);
+}
+std::uint32_t win_mixer_read(output_info& out, std::uint32_t) {
+    win_data* d = V(out);
+    return d ? (d->volume.load() & 0xFFFF) : 0;
+}
+
+void win_info(output_info& out) {
+    win_data* d = V(out);
+    const auto devices = d ? d->devices : platform::alsa_playback_devices();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        // The channel count the device reports when it opens, else stereo.
+        unsigned chans = 2;
+        platform::alsa_pcm probe;
+        if (probe.open(devices[i].name) == 0) {
+            const unsigned m = probe.max_channels();
+            // Plug-in devices convert to any count and report a huge maximum; the player
+            // never writes more than eight.
+            if (m > 0) chans = std::min(m, 8u);
+        }
+        probe.close();
+        char line[256];
+        std::snprintf(line, sizeof line, "%s dev%d: %s (chans:%u) %s", i == 0 ? "WIN :" : "     ", static_cast<int>(i),
+                      devices[i].description.c_str(), chans,
+                      d && d->selected == static_cast<int>(i) ? "(selected)" : "");
+        std::string s(line);
+        if (s.size() > 100) s.resize(100);
+        output_console(s);
+    }
+}
+
+const output_mixer_channel kWinMaster{0, 1, {{1, 65535, 0, 0}}};
+
+output_driver make_wds() {
+    output_driver d;
+    d.name = "WDS";
+    d.flags = OD_TIMER_THREAD;
+    d.init = wds_init;
+    d.info = wds_info;
+    d.start = wds_start;
+    d.stop = wds_stop;
+    d.close = wds_close;
+    d.set_format = wds_set_format;
+    d.write = wds_write;
+    d.get_position = wds_position;
+    d.clear_buffer = wds_clear;
+    d.poll = wds_poll;
+    d.mixer_write = wds_mixer_write;
+    d.mixer_read = wds_mixer_read;
+    d.mixer_channels[0] = &kWdsMaster;
+    return d;
+}
+
+output_driver make_win() {
+    output_driver d;
+    d.name = "WIN";
+    d.flags = OD_TIMER_THREAD | OD_POSITION_IS_FREE;
+    d.init = win_init;
+    d.info = win_info;
+    d.start = win_start;
+    d.stop = win_stop;
+    d.close = win_close;
+    d.set_format = win_set_format;
+    d.write = win_write;
+    d.get_position = win_position;
+    d.clear_buffer = win_clear;
+    d.mixer_write = win_mixer_write;
+    d.mixer_read = win_mixer_read;
+    d.mixer_channels[0] = &kWinMaster;
+    return d;
+}
+
+}  // namespace
+
+const output_driver& output_wds_driver() {
+    static const output_driver d = make_wds();
+    return d;
+}
+const output_driver& output_win_driver() {
+    static const output_driver d = make_win();
+    return d;
+}
+
+std::uint64_t output_alsa_frames_fed(output_info& out) {
+    if (!out.driver || !out.driver_data) return 0;
+    if (out.driver == &output_wds_driver()) return W(out)->feeder.frames_fed();
+    if (out.driver == &output_win_driver()) return V(out)->feeder.frames_fed();
+    return 0;
+}
+
+std::vector<const output_driver*> output_builtin_drivers() {
+    return {&output_wds_driver(), &output_win_driver(), &output_wav_driver(),
+            &output_non_driver(), &output_tst_driver(), &output_nul_driver()};
+}
+
+}  // namespace korvane

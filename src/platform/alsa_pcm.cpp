@@ -1,0 +1,174 @@
+#include "platform/alsa_pcm.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <mutex>
+
+namespace korvane::platform {
+
+namespace {
+
+snd_pcm_t* P(void* p) { return static_cast<snd_pcm_t*>(p); }
+
+void silent_handler(const char*, int, const char*, int, const char*, ...) {}
+
+snd_pcm_format_t to_alsa(alsa_sample s) {
+    switch (s) {
+        case alsa_sample::u8: return SND_PCM_FORMAT_U8;
+        case alsa_sample::s16: return SND_PCM_FORMAT_S16_LE;
+        case alsa_sample::s24_3: return SND_PCM_FORMAT_S24_3LE;
+        case alsa_sample::s32: return SND_PCM_FORMAT_S32_LE;
+        case alsa_sample::f32: return SND_PCM_FORMAT_FLOAT_LE;
+    }
+    return SND_PCM_FORMAT_S16_LE;
+}
+
+}  // namespace
+
+void alsa_quiet_errors() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(silent_handler); });
+}
+
+std::string alsa_error_text(int err) { return snd_strerror(err); }
+
+alsa_pcm::~alsa_pcm() { close(); }
+
+int alsa_pcm::open(const std::string& device) {
+    close();
+    alsa_quiet_errors();
+    snd_pcm_t* pcm = nullptr;
+    // Non-blocking, so a busy device answers at once instead of holding the player.
+    const int r = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (r < 0) return r;
+    pcm_ = pcm;
+    return 0;
+}
+
+void alsa_pcm::close() {
+    if (pcm_) snd_pcm_close(P(pcm_));
+    pcm_ = nullptr;
+    frame_bytes_ = 0;
+}
+
+bool alsa_pcm::rate_range(unsigned& lo, unsigned& hi) const {
+    if (!pcm_) return false;
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    if (snd_pcm_hw_params_any(P(pcm_), hw) < 0) return false;
+    int dir = 0;
+    if (snd_pcm_hw_params_get_rate_min(hw, &lo, &dir) < 0) return false;
+    if (snd_pcm_hw_params_get_rate_max(hw, &hi, &dir) < 0) return false;
+    return true;
+}
+
+unsigned alsa_pcm::max_channels() const {
+    if (!pcm_) return 0;
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    unsigned n = 0;
+    if (snd_pcm_hw_params_any(P(pcm_), hw) < 0 || snd_pcm_hw_params_get_channels_max(hw, &n) < 0) return 0;
+    return n;
+}
+
+int alsa_pcm::configure(alsa_sample sample, unsigned channels, unsigned rate, unsigned latency_us) {
+    if (!pcm_) return -ENODEV;
+    const snd_pcm_format_t f = to_alsa(sample);
+    const int r = snd_pcm_set_params(P(pcm_), f, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, latency_us);
+    if (r < 0) return r;
+    frame_bytes_ = static_cast<unsigned>(snd_pcm_format_physical_width(f) / 8) * channels;
+    return 0;
+}
+
+bool alsa_pcm::set_channel_positions(const std::vector<unsigned>& positions) {
+    if (!pcm_ || positions.empty()) return false;
+    snd_pcm_chmap_query_t** maps = snd_pcm_query_chmaps(P(pcm_));
+    if (!maps) return false;
+    snd_pcm_free_chmaps(maps);
+    std::vector<unsigned> buf(positions.size() + 1);
+    buf[0] = static_cast<unsigned>(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) buf[i + 1] = positions[i];
+    return snd_pcm_set_chmap(P(pcm_), reinterpret_cast<snd_pcm_chmap_t*>(buf.data())) == 0;
+}
+
+long alsa_pcm::write(const void* data, unsigned long frames, int timeout_ms) {
+    if (!pcm_) return -ENODEV;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const snd_pcm_sframes_t n = snd_pcm_writei(P(pcm_), data, frames);
+        if (n >= 0) return static_cast<long>(n);
+        if (n == -EAGAIN) {
+            const int w = snd_pcm_wait(P(pcm_), timeout_ms);
+            if (w == 0) return 0;
+            if (w > 0) continue;
+            if (snd_pcm_recover(P(pcm_), w, 1) < 0) return w;
+            continue;
+        }
+        // Underruns and a suspended device come back without ending the song.
+        if (snd_pcm_recover(P(pcm_), static_cast<int>(n), 1) < 0) return static_cast<long>(n);
+    }
+    return 0;
+}
+
+long alsa_pcm::delay() {
+    if (!pcm_) return -1;
+    snd_pcm_sframes_t d = 0;
+    if (snd_pcm_delay(P(pcm_), &d) < 0) return -1;
+    return static_cast<long>(d);
+}
+
+bool alsa_pcm::running() const { return pcm_ && snd_pcm_state(P(pcm_)) == SND_PCM_STATE_RUNNING; }
+
+void alsa_pcm::drop() {
+    if (!pcm_) return;
+    snd_pcm_drop(P(pcm_));
+    snd_pcm_prepare(P(pcm_));
+}
+
+void alsa_pcm::drain(unsigned timeout_ms) {
+    if (!pcm_) return;
+    // Non-blocking: the drain starts and the delay is watched, so a stuck device cannot hold
+    // the exit.
+    const int r = snd_pcm_drain(P(pcm_));
+    if (r == 0) return;
+    for (unsigned waited = 0; waited < timeout_ms; waited += 5) {
+        const snd_pcm_state_t st = snd_pcm_state(P(pcm_));
+        if (st != SND_PCM_STATE_DRAINING && st != SND_PCM_STATE_RUNNING) return;
+        snd_pcm_sframes_t d = 0;
+        if (snd_pcm_delay(P(pcm_), &d) < 0 || d <= 0) return;
+        snd_pcm_wait(P(pcm_), 5);
+    }
+}
+
+std::vector<alsa_device> alsa_playback_devices() {
+    alsa_quiet_errors();
+    std::vector<alsa_device> v{{"default", "Default ALSA output"}};
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return v;
+    for (void** h = hints; *h; ++h) {
+        char* name = snd_device_name_get_hint(*h, "NAME");
+        char* desc = snd_device_name_get_hint(*h, "DESC");
+        char* io = snd_device_name_get_hint(*h, "IOID");
+        const bool output = !io || std::string(io) == "Output";
+        if (name && output && std::string(name) != "default" && std::string(name) != "null") {
+            std::string d = desc ? desc : name;
+            for (char& c : d)
+                if (c == '\n') c = ' ';
+            v.push_back({name, d});
+        } else if (name && std::string(name) == "default" && desc) {
+            std::string d = desc;
+            for (char& c : d)
+                if (c == '\n') c = ' ';
+            v[0].description = d;
+        }
+        std::free(name);
+        std::free(desc);
+        std::free(io);
+    }
+    snd_device_name_free_hint(hints);
+    return v;
+}
+
+}  // namespace korvane::platform

@@ -1,0 +1,120 @@
+// The ALSA drivers in-process: the rate each runs a 22050 Hz input at, as the device saw it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "config/settings.h"
+#include "input/input.h"
+#include "output/alsa_outputs.h"
+#include "output/output.h"
+#include "output/alsa_env.h"
+
+namespace korvane {
+namespace {
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
+}
+
+struct RateCase {
+    const char* driver;
+    std::uint32_t input_rate, channels_set, want_rate, want_channels;
+};
+
+TEST(AlsaRate, CardRateAndChannelsReachTheDevice) {
+    auto& dev = test::AlsaFileDevice::get();
+    const RateCase cases[] = {
+        {"WDS", 22050, 0, 48000, 2},
+        {"WIN", 22050, 0, 22050, 2},
+        {"WDS", 96000, 0, 96000, 2},
+        {"WDS", 44100, 6, 44100, 6},  // asked for six channels: no forced stereo
+        {"WIN", 44100, 0, 44100, 2},
+    };
+    for (const RateCase& c : cases) {
+        output_info out;
+        out.driver = std::string(c.driver) == "WDS" ? &output_wds_driver() : &output_win_driver();
+        out.ring_size = out.ring_max = 36864;
+        out.channels_set = c.channels_set;
+        ASSERT_EQ(output_init(out, false), 1) << c.driver;
+        decoder_info d;
+        d.rate = c.input_rate;
+        d.channels = 6;
+        d.bits = 16;
+        output_set_format(out, d);
+        output_play(out);  // as a song start does: the card buffer is cleared before the writes
+        EXPECT_EQ(out.freq_card, c.want_rate) << c.driver << " " << c.input_rate;
+        EXPECT_EQ(out.channels_card, c.want_channels) << c.driver;
+        EXPECT_EQ(out.frame_bytes, c.want_channels * 2) << c.driver;
+        // A tenth of a second of sound.
+        std::vector<std::uint8_t> pcm(out.freq_card / 10 * out.frame_bytes, 0x11);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < pcm.size(); at += out.block_bytes) {
+            out.pcm_buffer = pcm.data() + at;
+            out.pcm_samples = static_cast<std::uint32_t>(std::min<std::size_t>(out.block_bytes, pcm.size() - at) / 2);
+            output_write_block(out);
+        }
+        output_close(out);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const auto wav = dev.read();
+        ASSERT_GE(wav.size(), 44u) << c.driver;
+        EXPECT_EQ(le32(wav, 24), c.want_rate) << c.driver;
+        EXPECT_EQ(wav[22], c.want_channels) << c.driver;
+        std::printf("%s %u Hz in -> %u Hz x %u: 0.1 s of sound (plus start silence) in %.3f s\n", c.driver,
+                    c.input_rate, c.want_rate, c.want_channels, secs);
+    }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The card level is a gain on the feeder: what the device gets is scaled.
+TEST(AlsaLevel, MasterLevelScalesTheSamples) {
+    auto& dev = test::AlsaFileDevice::get();
+    struct Case {
+        const output_driver* driver;
+        std::int32_t level;
+        double gain;  // WIN: linear in the level; WDS: hundredths of a decibel of attenuation
+    } cases[] = {
+        {&output_win_driver(), 50, 32767.0 / 65535.0},
+        {&output_win_driver(), 100, 1.0},
+        {&output_wds_driver(), 100, 1.0},
+        {&output_wds_driver(), 75, 0.0946237},  // 8191 - 6143 = 2048: -20.48 dB
+        {&output_wds_driver(), 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        output_info out;
+        out.driver = c.driver;
+        out.ring_size = out.ring_max = 36864;
+        ASSERT_EQ(output_init(out, false), 1);
+        decoder_info d;
+        d.rate = 44100;
+        d.channels = 2;
+        d.bits = 16;
+        output_set_format(out, d);
+        output_play(out);
+        EXPECT_EQ(output_set_level(out, 0, 1, c.level), c.level);
+        std::vector<std::int16_t> pcm(4410 * 2, 10000);
+        out.pcm_buffer = reinterpret_cast<std::uint8_t*>(pcm.data());
+        out.pcm_samples = static_cast<std::uint32_t>(pcm.size());
+        output_write_block(out);
+        output_close(out);
+        const auto wav = dev.read();
+        std::int16_t loudest = 0;
+        for (std::size_t i = 44; i + 2 <= wav.size(); i += 2) {
+            std::int16_t v;
+            std::memcpy(&v, &wav[i], 2);
+            loudest = std::max(loudest, v);
+        }
+        EXPECT_NEAR(loudest, 10000 * c.gain, 1.0) << c.driver->name << " level " << c.level;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
