@@ -440,7 +440,11 @@ void start_song(main_state& ms) {
             }
             const std::int64_t start = start_position(N, ms);
             if (!N.is_stream()) {
-                std::int64_t reached = input_seek(N, static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0)));
+                // A freshly opened input already stands at block 0: seeking there would make
+                // the decoder start over without its own start handling (encoder delay).
+                const bool at_start = start <= 0 && N.frame_num.load(std::memory_order_acquire) == 0;
+                std::int64_t reached =
+                    at_start ? 0 : input_seek(N, static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0)));
                 if (reached < 0 && ms.seek_step.load() < 0)
                     reached = input_seek(N, static_cast<std::uint32_t>(std::max<std::int64_t>(start - 100, N.index_start)));
                 if (reached < 0) reached = input_seek(N, N.index_start);

@@ -962,7 +962,9 @@ int ff_read(const buffered_file_ops*, play_frame&, input_info& info) {
     const int last = c->last_result.load(std::memory_order_acquire);
     const bool at_end = c->drained || (c->demux_eof && c->queue.empty() && c->draining);
     if (has(*c, CF_STREAM)) return IN_END_OR_BUSY;
-    if (at_end) return IN_END_OR_BUSY;
+    // The end of a file: the demuxer's last word was the end itself, which the playback cycle
+    // takes as the song's end (-4 would only mean "busy, try again").
+    if (at_end) return IN_FAILED;
     if (last < 0 && last != AVERROR_EOF && last != IN_NO_MEMORY) return IN_FAILED;
     return IN_NEED_DATA;
 }
