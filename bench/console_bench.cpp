@@ -25,9 +25,13 @@ double g_analyser_ns = 0, g_sort_ns = 0;
 // A full screen: status panel, analyser, two lists.
 void draw_screen(cell_buffer& b) {
     clear_screen(b);
-    for (int r = 0; r < 11; ++r) write_text(b, 0x01, 33, r, "\xe2\x94\x82 status panel row " + std::to_string(r), 47, ' ');
+    for (int r = 0; r < 11; ++r)
+        write_text(b, 0x01, 33, r, "\xe2\x94\x82 status panel row " + std::to_string(r), 47, ' ');
     for (int r = 15; r < 50; ++r) {
-        write_text(b, 0x1B, 0, r, "Artist " + std::to_string(r) + " - Title of the song number " + std::to_string(r), 40, ' ');
+        write_text(
+            b, 0x1B, 0, r,
+            "Artist " + std::to_string(r) + " - Title of the song number " + std::to_string(r), 40,
+            ' ');
         write_text(b, 0x1B, 40, r, "/music/album " + std::to_string(r) + "/track.flac", 40, ' ');
     }
 }
@@ -43,7 +47,8 @@ void status_change(cell_buffer& b, int tick) {
     }
     for (int band = 0; band < 32; ++band) {
         const int h = 4 + static_cast<int>(4 * std::sin(tick * 0.3 + band * 0.4));
-        for (int r = 0; r < 9; ++r) put_char(b, r < 9 - h ? 0x07 : 0x0B, band, r, r < 9 - h ? ' ' : 0xDC);
+        for (int r = 0; r < 9; ++r)
+            put_char(b, r < 9 - h ? 0x07 : 0x0B, band, r, r < 9 - h ? ' ' : 0xDC);
     }
 }
 
@@ -64,8 +69,9 @@ void BM_FlushStatusChange(benchmark::State& state) {
         bytes += out.size();
         benchmark::DoNotOptimize(out.data());
     }
-    g_diff_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
-                static_cast<double>(state.iterations());
+    g_diff_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
     g_diff_bytes = static_cast<double>(bytes) / static_cast<double>(state.iterations());
     state.counters["bytes_per_flush"] = g_diff_bytes;
 }
@@ -89,8 +95,9 @@ void BM_PeerFullRedraw(benchmark::State& state) {
         bytes += out.size();
         benchmark::DoNotOptimize(out.data());
     }
-    g_full_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
-                static_cast<double>(state.iterations());
+    g_full_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
     g_full_bytes = static_cast<double>(bytes) / static_cast<double>(state.iterations());
     state.counters["bytes_per_flush"] = g_full_bytes;
 }
@@ -100,7 +107,8 @@ std::vector<std::int16_t> music_block() {
     std::vector<std::int16_t> s;
     for (std::size_t i = 0; i < ANALYSER_FRAMES; ++i) {
         const double t = static_cast<double>(i);
-        const auto l = static_cast<std::int16_t>(9000 * std::sin(t * 0.031) + 4000 * std::sin(t * 0.47) + 700 * std::sin(t * 2.1));
+        const auto l = static_cast<std::int16_t>(
+            9000 * std::sin(t * 0.031) + 4000 * std::sin(t * 0.47) + 700 * std::sin(t * 2.1));
         s.push_back(l);
         s.push_back(static_cast<std::int16_t>(l / 2 + 3000 * std::sin(t * 0.11)));
     }
@@ -115,8 +123,9 @@ void BM_AnalyserBlock(benchmark::State& state) {
         band_values v = a.compute(block, 2);
         benchmark::DoNotOptimize(v);
     }
-    g_analyser_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                    static_cast<double>(state.iterations());
+    g_analyser_ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_AnalyserBlock)->Unit(benchmark::kMicrosecond);
 
@@ -129,8 +138,9 @@ void BM_PeerSortBlock(benchmark::State& state) {
         std::sort(work.begin(), work.end());
         benchmark::DoNotOptimize(work.data());
     }
-    g_sort_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                static_cast<double>(state.iterations());
+    g_sort_ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PeerSortBlock)->Unit(benchmark::kMicrosecond);
 
@@ -141,10 +151,15 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_full_bytes > 0 && g_diff_bytes > 0)
-        std::printf("status-area flush: %.0f bytes (full redraw %.0f bytes, ratio %.3f); time %.2f us vs %.2f us (ratio %.2f)\n",
-                    g_diff_bytes, g_full_bytes, g_diff_bytes / g_full_bytes, g_diff_us, g_full_us, g_diff_us / g_full_us);
+        std::printf(
+            "status-area flush: %.0f bytes (full redraw %.0f bytes, ratio %.3f); time %.2f us vs "
+            "%.2f us (ratio %.2f)\n",
+            g_diff_bytes, g_full_bytes, g_diff_bytes / g_full_bytes, g_diff_us, g_full_us,
+            g_diff_us / g_full_us);
     if (g_analyser_ns > 0 && g_sort_ns > 0)
-        std::printf("analyser: %.1f us per block of %zu frames; sorting the block's samples %.1f us (ratio %.2f)\n",
-                    g_analyser_ns / 1000, ANALYSER_FRAMES, g_sort_ns / 1000, g_analyser_ns / g_sort_ns);
+        std::printf(
+            "analyser: %.1f us per block of %zu frames; sorting the block's samples %.1f us (ratio "
+            "%.2f)\n",
+            g_analyser_ns / 1000, ANALYSER_FRAMES, g_sort_ns / 1000, g_analyser_ns / g_sort_ns);
     return 0;
 }

@@ -34,7 +34,9 @@ struct player {
         playlist_side& list = *ms->sides[1];
         for (int i = 0; i < 200; ++i) {
             const std::int32_t at = side_append(list);
-            side_set_filename(list, at, "/music/album " + std::to_string(i / 12) + "/track " + std::to_string(i) + ".flac");
+            side_set_filename(
+                list, at,
+                "/music/album " + std::to_string(i / 12) + "/track " + std::to_string(i) + ".flac");
             side_set_tag(list, at, TAG_ARTIST, "Artist " + std::to_string(i / 12));
             side_set_tag(list, at, TAG_TITLE, "A song with a title number " + std::to_string(i));
             list.at(at)->play_time = 180000 + 1000 * static_cast<std::uint32_t>(i);
@@ -66,7 +68,8 @@ struct player {
     void step(std::uint32_t i) {
         ms->current_frame->frame_num.store(i % 40000);
         auto& sl = the_spectrum_slots();
-        for (int b = 0; b < ANALYSER_BANDS; ++b) sl.band[0][b].store((i * 7919u + static_cast<std::uint32_t>(b) * 104729u) % 60000u);
+        for (int b = 0; b < ANALYSER_BANDS; ++b)
+            sl.band[0][b].store((i * 7919u + static_cast<std::uint32_t>(b) * 104729u) % 60000u);
         sl.level[0][0].store((i * 31u) % 40000u);
         sl.level[0][1].store((i * 17u) % 40000u);
     }
@@ -81,7 +84,8 @@ void BM_TimeRefresh(benchmark::State& state) {
         p.step(i += 2);
         display_time(*p.ms);
     }
-    const double per = static_cast<double>(the_console().bytes_flushed - before) / static_cast<double>(state.iterations());
+    const double per = static_cast<double>(the_console().bytes_flushed - before) /
+                       static_cast<double>(state.iterations());
     g_time_bytes = per;
     state.counters["bytes/refresh"] = per;
     state.counters["bytes/s@19"] = per * kTimeRefreshesPerSecond;
@@ -98,7 +102,8 @@ void BM_FullRedraw(benchmark::State& state) {
         request_refresh(REFRESH_ALL);
         display_refresh(*p.ms);
     }
-    const double per = static_cast<double>(the_console().bytes_flushed - before) / static_cast<double>(state.iterations());
+    const double per = static_cast<double>(the_console().bytes_flushed - before) /
+                       static_cast<double>(state.iterations());
     g_full_bytes = per;
     state.counters["bytes/refresh"] = per;
     state.counters["bytes/s@19"] = per * kTimeRefreshesPerSecond;
@@ -106,7 +111,7 @@ void BM_FullRedraw(benchmark::State& state) {
 BENCHMARK(BM_FullRedraw);
 
 class ratio_reporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             const double ns = r.GetAdjustedCPUTime();
@@ -125,10 +130,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (g_time_ns > 0 && g_full_ns > 0 && g_full_bytes > 0) {
-        std::printf("time refresh: %.1f us CPU, %.0f bytes (%.0f bytes/s at 19/s); full redraw: %.1f us, %.0f bytes (%.0f bytes/s at 19/s)\n",
-                    g_time_ns / 1000, g_time_bytes, g_time_bytes * kTimeRefreshesPerSecond, g_full_ns / 1000, g_full_bytes,
-                    g_full_bytes * kTimeRefreshesPerSecond);
-        std::printf("ratio time refresh / full redraw: CPU %.3f, bytes %.3f\n", g_time_ns / g_full_ns, g_time_bytes / g_full_bytes);
+        std::printf(
+            "time refresh: %.1f us CPU, %.0f bytes (%.0f bytes/s at 19/s); full redraw: %.1f us, "
+            "%.0f bytes (%.0f bytes/s at 19/s)\n",
+            g_time_ns / 1000, g_time_bytes, g_time_bytes * kTimeRefreshesPerSecond,
+            g_full_ns / 1000, g_full_bytes, g_full_bytes * kTimeRefreshesPerSecond);
+        std::printf("ratio time refresh / full redraw: CPU %.3f, bytes %.3f\n",
+                    g_time_ns / g_full_ns, g_time_bytes / g_full_bytes);
     }
     return 0;
 }

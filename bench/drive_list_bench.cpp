@@ -22,7 +22,8 @@ std::string dir_path;
 double find_seconds = 0, ours_seconds = 0;
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void make_tree() {
@@ -87,7 +88,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     std::printf("listing of %d files vs find (best runs): ratio %.2f (goal >= 1.00)\n", FILES,
                 find_seconds / ours_seconds);
-    ::nftw(dir_path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 64,
-           FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        dir_path.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 64,
+        FTW_DEPTH | FTW_PHYS);
     return 0;
 }

@@ -48,8 +48,9 @@ void BM_IniLoadSave(benchmark::State& state) {
         korvane::put(korvane::cfg::SoundVolume, (flip ^= 1) ? 90 : 100);  // every save writes
         korvane::config_exit(0);
     }
-    g_ours_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
-                static_cast<double>(state.iterations());
+    g_ours_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_IniLoadSave)->Unit(benchmark::kMicrosecond);
 
@@ -71,8 +72,9 @@ void BM_PeerReadWriteRename(benchmark::State& state) {
         std::fclose(f);
         std::rename(tmp.c_str(), path.c_str());
     }
-    g_peer_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
-                static_cast<double>(state.iterations());
+    g_peer_us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PeerReadWriteRename)->Unit(benchmark::kMicrosecond);
 
@@ -83,7 +85,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_peer_us > 0)
-        std::printf("load+save of a 768-line file: %.1f us; peer read+write+fsync+rename: %.1f us; ratio %.2f\n",
-                    g_ours_us, g_peer_us, g_ours_us / g_peer_us);
+        std::printf(
+            "load+save of a 768-line file: %.1f us; peer read+write+fsync+rename: %.1f us; ratio "
+            "%.2f\n",
+            g_ours_us, g_peer_us, g_ours_us / g_peer_us);
     return 0;
 }

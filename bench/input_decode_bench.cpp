@@ -32,9 +32,14 @@ const char* const kFormats[][2] = {{"flac", "-c:a flac"},
                                    {"m4a", "-c:a aac -b:a 160k"},
                                    {"opus", "-c:a libopus -b:a 128k"}};
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
-std::string file_of(const std::string& ext) { return dir_path + "/song." + ext; }
+std::string file_of(const std::string& ext) {
+    return dir_path + "/song." + ext;
+}
 
 void make_files() {
     const char* base = std::getenv("TMPDIR");
@@ -42,15 +47,18 @@ void make_files() {
     if (!::mkdtemp(tmpl.data())) std::abort();
     dir_path = tmpl;
     for (const auto& f : kFormats) {
-        const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i "
-                                "'aevalsrc=0.4*sin(2*PI*(220+200*sin(t/7))*t)+0.05*random(0)|0.3*sin(2*PI*330*t)+0.05*random(1):s=44100:d=600' " +
-                                std::string(f[1]) + " '" + file_of(f[0]) + "'";
+        const std::string cmd =
+            "ffmpeg -nostdin -v error -y -f lavfi -i "
+            "'aevalsrc=0.4*sin(2*PI*(220+200*sin(t/"
+            "7))*t)+0.05*random(0)|0.3*sin(2*PI*330*t)+0.05*random(1):s=44100:d=600' " +
+            std::string(f[1]) + " '" + file_of(f[0]) + "'";
         if (std::system(cmd.c_str()) != 0) std::abort();
     }
 }
 
 void BM_cli(benchmark::State& state, const std::string& ext) {
-    const std::string cmd = "ffmpeg -nostdin -v error -i '" + file_of(ext) + "' -map 0:a:0 -f null -";
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -i '" + file_of(ext) + "' -map 0:a:0 -f null -";
     for (auto _ : state) {
         const double t = now();
         if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
@@ -62,7 +70,8 @@ void BM_cli(benchmark::State& state, const std::string& ext) {
 }
 
 void BM_ours(benchmark::State& state, const std::string& ext, bool threaded) {
-    ffmpeg_set_worker_mode(threaded ? ffmpeg_worker_mode::threaded : ffmpeg_worker_mode::inline_only);
+    ffmpeg_set_worker_mode(threaded ? ffmpeg_worker_mode::threaded
+                                    : ffmpeg_worker_mode::inline_only);
     std::uint64_t samples = 0;
     for (auto _ : state) {
         const double t = now();
@@ -83,7 +92,8 @@ void BM_ours(benchmark::State& state, const std::string& ext, bool threaded) {
                 continue;
             }
             if (r == IN_FAILED) break;
-            if (r == IN_END_OR_BUSY && !(threaded && ffmpeg_worker_threaded(*frame.infile) && samples == 0)) {
+            if (r == IN_END_OR_BUSY &&
+                !(threaded && ffmpeg_worker_threaded(*frame.infile) && samples == 0)) {
                 // Threaded: the end shows as an empty queue once the worker reached it.
                 if (!threaded) break;
                 if (++idle > 50) break;
@@ -112,16 +122,25 @@ int main(int argc, char** argv) {
     make_files();
     for (const auto& f : kFormats) {
         const std::string ext = f[0];
-        benchmark::RegisterBenchmark(("cli/" + ext).c_str(), BM_cli, ext)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("inline/" + ext).c_str(), BM_ours, ext, false)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("threaded/" + ext).c_str(), BM_ours, ext, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("cli/" + ext).c_str(), BM_cli, ext)
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("inline/" + ext).c_str(), BM_ours, ext, false)
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("threaded/" + ext).c_str(), BM_ours, ext, true)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& [ext, t] : results)
-        std::printf("%-5s cli %.3f s, inline %.3f s (ratio %.2f), threaded %.3f s (ratio %.2f)\n", ext.c_str(), t.cli,
-                    t.inline_s, t.inline_s > 0 ? t.cli / t.inline_s : 0.0, t.threaded,
-                    t.threaded > 0 ? t.cli / t.threaded : 0.0);
+        std::printf("%-5s cli %.3f s, inline %.3f s (ratio %.2f), threaded %.3f s (ratio %.2f)\n",
+                    ext.c_str(), t.cli, t.inline_s, t.inline_s > 0 ? t.cli / t.inline_s : 0.0,
+                    t.threaded, t.threaded > 0 ? t.cli / t.threaded : 0.0);
     std::system(("rm -rf '" + dir_path + "'").c_str());
     return 0;
 }

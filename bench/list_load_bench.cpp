@@ -26,7 +26,8 @@ struct bench_list {
         std::ofstream out(file, std::ios::binary);
         out << "#EXTM3U\r\n";
         for (int i = 0; i < 100000; ++i)
-            out << "#EXTINF:" << 100 + i % 300 << ",Artist " << i % 977 << " - Title number " << i << "\r\n"
+            out << "#EXTINF:" << 100 + i % 300 << ",Artist " << i % 977 << " - Title number " << i
+                << "\r\n"
                 << "Music/Album " << i / 12 << "/" << i % 12 + 1 << " - Song " << i << ".mp3\r\n";
     }
     ~bench_list() {
@@ -50,8 +51,9 @@ void BM_LoadM3u100k(benchmark::State& state) {
         if (side.count() != 100000) state.SkipWithError("wrong entry count");
         korvane::side_destroy(side);
     }
-    g_ours_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
-                static_cast<double>(state.iterations());
+    g_ours_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LoadM3u100k)->Unit(benchmark::kMillisecond);
 
@@ -60,8 +62,9 @@ void BM_PeerWcL(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (std::system(cmd.c_str()) != 0) state.SkipWithError("wc failed");
-    g_peer_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
-                static_cast<double>(state.iterations());
+    g_peer_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PeerWcL)->Unit(benchmark::kMillisecond);
 
@@ -72,7 +75,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_peer_ms > 0)
-        std::printf("100,000-entry M3U: load %.1f ms (goal < 1000 ms); peer wc -l: %.1f ms; ratio %.1f\n", g_ours_ms,
-                    g_peer_ms, g_ours_ms / g_peer_ms);
+        std::printf(
+            "100,000-entry M3U: load %.1f ms (goal < 1000 ms); peer wc -l: %.1f ms; ratio %.1f\n",
+            g_ours_ms, g_peer_ms, g_ours_ms / g_peer_ms);
     return 0;
 }

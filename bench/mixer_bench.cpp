@@ -46,7 +46,8 @@ struct chain {
         mixer_setup_frame(*ms, out, fr);
         in.resize(kSamples * 2);
         for (std::uint32_t i = 0; i < kFrames; ++i) {
-            const auto s = static_cast<std::int16_t>(std::lrint(30000 * std::sin(2 * M_PI * 997.0 * i / 44100.0)));
+            const auto s = static_cast<std::int16_t>(
+                std::lrint(30000 * std::sin(2 * M_PI * 997.0 * i / 44100.0)));
             std::memcpy(&in[i * 4], &s, 2);
             std::memcpy(&in[i * 4 + 2], &s, 2);
         }
@@ -61,7 +62,8 @@ struct chain {
     }
 };
 
-void settings(std::int32_t volume, std::int32_t balance, std::int32_t limiter, std::int32_t swap, std::int32_t autovol) {
+void settings(std::int32_t volume, std::int32_t balance, std::int32_t limiter, std::int32_t swap,
+              std::int32_t autovol) {
     put(cfg::MixerControl, limiter);
     put(cfg::Swapchan, swap);
     put(cfg::AutoVolume, autovol);
@@ -119,7 +121,7 @@ BENCHMARK(BM_mixer_limiter200);
 BENCHMARK(BM_mixer_all_levels);
 
 class ratio_reporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
     ratio_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     const double peer = rep.ns.count("BM_memcpy_block") ? rep.ns["BM_memcpy_block"] : 0;
-    for (const char* name : {"BM_mixer_neutral", "BM_mixer_volume80", "BM_mixer_limiter200", "BM_mixer_all_levels"}) {
+    for (const char* name :
+         {"BM_mixer_neutral", "BM_mixer_volume80", "BM_mixer_limiter200", "BM_mixer_all_levels"}) {
         if (!rep.ns.count(name) || peer <= 0) continue;
         const double ns = rep.ns[name];
         std::printf("%-22s %8.1f Msamples/s, %6.1f x the time of memcpy of the block\n", name,

@@ -26,7 +26,10 @@ constexpr std::uint64_t kBytes = std::uint64_t{256} << 20;
 std::string dir;
 double dd_block = 0, dd_big = 0, ours = 0;
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void run_dd(benchmark::State& state, std::uint64_t bs, double& best) {
     const std::string cmd = "dd if=/dev/zero of='" + dir + "/dd.bin' bs=" + std::to_string(bs) +
@@ -40,8 +43,12 @@ void run_dd(benchmark::State& state, std::uint64_t bs, double& best) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
-void BM_dd_per_block(benchmark::State& state) { run_dd(state, kBlock, dd_block); }
-void BM_dd_1mb(benchmark::State& state) { run_dd(state, 1 << 20, dd_big); }
+void BM_dd_per_block(benchmark::State& state) {
+    run_dd(state, kBlock, dd_block);
+}
+void BM_dd_1mb(benchmark::State& state) {
+    run_dd(state, 1 << 20, dd_big);
+}
 
 void BM_wav_writer(benchmark::State& state) {
     std::filesystem::current_path(dir);
@@ -86,8 +93,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("WAV writer rate / dd with one write per block: %.2f\n", ours > 0 ? dd_block / ours : 0.0);
-    std::printf("WAV writer rate / dd in 1 MB pieces:           %.2f\n", ours > 0 ? dd_big / ours : 0.0);
+    std::printf("WAV writer rate / dd with one write per block: %.2f\n",
+                ours > 0 ? dd_block / ours : 0.0);
+    std::printf("WAV writer rate / dd in 1 MB pieces:           %.2f\n",
+                ours > 0 ? dd_big / ours : 0.0);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
     return 0;

@@ -28,7 +28,8 @@ playlist_side& big_side() {
         side_init_storage(s, 0);
         for (std::int32_t i = 0; i < kSongs; ++i) {
             const std::int32_t k = side_append(s);
-            side_set_filename(s, k, "/music/" + std::to_string(i / 12) + "/" + std::to_string(i) + ".flac");
+            side_set_filename(
+                s, k, "/music/" + std::to_string(i / 12) + "/" + std::to_string(i) + ".flac");
             s.entries[static_cast<std::size_t>(k)].filetype = FT_PLAYABLE_MIN;
         }
         return p;
@@ -97,7 +98,7 @@ BENCHMARK(BM_PeerShuffleWalk)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration, to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
@@ -116,8 +117,9 @@ int main(int argc, char** argv) {
     if (peer != reporter.times.end() && peer->second > 0) {
         for (const auto& [name, t] : reporter.times)
             if (name != peer->first)
-                std::printf("%s: %.2f x the shuffle-and-walk peer (%.1f ms per cycle of %d songs)\n", name.c_str(),
-                            t / peer->second, t, kSongs);
+                std::printf(
+                    "%s: %.2f x the shuffle-and-walk peer (%.1f ms per cycle of %d songs)\n",
+                    name.c_str(), t / peer->second, t, kSongs);
     }
     benchmark::Shutdown();
     return 0;

@@ -25,7 +25,8 @@ std::string file_path;
 double cat_seconds = 0, ours_seconds = 0, direct_seconds = 0, small_seconds = 0;
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void make_file() {
@@ -38,7 +39,8 @@ void make_file() {
     std::vector<char> block(1 << 20);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
     for (std::int64_t done = 0; done < FILE_BYTES; done += static_cast<std::int64_t>(block.size()))
-        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+            std::abort();
     ::close(fd);
     // Both readers see the file in the page cache.
     if (std::system(("cat '" + file_path + "' >/dev/null").c_str()) != 0) std::abort();
@@ -67,7 +69,8 @@ void read_through(benchmark::State& state, int prebuffer, double& best, std::siz
     std::vector<std::uint8_t> buf(chunk);
     for (auto _ : state) {
         const double t = now();
-        if (f.file_ops->open(&f, file_path, DOM_READ | BFO_LOAD, 0) != 1) state.SkipWithError("open failed");
+        if (f.file_ops->open(&f, file_path, DOM_READ | BFO_LOAD, 0) != 1)
+            state.SkipWithError("open failed");
         std::int64_t total = 0;
         std::int32_t n;
         std::uint64_t sum = 0;
@@ -85,10 +88,16 @@ void read_through(benchmark::State& state, int prebuffer, double& best, std::siz
     state.SetBytesProcessed(state.iterations() * FILE_BYTES);
 }
 
-void BM_buffered_ring(benchmark::State& state) { read_through(state, PBT_RING, ours_seconds); }
-void BM_buffered_direct(benchmark::State& state) { read_through(state, 0, direct_seconds); }
+void BM_buffered_ring(benchmark::State& state) {
+    read_through(state, PBT_RING, ours_seconds);
+}
+void BM_buffered_direct(benchmark::State& state) {
+    read_through(state, 0, direct_seconds);
+}
 // Parsers read small pieces: every one of them comes from the ring.
-void BM_buffered_ring_4k(benchmark::State& state) { read_through(state, PBT_RING, small_seconds, 4096); }
+void BM_buffered_ring_4k(benchmark::State& state) {
+    read_through(state, PBT_RING, small_seconds, 4096);
+}
 
 BENCHMARK(BM_cat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_buffered_ring)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -103,9 +112,11 @@ int main(int argc, char** argv) {
     make_file();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("ring read vs cat (best runs): ratio %.2f (goal >= 0.80)\n", cat_seconds / ours_seconds);
+    std::printf("ring read vs cat (best runs): ratio %.2f (goal >= 0.80)\n",
+                cat_seconds / ours_seconds);
     std::printf("direct read vs cat (best runs): ratio %.2f\n", cat_seconds / direct_seconds);
-    std::printf("ring read in 4 KB pieces vs cat (best runs): ratio %.2f\n", cat_seconds / small_seconds);
+    std::printf("ring read in 4 KB pieces vs cat (best runs): ratio %.2f\n",
+                cat_seconds / small_seconds);
     ::unlink(file_path.c_str());
     ::rmdir(dir_path.c_str());
     return 0;

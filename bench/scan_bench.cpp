@@ -30,7 +30,8 @@ struct bench_tree {
             ::mkdir(sub.c_str(), 0755);
             for (int f = 0; f < 10; ++f) {
                 static const char* ext[] = {".mp3", ".MP3", ".txt", ".Mp3", ".ogg"};
-                const int fd = ::open((sub + "/f" + std::to_string(f) + ext[f % 5]).c_str(), O_CREAT | O_WRONLY, 0644);
+                const int fd = ::open((sub + "/f" + std::to_string(f) + ext[f % 5]).c_str(),
+                                      O_CREAT | O_WRONLY, 0644);
                 if (fd >= 0) ::close(fd);
             }
         }
@@ -69,18 +70,21 @@ void BM_Scan50k(benchmark::State& state) {
         benchmark::DoNotOptimize(dates);
         if (n != 30000) state.SkipWithError("wrong result count");
     }
-    g_ours_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
-                static_cast<double>(state.iterations());
+    g_ours_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Scan50k)->Unit(benchmark::kMillisecond);
 
 void BM_PeerFind(benchmark::State& state) {
-    const std::string cmd = "find '" + the_tree().dir + "' -iname '*.mp3' -printf '%s %T@\\n' > /dev/null";
+    const std::string cmd =
+        "find '" + the_tree().dir + "' -iname '*.mp3' -printf '%s %T@\\n' > /dev/null";
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (std::system(cmd.c_str()) != 0) state.SkipWithError("find failed");
-    g_peer_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
-                static_cast<double>(state.iterations());
+    g_peer_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+        static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PeerFind)->Unit(benchmark::kMillisecond);
 
@@ -91,7 +95,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_peer_ms > 0)
-        std::printf("scan of 50,000 files: %.1f ms; peer find -printf: %.1f ms; ratio %.2f (goal <= 1.5)\n", g_ours_ms,
-                    g_peer_ms, g_ours_ms / g_peer_ms);
+        std::printf(
+            "scan of 50,000 files: %.1f ms; peer find -printf: %.1f ms; ratio %.2f (goal <= 1.5)\n",
+            g_ours_ms, g_peer_ms, g_ours_ms / g_peer_ms);
     return 0;
 }

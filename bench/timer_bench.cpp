@@ -17,7 +17,9 @@ using namespace korvane;
 constexpr int ENTRIES = 48;
 int g_sink[ENTRIES];
 
-void work(void* d) { benchmark::DoNotOptimize(++*static_cast<int*>(d)); }
+void work(void* d) {
+    benchmark::DoNotOptimize(++*static_cast<int*>(d));
+}
 
 void BM_run_due_48(benchmark::State& state) {
     scheduler_hooks h;
@@ -61,7 +63,7 @@ BENCHMARK(BM_std_mutex);
 
 // Keeps the time per iteration of every benchmark for the ratios printed at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();

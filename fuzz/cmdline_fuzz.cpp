@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     config_hooks quiet;
-        quiet.console_line = [](std::string_view) {};
-        config_set_hooks(quiet);
+    quiet.console_line = [](std::string_view) {};
+    config_set_hooks(quiet);
     config_init(static_cast<int>(argv.size()), argv.data(), config_core{});
     cmdline_parse();
     const cmdline_result& r = config_cmdline();

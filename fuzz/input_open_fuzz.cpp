@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)ready;
     if (size < 1) return 0;
-    static const char* const ext[] = {"wav", "mp3", "flac", "m4a", "ogg", "mkv", "ts", "aac", "ac3", "wma", "wv", "aiff"};
+    static const char* const ext[] = {"wav", "mp3", "flac", "m4a", "ogg", "mkv",
+                                      "ts",  "aac", "ac3",  "wma", "wv",  "aiff"};
     static const std::string dir = [] {
         char t[] = "/tmp/korvane-fuzz-XXXXXX";
         if (!::mkdtemp(t)) std::abort();
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } else {
                 ++idle;
             }
-            if (i == 20 && frame.infile->total_blocks > 2) input_seek(frame, frame.infile->total_blocks / 2);
+            if (i == 20 && frame.infile->total_blocks > 2)
+                input_seek(frame, frame.infile->total_blocks / 2);
         }
     }
     input_reset(frame);

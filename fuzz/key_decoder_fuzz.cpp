@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (d.held() != 0) std::abort();  // everything held ends in time
     for (const input_event& e : ev) {
         if (e.kind == input_event::KEY) {
-            if ((e.key & 0xFFFF) == 0xFFFF || e.key == 0) std::abort();  // no-key codes are never queued
+            if ((e.key & 0xFFFF) == 0xFFFF || e.key == 0)
+                std::abort();  // no-key codes are never queued
             ring.push(e.key);
         } else {
             if (e.mouse.column < 0 || e.mouse.row < 0) std::abort();
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cell_buffer b;
     b.resize(13, 3);
     const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
-    write_text(b, shape, static_cast<int>(shape % 17) - 2, shape % 4, text, shape % 20, shape & 1 ? ' ' : 0);
+    write_text(b, shape, static_cast<int>(shape % 17) - 2, shape % 4, text, shape % 20,
+               shape & 1 ? ' ' : 0);
     int line = 1;
     print_line(b, line, text);
     write_packed(b, -1, 2, pack_utf8_text(0x17, text, (shape & 2) ? 9 : -9));
@@ -69,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (c == 0x07) continue;
         if (c < 0x20 || c == 0x7f) std::abort();
-        if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) std::abort();
+        if (c == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0)
+            std::abort();
     }
     return 0;
 }

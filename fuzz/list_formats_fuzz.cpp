@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t sel = data[0];
     const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
     put(cfg::LoadID3tag, 1);
-    static const char* names[] = {"l.m3u", "l.pls", "l.cue", "l.mxu", "l.fpl", "l.asx", "l.xspf", "l.m3u8"};
+    static const char* names[] = {"l.m3u", "l.pls", "l.cue",  "l.mxu",
+                                  "l.fpl", "l.asx", "l.xspf", "l.m3u8"};
     const int kind = sel % 10;
     if (kind == 8) {
         // The text file layer over every encoding and flag.
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < 100000; ++i) {
             const int r = text_read_line(tf.get(), line, 1 + (sel & 0x7) * 200);
             if (r == TXT_EOF) break;
-            if (r >= 0 && line.size() > 1 + static_cast<std::size_t>(sel & 0x7) * 200u) std::abort();
+            if (r >= 0 && line.size() > 1 + static_cast<std::size_t>(sel & 0x7) * 200u)
+                std::abort();
         }
         return 0;
     }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view all(reinterpret_cast<const char*>(data), size);
     const std::size_t split = all.find('\n');
     const std::string_view a = all.substr(0, split);
-    const std::string_view b = split == std::string_view::npos ? std::string_view{} : all.substr(split + 1);
+    const std::string_view b =
+        split == std::string_view::npos ? std::string_view{} : all.substr(split + 1);
 
     drive_map map;
     drive_map_parse(b, map);
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string out;
     if (path_to_native(a, map, out) == PATH_OK && !path_fits(out)) std::abort();
-    if (path_from_file(a, out) == PATH_OK && (out.size() != a.size() || out.find('\\') != std::string::npos))
+    if (path_from_file(a, out) == PATH_OK &&
+        (out.size() != a.size() || out.find('\\') != std::string::npos))
         std::abort();
     if (path_join(a, b, out) == PATH_OK && !path_fits(out)) std::abort();
     if (path_parent(a, out) == PATH_OK) {

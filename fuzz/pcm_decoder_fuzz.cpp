@@ -10,8 +10,9 @@ using namespace korvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
-    static const std::uint32_t ids[] = {WID_PCM, WID_PCM_BE, WID_PCM_U8, WID_PCM_INT, WID_DVD_LPCM,
-                                        WID_FLOAT, WID_FLOAT_BE, WID_DOUBLE, WID_DOUBLE_BE};
+    static const std::uint32_t ids[] = {WID_PCM,      WID_PCM_BE,   WID_PCM_U8,
+                                        WID_PCM_INT,  WID_DVD_LPCM, WID_FLOAT,
+                                        WID_FLOAT_BE, WID_DOUBLE,   WID_DOUBLE_BE};
     decoder_info d;
     bitstream_info b;
     b.wave_id = ids[data[0] % (sizeof ids / sizeof ids[0])];

@@ -27,19 +27,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < text.size(); i += chunk) conv.feed(text.substr(i, chunk), streamed);
     conv.finish(streamed);
     if (streamed != whole) std::abort();
-    if (target == TE_UTF8 && source != TE_UTF8 && source != TE_INTERNAL && !utf8_valid(whole)) std::abort();
+    if (target == TE_UTF8 && source != TE_UTF8 && source != TE_INTERNAL && !utf8_valid(whole))
+        std::abort();
 
     // A limit never gives more than it allows and cuts on a boundary.
     std::string cut;
     const std::size_t limit = data[1];
     const int r = text_convert(code, text, cut, limit);
-    if (cut.size() > limit || (r >= 0 && cut != whole) || cut != whole.substr(0, cut.size())) std::abort();
+    if (cut.size() > limit || (r >= 0 && cut != whole) || cut != whole.substr(0, cut.size()))
+        std::abort();
 
     if (!xml && !(text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")) {
         const std::string le = text_convert(tc_code(TE_UTF16LE, TE_UTF8), text);
         // U+FEFF or U+FFFE first reads back as a byte-order mark, as it must.
-        const bool looks_marked = le.size() >= 2 && ((le[0] == '\xFF' && le[1] == '\xFE') || (le[0] == '\xFE' && le[1] == '\xFF'));
-        if (!looks_marked && text_convert(tc_code(TE_UTF8, TE_UTF16LE), le) != utf8_clean(text)) std::abort();
+        const bool looks_marked = le.size() >= 2 && ((le[0] == '\xFF' && le[1] == '\xFE') ||
+                                                     (le[0] == '\xFE' && le[1] == '\xFF'));
+        if (!looks_marked && text_convert(tc_code(TE_UTF8, TE_UTF16LE), le) != utf8_clean(text))
+            std::abort();
     }
     return 0;
 }

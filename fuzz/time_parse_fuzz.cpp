@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t h = korvane::parse_time_hundredths(text);
     if (h < -1 || h > (std::int64_t{255} << 24) + (255 << 16) + (255 << 8) + 99) std::abort();
     if (h >= 0 && (h & 0xFF) > 99) std::abort();
-    if (text.size() > 296 && (h != -1 || korvane::parse_packed_time(text, false) != -1)) std::abort();
+    if (text.size() > 296 && (h != -1 || korvane::parse_packed_time(text, false) != -1))
+        std::abort();
     return 0;
 }

@@ -1,3 +1,5 @@
 #include "core/lifecycle.h"
 
-int main(int argc, char** argv) { return korvane::korvane_main(argc, argv); }
+int main(int argc, char** argv) {
+    return korvane::korvane_main(argc, argv);
+}

@@ -17,14 +17,23 @@ constexpr std::uint32_t ATSO = CO_ARG | CO_TEXT | CO_SECOND | CO_OR;
 constexpr std::uint32_t AS = CO_ARG | CO_TEXT | CO_SECOND;  // constant assigned, text stored
 constexpr std::uint32_t ASO = CO_ARG | CO_SECOND | CO_OR;   // constant ORed, number stored
 
-cmdline_option set(std::string_view o, setting_int& t, std::int32_t c) { return {o, 0, &t, c, nullptr, nullptr}; }
-cmdline_option orr(std::string_view o, setting_int& t, std::int32_t c) { return {o, CO_OR, &t, c, nullptr, nullptr}; }
-cmdline_option andd(std::string_view o, setting_int& t, std::int32_t c) { return {o, CO_AND, &t, c, nullptr, nullptr}; }
+cmdline_option set(std::string_view o, setting_int& t, std::int32_t c) {
+    return {o, 0, &t, c, nullptr, nullptr};
+}
+cmdline_option orr(std::string_view o, setting_int& t, std::int32_t c) {
+    return {o, CO_OR, &t, c, nullptr, nullptr};
+}
+cmdline_option andd(std::string_view o, setting_int& t, std::int32_t c) {
+    return {o, CO_AND, &t, c, nullptr, nullptr};
+}
 cmdline_option num(std::string_view o, setting_int& t, std::uint32_t extra = 0) {
     return {o, A | extra, &t, 0, nullptr, nullptr};
 }
-cmdline_option text(std::string_view o, std::string& s) { return {o, AT, nullptr, 0, nullptr, &s}; }
-cmdline_option flag_text(std::string_view o, std::uint32_t f, setting_int& t, std::int32_t c, std::string& s) {
+cmdline_option text(std::string_view o, std::string& s) {
+    return {o, AT, nullptr, 0, nullptr, &s};
+}
+cmdline_option flag_text(std::string_view o, std::uint32_t f, setting_int& t, std::int32_t c,
+                         std::string& s) {
     return {o, f, &t, c, nullptr, &s};
 }
 cmdline_option flag_num(std::string_view o, setting_int& t, std::int32_t c, setting_int& t2) {
@@ -202,14 +211,22 @@ void apply_constant(const cmdline_option& row) {
         put(*row.target, row.constant);
 }
 
-bool is_option(const std::string& a) { return !a.empty() && a[0] == '-'; }
+bool is_option(const std::string& a) {
+    return !a.empty() && a[0] == '-';
+}
 
 }  // namespace
 
-std::span<const cmdline_option> cmdline_builtin_table() { return builtin(); }
+std::span<const cmdline_option> cmdline_builtin_table() {
+    return builtin();
+}
 
-void cmdline_add_table(std::span<const cmdline_option> table) { plugin_tables().push_back(table); }
-void cmdline_clear_tables() { plugin_tables().clear(); }
+void cmdline_add_table(std::span<const cmdline_option> table) {
+    plugin_tables().push_back(table);
+}
+void cmdline_clear_tables() {
+    plugin_tables().clear();
+}
 
 void cmdline_apply_option(const cmdline_option& row, const std::string* argument) {
     const bool takes = (row.flags & CO_ARG) != 0;
@@ -266,7 +283,8 @@ cmdline_result cmdline_apply(const std::vector<std::string>& args) {
             const cmdline_option* row = find_option(std::string_view(a).substr(1));
             if (!row) continue;
             const std::string* argument = nullptr;
-            if ((row->flags & CO_ARG) && i + 1 < args.size() && !is_option(args[i + 1])) argument = &args[++i];
+            if ((row->flags & CO_ARG) && i + 1 < args.size() && !is_option(args[i + 1]))
+                argument = &args[++i];
             cmdline_apply_option(*row, argument);
             continue;
         }
@@ -284,8 +302,9 @@ cmdline_result cmdline_apply(const std::vector<std::string>& args) {
 }
 
 bool cmdline_run_saves(const std::vector<std::string>& args) {
-    static constexpr std::string_view no_save[] = {"?",  "h",   "t",   "o",   "dlls", "volm", "is", "iw",
-                                                   "itt", "ita", "itl", "ity", "itc",  "itg",  "itn"};
+    static constexpr std::string_view no_save[] = {"?",    "h",   "t",   "o",   "dlls",
+                                                   "volm", "is",  "iw",  "itt", "ita",
+                                                   "itl",  "ity", "itc", "itg", "itn"};
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "--version") return false;

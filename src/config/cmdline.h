@@ -14,10 +14,10 @@ namespace korvane {
 // cmdline_option flags. The low values are shared with plug-in modules' tables.
 enum cmdline_flag : std::uint32_t {
     CO_HEX = 0x0002,
-    CO_FLOAT = 0x0004,    // stored as the bits of a 32-bit float
-    CO_TEXT = 0x0040,     // the argument text goes to `text`
-    CO_ARG = 0x0100,      // takes the following argument
-    CO_SECOND = 0x0200,   // with CO_ARG: constant to target, argument to the second target
+    CO_FLOAT = 0x0004,   // stored as the bits of a 32-bit float
+    CO_TEXT = 0x0040,    // the argument text goes to `text`
+    CO_ARG = 0x0100,     // takes the following argument
+    CO_SECOND = 0x0200,  // with CO_ARG: constant to target, argument to the second target
     CO_OR = 0x0800,
     CO_AND = 0x1000,
     // The program's own kinds of argument.
@@ -37,11 +37,11 @@ struct cmdline_option {
 
 // Start flag bits (cfg::StartFlags), read by the playlist start-up.
 enum start_flag : std::int32_t {
-    SF_PLAYLIST = 0x1,    // the first start argument is a playlist
-    SF_START_ARG = 0x8,   // a start argument exists (not a playlist)
-    SF_DRIVE_SCAN = 0x10, // ds was given
-    SF_FASTLIST = 0x20,   // pslf: start with a fastlist
-    SF_TAG_LIST = 0x40,   // @i
+    SF_PLAYLIST = 0x1,     // the first start argument is a playlist
+    SF_START_ARG = 0x8,    // a start argument exists (not a playlist)
+    SF_DRIVE_SCAN = 0x10,  // ds was given
+    SF_FASTLIST = 0x20,    // pslf: start with a fastlist
+    SF_TAG_LIST = 0x40,    // @i
 };
 
 // Output flag bits (cfg::OutputFlags): fields of output_info until the output exists.
@@ -52,9 +52,19 @@ enum output_flag : std::int32_t {
     OF_OAT = 0x100,
 };
 
-enum exit_list_type : std::int32_t { EL_NONE = 0, EL_M3U = 1, EL_MXU = 2, EL_M3U_EXT = 3, EL_CUE = 4 };
+enum exit_list_type : std::int32_t {
+    EL_NONE = 0,
+    EL_M3U = 1,
+    EL_MXU = 2,
+    EL_M3U_EXT = 3,
+    EL_CUE = 4
+};
 
-enum config_action : std::int32_t { CA_USAGE = 0x1, CA_LIST_MODULES = 0x2, CA_LIST_VIDEO_MODES = 0x4 };
+enum config_action : std::int32_t {
+    CA_USAGE = 0x1,
+    CA_LIST_MODULES = 0x2,
+    CA_LIST_VIDEO_MODES = 0x4
+};
 
 inline constexpr int START_ARGS_MAX = 15;
 inline constexpr std::size_t CMDLINE_BYTES = 1024;

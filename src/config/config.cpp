@@ -70,7 +70,8 @@ void split_list(const std::string& text, std::vector<std::string>& out) {
 }
 
 bool names_playlist(std::string_view name) {
-    static constexpr std::string_view exts[] = {".m3u", ".m3u8", ".pls", ".cue", ".mxu", ".fpl", ".asx", ".xspf"};
+    static constexpr std::string_view exts[] = {".m3u", ".m3u8", ".pls", ".cue",
+                                                ".mxu", ".fpl",  ".asx", ".xspf"};
     if (name.find_first_of("*?") != std::string_view::npos) return false;
     for (std::string_view e : exts)
         if (name.size() > e.size() && iequals(name.substr(name.size() - e.size()), e)) return true;
@@ -86,12 +87,18 @@ std::uint32_t seconds_of_day(std::uint32_t packed) {
     return (packed >> 16) * 3600 + ((packed >> 8) & 0xFF) * 60 + (packed & 0xFF);
 }
 
-bool section_has_lines(int id) { return cs().doc.section_present(id); }
+bool section_has_lines(int id) {
+    return cs().doc.section_present(id);
+}
 
 }  // namespace
 
-void config_set_hooks(config_hooks hooks) { cs().hooks = std::move(hooks); }
-config_hooks& config_get_hooks() { return cs().hooks; }
+void config_set_hooks(config_hooks hooks) {
+    cs().hooks = std::move(hooks);
+}
+config_hooks& config_get_hooks() {
+    return cs().hooks;
+}
 
 config_core config_core_of(main_state& ms) {
     config_core c;
@@ -102,9 +109,15 @@ config_core config_core_of(main_state& ms) {
     return c;
 }
 
-int config_init(int argc, const char* const* argv, main_state& ms) { return config_init(argc, argv, config_core_of(ms)); }
-int config_check(main_state& ms) { return config_check(config_core_of(ms)); }
-int config_apply(main_state& ms, int argc, const char* const* argv) { return config_apply(config_core_of(ms), argc, argv); }
+int config_init(int argc, const char* const* argv, main_state& ms) {
+    return config_init(argc, argv, config_core_of(ms));
+}
+int config_check(main_state& ms) {
+    return config_check(config_core_of(ms));
+}
+int config_apply(main_state& ms, int argc, const char* const* argv) {
+    return config_apply(config_core_of(ms), argc, argv);
+}
 
 int config_init(int argc, const char* const* argv, const config_core& ms) {
     config_state& s = cs();
@@ -120,12 +133,13 @@ int config_init(int argc, const char* const* argv, const config_core& ms) {
     cfg::PreferAudiosList.clear();
     // The values only the command line sets.
     using namespace cfg;
-    for (setting_int* v : {&OutputFlags, &BufferMB, &BackBufferMB, &InfoListMode, &DecoderStartValue, &StartSong,
-                           &EndFrame, &StartFlags, &ScreenSaverDelay, &VideoOutMode, &VideoOutWidth, &VideoOutHeight,
-                           &VideoOutBits, &ExitListType, &ConfigActions})
+    for (setting_int* v :
+         {&OutputFlags, &BufferMB, &BackBufferMB, &InfoListMode, &DecoderStartValue, &StartSong,
+          &EndFrame, &StartFlags, &ScreenSaverDelay, &VideoOutMode, &VideoOutWidth, &VideoOutHeight,
+          &VideoOutBits, &ExitListType, &ConfigActions})
         put(*v, 0);
-    for (setting_int* v : {&SoundcardDevice, &MixerLimiterOut, &StartupTypeOverride, &StartFastlist, &TimedStart,
-                           &TimedLength, &TimedEnd})
+    for (setting_int* v : {&SoundcardDevice, &MixerLimiterOut, &StartupTypeOverride, &StartFastlist,
+                           &TimedStart, &TimedLength, &TimedEnd})
         put(*v, -1);
     for (setting_int& v : SoundcardMixLevel) put(v, -1);
     put(FtpDriveCntrl, 15);
@@ -135,8 +149,8 @@ int config_init(int argc, const char* const* argv, const config_core& ms) {
     put(InfoListCntrl, 61);
     put(MixerMode, 8);
     reset_start_options();
-    for (std::string* t : {&ExitListName, &DriveScan, &EditFileMask, &ConsoleCodePage, &ShellCommand, &ScreenSaverName,
-                           &StartPlaylist})
+    for (std::string* t : {&ExitListName, &DriveScan, &EditFileMask, &ConsoleCodePage,
+                           &ShellCommand, &ScreenSaverName, &StartPlaylist})
         t->clear();
     for (std::string& t : ForcedTags) t.clear();
     InfoListName = "!FILES";
@@ -252,7 +266,8 @@ int config_check(const config_core& ms) {
             pb = (pb & ~0xF) | 0x8;
             break;
         case 4:
-            if (get(Bufferblocks) == 0 && has_bits(Intsoundcfg, ISC_TIMER_DECODES)) put(Bufferblocks, 32);
+            if (get(Bufferblocks) == 0 && has_bits(Intsoundcfg, ISC_TIMER_DECODES))
+                put(Bufferblocks, 32);
             break;
         case 1:
             pb = (pb & ~0xF) | 0x8;
@@ -266,25 +281,30 @@ int config_check(const config_core& ms) {
     if (get(Outmode) != 0) {
         const std::int64_t p = std::int64_t{get(StartPercent)} - 16;
         put(StartPercent, (p >= 0 && p <= 99) ? static_cast<std::int32_t>(p) : 0);
-        if (get(StartFrame) < get(EndFrame) && get(CountTime) == 0 && get(PlayCount) == 0 && get(CountPercent) == 0)
-            put(PlayCount, static_cast<std::int32_t>(
-                               std::min<std::int64_t>(std::int64_t{get(EndFrame)} - get(StartFrame), INT32_MAX)));
+        if (get(StartFrame) < get(EndFrame) && get(CountTime) == 0 && get(PlayCount) == 0 &&
+            get(CountPercent) == 0)
+            put(PlayCount, static_cast<std::int32_t>(std::min<std::int64_t>(
+                               std::int64_t{get(EndFrame)} - get(StartFrame), INT32_MAX)));
         if (has_bits(PlayControl, PC_HILITE_SCAN)) {
             if (get(StartSong) == 0 && get(PlayRandom) == 0) put(StartSong, 1);
             if (get(StartFrame) == 0 && get(StartPercent) == 0 && get(StartTime) == 0) {
                 const std::int64_t t = parse_time_hundredths(PlayHSstart);
-                if (t >= 0) put(StartTime, static_cast<std::int32_t>(static_cast<std::uint32_t>(t)));
+                if (t >= 0)
+                    put(StartTime, static_cast<std::int32_t>(static_cast<std::uint32_t>(t)));
             }
-            if (get(CountTime) == 0 && get(PlayCount) == 0 && get(CountPercent) == 0 && get(EndTime) == 0) {
+            if (get(CountTime) == 0 && get(PlayCount) == 0 && get(CountPercent) == 0 &&
+                get(EndTime) == 0) {
                 const std::int64_t t = parse_time_hundredths(PlayHScount);
-                if (t >= 0) put(CountTime, static_cast<std::int32_t>(static_cast<std::uint32_t>(t)));
+                if (t >= 0)
+                    put(CountTime, static_cast<std::int32_t>(static_cast<std::uint32_t>(t)));
             }
         }
     }
     // 10.
     if (!has_bits(Displaymode, 0x8)) {
         if (get(Preloadinfo) == 3) put(Preloadinfo, 4);
-        for (std::string_view n : {"Displaymode", "Desktopmode", "DesktopmodeP", "DesktopmodeC"}) set_save_flag(n, false);
+        for (std::string_view n : {"Displaymode", "Desktopmode", "DesktopmodeP", "DesktopmodeC"})
+            set_save_flag(n, false);
     }
     if (!has_bits(Outmode, 0x2)) clear_bits(UseVariables, 0x2);
     // 11.
@@ -310,7 +330,8 @@ int config_check(const config_core& ms) {
             // 64-bit: the values come from the user and may be anything.
             const std::int64_t gap = std::int64_t{get(CFoutlength)} - get(CFpoint);
             if (get(CFinlength) < gap)
-                put(CFinlength, static_cast<std::int32_t>(std::min<std::int64_t>(gap + 1, INT32_MAX)));
+                put(CFinlength,
+                    static_cast<std::int32_t>(std::min<std::int64_t>(gap + 1, INT32_MAX)));
         }
         // 15. Timed start and stop.
         if (get(TimedStart) >= 0 || get(TimedLength) >= 0 || get(TimedEnd) >= 0) {
@@ -334,7 +355,8 @@ int config_check(const config_core& ms) {
     split_list(PreferAudios, PreferAudiosList);
     // 18. Start arguments.
     if (!s.cmd.start_args.empty()) {
-        if (!has_bits(StartFlags, SF_PLAYLIST) && names_playlist(s.cmd.start_args.front())) set_bits(StartFlags, SF_PLAYLIST);
+        if (!has_bits(StartFlags, SF_PLAYLIST) && names_playlist(s.cmd.start_args.front()))
+            set_bits(StartFlags, SF_PLAYLIST);
         if (has_bits(StartFlags, SF_PLAYLIST))
             clear_bits(StartFlags, SF_START_ARG | SF_DRIVE_SCAN);
         else
@@ -382,7 +404,8 @@ int ini_save() {
         put(DesktopmodeC, get(Desktopmode));
     else
         put(DesktopmodeP, get(Desktopmode));
-    if ((s.file_displaymode & 0x8) && !has_bits(Displaymode, 0x8)) put(Displaymode, s.file_displaymode);
+    if ((s.file_displaymode & 0x8) && !has_bits(Displaymode, 0x8))
+        put(Displaymode, s.file_displaymode);
     put(Displaymode, get(Displaymode) & 0xFF);
     put(PlayControl, (s.file_playcontrol & 0x8) | (get(PlayControl) & 0x5));
     if (s.hooks.mixer_fetch) s.hooks.mixer_fetch();
@@ -430,7 +453,9 @@ int ini_seed_default(const std::string& home) {
     return write_file_atomic(path, kDefaultIni) == 0 ? 1 : -1;
 }
 
-std::string_view ini_default_text() { return kDefaultIni; }
+std::string_view ini_default_text() {
+    return kDefaultIni;
+}
 
 int config_apply(const config_core& ms, int argc, const char* const* argv) {
     config_init(argc, argv, ms);
@@ -446,12 +471,26 @@ void config_exit(int code) {
     ini_free();
 }
 
-const cmdline_result& config_cmdline() { return cs().cmd; }
-const std::vector<std::string>& config_start_args() { return cs().cmd.start_args; }
-const std::string& config_wav_target() { return cs().cmd.wav_target; }
-std::string ini_path() { return cs().path; }
-bool ini_was_read() { return cs().read; }
-bool ini_is_read_only() { return cs().read_only; }
-const ini_document& ini_current_document() { return cs().doc; }
+const cmdline_result& config_cmdline() {
+    return cs().cmd;
+}
+const std::vector<std::string>& config_start_args() {
+    return cs().cmd.start_args;
+}
+const std::string& config_wav_target() {
+    return cs().cmd.wav_target;
+}
+std::string ini_path() {
+    return cs().path;
+}
+bool ini_was_read() {
+    return cs().read;
+}
+bool ini_is_read_only() {
+    return cs().read_only;
+}
+const ini_document& ini_current_document() {
+    return cs().doc;
+}
 
 }  // namespace korvane

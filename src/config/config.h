@@ -48,11 +48,11 @@ struct config_hooks {
     std::function<void()> list_modules;                  // dlls
     std::function<void()> list_video_modes;              // volm
     std::function<void()> mixer_apply;                   // consistency pass step: Surround, Speed
-    std::function<void()> mixer_fetch;                   // before saving: the mixer's Surround, Speed
-    std::function<int()> save_tabs;                      // after the file is written
-    std::function<void()> start_playing;                 // timed start
-    std::function<void()> timed_exit;                    // timed stop: as a confirmed quit
-    std::function<void(std::uint16_t)> push_key;         // joystick keys into the key ring
+    std::function<void()> mixer_fetch;            // before saving: the mixer's Surround, Speed
+    std::function<int()> save_tabs;               // after the file is written
+    std::function<void()> start_playing;          // timed start
+    std::function<void()> timed_exit;             // timed stop: as a confirmed quit
+    std::function<void(std::uint16_t)> push_key;  // joystick keys into the key ring
 };
 void config_set_hooks(config_hooks hooks);
 config_hooks& config_get_hooks();

@@ -58,7 +58,9 @@ std::string real_target(const std::string& path) {
     return path;
 }
 
-std::string temp_template(const std::string& real) { return dir_of(real) + "/." + base_of(real) + ".XXXXXX"; }
+std::string temp_template(const std::string& real) {
+    return dir_of(real) + "/." + base_of(real) + ".XXXXXX";
+}
 
 bool temp_creatable(const std::string& real) {
     std::string tmpl = temp_template(real);
@@ -105,7 +107,8 @@ std::string config_home() {
     if (const char* h = std::getenv("KORVANE_HOME"); h && *h) return h;
     const std::string exe = executable_dir();
     if (path_exists(exe + "/KORVANE.INI")) return exe;
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return std::string(x) + "/korvane";
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
+        return std::string(x) + "/korvane";
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.config/korvane";
 }

@@ -40,8 +40,12 @@ int select_and_load(int index) {
 
 }  // namespace
 
-device_config& devices() { return state(); }
-void devices_reset() { state() = device_config{}; }
+device_config& devices() {
+    return state();
+}
+void devices_reset() {
+    state() = device_config{};
+}
 
 void ini_read_table(std::span<const ini_line> lines, std::span<const ini_variable> table) {
     for (const ini_line& line : lines) {
@@ -49,8 +53,9 @@ void ini_read_table(std::span<const ini_line> lines, std::span<const ini_variabl
         for (const ini_variable& row : table) {
             if (!iequals(row.name, line.key)) continue;
             if (row.number)
-                put(*row.number, (row.flags & IV_HEX) ? static_cast<std::int32_t>(read_hex(line.value))
-                                                      : read_decimal(line.value));
+                put(*row.number, (row.flags & IV_HEX)
+                                     ? static_cast<std::int32_t>(read_hex(line.value))
+                                     : read_decimal(line.value));
             break;
         }
     }
@@ -112,9 +117,11 @@ void load_mouse_section(std::span<const ini_line> lines) {
     t.add("EnableMouse", m.enable, false);
     std::uint32_t* fields[] = {&m.btn1_pri, &m.btn1_sec, &m.btn2_pri, &m.btn2_sec,
                                &m.btn3_pri, &m.btn3_sec, &m.wheel_up, &m.wheel_down};
-    const char* names[] = {"MouseFuncBtn1Pri", "MouseFuncBtn1Sec", "MouseFuncBtn2Pri", "MouseFuncBtn2Sec",
-                           "MouseFuncBtn3Pri", "MouseFuncBtn3Sec", "MouseFuncWheelUp", "MouseFuncWheelDn"};
-    for (std::size_t i = 0; i < 8; ++i) t.add(names[i], static_cast<std::int32_t>(*fields[i]), true);
+    const char* names[] = {"MouseFuncBtn1Pri", "MouseFuncBtn1Sec", "MouseFuncBtn2Pri",
+                           "MouseFuncBtn2Sec", "MouseFuncBtn3Pri", "MouseFuncBtn3Sec",
+                           "MouseFuncWheelUp", "MouseFuncWheelDn"};
+    for (std::size_t i = 0; i < 8; ++i)
+        t.add(names[i], static_cast<std::int32_t>(*fields[i]), true);
     ini_read_table(lines, t.rows);
     m.enable = t[0];
     for (std::size_t i = 0; i < 8; ++i) *fields[i] = static_cast<std::uint32_t>(t[i + 1]);
@@ -123,17 +130,20 @@ void load_mouse_section(std::span<const ini_line> lines) {
 void load_joystick_section(std::span<const ini_line> lines) {
     joystick_config& j = state().joystick;
     scratch_table t(19);
-    const char* suffix[] = {"Port", "FuncLeft", "FuncRight", "FuncUp", "FuncDown", "FuncBtn1", "FuncBtn2"};
+    const char* suffix[] = {"Port",     "FuncLeft", "FuncRight", "FuncUp",
+                            "FuncDown", "FuncBtn1", "FuncBtn2"};
     static const std::array<std::string, 14> names = [&] {
         std::array<std::string, 14> n;
         for (std::size_t k = 0; k < 2; ++k)
-            for (std::size_t i = 0; i < 7; ++i) n[k * 7 + i] = "Joy" + std::to_string(k + 1) + suffix[i];
+            for (std::size_t i = 0; i < 7; ++i)
+                n[k * 7 + i] = "Joy" + std::to_string(k + 1) + suffix[i];
         return n;
     }();
     for (std::size_t k = 0; k < 2; ++k) {
         joystick_keys& jk = j.joy[k];
         const std::uint32_t vals[] = {jk.port, jk.left, jk.right, jk.up, jk.down, jk.btn1, jk.btn2};
-        for (std::size_t i = 0; i < 7; ++i) t.add(names[k * 7 + i], static_cast<std::int32_t>(vals[i]), true);
+        for (std::size_t i = 0; i < 7; ++i)
+            t.add(names[k * 7 + i], static_cast<std::int32_t>(vals[i]), true);
     }
     t.add("JoyAxisPreDelay", j.axis_pre_delay, false);
     t.add("JoyAxisDelay", j.axis_delay, false);
@@ -143,7 +153,8 @@ void load_joystick_section(std::span<const ini_line> lines) {
     ini_read_table(lines, t.rows);
     for (std::size_t k = 0; k < 2; ++k) {
         joystick_keys& jk = j.joy[k];
-        std::uint32_t* out[] = {&jk.port, &jk.left, &jk.right, &jk.up, &jk.down, &jk.btn1, &jk.btn2};
+        std::uint32_t* out[] = {&jk.port, &jk.left, &jk.right, &jk.up,
+                                &jk.down, &jk.btn1, &jk.btn2};
         for (std::size_t i = 0; i < 7; ++i) *out[i] = static_cast<std::uint32_t>(t[k * 7 + i]);
     }
     j.axis_pre_delay = t[14];
@@ -171,9 +182,13 @@ const key_group* key_group_by_key(std::uint16_t code) {
     return nullptr;
 }
 
-void set_fastlist_loader(fastlist_load_fn fn) { loader() = std::move(fn); }
+void set_fastlist_loader(fastlist_load_fn fn) {
+    loader() = std::move(fn);
+}
 
-int fastlist_count() { return static_cast<int>(state().fastlists.size()); }
+int fastlist_count() {
+    return static_cast<int>(state().fastlists.size());
+}
 
 int fastlist_by_key(std::uint16_t code) {
     const auto& lists = state().fastlists;

@@ -20,7 +20,8 @@ void ini_read_table(std::span<const ini_line> lines, std::span<const ini_variabl
 
 struct mouse_config {
     std::int32_t enable = 1;
-    std::uint32_t btn1_pri = 0, btn1_sec = 0, btn2_pri = 0, btn2_sec = 0, btn3_pri = 0, btn3_sec = 0;
+    std::uint32_t btn1_pri = 0, btn1_sec = 0, btn2_pri = 0, btn2_sec = 0, btn3_pri = 0,
+                  btn3_sec = 0;
     std::uint32_t wheel_up = 0, wheel_down = 0;
 };
 

@@ -15,7 +15,8 @@ constexpr std::uint32_t R = IV_TEXT | IV_TEXT_REF;
 ini_variable num(std::string_view name, setting_int& v, std::int32_t def, std::uint32_t flags = 0) {
     return ini_variable{name, &v, nullptr, flags, def, {}};
 }
-ini_variable txt(std::string_view name, std::string& v, std::string_view def, std::uint32_t flags = T) {
+ini_variable txt(std::string_view name, std::string& v, std::string_view def,
+                 std::uint32_t flags = T) {
     return ini_variable{name, nullptr, &v, flags, 0, def};
 }
 
@@ -98,12 +99,14 @@ std::vector<ini_variable>& table() {
 }
 
 constexpr std::array<std::string_view, SEC_COUNT> kHeaders{
-    "[keyboard]", "[keygroups]", "[fastlists]", "[mouse]", "[joystick]", "[serialport]", "[global]"};
+    "[keyboard]", "[keygroups]",  "[fastlists]", "[mouse]",
+    "[joystick]", "[serialport]", "[global]"};
 
 void apply_value(const ini_variable& row, std::string_view value) {
     if (row.flags & IV_TEXT) {
         if (!row.text || value.empty() || is_blank(value.front())) return;
-        if (!(row.flags & IV_TEXT_REF) && value.size() > INI_TEXT_MAX) value = value.substr(0, INI_TEXT_MAX);
+        if (!(row.flags & IV_TEXT_REF) && value.size() > INI_TEXT_MAX)
+            value = value.substr(0, INI_TEXT_MAX);
         *row.text = std::string(trim_blanks(value));
         return;
     }
@@ -149,10 +152,13 @@ std::span<const ini_line> ini_document::section_lines(int id) const {
 std::span<ini_line> ini_document::section_lines(int id) {
     const ini_section& s = sections[static_cast<std::size_t>(id)];
     if (s.first == 0 || s.count <= 0) return {};
-    return std::span<ini_line>(lines).subspan(static_cast<std::size_t>(s.first), static_cast<std::size_t>(s.count));
+    return std::span<ini_line>(lines).subspan(static_cast<std::size_t>(s.first),
+                                              static_cast<std::size_t>(s.count));
 }
 
-std::span<ini_variable> ini_global_table() { return table(); }
+std::span<ini_variable> ini_global_table() {
+    return table();
+}
 
 const ini_variable* ini_global_row(std::string_view name) {
     for (const ini_variable& r : table())
@@ -180,7 +186,9 @@ void ini_parse(ini_document& doc, std::string text) {
     std::size_t pos = 0;
     int open = -1;
     auto close_open = [&](int index) {
-        if (open >= 0) doc.sections[static_cast<std::size_t>(open)].count = index - doc.sections[static_cast<std::size_t>(open)].first;
+        if (open >= 0)
+            doc.sections[static_cast<std::size_t>(open)].count =
+                index - doc.sections[static_cast<std::size_t>(open)].first;
     };
     while (pos < all.size() && doc.lines.size() < static_cast<std::size_t>(INI_MAX_LINES)) {
         std::size_t nl = all.find('\n', pos);

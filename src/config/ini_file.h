@@ -17,13 +17,14 @@ inline constexpr std::size_t INI_MAX_BYTES = 256000;
 inline constexpr int INI_MAX_LINES = 768;
 inline constexpr std::size_t INI_MAX_LINE = 1023;
 inline constexpr std::size_t INI_TEXT_MAX = 255;
-inline constexpr std::string_view INI_ADDED_COMMENT = "; added by program (you use an older ini file)";
+inline constexpr std::string_view INI_ADDED_COMMENT =
+    "; added by program (you use an older ini file)";
 
 enum ini_var_flag : std::uint32_t {
     IV_TEXT = 0x1,      // the value is text, not a number
     IV_TEXT_REF = 0x2,  // with IV_TEXT: no 255-character copy limit
     IV_HEX = 0x4,
-    IV_SAVE = 0x8,      // written back at exit
+    IV_SAVE = 0x8,  // written back at exit
 };
 
 struct ini_variable {
@@ -37,18 +38,18 @@ struct ini_variable {
 
 // One parsed line. Views point into the document's text, which lives as long as the document.
 struct ini_line {
-    std::string_view key;      // blanks removed at both ends
-    std::string_view value;    // raw, up to the comment
+    std::string_view key;    // blanks removed at both ends
+    std::string_view value;  // raw, up to the comment
     std::uint16_t key_width = 0;
     std::uint16_t value_width = 0;
     std::string_view comment;  // after the ";" of a key line, or the whole line of another
     bool has_key = false;
-    int row = -1;              // matched row of the [global] table
-    bool owned = true;         // false for the pieces of a split over-long line
-    std::size_t begin = 0;     // offset of the line in the text
+    int row = -1;           // matched row of the [global] table
+    bool owned = true;      // false for the pieces of a split over-long line
+    std::size_t begin = 0;  // offset of the line in the text
     std::size_t value_begin = 0;
-    std::size_t end = 0;       // offset after the content, before the line end
-    std::size_t next = 0;      // offset after the line end
+    std::size_t end = 0;   // offset after the content, before the line end
+    std::size_t next = 0;  // offset after the line end
 };
 
 enum ini_section_id : int {
@@ -64,9 +65,9 @@ enum ini_section_id : int {
 
 struct ini_section {
     std::string_view header;
-    int first = 0;            // index of the first line after the header; 0 = not found
-    int count = 0;            // lines up to the next recognised header or the end
-    std::size_t offset = 0;   // byte offset of the first line after the header
+    int first = 0;           // index of the first line after the header; 0 = not found
+    int count = 0;           // lines up to the next recognised header or the end
+    std::size_t offset = 0;  // byte offset of the first line after the header
 };
 
 struct ini_document {
@@ -78,7 +79,9 @@ struct ini_document {
 
     std::span<const ini_line> section_lines(int id) const;
     std::span<ini_line> section_lines(int id);
-    bool section_present(int id) const { return sections[id].first != 0 && sections[id].count != 0; }
+    bool section_present(int id) const {
+        return sections[id].first != 0 && sections[id].count != 0;
+    }
 };
 
 std::span<ini_variable> ini_global_table();

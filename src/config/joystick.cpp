@@ -20,19 +20,24 @@ poll_state& ps() {
     return s;
 }
 
-void joystick_timer(void*) { joystick_poll_once(); }
+void joystick_timer(void*) {
+    joystick_poll_once();
+}
 
 }  // namespace
 
 void joystick_set_path(int joy, std::string path) {
     if (joy == 0 || joy == 1) ps().paths[static_cast<std::size_t>(joy)] = std::move(path);
 }
-std::string joystick_path(int joy) { return (joy == 0 || joy == 1) ? ps().paths[static_cast<std::size_t>(joy)] : ""; }
+std::string joystick_path(int joy) {
+    return (joy == 0 || joy == 1) ? ps().paths[static_cast<std::size_t>(joy)] : "";
+}
 
-joystick_keys_logic::joystick_keys_logic(const joystick_keys& keys, const joystick_config& cfg) : keys_(keys), cfg_(cfg) {}
+joystick_keys_logic::joystick_keys_logic(const joystick_keys& keys, const joystick_config& cfg)
+    : keys_(keys), cfg_(cfg) {}
 
-void joystick_keys_logic::step(repeat& rp, bool on, std::uint32_t code, std::int32_t pre, std::int32_t delay,
-                               const std::function<void(std::uint16_t)>& send) {
+void joystick_keys_logic::step(repeat& rp, bool on, std::uint32_t code, std::int32_t pre,
+                               std::int32_t delay, const std::function<void(std::uint16_t)>& send) {
     if (!on) {
         rp = repeat{};
         return;
@@ -51,7 +56,8 @@ void joystick_keys_logic::step(repeat& rp, bool on, std::uint32_t code, std::int
     if (code && send) send(static_cast<std::uint16_t>(code));
 }
 
-void joystick_keys_logic::poll(const joystick_reading& r, const std::function<void(std::uint16_t)>& send) {
+void joystick_keys_logic::poll(const joystick_reading& r,
+                               const std::function<void(std::uint16_t)>& send) {
     if (!r.valid) return;
     avg_x_ = (avg_x_ + r.x) / 2;
     avg_y_ = (avg_y_ + r.y) / 2;
@@ -76,7 +82,8 @@ void joystick_start(const joystick_config& cfg, std::function<void(std::uint16_t
         if (dev) s.sticks.emplace_back(std::move(dev), joystick_keys_logic(cfg.joy[j], cfg));
     }
     if (!s.sticks.empty() && !s.timer) {
-        timer_add(joystick_timer, nullptr, TIMER_PERIODIC, static_cast<std::uint32_t>(std::lround(TICKS_PER_36TH)));
+        timer_add(joystick_timer, nullptr, TIMER_PERIODIC,
+                  static_cast<std::uint32_t>(std::lround(TICKS_PER_36TH)));
         s.timer = true;
     }
 }

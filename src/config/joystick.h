@@ -13,14 +13,14 @@ namespace korvane {
 
 struct joystick_reading {
     std::uint32_t x = 32768, y = 32768;  // 0-65535, rest at 32768
-    std::uint32_t buttons = 0;            // bit 0 button 1, bit 1 button 2
+    std::uint32_t buttons = 0;           // bit 0 button 1, bit 1 button 2
     bool valid = false;
 };
 
 // The device side (Linux joystick API). Joystick n (0 or 1) reads /dev/input/js<n> unless a
 // test sets another path.
 class joystick_device {
-public:
+  public:
     virtual ~joystick_device() = default;
     // The newest state after every pending event; valid false when the device is gone.
     virtual joystick_reading read() = 0;
@@ -31,12 +31,12 @@ std::string joystick_path(int joy);
 
 // The key logic of one joystick, independent of the device.
 class joystick_keys_logic {
-public:
+  public:
     joystick_keys_logic(const joystick_keys& keys, const joystick_config& cfg);
     // One poll: averages with the previous reading and sends the due key codes.
     void poll(const joystick_reading& r, const std::function<void(std::uint16_t)>& send);
 
-private:
+  private:
     struct repeat {
         bool active = false;
         std::int32_t wait = 0;

@@ -11,7 +11,7 @@ namespace korvane {
 namespace {
 
 class linux_joystick final : public joystick_device {
-public:
+  public:
     explicit linux_joystick(int fd) : fd_(fd) {}
     ~linux_joystick() override { ::close(fd_); }
     linux_joystick(const linux_joystick&) = delete;
@@ -29,7 +29,8 @@ public:
             state_.valid = true;
             const unsigned type = ev.type & ~static_cast<unsigned>(JS_EVENT_INIT);
             if (type == JS_EVENT_AXIS && ev.number < 2) {
-                const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(ev.value) + 32768);
+                const auto v =
+                    static_cast<std::uint32_t>(static_cast<std::int32_t>(ev.value) + 32768);
                 (ev.number == 0 ? state_.x : state_.y) = v;
             } else if (type == JS_EVENT_BUTTON && ev.number < 2) {
                 const std::uint32_t bit = 1u << ev.number;
@@ -39,7 +40,7 @@ public:
         return state_;
     }
 
-private:
+  private:
     int fd_;
     joystick_reading state_{32768, 32768, 0, true};
 };

@@ -263,10 +263,16 @@ std::array<key_function, KEY_FUNCTION_COUNT>& live() {
 
 }  // namespace
 
-std::span<key_function> key_table() { return live(); }
-std::span<const key_function> key_table_defaults() { return kDefaults; }
+std::span<key_function> key_table() {
+    return live();
+}
+std::span<const key_function> key_table_defaults() {
+    return kDefaults;
+}
 
-void key_table_reset() { live() = kDefaults; }
+void key_table_reset() {
+    live() = kDefaults;
+}
 
 int key_table_find(std::string_view name) {
     if (name == "E") return -1;

@@ -11,15 +11,21 @@ namespace korvane {
 
 using setting_int = std::atomic<std::int32_t>;
 
-inline std::int32_t get(const setting_int& s) { return s.load(std::memory_order_relaxed); }
-inline void put(setting_int& s, std::int32_t v) { s.store(v, std::memory_order_relaxed); }
+inline std::int32_t get(const setting_int& s) {
+    return s.load(std::memory_order_relaxed);
+}
+inline void put(setting_int& s, std::int32_t v) {
+    s.store(v, std::memory_order_relaxed);
+}
 inline std::int32_t set_bits(setting_int& s, std::int32_t bits) {
     return s.fetch_or(bits, std::memory_order_acq_rel);
 }
 inline std::int32_t clear_bits(setting_int& s, std::int32_t bits) {
     return s.fetch_and(~bits, std::memory_order_acq_rel);
 }
-inline bool has_bits(const setting_int& s, std::int32_t bits) { return (get(s) & bits) != 0; }
+inline bool has_bits(const setting_int& s, std::int32_t bits) {
+    return (get(s) & bits) != 0;
+}
 
 // PlayControl bits
 enum play_control : std::int32_t {
@@ -142,46 +148,48 @@ inline std::vector<std::string> FileTypesExtList;
 inline std::vector<std::string> PreferAudiosList;
 
 // Command-line only. Fields of records of other subsystems are kept here until they exist.
-inline setting_int OutputFlags{0};         // output_info flags: 0x1 test (sct), 0x2 (ddma, Outmode 0x100), 0x4 (scm), 0x100 (oat)
-inline setting_int SoundcardDevice{-1};    // output_info device number (scd), -1 not given
-inline setting_int SoundcardMixLevel[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // scvom scvop scvoh scvos scvim scvil scvic scvia
-inline setting_int FtpDriveCntrl{15};      // drfc
-inline setting_int BufferMB{0};            // bpm: read-ahead size in megabytes, 0 not given
-inline setting_int BackBufferMB{0};        // bbm: back buffer size in megabytes, 0 not given
-inline setting_int ID3ordertype2{16};      // io2
-inline setting_int ID3ordertype3{16};      // io3
-inline setting_int ID3ordertype4{16};      // io4
-inline setting_int InfoListMode{0};        // 0x1 is (write the extended list), 0x2 iw
-inline setting_int InfoListCntrl{61};      // ist
-inline setting_int DecoderStartValue{0};   // csa: handed to each decoder instance
-inline setting_int MixerLimiterOut{-1};    // mxlo: MIX_LIMITER output level, -1 not given
-inline setting_int MixerMode{8};           // mxmd
+inline setting_int OutputFlags{
+    0};  // output_info flags: 0x1 test (sct), 0x2 (ddma, Outmode 0x100), 0x4 (scm), 0x100 (oat)
+inline setting_int SoundcardDevice{-1};  // output_info device number (scd), -1 not given
+inline setting_int SoundcardMixLevel[8] = {
+    -1, -1, -1, -1, -1, -1, -1, -1};         // scvom scvop scvoh scvos scvim scvil scvic scvia
+inline setting_int FtpDriveCntrl{15};        // drfc
+inline setting_int BufferMB{0};              // bpm: read-ahead size in megabytes, 0 not given
+inline setting_int BackBufferMB{0};          // bbm: back buffer size in megabytes, 0 not given
+inline setting_int ID3ordertype2{16};        // io2
+inline setting_int ID3ordertype3{16};        // io3
+inline setting_int ID3ordertype4{16};        // io4
+inline setting_int InfoListMode{0};          // 0x1 is (write the extended list), 0x2 iw
+inline setting_int InfoListCntrl{61};        // ist
+inline setting_int DecoderStartValue{0};     // csa: handed to each decoder instance
+inline setting_int MixerLimiterOut{-1};      // mxlo: MIX_LIMITER output level, -1 not given
+inline setting_int MixerMode{8};             // mxmd
 inline setting_int StartupTypeOverride{-1};  // psu, -1 use StartupType
-inline setting_int StartSong{0};           // pss, counted from 1; 0 none
-inline setting_int EndFrame{0};            // pef
-inline setting_int StartFastlist{-1};      // pslf, counted from 0; -1 none
-inline setting_int StartFlags{0};          // start_flag bits (config/cmdline.h)
-inline setting_int TimedStart{-1};         // xts: packed time of day, -1 not given
-inline setting_int TimedLength{-1};        // xtl: packed time, -1 not given
-inline setting_int TimedEnd{-1};           // xte: packed time of day, -1 not given
-inline setting_int ScreenSaverDelay{0};    // vpt, seconds; 0 never
-inline setting_int VideoOutMode{0};        // vom (hex)
-inline setting_int VideoOutWidth{0};       // vox
-inline setting_int VideoOutHeight{0};      // voy
-inline setting_int VideoOutBits{0};        // vob
-inline setting_int ExitListType{0};        // exit_list_type (config/cmdline.h): @s @sx @sw @sc
-inline setting_int ConfigActions{0};       // config_action bits: usage, module list, video modes
-inline std::string ExitListName;           // empty: the type's default name
-inline std::string DriveScan;              // ds: drive letters
-inline std::string EditFileMask;           // if
-inline std::string InfoListName = "!FILES";      // il, ig
+inline setting_int StartSong{0};             // pss, counted from 1; 0 none
+inline setting_int EndFrame{0};              // pef
+inline setting_int StartFastlist{-1};        // pslf, counted from 0; -1 none
+inline setting_int StartFlags{0};            // start_flag bits (config/cmdline.h)
+inline setting_int TimedStart{-1};           // xts: packed time of day, -1 not given
+inline setting_int TimedLength{-1};          // xtl: packed time, -1 not given
+inline setting_int TimedEnd{-1};             // xte: packed time of day, -1 not given
+inline setting_int ScreenSaverDelay{0};      // vpt, seconds; 0 never
+inline setting_int VideoOutMode{0};          // vom (hex)
+inline setting_int VideoOutWidth{0};         // vox
+inline setting_int VideoOutHeight{0};        // voy
+inline setting_int VideoOutBits{0};          // vob
+inline setting_int ExitListType{0};          // exit_list_type (config/cmdline.h): @s @sx @sw @sc
+inline setting_int ConfigActions{0};         // config_action bits: usage, module list, video modes
+inline std::string ExitListName;             // empty: the type's default name
+inline std::string DriveScan;                // ds: drive letters
+inline std::string EditFileMask;             // if
+inline std::string InfoListName = "!FILES";  // il, ig
 inline std::string ExtInfoListName = "!FILESS";  // is
-inline std::string ForcedTags[7];          // itt ita itl ity itc itg itn, by tag number
-inline std::string ConsoleCodePage;        // 8ccp (8ucp sets CodePage)
-inline std::string ShellCommand;           // x
-inline std::string ScreenSaverName;        // vps
-inline std::string VideoOutName = "AUTO";  // vos
-inline std::string StartPlaylist;          // @: the playlist argument
+inline std::string ForcedTags[7];                // itt ita itl ity itc itg itn, by tag number
+inline std::string ConsoleCodePage;              // 8ccp (8ucp sets CodePage)
+inline std::string ShellCommand;                 // x
+inline std::string ScreenSaverName;              // vps
+inline std::string VideoOutName = "AUTO";        // vos
+inline std::string StartPlaylist;                // @: the playlist argument
 }  // namespace cfg
 
 // Clears the start options, as every song change does unless hi-lite scan is on.

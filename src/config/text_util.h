@@ -9,7 +9,9 @@ namespace korvane {
 
 bool iequals(std::string_view a, std::string_view b);
 bool istarts_with(std::string_view text, std::string_view prefix);
-inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 std::string_view trim_blanks(std::string_view s);
 
 // Blanks, an optional sign, decimal digits up to the first other character; no digits is 0.

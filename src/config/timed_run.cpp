@@ -11,7 +11,8 @@ namespace {
 
 std::int64_t seconds_of(std::int32_t packed) {
     const auto p = static_cast<std::uint32_t>(packed);
-    return static_cast<std::int64_t>(p >> 16) * 3600 + static_cast<std::int64_t>((p >> 8) & 0xFF) * 60 + (p & 0xFF);
+    return static_cast<std::int64_t>(p >> 16) * 3600 +
+           static_cast<std::int64_t>((p >> 8) & 0xFF) * 60 + (p & 0xFF);
 }
 
 struct timed_state {
@@ -67,14 +68,16 @@ int timed_plan_step(timed_plan& plan, std::int64_t elapsed) {
     return TIMED_NONE;
 }
 
-void timed_run_start(const timed_plan& plan, std::function<void()> on_start, std::function<void()> on_stop) {
+void timed_run_start(const timed_plan& plan, std::function<void()> on_start,
+                     std::function<void()> on_stop) {
     timed_state& s = st();
     s.plan = plan;
     s.started_ms = platform::clock_ms();
     s.on_start = std::move(on_start);
     s.on_stop = std::move(on_stop);
     if (!s.running) {
-        timer_add(timed_tick, nullptr, TIMER_PERIODIC, static_cast<std::uint32_t>(std::lround(TICKS_PER_SECOND)));
+        timer_add(timed_tick, nullptr, TIMER_PERIODIC,
+                  static_cast<std::uint32_t>(std::lround(TICKS_PER_SECOND)));
         s.running = true;
     }
 }

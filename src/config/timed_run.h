@@ -22,7 +22,8 @@ enum timed_event : int { TIMED_NONE = 0, TIMED_START = 1, TIMED_STOP = 2 };
 int timed_plan_step(timed_plan& plan, std::int64_t elapsed_seconds);
 
 // Registers the once-a-second timer for the plan, reading time from the platform clock.
-void timed_run_start(const timed_plan& plan, std::function<void()> on_start, std::function<void()> on_stop);
+void timed_run_start(const timed_plan& plan, std::function<void()> on_start,
+                     std::function<void()> on_stop);
 void timed_run_stop();
 
 }  // namespace korvane

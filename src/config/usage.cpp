@@ -11,13 +11,16 @@ std::string banner() {
 
 std::string build_date() {
     char buf[128];
-    std::snprintf(buf, sizeof buf, "                                      Build date: %s %s", __DATE__, __TIME__);
+    std::snprintf(buf, sizeof buf, "                                      Build date: %s %s",
+                  __DATE__, __TIME__);
     return buf;
 }
 
 }  // namespace
 
-std::vector<std::string> version_lines() { return {banner(), build_date()}; }
+std::vector<std::string> version_lines() {
+    return {banner(), build_date()};
+}
 
 std::vector<std::string> usage_lines() {
     return {

@@ -17,8 +17,8 @@
 #include "core/main_state.h"
 #include "core/messages.h"
 #include "core/play_cycle.h"
-#include "core/seek.h"
 #include "core/readahead.h"
+#include "core/seek.h"
 #include "core/timer.h"
 #include "display/console.h"
 #include "display/display.h"
@@ -53,14 +53,21 @@ std::atomic<std::size_t> g_playing_len{0};
 
 int code_for_signal(int signo) {
     switch (signo) {
-        case SIGABRT: return EXIT_ABNORMAL;
-        case SIGILL: return EXIT_ILLEGAL;
-        case SIGFPE: return EXIT_FLOATING_POINT;
+        case SIGABRT:
+            return EXIT_ABNORMAL;
+        case SIGILL:
+            return EXIT_ILLEGAL;
+        case SIGFPE:
+            return EXIT_FLOATING_POINT;
         case SIGSEGV:
-        case SIGBUS: return EXIT_ACCESS;
-        case SIGTERM: return EXIT_TERMINATE;
-        case SIGQUIT: return EXIT_CTRL_BREAK;
-        default: return EXIT_NORMAL;
+        case SIGBUS:
+            return EXIT_ACCESS;
+        case SIGTERM:
+            return EXIT_TERMINATE;
+        case SIGQUIT:
+            return EXIT_CTRL_BREAK;
+        default:
+            return EXIT_NORMAL;
     }
 }
 
@@ -105,7 +112,9 @@ void cycle_thread_fn(void* data) {
         platform::sleep_ms(10);
 }
 
-void cycle_thread_always(void* data) { main_cycle(*static_cast<main_state*>(data)); }
+void cycle_thread_always(void* data) {
+    main_cycle(*static_cast<main_state*>(data));
+}
 
 void scheduler_thread_fn(void* data) {
     auto& ms = *static_cast<main_state*>(data);
@@ -123,7 +132,8 @@ void seek_entry(void* data) {
 void song_change_entry(void* data) {
     auto& ms = *static_cast<main_state*>(data);
     std::unique_lock lock(ms.song_mutex, std::try_to_lock);
-    if (lock.owns_lock() && ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING) song_change_control(ms);
+    if (lock.owns_lock() && ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING)
+        song_change_control(ms);
 }
 
 void fill_list_side(main_state& ms) {
@@ -134,7 +144,8 @@ void fill_list_side(main_state& ms) {
 bool has_playable(const main_state& ms) {
     for (const auto& side : ms.sides)
         for (const playlist_entry& e : side->entries)
-            if ((e.filetype == 0 || e.filetype >= FT_PLAYABLE_MIN) && input_is_playable(e.filename)) return true;
+            if ((e.filetype == 0 || e.filetype >= FT_PLAYABLE_MIN) && input_is_playable(e.filename))
+                return true;
     return false;
 }
 
@@ -180,9 +191,9 @@ void exit_program(int code) {
     }
     // 4
     const play_frame* f = ms.current_frame;
-    const int final_code =
-        f ? exit_code_for(code, f->frame_num.load(std::memory_order_acquire), f->all_frames.load(std::memory_order_acquire))
-          : code;
+    const int final_code = f ? exit_code_for(code, f->frame_num.load(std::memory_order_acquire),
+                                             f->all_frames.load(std::memory_order_acquire))
+                             : code;
     // Threads end before anything they use is freed.
     timer_shutdown();
     // 5
@@ -195,7 +206,8 @@ void exit_program(int code) {
     config_exit(final_code);
     // 7: after what the program printed so far
     std::fflush(stdout);
-    if (final_code < EXIT_PERCENT_BASE && get(cfg::Displaymode) != 0) print_exit_lines_raw(final_code);
+    if (final_code < EXIT_PERCENT_BASE && get(cfg::Displaymode) != 0)
+        print_exit_lines_raw(final_code);
     if (ms.current_frame) {
         input_deinit_all(ms);
         for (auto& fr : ms.frames)
@@ -254,7 +266,8 @@ int player_prepare(main_state& ms, output_info& out) {
     if (buffering) {
         show_message(MSG_LINE_1, "Prebuffer memory allocation (a few seconds)");
         const int blocks = std::max(get(cfg::Bufferblocks), 4);
-        if (!buffer_alloc(ms, ms.frames[0], blocks) || !buffer_alloc(ms, ms.frames[1], blocks)) return EXIT_NO_MEMORY;
+        if (!buffer_alloc(ms, ms.frames[0], blocks) || !buffer_alloc(ms, ms.frames[1], blocks))
+            return EXIT_NO_MEMORY;
         clear_message(MSG_LINE_1);
     }
     scheduler_hooks hooks;
@@ -264,7 +277,8 @@ int player_prepare(main_state& ms, output_info& out) {
     // The output timer thread runs passes back to back while the card has room and the
     // decoder delivers (its decoding entry marks the card full when it is).
     hooks.timer_pass_allowed = [&ms, &out] {
-        return out.running() && !out.has_status(OS_FULL) && ms.decoder_status.load(std::memory_order_acquire) == 0;
+        return out.running() && !out.has_status(OS_FULL) &&
+               ms.decoder_status.load(std::memory_order_acquire) == 0;
     };
     hooks.timer_idle_ms = [&out]() -> std::uint32_t { return out.running() ? 5 : 20; };
     scheduler_set_hooks(std::move(hooks));
@@ -278,9 +292,11 @@ int player_prepare(main_state& ms, output_info& out) {
     timer_add(seek_entry, &ms, TIMER_PERIODIC, 0);
     display_register_timers(ms);
     if (the_console().tty) keyboard_register(ms);
-    if (has_bits(cfg::Intsoundcfg, ISC_THREADS)) timer_add(song_change_entry, &ms, TIMER_PERIODIC, 0);
+    if (has_bits(cfg::Intsoundcfg, ISC_THREADS))
+        timer_add(song_change_entry, &ms, TIMER_PERIODIC, 0);
     // Runtime bit 0 stays clear until the threads run.
-    runtime_flags.store(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_SCHED_THREAD, std::memory_order_release);
+    runtime_flags.store(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_SCHED_THREAD,
+                        std::memory_order_release);
     ms.run_state.store(RUN_START, std::memory_order_release);
     return 0;
 }
@@ -291,11 +307,13 @@ void player_loop(main_state& ms) {
         worker_threads_start(&ms, nullptr, cycle_thread_fn, scheduler_thread_fn);
         runtime_flags.fetch_or(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_TIMER_DECODES,
                                std::memory_order_acq_rel);
-        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(kMainWaitMs);
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END)
+            platform::sleep_ms(kMainWaitMs);
     } else if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) {
         worker_threads_start(&ms, nullptr, cycle_thread_always, nullptr);
         runtime_flags.fetch_or(RT_TIMER_DECODES, std::memory_order_acq_rel);
-        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(kMainWaitMs);
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END)
+            platform::sleep_ms(kMainWaitMs);
     } else {
         while (ms.run_state.load(std::memory_order_acquire) != RUN_END) main_cycle(ms);
     }

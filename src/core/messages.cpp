@@ -83,7 +83,8 @@ void show_message(int line, std::string_view text, std::size_t max_bytes) {
         // a timed message keeps its first line break: the display splits it into its two lines
         clean = sanitize_message(text.substr(0, nl), max_bytes);
         clean.push_back('\n');
-        clean += sanitize_message(text.substr(nl + 1), max_bytes > clean.size() ? max_bytes - clean.size() : 0);
+        clean += sanitize_message(text.substr(nl + 1),
+                                  max_bytes > clean.size() ? max_bytes - clean.size() : 0);
     } else {
         clean = sanitize_message(text, max_bytes);
     }
@@ -91,7 +92,9 @@ void show_message(int line, std::string_view text, std::size_t max_bytes) {
     if (g_sink) g_sink(line, clean);
 }
 
-void clear_message(int line) { show_message(line, {}); }
+void clear_message(int line) {
+    show_message(line, {});
+}
 
 std::string format_message(const char* fmt, ...) {
     char buf[1024];
@@ -100,7 +103,8 @@ std::string format_message(const char* fmt, ...) {
     const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     if (n < 0) return {};
-    return std::string(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+    return std::string(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n)
+                                                                     : sizeof buf - 1);
 }
 
 }  // namespace korvane

@@ -8,8 +8,8 @@
 #include "core/messages.h"
 #include "core/readahead.h"
 #include "core/seek.h"
-#include "drive/drive.h"
 #include "core/timer.h"
+#include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
@@ -26,17 +26,25 @@ constexpr std::uint32_t kDeferredCloseFlags = TIMER_ALWAYS_NEW | TIMER_MARK_800;
 constexpr std::uint64_t kPreloadWaitMs = 10000;
 constexpr int kDecodePasses = 32;
 
-bool output_playing() { return has_bits(cfg::PlayControl, PC_PLAYING); }
+bool output_playing() {
+    return has_bits(cfg::PlayControl, PC_PLAYING);
+}
 
-bool repeat_one() { return (get(cfg::PlayReplay) & 1) != 0; }
+bool repeat_one() {
+    return (get(cfg::PlayReplay) & 1) != 0;
+}
 
 bool same_file(const playlist_entry* a, const playlist_entry* b) {
     return a && b && !a->filename.empty() && a->filename == b->filename;
 }
 
-bool crossfading(const main_state& ms) { return ms.crossfade_state.load(std::memory_order_acquire) != XF_NONE; }
+bool crossfading(const main_state& ms) {
+    return ms.crossfade_state.load(std::memory_order_acquire) != XF_NONE;
+}
 
-void close_frame_entry(void* data) { frame_close_now(*static_cast<play_frame*>(data)); }
+void close_frame_entry(void* data) {
+    frame_close_now(*static_cast<play_frame*>(data));
+}
 
 // Whether the drive keeps reading this file for us: then preloading waits ten seconds after
 // the ring first filled, so the playing song is not starved.
@@ -93,11 +101,13 @@ void crossfade_step(main_state& ms, play_frame& F, play_frame& P) {
     switch (ms.crossfade_state.load(std::memory_order_acquire)) {
         case XF_NONE:
             if (!F.is_stream() && frame >= cf.fade_out_start && side_ok && no_pause &&
-                (repeat_one() || crossfade_possible(ms, ms.next_entry ? &ms.next_entry : nullptr, true)))
+                (repeat_one() ||
+                 crossfade_possible(ms, ms.next_entry ? &ms.next_entry : nullptr, true)))
                 crossfade_control(ms, XF_FADE_OUT);
             break;
         case XF_FADE_OUT:
-            cf.fade_out_start = static_cast<std::int32_t>(std::min<std::int64_t>(cf.fade_out_start, frame));
+            cf.fade_out_start =
+                static_cast<std::int32_t>(std::min<std::int64_t>(cf.fade_out_start, frame));
             if (frame >= std::int64_t{cf.point} + cf.fade_out_start) {
                 if (side_ok && no_pause)
                     crossfade_control(ms, XF_POINT);
@@ -106,14 +116,16 @@ void crossfade_step(main_state& ms, play_frame& F, play_frame& P) {
             }
             break;
         case XF_FADE_IN:
-            if (!(cf.type & 2) || frame >= std::int64_t{cf.in_length} + F.index_start) crossfade_control(ms, XF_NONE);
+            if (!(cf.type & 2) || frame >= std::int64_t{cf.in_length} + F.index_start)
+                crossfade_control(ms, XF_NONE);
             break;
         case XF_BOTH:
             if (std::int64_t{P.frame_num.load()} >= cf.fade_out_end ||
                 frame >= std::int64_t{cf.in_length} + F.index_start)
                 crossfade_control(ms, XF_FADE_IN);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -131,8 +143,10 @@ int feed_mixer(play_frame& fr, output_info& out) {
     for (int pass = 0; pass < kDecodePasses; ++pass) {
         const decoder_info& d = info.decoder;
         if (fr.pcm_left > 0 && d.out) {
-            const std::uint32_t bps = (d.flags & DI_FLOAT) ? 4 : std::max<std::uint32_t>(1, d.bytes_per_sample);
-            std::span<const std::uint8_t> data(d.out + fr.pcm_offset, std::size_t{fr.pcm_left} * bps);
+            const std::uint32_t bps =
+                (d.flags & DI_FLOAT) ? 4 : std::max<std::uint32_t>(1, d.bytes_per_sample);
+            std::span<const std::uint8_t> data(d.out + fr.pcm_offset,
+                                               std::size_t{fr.pcm_left} * bps);
             const std::uint32_t taken = mixer_input(fr, data, fr.pcm_left);
             fr.pcm_left -= taken;
             fr.pcm_offset += taken * bps;
@@ -158,7 +172,9 @@ int feed_mixer(play_frame& fr, output_info& out) {
 
 }  // namespace
 
-void play_cycle_bind(main_state& ms) { g_ms.store(&ms, std::memory_order_release); }
+void play_cycle_bind(main_state& ms) {
+    g_ms.store(&ms, std::memory_order_release);
+}
 
 void frame_close_now(play_frame& frame) {
     soft_lock_guard lock(&frame.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
@@ -172,7 +188,9 @@ void frame_close_now(play_frame& frame) {
     mixer_reset(frame);
 }
 
-void frame_close_deferred(play_frame& frame) { timer_add(close_frame_entry, &frame, kDeferredCloseFlags, 0); }
+void frame_close_deferred(play_frame& frame) {
+    timer_add(close_frame_entry, &frame, kDeferredCloseFlags, 0);
+}
 
 int frame_open_entry(main_state& ms, play_frame& frame, const entry_ref& entry) {
     playlist_entry* pe = entry.get();
@@ -180,7 +198,8 @@ int frame_open_entry(main_state& ms, play_frame& frame, const entry_ref& entry) 
     frame.owner = &ms;
     frame.side = entry.side;
     frame.entry = entry.index;
-    frame.file_type.store(((pe->filetype >> 28) & 0xF) | FFT_NOT_DECODED, std::memory_order_release);
+    frame.file_type.store(((pe->filetype >> 28) & 0xF) | FFT_NOT_DECODED,
+                          std::memory_order_release);
     const int r = input_open(frame, pe->drive, pe->filename, PLAY_OPEN_MODE);
     if (r != 0) {
         frame.last_error = r;
@@ -228,7 +247,8 @@ int decode_block(output_info& out) {
     soft_lock_guard f_lock(&F.lock, 1);
     if (!f_lock.owns()) return IN_END_OR_BUSY;
     if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
-    const bool two_inputs = ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
+    const bool two_inputs =
+        ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
 
     const int r = feed_mixer(F, out);
     if (mixer_block_complete(F)) {
@@ -236,7 +256,8 @@ int decode_block(output_info& out) {
         F.frames_played.fetch_add(1, std::memory_order_acq_rel);
     } else if (r >= IN_STOP && r <= IN_NEED_DATA) {
         // The song's last, short block still plays, so the next song joins without a gap.
-        if (r >= IN_READ_ERROR && r <= IN_NEED_DATA && F.pending_seek < 0 && mixer_block_partial(F)) {
+        if (r >= IN_READ_ERROR && r <= IN_NEED_DATA && F.pending_seek < 0 &&
+            mixer_block_partial(F)) {
             mixer_stage1(F);
             mixer_stage2(F, out);
             output_write_block(out);
@@ -316,11 +337,13 @@ void main_cycle(main_state& ms) {
         // 6: what the decoder said
         const int status = ms.decoder_status.load(std::memory_order_acquire);
         if (status != 0) {
-            const bool ready = ms.read_ahead_ready.load(std::memory_order_acquire) != 0 && !seek_pending;
+            const bool ready =
+                ms.read_ahead_ready.load(std::memory_order_acquire) != 0 && !seek_pending;
             if (status == IN_READ_ERROR && F.is_stream()) {
                 set_bits(cfg::PlayControl, PC_START_OUTPUT);
                 ms.change_request.store(CR_RESTART_STREAM, std::memory_order_release);
-            } else if (status == IN_FAILED || ((status == IN_READ_ERROR || status == IN_NEED_DATA) && ready)) {
+            } else if (status == IN_FAILED ||
+                       ((status == IN_READ_ERROR || status == IN_NEED_DATA) && ready)) {
                 crossfade_on_decoder_end(ms);
                 ms.change_request.store(CR_NEXT, std::memory_order_release);
             } else {
@@ -328,18 +351,20 @@ void main_cycle(main_state& ms) {
             }
         }
         // 7: crossfade
-        if (cf.use_crossfade && ms.decoder_status.load(std::memory_order_acquire) == 0) crossfade_step(ms, F, P);
+        if (cf.use_crossfade && ms.decoder_status.load(std::memory_order_acquire) == 0)
+            crossfade_step(ms, F, P);
         // 8: play count
         const std::int32_t count = get(cfg::PlayCount);
-        if (count > 0 && F.frames_played.load(std::memory_order_acquire) >= static_cast<std::uint32_t>(count))
+        if (count > 0 &&
+            F.frames_played.load(std::memory_order_acquire) >= static_cast<std::uint32_t>(count))
             ms.change_request.store(CR_NEXT, std::memory_order_release);
     } else if (!output_playing()) {
         // 9
         ms.read_ahead_ready.store(buffer_fill_step(ms, F), std::memory_order_release);
     }
     // 10: end of the section
-    if (F.index_end && F.frame_num.load(std::memory_order_acquire) >= F.index_end && !ms.jump_entry &&
-        ms.song_skip.load(std::memory_order_acquire) == 0)
+    if (F.index_end && F.frame_num.load(std::memory_order_acquire) >= F.index_end &&
+        !ms.jump_entry && ms.song_skip.load(std::memory_order_acquire) == 0)
         ms.change_request.store(CR_NEXT, std::memory_order_release);
     // 11: timers and song changes
     if (!(runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD)) timer_run_due();
@@ -371,7 +396,8 @@ void start_song(main_state& ms) {
             if (!has_bits(cfg::PlayControl, PC_HILITE_SCAN)) reset_start_options();
             playlist_side* side = ms.play_side;
             const bool jukebox = side && side->is_jukebox() &&
-                                 !(side == ms.editor_side && ms.step_direction != 0 && cr != CR_NEXT && !crossfading(ms));
+                                 !(side == ms.editor_side && ms.step_direction != 0 &&
+                                   cr != CR_NEXT && !crossfading(ms));
             const int got = jukebox ? nav_take_next_jukebox(ms) : nav_take_next(ms);
             if (!got || !ms.new_entry.get()) {
                 if (has_bits(cfg::PlayControl, PC_QUIT_AT_END) && side && side->count() > 0) {
@@ -386,22 +412,28 @@ void start_song(main_state& ms) {
         // c: one output file per song
         if (ms.output) {
             const playlist_entry* ne = ms.new_entry.get();
-            const bool per_song = ne && ms.new_entry.side == ms.play_side && ne->filetype >= FT_PLAYABLE_MIN &&
-                                  (has_bits(cfg::Outmode, 0x4) || (ms.output->driver && (ms.output->driver->flags & 0x51) == 0x51));
+            const bool per_song =
+                ne && ms.new_entry.side == ms.play_side && ne->filetype >= FT_PLAYABLE_MIN &&
+                (has_bits(cfg::Outmode, 0x4) ||
+                 (ms.output->driver && (ms.output->driver->flags & 0x51) == 0x51));
             if (per_song)
                 ms.output->control_bits.fetch_or(OC_FILE_PER_SONG, std::memory_order_acq_rel);
             else
                 ms.output->control_bits.fetch_and(~OC_FILE_PER_SONG, std::memory_order_acq_rel);
         }
         // d: the frame to open into
-        play_frame& N = (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) || crossfading(ms)) ? ms.partner() : *ms.current_frame;
+        play_frame& N = (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) || crossfading(ms))
+                            ? ms.partner()
+                            : *ms.current_frame;
         const bool preloaded = N.buffer_has(BF_PRELOADED);
         // e: nothing is started while the user keeps playback stopped
         if (!preloaded && !has_bits(cfg::PlayControl, PC_START_OUTPUT | PC_PLAYING)) {
             frame_close_now(N);
             const playlist_entry* ne = ms.new_entry.get();
-            const bool before_first = ms.new_entry.side && ms.new_entry.index < ms.new_entry.side->first_song;
-            if (has_bits(cfg::PlayControl, PC_USER_STOPPED) && (ms.new_entry == ms.next_entry || before_first || !ne)) {
+            const bool before_first =
+                ms.new_entry.side && ms.new_entry.index < ms.new_entry.side->first_song;
+            if (has_bits(cfg::PlayControl, PC_USER_STOPPED) &&
+                (ms.new_entry == ms.next_entry || before_first || !ne)) {
                 frame_close_now(*ms.current_frame);
                 if (!ms.next_entry && ms.new_entry.in_songs()) ms.next_entry = ms.new_entry;
                 ms.new_entry = {};
@@ -421,10 +453,13 @@ void start_song(main_state& ms) {
                 entry_copy(*ms.playing_entry, *ne);
                 lifecycle_note_playing(ne->filename);
             }
-            if (!crossfading(ms) && has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) && ms.current_frame != &N)
+            if (!crossfading(ms) && has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) &&
+                ms.current_frame != &N)
                 frame_close_deferred(*ms.current_frame);
-            if (has_bits(cfg::PlayControl, PC_PLAYING) && !has_bits(cfg::PlayControl, PC_PAUSE_REQUEST) &&
-                (!ms.output || !ms.output->running() || has_bits(cfg::PlayControl, PC_START_PENDING)))
+            if (has_bits(cfg::PlayControl, PC_PLAYING) &&
+                !has_bits(cfg::PlayControl, PC_PAUSE_REQUEST) &&
+                (!ms.output || !ms.output->running() ||
+                 has_bits(cfg::PlayControl, PC_START_PENDING)))
                 set_bits(cfg::PlayControl, PC_START_OUTPUT);
             else if (has_bits(cfg::PlayControl, PC_START_OUTPUT))
                 set_bits(cfg::PlayControl, PC_START_PENDING);
@@ -442,26 +477,34 @@ void start_song(main_state& ms) {
             if (!N.is_stream()) {
                 // A freshly opened input already stands at block 0: seeking there would make
                 // the decoder start over without its own start handling (encoder delay).
-                const bool at_start = start <= 0 && N.frame_num.load(std::memory_order_acquire) == 0;
+                const bool at_start =
+                    start <= 0 && N.frame_num.load(std::memory_order_acquire) == 0;
                 std::int64_t reached =
-                    at_start ? 0 : input_seek(N, static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0)));
+                    at_start ? 0
+                             : input_seek(
+                                   N, static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0)));
                 if (reached < 0 && ms.seek_step.load() < 0)
-                    reached = input_seek(N, static_cast<std::uint32_t>(std::max<std::int64_t>(start - 100, N.index_start)));
+                    reached = input_seek(N, static_cast<std::uint32_t>(std::max<std::int64_t>(
+                                                start - 100, N.index_start)));
                 if (reached < 0) reached = input_seek(N, N.index_start);
-                if (reached < 0) opened = false;
-                else N.frame_num.store(static_cast<std::uint32_t>(reached), std::memory_order_release);
+                if (reached < 0)
+                    opened = false;
+                else
+                    N.frame_num.store(static_cast<std::uint32_t>(reached),
+                                      std::memory_order_release);
             }
             if (opened && ms.new_entry.side) ms.new_entry.side->cursor = ms.new_entry.index;
         }
         // h: make N the current frame
         if (opened) {
             soft_lock_guard n_lock(&N.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
-            const std::uint32_t saved_rt =
-                runtime_flags.fetch_and(~(RT_TIMER_DECODES | RT_SCHED_THREAD), std::memory_order_acq_rel);
+            const std::uint32_t saved_rt = runtime_flags.fetch_and(
+                ~(RT_TIMER_DECODES | RT_SCHED_THREAD), std::memory_order_acq_rel);
             timer_wait_idle();
             const bool mixed = ms.output && mixer_setup_frame(ms, *ms.output, N);
             if (mixed) {
-                if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) N.buffer_flags.fetch_or(BF_LOCKED);
+                if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES))
+                    N.buffer_flags.fetch_or(BF_LOCKED);
                 ms.current_frame = &N;
                 if (!crossfading(ms)) {
                     mixer_reset(N);
@@ -475,13 +518,17 @@ void start_song(main_state& ms) {
                 ms.decoder_status.store(0, std::memory_order_release);
                 N.frames_played.store(0, std::memory_order_release);
             }
-            runtime_flags.fetch_or(saved_rt & (RT_TIMER_DECODES | RT_SCHED_THREAD), std::memory_order_acq_rel);
-            if (get(cfg::PlayRandom) && ms.new_entry.side) random_history_push(*ms.new_entry.side, ms.new_entry.index);
+            runtime_flags.fetch_or(saved_rt & (RT_TIMER_DECODES | RT_SCHED_THREAD),
+                                   std::memory_order_acq_rel);
+            if (get(cfg::PlayRandom) && ms.new_entry.side)
+                random_history_push(*ms.new_entry.side, ms.new_entry.index);
         }
         // i: keep searching
         if (ms.change_request.load(std::memory_order_acquire) == CR_NONE) break;
-        const std::int32_t number = ms.new_entry.side ? ms.new_entry.index - ms.new_entry.side->first_song + 1 : 0;
-        const std::int32_t total = ms.new_entry.side ? ms.new_entry.side->count() - ms.new_entry.side->first_song : 0;
+        const std::int32_t number =
+            ms.new_entry.side ? ms.new_entry.index - ms.new_entry.side->first_song + 1 : 0;
+        const std::int32_t total =
+            ms.new_entry.side ? ms.new_entry.side->count() - ms.new_entry.side->first_song : 0;
         show_message(MSG_LINE_1, format_message("Searching next file (%2d/%d)", number, total), 64);
         clear_message(MSG_LINE_2);
         if (ms.step_direction == 0 || has_bits(cfg::PlayControl, PC_STOP_SEARCH)) {
@@ -498,7 +545,8 @@ void start_song(main_state& ms) {
         clear_bits(cfg::PlayControl, PC_PAUSE_REQUEST | PC_START_OUTPUT);
     }
     if (!output_playing() && !has_bits(cfg::PlayControl, PC_START_OUTPUT)) {
-        if (ms.output) ms.output->control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
+        if (ms.output)
+            ms.output->control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
         mixer_reset(*ms.current_frame);
         crossfade_cancel(ms);
     }
@@ -507,7 +555,8 @@ void start_song(main_state& ms) {
     if (output_playing()) clear_bits(cfg::PlayControl, PC_USER_STOPPED);
     clear_bits(cfg::PlayControl, PC_TOP_BITS);
     // 4
-    if (search_failed || (ms.next_entry == ms.new_entry && ms.current_frame->is_real_file())) ms.next_entry = {};
+    if (search_failed || (ms.next_entry == ms.new_entry && ms.current_frame->is_real_file()))
+        ms.next_entry = {};
     clear_bits(cfg::PlayControl, PC_KEEP_SEEKING);
     ms.read_ahead_ready.store(0, std::memory_order_release);
     ms.change_request.store(CR_NONE, std::memory_order_release);
@@ -528,7 +577,8 @@ void song_change_control(main_state& ms) {
         const int state = ms.crossfade_state.load(std::memory_order_acquire);
         if (state != XF_FADE_OUT && state != XF_POINT && (F.is_real_file() || ms.jump_entry)) {
             bool faded = false;
-            if (cf.retry_wait == 0 && crossfade_possible(ms, ms.next_entry ? &ms.next_entry : nullptr, false)) {
+            if (cf.retry_wait == 0 &&
+                crossfade_possible(ms, ms.next_entry ? &ms.next_entry : nullptr, false)) {
                 crossfade_control(ms, XF_NONE);
                 cf.fade_out_start = static_cast<std::int32_t>(F.frame_num.load());
                 crossfade_control(ms, XF_FADE_OUT);
@@ -536,9 +586,11 @@ void song_change_control(main_state& ms) {
             }
             if (!faded) {
                 if (ms.song_skip.load() < 0 || ms.jump_entry || !ms.next_entry) {
-                    const bool before_first = ms.new_entry.side && ms.new_entry.index < ms.new_entry.side->first_song;
+                    const bool before_first =
+                        ms.new_entry.side && ms.new_entry.index < ms.new_entry.side->first_song;
                     if (!before_first) ms.next_entry = {};
-                    if (nav_select_next(ms)) ms.change_request.store(CR_SEARCHING, std::memory_order_release);
+                    if (nav_select_next(ms))
+                        ms.change_request.store(CR_SEARCHING, std::memory_order_release);
                 } else {
                     ms.song_skip.store(0, std::memory_order_release);
                     ms.change_request.store(CR_SEARCHING, std::memory_order_release);
@@ -590,7 +642,9 @@ void song_change_control(main_state& ms) {
             if (e.side == ms.play_side && e.get()) {
                 const playlist_entry* pe = e.get();
                 const bool continues = ms.playing_entry && same_file(pe, ms.playing_entry.get());
-                if (continues || input_control(F, 0x2006001, const_cast<char*>(pe->filename.c_str()), nullptr) == 0) {
+                if (continues ||
+                    input_control(F, 0x2006001, const_cast<char*>(pe->filename.c_str()), nullptr) ==
+                        0) {
                     if (switch_to_index(ms, e) == 0) return;
                 }
             }
@@ -605,8 +659,8 @@ int switch_to_index(main_state& ms, const entry_ref& entry) {
     entry_ref e = entry;
     if (side) {
         side->cursor = e.index;
-        if (side->is_jukebox() &&
-            (side != ms.editor_side || ms.step_direction == 0 || ms.change_request.load() == CR_NEXT)) {
+        if (side->is_jukebox() && (side != ms.editor_side || ms.step_direction == 0 ||
+                                   ms.change_request.load() == CR_NEXT)) {
             if (nav_take_next_jukebox(ms) && ms.next_entry) e = ms.next_entry;
         }
     }
@@ -660,7 +714,8 @@ void stop_playback(main_state& ms, int mode) {
     for (play_frame* f : {ms.current_frame, ms.current_frame->partner})
         if (f->file_handle) drv_file_abort(static_cast<drive_file*>(f->file_handle));
     if (ms.output) stop_output(ms, mode | 1);
-    for (int i = 0; i < 499 && (scheduler_events.load() & EV_DRIVE_BLOCKING); ++i) platform::sleep_ms(10);
+    for (int i = 0; i < 499 && (scheduler_events.load() & EV_DRIVE_BLOCKING); ++i)
+        platform::sleep_ms(10);
     play_frame& F = *ms.current_frame;
     play_frame& P = *F.partner;
     soft_lock_guard p_lock(&P.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
@@ -688,7 +743,8 @@ void stop_playback(main_state& ms, int mode) {
     }
     lifecycle_note_playing({});
     if (&P != &F) frame_close_deferred(P);
-    clear_bits(cfg::PlayControl, PC_HILITE_SCAN | PC_PAUSE_REQUEST | PC_KEEP_SEEKING | PC_START_OUTPUT | PC_TOP_BITS);
+    clear_bits(cfg::PlayControl,
+               PC_HILITE_SCAN | PC_PAUSE_REQUEST | PC_KEEP_SEEKING | PC_START_OUTPUT | PC_TOP_BITS);
     reset_start_options();
     ms.song_skip.store(0);
     ms.step_direction = 0;

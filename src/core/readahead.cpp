@@ -17,13 +17,16 @@ namespace {
 readahead_hooks hooks;
 std::atomic<std::int64_t> whole_file_cap{WHOLE_FILE_DEFAULT_CAP};
 
-constexpr std::uint32_t KEEP_ON_RETYPE = BF_SEEK_RESETS | BF_FOREIGN_HANDLE | BF_OWN_READER | BF_DIRECT_SEEK;
+constexpr std::uint32_t KEEP_ON_RETYPE =
+    BF_SEEK_RESETS | BF_FOREIGN_HANDLE | BF_OWN_READER | BF_DIRECT_SEEK;
 // The core's preload bookkeeping survives opening and loading (it is set around them).
 constexpr std::uint32_t PRELOAD_BITS = BF_PRELOADED | BF_PRELOAD_TRIED;
 constexpr std::int32_t DEFAULT_READ_BLOCK = 2048;
 constexpr std::int32_t LOAD_READ_SIZE = 32768;
 
-bool playing() { return hooks.output_playing && hooks.output_playing(); }
+bool playing() {
+    return hooks.output_playing && hooks.output_playing();
+}
 void stop_output() {
     if (hooks.stop_output) hooks.stop_output();
 }
@@ -31,17 +34,31 @@ void start_output() {
     if (hooks.start_output) hooks.start_output();
 }
 
-std::uint32_t flags_of(const play_frame* f) { return f->buffer_flags.load(std::memory_order_acquire); }
-int type_of(const play_frame* f) { return static_cast<int>(flags_of(f) & BF_TYPE_MASK); }
-bool has(const play_frame* f, std::uint32_t bits) { return (flags_of(f) & bits) != 0; }
-void set_flags(play_frame* f, std::uint32_t bits) { f->buffer_flags.fetch_or(bits, std::memory_order_acq_rel); }
-void clear_flags(play_frame* f, std::uint32_t bits) { f->buffer_flags.fetch_and(~bits, std::memory_order_acq_rel); }
-bool is_stream(const play_frame* f) { return f->is_stream(); }
-drive_file* dfile(const play_frame* f) { return static_cast<drive_file*>(f->file_handle); }
+std::uint32_t flags_of(const play_frame* f) {
+    return f->buffer_flags.load(std::memory_order_acquire);
+}
+int type_of(const play_frame* f) {
+    return static_cast<int>(flags_of(f) & BF_TYPE_MASK);
+}
+bool has(const play_frame* f, std::uint32_t bits) {
+    return (flags_of(f) & bits) != 0;
+}
+void set_flags(play_frame* f, std::uint32_t bits) {
+    f->buffer_flags.fetch_or(bits, std::memory_order_acq_rel);
+}
+void clear_flags(play_frame* f, std::uint32_t bits) {
+    f->buffer_flags.fetch_and(~bits, std::memory_order_acq_rel);
+}
+bool is_stream(const play_frame* f) {
+    return f->is_stream();
+}
+drive_file* dfile(const play_frame* f) {
+    return static_cast<drive_file*>(f->file_handle);
+}
 
 // Holds the frame's lock while the buffer is shared with the decoding thread.
 class ring_guard {
-public:
+  public:
     explicit ring_guard(play_frame* f) : f_(f) { lock(); }
     ~ring_guard() { unlock(); }
     ring_guard(const ring_guard&) = delete;
@@ -54,7 +71,7 @@ public:
         held_ = false;
     }
 
-private:
+  private:
     play_frame* f_;
     bool held_ = false;
 };
@@ -91,7 +108,7 @@ std::int32_t ll_read(play_frame* f, void* buf, std::int32_t n) {
 std::int64_t ll_seek(play_frame* f, std::int64_t pos) {
     if (!f->file_handle) return BFE_POSITION;
     const std::int64_t r = (f->file_funcs && f->file_funcs->seek) ? f->file_funcs->seek(f, pos, 0)
-                                                                   : drv_file_seek(dfile(f), pos, 0);
+                                                                  : drv_file_seek(dfile(f), pos, 0);
     if (r < 0) return BFE_POSITION;
     {
         ring_guard g(f);
@@ -103,7 +120,8 @@ std::int64_t ll_seek(play_frame* f, std::int64_t pos) {
 
 bool ll_eof(play_frame* f) {
     if (!f->file_handle) return true;
-    const int r = (f->file_funcs && f->file_funcs->eof) ? f->file_funcs->eof(f) : drv_file_eof(dfile(f));
+    const int r =
+        (f->file_funcs && f->file_funcs->eof) ? f->file_funcs->eof(f) : drv_file_eof(dfile(f));
     if (r < 0) return f->file_pos >= f->file_size;
     return r != 0;
 }
@@ -115,7 +133,9 @@ std::int64_t ll_length(play_frame* f) {
 
 // ---- ring bookkeeping (callers hold the lock when the buffer is shared) ----
 
-void ring_reset(play_frame* f) { f->get_pos = f->put_pos = f->back_bytes = f->ahead_bytes = 0; }
+void ring_reset(play_frame* f) {
+    f->get_pos = f->put_pos = f->back_bytes = f->ahead_bytes = 0;
+}
 
 void normalise(play_frame* f) {
     const std::int32_t size = f->buffer_size;
@@ -127,7 +147,8 @@ void normalise(play_frame* f) {
     f->get_pos %= size;
     f->ahead_bytes = std::clamp(f->ahead_bytes, 0, size);
     f->back_bytes = std::clamp(f->back_bytes, 0, size - f->ahead_bytes);
-    f->put_pos = static_cast<std::int32_t>((static_cast<std::int64_t>(f->get_pos) + f->ahead_bytes) % size);
+    f->put_pos =
+        static_cast<std::int32_t>((static_cast<std::int64_t>(f->get_pos) + f->ahead_bytes) % size);
 }
 
 // Consumes d bytes ahead (d >= 0) or steps back -d bytes; the caller checked the range.
@@ -235,7 +256,8 @@ std::int64_t reposition(play_frame* f, std::int64_t target) {
     if (ll_seek(f, target) < 0) return BFE_POSITION;
     if (f->buffer_size > 0) {
         const block_result b = read_block(f);
-        if (b.got == 0 && (f->file_size <= 0 || target < f->file_size) && !is_stream(f)) return BFE_POSITION;
+        if (b.got == 0 && (f->file_size <= 0 || target < f->file_size) && !is_stream(f))
+            return BFE_POSITION;
     }
     return target;
 }
@@ -327,7 +349,8 @@ std::int32_t op_read(play_frame* f, void* buffer, std::int32_t length) {
     } else if (type == BF_TYPE_RING) {
         while (done < length) {
             const std::int32_t rest = length - done;
-            if (f->ahead_bytes == 0 && rest >= f->block_size && f->block_size > 0 && !has(f, BF_UNSEEKABLE)) {
+            if (f->ahead_bytes == 0 && rest >= f->block_size && f->block_size > 0 &&
+                !has(f, BF_UNSEEKABLE)) {
                 // The ring is empty and the caller wants at least a block: read straight
                 // into the caller's buffer instead of copying through the ring.
                 // (Not for inputs that cannot be positioned: they need the back bytes.)
@@ -378,10 +401,17 @@ std::int64_t op_seek(play_frame* f, std::int64_t offset, int whence) {
     const std::int64_t cur = tell_of(f);
     std::int64_t base;
     switch (whence) {
-        case 0: base = 0; break;
-        case 1: base = cur; break;
-        case 2: base = f->file_size; break;
-        default: return BFE_SEEK_RANGE;
+        case 0:
+            base = 0;
+            break;
+        case 1:
+            base = cur;
+            break;
+        case 2:
+            base = f->file_size;
+            break;
+        default:
+            return BFE_SEEK_RANGE;
     }
     std::int64_t target;
     if (__builtin_add_overflow(base, offset, &target)) return BFE_SEEK_RANGE;
@@ -428,7 +458,9 @@ std::int64_t op_seek(play_frame* f, std::int64_t offset, int whence) {
     }
 }
 
-std::int64_t op_length(play_frame* f) { return f ? f->file_size : std::int64_t{BFE_INVALID}; }
+std::int64_t op_length(play_frame* f) {
+    return f ? f->file_size : std::int64_t{BFE_INVALID};
+}
 
 int op_eof(play_frame* f) {
     if (!f) return BFE_INVALID;
@@ -500,29 +532,66 @@ std::int32_t put_be(play_frame* f, std::uint64_t v) {
     return op_write(f, b, N);
 }
 
-std::uint32_t g8(play_frame* f) { return static_cast<std::uint32_t>(get_le<1>(f)); }
-std::uint32_t gl16(play_frame* f) { return static_cast<std::uint32_t>(get_le<2>(f)); }
-std::uint32_t gl24(play_frame* f) { return static_cast<std::uint32_t>(get_le<3>(f)); }
-std::uint32_t gl32(play_frame* f) { return static_cast<std::uint32_t>(get_le<4>(f)); }
-std::uint64_t gl64(play_frame* f) { return get_le<8>(f); }
-std::uint32_t gb16(play_frame* f) { return static_cast<std::uint32_t>(get_be<2>(f)); }
-std::uint32_t gb24(play_frame* f) { return static_cast<std::uint32_t>(get_be<3>(f)); }
-std::uint32_t gb32(play_frame* f) { return static_cast<std::uint32_t>(get_be<4>(f)); }
-std::uint64_t gb64(play_frame* f) { return get_be<8>(f); }
-std::int32_t p8(play_frame* f, std::uint32_t v) { return put_le<1>(f, v); }
-std::int32_t pl16(play_frame* f, std::uint32_t v) { return put_le<2>(f, v); }
-std::int32_t pl24(play_frame* f, std::uint32_t v) { return put_le<3>(f, v); }
-std::int32_t pl32(play_frame* f, std::uint32_t v) { return put_le<4>(f, v); }
-std::int32_t pl64(play_frame* f, std::uint64_t v) { return put_le<8>(f, v); }
-std::int32_t pb16(play_frame* f, std::uint32_t v) { return put_be<2>(f, v); }
-std::int32_t pb24(play_frame* f, std::uint32_t v) { return put_be<3>(f, v); }
-std::int32_t pb32(play_frame* f, std::uint32_t v) { return put_be<4>(f, v); }
-std::int32_t pb64(play_frame* f, std::uint64_t v) { return put_be<8>(f, v); }  // high 32 bits first
+std::uint32_t g8(play_frame* f) {
+    return static_cast<std::uint32_t>(get_le<1>(f));
+}
+std::uint32_t gl16(play_frame* f) {
+    return static_cast<std::uint32_t>(get_le<2>(f));
+}
+std::uint32_t gl24(play_frame* f) {
+    return static_cast<std::uint32_t>(get_le<3>(f));
+}
+std::uint32_t gl32(play_frame* f) {
+    return static_cast<std::uint32_t>(get_le<4>(f));
+}
+std::uint64_t gl64(play_frame* f) {
+    return get_le<8>(f);
+}
+std::uint32_t gb16(play_frame* f) {
+    return static_cast<std::uint32_t>(get_be<2>(f));
+}
+std::uint32_t gb24(play_frame* f) {
+    return static_cast<std::uint32_t>(get_be<3>(f));
+}
+std::uint32_t gb32(play_frame* f) {
+    return static_cast<std::uint32_t>(get_be<4>(f));
+}
+std::uint64_t gb64(play_frame* f) {
+    return get_be<8>(f);
+}
+std::int32_t p8(play_frame* f, std::uint32_t v) {
+    return put_le<1>(f, v);
+}
+std::int32_t pl16(play_frame* f, std::uint32_t v) {
+    return put_le<2>(f, v);
+}
+std::int32_t pl24(play_frame* f, std::uint32_t v) {
+    return put_le<3>(f, v);
+}
+std::int32_t pl32(play_frame* f, std::uint32_t v) {
+    return put_le<4>(f, v);
+}
+std::int32_t pl64(play_frame* f, std::uint64_t v) {
+    return put_le<8>(f, v);
+}
+std::int32_t pb16(play_frame* f, std::uint32_t v) {
+    return put_be<2>(f, v);
+}
+std::int32_t pb24(play_frame* f, std::uint32_t v) {
+    return put_be<3>(f, v);
+}
+std::int32_t pb32(play_frame* f, std::uint32_t v) {
+    return put_be<4>(f, v);
+}
+std::int32_t pb64(play_frame* f, std::uint64_t v) {
+    return put_be<8>(f, v);
+}  // high 32 bits first
 
-const buffered_file_ops OPS = {op_open, op_close, op_read, op_write, op_seek, op_tell, op_length,
-                               op_eof,  op_control, op_read_span, g8, gl16, gl24, gl32, gl64, gb16,
-                               gb24,    gb32,    gb64, p8,   pl16,  pl24, pl32, pl64, pb16, pb24,
-                               pb32,    pb64};
+const buffered_file_ops OPS = {op_open,   op_close, op_read,    op_write,     op_seek, op_tell,
+                               op_length, op_eof,   op_control, op_read_span, g8,      gl16,
+                               gl24,      gl32,     gl64,       gb16,         gb24,    gb32,
+                               gb64,      p8,       pl16,       pl24,         pl32,    pl64,
+                               pb16,      pb24,     pb32,       pb64};
 
 // ---- loading ----
 
@@ -555,8 +624,10 @@ enum class whole_result { loaded, aborted, refused };
 
 whole_result load_whole(main_state* ms, play_frame* f) {
     const std::int64_t size = f->file_size;
-    if (size <= 0 || size > readahead_whole_file_cap() || size > RING_MAX_BYTES) return whole_result::refused;
-    f->buffer_flags.store(flags_of(f) & (BF_FOREIGN_HANDLE | PRELOAD_BITS), std::memory_order_release);
+    if (size <= 0 || size > readahead_whole_file_cap() || size > RING_MAX_BYTES)
+        return whole_result::refused;
+    f->buffer_flags.store(flags_of(f) & (BF_FOREIGN_HANDLE | PRELOAD_BITS),
+                          std::memory_order_release);
     // Preloading the next song must leave the playing one alone.
     const bool preloading = ms && ms->current_frame && ms->current_frame != f;
     if (!preloading) {
@@ -610,8 +681,9 @@ whole_result load_whole(main_state* ms, play_frame* f) {
     f->back_bytes = 0;
     f->put_pos = 0;
     f->ahead_bytes = f->buffer_size;
-    f->buffer_flags.store((flags_of(f) & (BF_FOREIGN_HANDLE | PRELOAD_BITS)) | BF_TYPE_WHOLE | BF_FILL_IDLE,
-                          std::memory_order_release);
+    f->buffer_flags.store(
+        (flags_of(f) & (BF_FOREIGN_HANDLE | PRELOAD_BITS)) | BF_TYPE_WHOLE | BF_FILL_IDLE,
+        std::memory_order_release);
     return whole_result::loaded;
 }
 
@@ -627,7 +699,8 @@ int load(main_state* ms, play_frame* f) {
     } else if (ring) {
         if (!ms || !buffer_alloc(*ms, *f, configured_blocks())) return 0;
     } else {
-        f->buffer_flags.store((flags_of(f) & (KEEP_ON_RETYPE | PRELOAD_BITS)) | BF_FILL_IDLE, std::memory_order_release);
+        f->buffer_flags.store((flags_of(f) & (KEEP_ON_RETYPE | PRELOAD_BITS)) | BF_FILL_IDLE,
+                              std::memory_order_release);
     }
     f->pending_seek = -1;
     return 1;
@@ -660,16 +733,19 @@ int op_open(play_frame* f, std::string_view name, std::uint32_t mode, std::int32
     f->file_size = ll_length(f);
     if (f->file_size < 0) f->file_size = 0;
     if (mode & BFO_WRITE_MODES) return 1;
-    if (ll_control(f, DRVCMD_IS_LIVE, nullptr) == 1) f->file_type.fetch_or(FFT_STREAM, std::memory_order_acq_rel);
+    if (ll_control(f, DRVCMD_IS_LIVE, nullptr) == 1)
+        f->file_type.fetch_or(FFT_STREAM, std::memory_order_acq_rel);
     if (mode & BFO_LOAD) {
         if (!load(f->owner, f)) {
             op_close(f);
             return 0;
         }
     } else if (f->buffer_size > 0) {
-        f->buffer_flags.store(BF_TYPE_RING | (flags_of(f) & (KEEP_ON_RETYPE | PRELOAD_BITS)), std::memory_order_release);
+        f->buffer_flags.store(BF_TYPE_RING | (flags_of(f) & (KEEP_ON_RETYPE | PRELOAD_BITS)),
+                              std::memory_order_release);
     }
-    if (is_stream(f) || ll_control(f, DRVCMD_IS_UNSEEKABLE, nullptr) == 1) set_flags(f, BF_UNSEEKABLE);
+    if (is_stream(f) || ll_control(f, DRVCMD_IS_UNSEEKABLE, nullptr) == 1)
+        set_flags(f, BF_UNSEEKABLE);
     std::int32_t b = std::max(block_size, 0);
     const int drive_block = ll_control(f, DRVCMD_GET_BLOCK_SIZE, nullptr);
     b = std::max(b, drive_block > 0 ? drive_block : DEFAULT_READ_BLOCK);
@@ -688,8 +764,10 @@ int op_open(play_frame* f, std::string_view name, std::uint32_t mode, std::int32
 void op_close(play_frame* f) {
     if (!f) return;
     if (f->file_handle && !has(f, BF_FOREIGN_HANDLE)) {
-        if (f->file_funcs && f->file_funcs->close) f->file_funcs->close(f);
-        else drv_file_close(dfile(f));
+        if (f->file_funcs && f->file_funcs->close)
+            f->file_funcs->close(f);
+        else
+            drv_file_close(dfile(f));
     }
     ring_guard g(f);
     f->file_handle = nullptr;
@@ -702,11 +780,19 @@ void op_close(play_frame* f) {
 
 }  // namespace
 
-const buffered_file_ops& buffered_ops() { return OPS; }
+const buffered_file_ops& buffered_ops() {
+    return OPS;
+}
 
-void readahead_set_hooks(readahead_hooks h) { hooks = std::move(h); }
-void readahead_set_whole_file_cap(std::int64_t bytes) { whole_file_cap.store(std::max<std::int64_t>(bytes, 0)); }
-std::int64_t readahead_whole_file_cap() { return whole_file_cap.load(); }
+void readahead_set_hooks(readahead_hooks h) {
+    hooks = std::move(h);
+}
+void readahead_set_whole_file_cap(std::int64_t bytes) {
+    whole_file_cap.store(std::max<std::int64_t>(bytes, 0));
+}
+std::int64_t readahead_whole_file_cap() {
+    return whole_file_cap.load();
+}
 
 int buffer_fill(play_frame& frame, int blocking) {
     play_frame* f = &frame;
@@ -715,13 +801,15 @@ int buffer_fill(play_frame& frame, int blocking) {
     int result = 1;
     if (do_pending_seek(f) < 0) {
         result = 1;
-    } else if (type_of(f) == BF_TYPE_RING && !has(f, BF_SEEK_RESETS) && f->block_size > 0 && f->buffer_size > 0) {
+    } else if (type_of(f) == BF_TYPE_RING && !has(f, BF_SEEK_RESETS) && f->block_size > 0 &&
+               f->buffer_size > 0) {
         bool need;
         {
             ring_guard g(f);
             const std::int64_t ahead = f->ahead_bytes;
             if (has(f, BF_FILL_LIMIT)) {
-                const std::int64_t limit = static_cast<std::int64_t>(f->buffer_size) / 100 * fill_level();
+                const std::int64_t limit =
+                    static_cast<std::int64_t>(f->buffer_size) / 100 * fill_level();
                 need = ahead + f->block_size < limit;
             } else {
                 need = f->buffer_size - ahead > f->block_size;
@@ -770,7 +858,9 @@ int buffer_fill_step(main_state& ms, play_frame& frame) {
             clear_flags(f, BF_REFILLING);
             clear_message(MSG_LINE_2);
         } else if (r == 0) {
-            show_message(MSG_LINE_2, format_message("Buffer fill: %d%%", static_cast<int>(ahead * 50 / w)), 100);
+            show_message(MSG_LINE_2,
+                         format_message("Buffer fill: %d%%", static_cast<int>(ahead * 50 / w)),
+                         100);
         } else if (ll_eof(f) || f->last_error != 0) {
             clear_flags(f, BF_REFILLING);
             clear_message(MSG_LINE_2);
@@ -795,9 +885,12 @@ int buffer_alloc(main_state& ms, play_frame& frame, int blocks) {
         std::int64_t s1 = ll_control(f, DRVCMD_GET_MIN_BUFFER, nullptr);
         const std::int64_t s2 = ll_control(f, DRVCMD_GET_PREBUFFER_SIZE, nullptr);
         if (d >= 1) {
-            f->block_size = static_cast<std::int32_t>(std::min<std::int64_t>(d, RING_MAX_BYTES / 4));
+            f->block_size =
+                static_cast<std::int32_t>(std::min<std::int64_t>(d, RING_MAX_BYTES / 4));
             if (s2 > 0 && s2 >= s1) s1 = 2 * s2;
-            if (s1 > 0) blocks = static_cast<int>(std::clamp<std::int64_t>(std::max<std::int64_t>(blocks, s1 / d), 1, BUFFER_BLOCKS_MAX));
+            if (s1 > 0)
+                blocks = static_cast<int>(std::clamp<std::int64_t>(
+                    std::max<std::int64_t>(blocks, s1 / d), 1, BUFFER_BLOCKS_MAX));
         }
     }
     if (f->block_size < RING_BLOCK_MIN) f->block_size = RING_BLOCK_MIN;
@@ -833,21 +926,27 @@ int buffer_alloc(main_state& ms, play_frame& frame, int blocks) {
         }
     }
     std::uint32_t fl = BF_TYPE_RING | (flags_of(f) & KEEP_ON_RETYPE);
-    if (asked > BUFFER_BLOCKS_MIN && (get(cfg::Prebuffertype) & PBT_FILL_LIMIT)) fl |= BF_FILL_LIMIT;
-    f->buffer_flags.store(fl | (flags_of(f) & (BF_LOCKED | BF_FILL_IDLE | BF_UNSEEKABLE | BF_PRELOADED | BF_PRELOAD_TRIED)),
+    if (asked > BUFFER_BLOCKS_MIN && (get(cfg::Prebuffertype) & PBT_FILL_LIMIT))
+        fl |= BF_FILL_LIMIT;
+    f->buffer_flags.store(fl | (flags_of(f) & (BF_LOCKED | BF_FILL_IDLE | BF_UNSEEKABLE |
+                                               BF_PRELOADED | BF_PRELOAD_TRIED)),
                           std::memory_order_release);
     ll_set(f, DRVCMD_SET_READ_SIZE, f->block_size);
     return 1;
 }
 
-int buffer_load(main_state& ms, play_frame& frame) { return load(&ms, &frame); }
+int buffer_load(main_state& ms, play_frame& frame) {
+    return load(&ms, &frame);
+}
 
 std::int32_t buffer_append(play_frame& frame, const void* data, std::int32_t length) {
     play_frame* f = &frame;
     if (!data || length <= 0) return BFE_INVALID;
     const std::int64_t want_blocks = std::max<std::int64_t>(length, 131072) / RING_BLOCK_MIN;
     if (f->buffer_size <= 0 || type_of(f) != BF_TYPE_RING) {
-        if (!f->owner || !buffer_alloc(*f->owner, *f, static_cast<int>(std::min<std::int64_t>(want_blocks, BUFFER_BLOCKS_MAX))))
+        if (!f->owner ||
+            !buffer_alloc(*f->owner, *f,
+                          static_cast<int>(std::min<std::int64_t>(want_blocks, BUFFER_BLOCKS_MAX))))
             return BFE_NO_ROOM;
     }
     ring_guard g(f);

@@ -21,8 +21,8 @@ enum buffered_result : int {
 };
 
 // Open modes understood here beside the drive's (drive/drive.h).
-inline constexpr std::uint32_t BFO_LOAD = 0x20000000;         // prepare the buffer (buffer_load)
-inline constexpr std::uint32_t BFO_WRITE_MODES = 0x30b;       // writing and special modes
+inline constexpr std::uint32_t BFO_LOAD = 0x20000000;    // prepare the buffer (buffer_load)
+inline constexpr std::uint32_t BFO_WRITE_MODES = 0x30b;  // writing and special modes
 inline constexpr std::uint32_t BFO_OWN_OPEN_MODES = 0x103;
 
 // Prebuffertype fields.

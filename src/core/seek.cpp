@@ -19,7 +19,9 @@ std::int64_t length_ms_of(const play_frame& f) {
     return f.infile ? std::int64_t{f.infile->length_ms} : 0;
 }
 
-bool output_playing() { return has_bits(cfg::PlayControl, PC_PLAYING); }
+bool output_playing() {
+    return has_bits(cfg::PlayControl, PC_PLAYING);
+}
 
 }  // namespace
 
@@ -27,8 +29,10 @@ void recompute_fade_out_start(main_state& ms) {
     crossfade_settings& cf = *ms.crossfade;
     const play_frame& f = *ms.current_frame;
     if (cf.limit) cf.point = cf.out_length;
-    const std::int64_t end = f.index_end ? f.index_end : f.all_frames.load(std::memory_order_acquire);
-    cf.fade_out_start = static_cast<std::int32_t>(std::max<std::int64_t>(f.index_start, end - cf.out_length));
+    const std::int64_t end =
+        f.index_end ? f.index_end : f.all_frames.load(std::memory_order_acquire);
+    cf.fade_out_start =
+        static_cast<std::int32_t>(std::max<std::int64_t>(f.index_start, end - cf.out_length));
 }
 
 void song_section(play_frame& frame, main_state& ms, const playlist_entry* entry) {
@@ -43,7 +47,8 @@ void song_section(play_frame& frame, main_state& ms, const playlist_entry* entry
     frame.index_start = static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0));
     frame.index_end = static_cast<std::uint32_t>(end);
     const std::int64_t stop_ms = std::min(end_ms ? end_ms : len, len);
-    frame.time_sec = static_cast<std::uint32_t>(std::max<std::int64_t>(0, stop_ms - start_ms + 500) / 1000);
+    frame.time_sec =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(0, stop_ms - start_ms + 500) / 1000);
     const std::int64_t index_len = (frame.index_end ? frame.index_end : all) - frame.index_start;
     frame.index_len = static_cast<std::uint32_t>(std::max<std::int64_t>(index_len, 1));
 }
@@ -58,14 +63,15 @@ std::int64_t start_position(play_frame& frame, main_state& ms) {
     const std::int64_t E = frame.index_end ? frame.index_end : all;
     auto hundredths_to_frames = [&](std::int64_t packed) -> std::int64_t {
         if (len <= 0 || packed <= 0) return 0;
-        const std::int64_t h = (packed >> 24) & 0xFF, m = (packed >> 16) & 0xFF, s = (packed >> 8) & 0xFF,
-                           c = packed & 0xFF;
+        const std::int64_t h = (packed >> 24) & 0xFF, m = (packed >> 16) & 0xFF,
+                           s = (packed >> 8) & 0xFF, c = packed & 0xFF;
         return all * (c + s * 100 + m * 6000 + h * 360000) * 10 / len;
     };
     std::int64_t A = get(cfg::StartFrame);
     if (get(cfg::StartPercent))
         A = get(cfg::StartPercent) * index_len / 100;
-    else if ((get(cfg::PlayControl) & (PC_HILITE_SCAN | PC_HILITE_MIDDLE)) == (PC_HILITE_SCAN | PC_HILITE_MIDDLE))
+    else if ((get(cfg::PlayControl) & (PC_HILITE_SCAN | PC_HILITE_MIDDLE)) ==
+             (PC_HILITE_SCAN | PC_HILITE_MIDDLE))
         A = index_len / 2;
     else if (get(cfg::StartTime))
         A = hundredths_to_frames(get(cfg::StartTime));
@@ -103,8 +109,9 @@ void seek_handler(main_state& ms) {
     const std::uint32_t target_plus_one = ms.seek_target.load(std::memory_order_acquire);
     const std::int32_t step = ms.seek_step.load(std::memory_order_acquire);
     if ((step == 0 && target_plus_one == 0) || !f.is_real_file()) return;
-    const std::int64_t T = target_plus_one ? std::int64_t{target_plus_one} - 1
-                                           : std::int64_t{f.frame_num.load(std::memory_order_acquire)} + step;
+    const std::int64_t T = target_plus_one
+                               ? std::int64_t{target_plus_one} - 1
+                               : std::int64_t{f.frame_num.load(std::memory_order_acquire)} + step;
     crossfade_settings& cf = *ms.crossfade;
     auto finish = [&] { ms.seek_target.store(0, std::memory_order_release); };
     if (T < std::int64_t{f.index_start}) {
@@ -146,14 +153,16 @@ void seek_handler(main_state& ms) {
             f.infile->seek_flags = (f.infile->seek_flags & ~0x7u) | (target != 0 ? 1u : 2u);
             if (!output_playing()) f.infile->seek_flags |= 0x4;
         }
-        if (target != 0 && ms.output) ms.output->control_bits.fetch_or(OC_SEEKED, std::memory_order_acq_rel);
+        if (target != 0 && ms.output)
+            ms.output->control_bits.fetch_or(OC_SEEKED, std::memory_order_acq_rel);
         if (target == 0 && output_playing()) mixer_reset(f);
         if (ms.crossfade_state.load() == XF_FADE_OUT && step < 0) {
             crossfade_control(ms, XF_NONE);
             cf.retry_wait = 5;
         }
     }
-    if (!has_bits(cfg::PlayControl, PC_KEEP_SEEKING)) ms.seek_step.store(0, std::memory_order_release);
+    if (!has_bits(cfg::PlayControl, PC_KEEP_SEEKING))
+        ms.seek_step.store(0, std::memory_order_release);
     request_refresh(REFRESH_ALL);
     finish();
 }
@@ -176,7 +185,8 @@ void crossfade_control(main_state& ms, int kind) {
             bool have_next = static_cast<bool>(ms.next_entry);
             if (have_next)
                 ms.song_skip.store(0, std::memory_order_release);
-            else if ((get(cfg::PlayReplay) & 1) && ms.new_entry.side == ms.play_side && ms.new_entry.in_songs())
+            else if ((get(cfg::PlayReplay) & 1) && ms.new_entry.side == ms.play_side &&
+                     ms.new_entry.in_songs())
                 have_next = true;
             else
                 have_next = static_cast<bool>(nav_select_next(ms));
@@ -188,9 +198,14 @@ void crossfade_control(main_state& ms, int kind) {
             cf.fade_out_end = cf.fade_out_start + cf.out_length;
             break;
         }
-        case XF_BOTH: recompute_fade_out_start(ms); break;
-        case XF_POINT: ms.change_request.store(CR_NEXT, std::memory_order_release); break;
-        default: break;
+        case XF_BOTH:
+            recompute_fade_out_start(ms);
+            break;
+        case XF_POINT:
+            ms.change_request.store(CR_NEXT, std::memory_order_release);
+            break;
+        default:
+            break;
     }
     ms.crossfade_state.store(kind, std::memory_order_release);
     request_refresh(REFRESH_ALL);
@@ -205,10 +220,17 @@ void crossfade_cancel(main_state& ms) {
 
 void crossfade_on_decoder_end(main_state& ms) {
     switch (ms.crossfade_state.load(std::memory_order_acquire)) {
-        case XF_FADE_OUT: crossfade_control(ms, XF_POINT); break;
-        case XF_FADE_IN: crossfade_control(ms, XF_NONE); break;
-        case XF_BOTH: crossfade_control(ms, (ms.crossfade->type & 2) ? XF_FADE_IN : XF_NONE); break;
-        default: break;
+        case XF_FADE_OUT:
+            crossfade_control(ms, XF_POINT);
+            break;
+        case XF_FADE_IN:
+            crossfade_control(ms, XF_NONE);
+            break;
+        case XF_BOTH:
+            crossfade_control(ms, (ms.crossfade->type & 2) ? XF_FADE_IN : XF_NONE);
+            break;
+        default:
+            break;
     }
 }
 

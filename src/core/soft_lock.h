@@ -27,7 +27,7 @@ void soft_lock_destroy(soft_lock* lock);
 
 // Holds a soft_lock for a scope; releases only what it took.
 class soft_lock_guard {
-public:
+  public:
     soft_lock_guard(soft_lock* lock, int timeout_ms)
         : lock_(lock), result_(soft_lock_acquire(lock, timeout_ms)) {}
     ~soft_lock_guard() { unlock(); }
@@ -40,7 +40,7 @@ public:
         result_ = LOCK_ERR_TIMEOUT;
     }
 
-private:
+  private:
     soft_lock* lock_;
     int result_;
 };

@@ -54,12 +54,14 @@ struct datetime_parts {
 datetime_parts unpack(std::uint64_t packed) {
     const auto date = static_cast<std::uint32_t>(packed >> 32);
     const auto time = static_cast<std::uint32_t>(packed);
-    return {date >> 16, (date >> 8) & 0xFF, date & 0xFF, time >> 16, (time >> 8) & 0xFF, time & 0xFF};
+    return {date >> 16, (date >> 8) & 0xFF, date & 0xFF,
+            time >> 16, (time >> 8) & 0xFF, time & 0xFF};
 }
 
 // Seconds since 1970 of the (possibly overflowing) parts.
 std::int64_t epoch_seconds(const datetime_parts& p) {
-    return days_from_civil(p.year, p.month, p.day) * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
+    return days_from_civil(p.year, p.month, p.day) * 86400 + p.hour * 3600 + p.minute * 60 +
+           p.second;
 }
 
 bool local_now(struct tm& out) {
@@ -69,7 +71,8 @@ bool local_now(struct tm& out) {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -102,31 +105,39 @@ bool split_parts(std::string_view s, std::uint32_t (&parts)[3], int& count) {
 
 }  // namespace
 
-std::uint64_t clock_ms() { return platform::clock_ms(); }
-std::uint64_t clock_us() { return platform::clock_us(); }
-std::uint64_t clock_cs() { return platform::clock_ms() / 10; }
+std::uint64_t clock_ms() {
+    return platform::clock_ms();
+}
+std::uint64_t clock_us() {
+    return platform::clock_us();
+}
+std::uint64_t clock_cs() {
+    return platform::clock_ms() / 10;
+}
 
 std::uint32_t local_time_packed() {
     struct tm t {};
     if (!local_now(t)) return 0;
-    return static_cast<std::uint32_t>(t.tm_hour) * 65536u + static_cast<std::uint32_t>(t.tm_min) * 256u +
-           static_cast<std::uint32_t>(t.tm_sec);
+    return static_cast<std::uint32_t>(t.tm_hour) * 65536u +
+           static_cast<std::uint32_t>(t.tm_min) * 256u + static_cast<std::uint32_t>(t.tm_sec);
 }
 
 std::uint32_t local_date_packed() {
     struct tm t {};
     if (!local_now(t)) return 0;
-    return static_cast<std::uint32_t>(t.tm_year + 1900) * 65536u + static_cast<std::uint32_t>(t.tm_mon + 1) * 256u +
-           static_cast<std::uint32_t>(t.tm_mday);
+    return static_cast<std::uint32_t>(t.tm_year + 1900) * 65536u +
+           static_cast<std::uint32_t>(t.tm_mon + 1) * 256u + static_cast<std::uint32_t>(t.tm_mday);
 }
 
 std::uint64_t local_datetime_packed() {
     struct tm t {};
     if (!local_now(t)) return 0;
     const std::uint64_t date = static_cast<std::uint64_t>(t.tm_year + 1900) * 65536u +
-                               static_cast<std::uint64_t>(t.tm_mon + 1) * 256u + static_cast<std::uint64_t>(t.tm_mday);
+                               static_cast<std::uint64_t>(t.tm_mon + 1) * 256u +
+                               static_cast<std::uint64_t>(t.tm_mday);
     const std::uint64_t time = static_cast<std::uint64_t>(t.tm_hour) * 65536u +
-                               static_cast<std::uint64_t>(t.tm_min) * 256u + static_cast<std::uint64_t>(t.tm_sec);
+                               static_cast<std::uint64_t>(t.tm_min) * 256u +
+                               static_cast<std::uint64_t>(t.tm_sec);
     return date << 32 | time;
 }
 
@@ -145,7 +156,8 @@ std::uint64_t datetime_normalize(std::uint64_t packed) {
     if (y > 0xFFFF) y = 0xFFFF;
     const std::uint64_t date = static_cast<std::uint64_t>(y) << 16 | std::uint64_t{m} << 8 | d;
     const std::uint64_t time = static_cast<std::uint64_t>(rest / 3600) << 16 |
-                               static_cast<std::uint64_t>(rest / 60 % 60) << 8 | static_cast<std::uint64_t>(rest % 60);
+                               static_cast<std::uint64_t>(rest / 60 % 60) << 8 |
+                               static_cast<std::uint64_t>(rest % 60);
     return date << 32 | time;
 }
 
@@ -156,7 +168,8 @@ std::uint32_t packed_time_to_seconds(std::uint32_t packed_time) {
 std::string format_packed_time(std::uint32_t packed_time) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%2.2d:%2.2d:%2.2d", static_cast<int>(packed_time >> 16),
-                  static_cast<int>((packed_time >> 8) & 0xFF), static_cast<int>(packed_time & 0xFF));
+                  static_cast<int>((packed_time >> 8) & 0xFF),
+                  static_cast<int>(packed_time & 0xFF));
     return buf;
 }
 
@@ -164,8 +177,8 @@ std::string format_now_stamp() {
     struct tm t {};
     if (!local_now(t)) t = {};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%4.4d.%2.2d.%2.2d_%2.2d-%2.2d-%2.2d", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(buf, sizeof buf, "%4.4d.%2.2d.%2.2d_%2.2d-%2.2d-%2.2d", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     return buf;
 }
 
@@ -210,7 +223,8 @@ std::int64_t parse_time_hundredths(std::string_view text) {
     if (!split_parts(text, parts, count)) return -1;
     std::uint32_t hms[3] = {0, 0, 0};
     for (int i = 0; i < count; ++i) hms[3 - count + i] = parts[i];
-    return (std::int64_t{hms[0]} << 24) + (std::int64_t{hms[1]} << 16) + (std::int64_t{hms[2]} << 8) + hundredths;
+    return (std::int64_t{hms[0]} << 24) + (std::int64_t{hms[1]} << 16) +
+           (std::int64_t{hms[2]} << 8) + hundredths;
 }
 
 }  // namespace korvane

@@ -76,11 +76,13 @@ struct own_thread {
         do {
             function(data);
             if (!periodic.load(std::memory_order_acquire)) break;
-            std::uint64_t pause = std::uint64_t{period.load(std::memory_order_relaxed)} * OWN_THREAD_UNIT_MS;
+            std::uint64_t pause =
+                std::uint64_t{period.load(std::memory_order_relaxed)} * OWN_THREAD_UNIT_MS;
             if (pause == 0) platform::sleep_ms(0);
             // In steps, so that a stop request is seen within one unit.
             while (pause > 0 && !stop.load(std::memory_order_acquire)) {
-                const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, OWN_THREAD_UNIT_MS));
+                const auto step =
+                    static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, OWN_THREAD_UNIT_MS));
                 platform::sleep_ms(step);
                 pause -= step;
             }
@@ -129,7 +131,7 @@ void stop_own_threads(std::vector<own_ptr>& list) {
 // Collects own threads during a table operation and stops them after the table is unlocked
 // (declare it before the lock).
 class retired_threads {
-public:
+  public:
     retired_threads() = default;
     ~retired_threads() { stop_own_threads(list_); }
     retired_threads(const retired_threads&) = delete;
@@ -138,7 +140,7 @@ public:
         if (p) list_.push_back(std::move(p));
     }
 
-private:
+  private:
     std::vector<own_ptr> list_;
 };
 
@@ -179,10 +181,11 @@ thread_local int t_calls_on_this_thread = 0;
 
 // Holds the table's mutex, taken with retries for at most `timeout_ms`; never pretends.
 class table_lock {
-public:
+  public:
     explicit table_lock(int timeout_ms = TABLE_LOCK_MS) : lk_(g_table.mutex, std::defer_lock) {
         if (lk_.try_lock()) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!lk_.try_lock()) {
             if (std::chrono::steady_clock::now() >= deadline) return;
             std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -190,7 +193,7 @@ public:
     }
     bool owns() const { return lk_.owns_lock(); }
 
-private:
+  private:
     std::unique_lock<std::mutex> lk_;
 };
 
@@ -383,7 +386,9 @@ std::condition_variable g_idle_cv;
 // The handshake runs on its own word, mirrored into RT_TIMER_IN_PASS for everyone else, so that
 // code rewriting the runtime flags wholesale cannot break it.
 std::atomic<int> g_in_pass{0};
-bool in_pass() { return g_in_pass.load(std::memory_order_acquire) != 0; }
+bool in_pass() {
+    return g_in_pass.load(std::memory_order_acquire) != 0;
+}
 
 void timer_thread_body(const std::atomic<bool>& stop) {
     g_timer_thread_id.store(std::this_thread::get_id(), std::memory_order_release);
@@ -398,7 +403,8 @@ void timer_thread_body(const std::atomic<bool>& stop) {
         g_pass_start_tick.store(ticks_now(), std::memory_order_relaxed);
         const auto h = hooks();
         auto may_pass = [&] {
-            return !stop.load(std::memory_order_acquire) && g_hold_count.load(std::memory_order_seq_cst) == 0;
+            return !stop.load(std::memory_order_acquire) &&
+                   g_hold_count.load(std::memory_order_seq_cst) == 0;
         };
         if (may_pass()) {
             // One pass at every wake-up (its entries find out whether the card has room),
@@ -432,8 +438,12 @@ void stop_thread(platform::Thread& t, std::atomic<bool>& running) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::uint64_t ticks_now() { return platform::clock_ms() / g_tick_ms.load(std::memory_order_relaxed); }
-std::uint32_t tick_length_ms() { return g_tick_ms.load(std::memory_order_relaxed); }
+std::uint64_t ticks_now() {
+    return platform::clock_ms() / g_tick_ms.load(std::memory_order_relaxed);
+}
+std::uint32_t tick_length_ms() {
+    return g_tick_ms.load(std::memory_order_relaxed);
+}
 
 void scheduler_set_hooks(scheduler_hooks h) {
     auto p = std::make_shared<const scheduler_hooks>(std::move(h));
@@ -479,7 +489,8 @@ int timer_add(timer_fn function, void* data, std::uint32_t flags, std::uint32_t 
         rec->period.store(period, std::memory_order_relaxed);
         rec->periodic.store(flags & TIMER_PERIODIC, std::memory_order_relaxed);
         own_thread* r = rec.get();
-        const auto prio = (flags & TIMER_IDLE_ONLY) ? ThreadPriority::below_normal : ThreadPriority::normal;
+        const auto prio =
+            (flags & TIMER_IDLE_ONLY) ? ThreadPriority::below_normal : ThreadPriority::normal;
         if (!rec->thread.start([r](const std::atomic<bool>& stop) { r->body(stop); }, prio,
                                affinity_for(*h, flags & TIMER_ANY_CPU)))
             return -1;
@@ -587,9 +598,11 @@ void timer_run_due() {
         if (g_table.capacity == 0 || g_table.busy) return;
     }
     const auto h = hooks();
-    const std::uint32_t snapshot = scheduler_events.fetch_and(~EV_SUBSCRIBABLE, std::memory_order_acq_rel);
+    const std::uint32_t snapshot =
+        scheduler_events.fetch_and(~EV_SUBSCRIBABLE, std::memory_order_acq_rel);
     run_entries(run_kind::ordinary, snapshot, *h);
-    if (scheduler_events.load(std::memory_order_acquire) & EV_SUBSCRIBABLE) raise_event(EV_TIMER_CALLED);
+    if (scheduler_events.load(std::memory_order_acquire) & EV_SUBSCRIBABLE)
+        raise_event(EV_TIMER_CALLED);
 }
 
 void timer_thread_pass() {
@@ -600,7 +613,9 @@ void timer_thread_pass() {
     g_pass_depth.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-std::uint64_t timer_pass_start_tick() { return g_pass_start_tick.load(std::memory_order_relaxed); }
+std::uint64_t timer_pass_start_tick() {
+    return g_pass_start_tick.load(std::memory_order_relaxed);
+}
 
 bool timer_get(int index, timer_entry* out) {
     if (!out) return false;
@@ -625,17 +640,21 @@ int timer_capacity() {
 bool timer_thread_start() {
     std::lock_guard lk(g_threads_mutex);
     if (g_timer_running.load(std::memory_order_acquire)) return true;
-    g_tick_ms.store(std::max(TICK_MS_MIN_THREAD, std::max<std::uint32_t>(PLATFORM_MIN_PERIOD_MS, 1)),
-                    std::memory_order_relaxed);
+    g_tick_ms.store(
+        std::max(TICK_MS_MIN_THREAD, std::max<std::uint32_t>(PLATFORM_MIN_PERIOD_MS, 1)),
+        std::memory_order_relaxed);
     const auto h = hooks();
     // Only the timer thread itself is bound to processor 0: binding the whole process would
     // also pin the decoder and network threads that start later.
-    if (!g_timer_thread.start(timer_thread_body, ThreadPriority::above_normal, affinity_for(*h))) return false;
+    if (!g_timer_thread.start(timer_thread_body, ThreadPriority::above_normal, affinity_for(*h)))
+        return false;
     g_timer_running.store(true, std::memory_order_release);
     return true;
 }
 
-bool timer_thread_running() { return g_timer_running.load(std::memory_order_acquire); }
+bool timer_thread_running() {
+    return g_timer_running.load(std::memory_order_acquire);
+}
 
 bool on_timer_thread() {
     return g_timer_thread_id.load(std::memory_order_acquire) == std::this_thread::get_id();
@@ -660,7 +679,8 @@ void timer_thread_release() {
 }
 
 timer_hold_off::timer_hold_off()
-    : had_bit_(runtime_flags.fetch_and(~RT_TIMER_DECODES, std::memory_order_acq_rel) & RT_TIMER_DECODES) {
+    : had_bit_(runtime_flags.fetch_and(~RT_TIMER_DECODES, std::memory_order_acq_rel) &
+               RT_TIMER_DECODES) {
     g_hold_count.fetch_add(1, std::memory_order_seq_cst);
     idle_ = timer_wait_idle(HOLD_OFF_WAIT_MS);
 }
@@ -683,7 +703,8 @@ int worker_threads_start(void* main_state, worker_fn start, worker_fn cycle, wor
                 if (start) start(main_state);
                 while (!stop.load(std::memory_order_acquire) && run_state_nonzero(run_state)) {
                     cycle(main_state);
-                    if (g_sched_running.load(std::memory_order_relaxed) || in_pass()) platform::sleep_ms(0);
+                    if (g_sched_running.load(std::memory_order_relaxed) || in_pass())
+                        platform::sleep_ms(0);
                 }
             },
             ThreadPriority::normal, mask);
@@ -699,7 +720,8 @@ int worker_threads_start(void* main_state, worker_fn start, worker_fn cycle, wor
                     // at once (every-tick entries set it on every run); the other urgent bits
                     // are taken, so one event gives one quick round, not a spin.
                     constexpr std::uint32_t wake_bits = EV_URGENT & ~EV_TIMER_CALLED;
-                    if ((scheduler_events.fetch_and(~wake_bits, std::memory_order_acq_rel) & wake_bits) &&
+                    if ((scheduler_events.fetch_and(~wake_bits, std::memory_order_acq_rel) &
+                         wake_bits) &&
                         yields < SCHEDULER_MAX_YIELDS) {
                         ++yields;
                         platform::sleep_ms(0);
@@ -715,7 +737,9 @@ int worker_threads_start(void* main_state, worker_fn start, worker_fn cycle, wor
     return 1;
 }
 
-bool scheduler_thread_running() { return g_sched_running.load(std::memory_order_acquire); }
+bool scheduler_thread_running() {
+    return g_sched_running.load(std::memory_order_acquire);
+}
 
 void timer_shutdown() {
     timer_thread_release();

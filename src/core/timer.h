@@ -12,14 +12,14 @@ using timer_fn = void (*)(void* data);
 
 // timer_entry flags
 enum timer_flag : std::uint32_t {
-    TIMER_PERIODIC = 0x1,       // stays after it ran; else a deferred one-shot call
-    TIMER_THREAD = 0x4,         // runs in the output timer thread
-    TIMER_EVENT = 0x8,          // called when a bit of `period` is in the event word
-    TIMER_OWN_THREAD = 0x10,    // a thread of its own calls the function repeatedly
-    TIMER_ALWAYS_NEW = 0x40,    // never reuse an entry with the same function and data
-    TIMER_IDLE_ONLY = 0x80,     // only when the cycle may sleep; own thread: below normal
-    TIMER_CALLING = 0x100,      // set while the function is being called
-    TIMER_MARK_200 = 0x200,     // markers some registrations carry; no effect on scheduling
+    TIMER_PERIODIC = 0x1,     // stays after it ran; else a deferred one-shot call
+    TIMER_THREAD = 0x4,       // runs in the output timer thread
+    TIMER_EVENT = 0x8,        // called when a bit of `period` is in the event word
+    TIMER_OWN_THREAD = 0x10,  // a thread of its own calls the function repeatedly
+    TIMER_ALWAYS_NEW = 0x40,  // never reuse an entry with the same function and data
+    TIMER_IDLE_ONLY = 0x80,   // only when the cycle may sleep; own thread: below normal
+    TIMER_CALLING = 0x100,    // set while the function is being called
+    TIMER_MARK_200 = 0x200,   // markers some registrations carry; no effect on scheduling
     TIMER_MARK_400 = 0x400,
     TIMER_MARK_800 = 0x800,
     TIMER_MARK_1000 = 0x1000,
@@ -54,14 +54,16 @@ enum scheduler_event : std::uint32_t {
 inline constexpr std::uint32_t EV_SUBSCRIBABLE = 0x133;
 inline constexpr std::uint32_t EV_URGENT = 0xb000;
 extern std::atomic<std::uint32_t> scheduler_events;
-inline void raise_event(std::uint32_t bits) { scheduler_events.fetch_or(bits, std::memory_order_acq_rel); }
+inline void raise_event(std::uint32_t bits) {
+    scheduler_events.fetch_or(bits, std::memory_order_acq_rel);
+}
 
 // Runtime flags: copied from Intsoundcfg at the end of start-up.
 enum runtime_flag : std::uint32_t {
-    RT_TIMER_DECODES = 0x1,   // the output timer thread decodes
-    RT_SCHED_THREAD = 0x2,    // a scheduler thread runs the ordinary timers
-    RT_DISPLAY_FROZEN = 0x10, // the display draws nothing (command shell)
-    RT_TIMER_IN_PASS = 0x400, // the output timer thread is inside a pass
+    RT_TIMER_DECODES = 0x1,    // the output timer thread decodes
+    RT_SCHED_THREAD = 0x2,     // a scheduler thread runs the ordinary timers
+    RT_DISPLAY_FROZEN = 0x10,  // the display draws nothing (command shell)
+    RT_TIMER_IN_PASS = 0x400,  // the output timer thread is inside a pass
 };
 extern std::atomic<std::uint32_t> runtime_flags;
 
@@ -75,8 +77,8 @@ inline constexpr double TICKS_PER_36TH = 3.9403559403559405;
 
 // What the scheduler needs from the rest of the player, set once at start-up.
 struct scheduler_hooks {
-    void* main_state = nullptr;                // data for TIMER_MAIN_STATE entries
-    std::function<bool()> cycle_may_sleep;     // for TIMER_IDLE_ONLY entries; absent = true
+    void* main_state = nullptr;             // data for TIMER_MAIN_STATE entries
+    std::function<bool()> cycle_may_sleep;  // for TIMER_IDLE_ONLY entries; absent = true
     // Output timer thread: the output runs, its buffer has room and the decoder is fine; the
     // thread runs passes back to back while it holds. Absent: one pass per 5 ms wake-up.
     std::function<bool()> timer_pass_allowed;
@@ -123,7 +125,7 @@ void timer_thread_release();
 // Holds the output timer thread off a frame or the output for a scope: clears
 // RT_TIMER_DECODES, waits for the pass to end, and puts the bit back as it was.
 class timer_hold_off {
-public:
+  public:
     timer_hold_off();
     ~timer_hold_off();
     timer_hold_off(const timer_hold_off&) = delete;
@@ -131,7 +133,7 @@ public:
     // False when a pass did not end within the wait (a thread entry is stuck in its call).
     bool idle() const { return idle_; }
 
-private:
+  private:
     bool had_bit_;
     bool idle_ = true;
 };

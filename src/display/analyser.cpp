@@ -17,8 +17,9 @@ std::array<spectrum_analyser::complex32, 1024> build_twiddles() {
     const double pi = std::acos(-1.0);
     for (int k = 0; k <= 256; ++k) {
         const double a = 2.0 * pi * k / 2048.0;
-        t[static_cast<std::size_t>(k)] = {static_cast<std::int32_t>(std::lround(std::cos(a) * scale)),
-                                          static_cast<std::int32_t>(std::lround(std::sin(a) * scale))};
+        t[static_cast<std::size_t>(k)] = {
+            static_cast<std::int32_t>(std::lround(std::cos(a) * scale)),
+            static_cast<std::int32_t>(std::lround(std::sin(a) * scale))};
     }
     for (int k = 257; k <= 512; ++k) {
         const auto& src = t[static_cast<std::size_t>(512 - k)];
@@ -108,7 +109,8 @@ band_values spectrum_analyser::compute(std::span<const std::int16_t> samples, in
     constexpr pass passes[2] = {{10, 0, 16}, {7, 1024, 2}};
     for (const pass& ps : passes) {
         const std::size_t points = std::size_t{1} << ps.m;
-        for (std::size_t i = 0; i < points; ++i) work_[i] = {frame_value(ps.first_frame + i) * INPUT_SCALE, 0};
+        for (std::size_t i = 0; i < points; ++i)
+            work_[i] = {frame_value(ps.first_frame + i) * INPUT_SCALE, 0};
         transform(ps.m);
         const std::size_t bins = points / 2;
         for (std::size_t k = 0; k < bins; ++k) {
@@ -141,7 +143,8 @@ void analyser_feed(std::span<const std::int16_t> samples, int channels) {
     const band_values v = analyser.compute(samples, channels);
     spectrum_slots& s = the_spectrum_slots();
     const int slot = s.current.load(std::memory_order_acquire) & (SPECTRUM_SLOTS - 1);
-    for (int b = 0; b < ANALYSER_BANDS; ++b) s.band[slot][b].store(v.band[b], std::memory_order_relaxed);
+    for (int b = 0; b < ANALYSER_BANDS; ++b)
+        s.band[slot][b].store(v.band[b], std::memory_order_relaxed);
 }
 
 }  // namespace korvane

@@ -27,7 +27,7 @@ level_values meter_compute(std::span<const std::int16_t> samples, int channels);
 // The analyser's transform tables and work buffer. Frames past the end of the samples count
 // as silence; nothing past them is read.
 class spectrum_analyser {
-public:
+  public:
     spectrum_analyser();
     band_values compute(std::span<const std::int16_t> samples, int channels);
 
@@ -39,7 +39,7 @@ public:
     static const std::array<complex32, 1024>& twiddles();
     static const std::array<std::uint16_t, 2048>& bit_reverse();
 
-private:
+  private:
     void transform(int m);
     std::array<complex32, 1024> work_{};
 };

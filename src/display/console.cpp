@@ -16,11 +16,11 @@ namespace {
 constexpr std::string_view KEYPAD_ON = "\x1b=";
 constexpr std::string_view KEYPAD_OFF = "\x1b>";
 constexpr std::string_view FULL_SCREEN_ON =
-    "\x1b[?1049h"                          // alternate screen, cursor saved
-    "\x1b[22;0t"                           // keep the title
-    "\x1b[?7l"                             // no autowrap: the last cell may be written
-    "\x1b[?1000h\x1b[?1003h\x1b[?1006h"    // mouse presses and motion, SGR reports
-    "\x1b[>4;1m"                          // Ctrl+Tab, Ctrl+Enter and the like as their own sequences
+    "\x1b[?1049h"                        // alternate screen, cursor saved
+    "\x1b[22;0t"                         // keep the title
+    "\x1b[?7l"                           // no autowrap: the last cell may be written
+    "\x1b[?1000h\x1b[?1003h\x1b[?1006h"  // mouse presses and motion, SGR reports
+    "\x1b[>4;1m"                         // Ctrl+Tab, Ctrl+Enter and the like as their own sequences
     "\x1b[?25l";
 constexpr std::string_view FULL_SCREEN_OFF =
     "\x1b[?1006l\x1b[?1003l\x1b[?1000l\x1b[>4m"
@@ -73,7 +73,9 @@ void check_resize() {
 
 }  // namespace
 
-console_state& the_console() { return g_console; }
+console_state& the_console() {
+    return g_console;
+}
 
 int console_open(int in_fd, int out_fd) {
     g_console.in_fd = in_fd;
@@ -115,7 +117,9 @@ void console_init() {
     }
 }
 
-void console_set_lines(int) { console_init(); }
+void console_set_lines(int) {
+    console_init();
+}
 
 void console_save_screen() {
     console_init();
@@ -139,14 +143,18 @@ void console_restore_screen() {
     g_console.line_row = g_console.saved_cursor_row;
 }
 
-int console_cursor_row() { return g_console.full_screen ? g_console.cursor.row : g_console.line_row; }
+int console_cursor_row() {
+    return g_console.full_screen ? g_console.cursor.row : g_console.line_row;
+}
 
 void console_set_cursor(int column, int row) {
     g_console.cursor.column = column;
     g_console.cursor.row = row;
 }
 
-void console_cursor_shape(int shape) { g_console.cursor.shape = shape; }
+void console_cursor_shape(int shape) {
+    g_console.cursor.shape = shape;
+}
 
 void console_set_title(std::string_view utf8_title) {
     g_console.title.assign(utf8_title.substr(0, 900));
@@ -160,35 +168,54 @@ void console_flush() {
     check_resize();
     if (!g_console.full_screen) return;
     g_console.out.clear();
-    render_flush(g_console.screen, g_console.shadow, g_console.cursor, g_console.title, g_console.out);
+    render_flush(g_console.screen, g_console.shadow, g_console.cursor, g_console.title,
+                 g_console.out);
     g_console.bytes_flushed += g_console.out.size();
     if (g_console.tty) write_terminal(g_console.out);
 }
 
-void console_set_target(cell_buffer* buffer) { g_console.target = buffer; }
-cell_buffer& console_target() { return g_console.target ? *g_console.target : g_console.screen; }
+void console_set_target(cell_buffer* buffer) {
+    g_console.target = buffer;
+}
+cell_buffer& console_target() {
+    return g_console.target ? *g_console.target : g_console.screen;
+}
 
-void put_char(std::uint8_t attr, int column, int row, std::uint32_t ch) { put_char(console_target(), attr, column, row, ch); }
+void put_char(std::uint8_t attr, int column, int row, std::uint32_t ch) {
+    put_char(console_target(), attr, column, row, ch);
+}
 int write_cp437(std::uint8_t attr, int column, int row, std::string_view text) {
     return write_cp437(console_target(), attr, column, row, text);
 }
-int write_text(std::uint8_t attr, int column, int row, std::string_view utf8_text, int width, std::uint8_t fill) {
+int write_text(std::uint8_t attr, int column, int row, std::string_view utf8_text, int width,
+               std::uint8_t fill) {
     return write_text(console_target(), attr, column, row, utf8_text, width, fill);
 }
-void write_cells(int column, int row, std::span<const std::uint16_t> characters, std::span<const std::uint8_t> attributes) {
+void write_cells(int column, int row, std::span<const std::uint16_t> characters,
+                 std::span<const std::uint8_t> attributes) {
     write_cells(console_target(), column, row, characters, attributes);
 }
 void write_packed(int column, int row, std::span<const console_cell> packed) {
     write_packed(console_target(), column, row, packed);
 }
-void clear_screen() { clear_screen(console_target()); }
+void clear_screen() {
+    clear_screen(console_target());
+}
 void clear_run(int background, int column, int row, int count) {
     clear_run(console_target(), background, column, row, count);
 }
-void set_foreground(std::uint8_t attr, int column, int row) { set_foreground(console_target(), attr, column, row); }
-void set_background(int colour, int column, int row) { set_background(console_target(), colour, column, row); }
-int get_background(int column, int row) { return get_background(console_target(), column, row); }
-void scroll_up(int count) { scroll_up(console_target(), count); }
+void set_foreground(std::uint8_t attr, int column, int row) {
+    set_foreground(console_target(), attr, column, row);
+}
+void set_background(int colour, int column, int row) {
+    set_background(console_target(), colour, column, row);
+}
+int get_background(int column, int row) {
+    return get_background(console_target(), column, row);
+}
+void scroll_up(int count) {
+    scroll_up(console_target(), count);
+}
 
 void print_line(std::string_view utf8_text) {
     if (g_console.full_screen || g_console.target) {
@@ -229,7 +256,8 @@ void console_clear_status_row() {
 void save_region(std::span<std::uint16_t> characters, std::span<std::uint8_t> attributes) {
     save_region(console_target(), characters, attributes);
 }
-void restore_region(std::span<const std::uint16_t> characters, std::span<const std::uint8_t> attributes) {
+void restore_region(std::span<const std::uint16_t> characters,
+                    std::span<const std::uint8_t> attributes) {
     restore_region(console_target(), characters, attributes);
 }
 
@@ -282,16 +310,26 @@ std::uint32_t key_peek() {
     read_console_input();
     return g_console.keys.peek();
 }
-std::uint16_t key_get_code() { return static_cast<std::uint16_t>(key_get() & 0xFFFF); }
-std::uint16_t key_peek_code() { return static_cast<std::uint16_t>(key_peek() & 0xFFFF); }
-void key_push(std::uint32_t value) { g_console.keys.push(value); }
-void key_push_code(std::uint16_t code) { g_console.keys.push(code); }
+std::uint16_t key_get_code() {
+    return static_cast<std::uint16_t>(key_get() & 0xFFFF);
+}
+std::uint16_t key_peek_code() {
+    return static_cast<std::uint16_t>(key_peek() & 0xFFFF);
+}
+void key_push(std::uint32_t value) {
+    g_console.keys.push(value);
+}
+void key_push_code(std::uint16_t code) {
+    g_console.keys.push(code);
+}
 
 int key_take_if_pending(std::uint16_t code) {
     read_console_input();
     return g_console.keys.take_if_pending(code) ? 1 : 0;
 }
 
-mouse_state& console_mouse() { return g_console.mouse; }
+mouse_state& console_mouse() {
+    return g_console.mouse;
+}
 
 }  // namespace korvane

@@ -82,8 +82,10 @@ cell_buffer& console_target();
 // The primitives on the current target.
 void put_char(std::uint8_t attr, int column, int row, std::uint32_t ch);
 int write_cp437(std::uint8_t attr, int column, int row, std::string_view text);
-int write_text(std::uint8_t attr, int column, int row, std::string_view utf8_text, int width, std::uint8_t fill);
-void write_cells(int column, int row, std::span<const std::uint16_t> characters, std::span<const std::uint8_t> attributes);
+int write_text(std::uint8_t attr, int column, int row, std::string_view utf8_text, int width,
+               std::uint8_t fill);
+void write_cells(int column, int row, std::span<const std::uint16_t> characters,
+                 std::span<const std::uint8_t> attributes);
 void write_packed(int column, int row, std::span<const console_cell> packed);
 void clear_screen();
 void clear_run(int background, int column, int row, int count);
@@ -99,7 +101,8 @@ void print_line(std::string_view utf8_text);
 void console_write_status_row(std::span<const console_cell> cells);
 void console_clear_status_row();
 void save_region(std::span<std::uint16_t> characters, std::span<std::uint8_t> attributes);
-void restore_region(std::span<const std::uint16_t> characters, std::span<const std::uint8_t> attributes);
+void restore_region(std::span<const std::uint16_t> characters,
+                    std::span<const std::uint8_t> attributes);
 
 // Input.
 void read_console_input();

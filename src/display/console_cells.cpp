@@ -20,7 +20,8 @@ constexpr width_range width_ranges[] = {
 };
 
 std::size_t cell_index(const cell_buffer& b, int column, int row) {
-    return static_cast<std::size_t>(column) + static_cast<std::size_t>(row) * static_cast<std::size_t>(b.columns);
+    return static_cast<std::size_t>(column) +
+           static_cast<std::size_t>(row) * static_cast<std::size_t>(b.columns);
 }
 
 // Stores the right half of the wide character just stored to its left.
@@ -74,13 +75,14 @@ std::uint16_t utf8_next(std::string_view text, std::size_t& pos) {
         return CHAR_REPLACEMENT;
     }
     if (b0 >= 0xE0 && cont(pos + 1) && cont(pos + 2)) {
-        const std::uint16_t ch = static_cast<std::uint16_t>(((b0 & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) |
-                                                            (byte(pos + 2) & 0x3F));
+        const std::uint16_t ch = static_cast<std::uint16_t>(
+            ((b0 & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F));
         pos += 3;
         return ch;
     }
     if (b0 <= 0xDF && cont(pos + 1)) {
-        const std::uint16_t ch = static_cast<std::uint16_t>(((b0 & 0x3F) << 6) | (byte(pos + 1) & 0x3F));
+        const std::uint16_t ch =
+            static_cast<std::uint16_t>(((b0 & 0x3F) << 6) | (byte(pos + 1) & 0x3F));
         pos += 2;
         return ch;
     }
@@ -100,15 +102,16 @@ void store_cell(cell_buffer& b, int column, int row, console_cell cell) {
     const console_cell old = line[column];
     if (cell_is_continuation(old) && column > 0 && !cell_is_continuation(cell))
         line[column - 1] = make_cell(cell_attr(line[column - 1]), 0x20);
-    if (column + 1 < b.columns && cell_is_continuation(line[column + 1]) && !cell_is_continuation(old) &&
-        !cell_is_continuation(cell)) {
+    if (column + 1 < b.columns && cell_is_continuation(line[column + 1]) &&
+        !cell_is_continuation(old) && !cell_is_continuation(cell)) {
         // the old cell was the left half of a wide character
         line[column + 1] = make_cell(cell_attr(line[column + 1]), 0x20);
     }
     line[column] = cell;
 }
 
-int store_char(cell_buffer& b, int column, int row, std::uint8_t attr, std::uint16_t ch, int limit_column) {
+int store_char(cell_buffer& b, int column, int row, std::uint8_t attr, std::uint16_t ch,
+               int limit_column) {
     const int w = char_width(ch);
     if (w == 0) return 0;
     limit_column = std::min(limit_column, b.columns);
@@ -144,13 +147,14 @@ int write_cp437(cell_buffer& b, std::uint8_t attr, int column, int row, std::str
     return n;
 }
 
-int write_text(cell_buffer& b, std::uint8_t attr, int column, int row, std::string_view utf8_text, int width,
-               std::uint8_t fill) {
+int write_text(cell_buffer& b, std::uint8_t attr, int column, int row, std::string_view utf8_text,
+               int width, std::uint8_t fill) {
     if (utf8_text.empty() && (fill == 0 || width <= 0)) return 0;
     const std::int64_t limit64 = width > 0 ? width : static_cast<std::int64_t>(utf8_text.size());
     // Cells past the right edge are clipped; the limit only stops the text early.
     const int limit = static_cast<int>(std::min<std::int64_t>(limit64, 1 << 20));
-    const int end = static_cast<int>(std::min<std::int64_t>(static_cast<std::int64_t>(column) + limit, 1 << 30));
+    const int end = static_cast<int>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(column) + limit, 1 << 30));
     int col = column;
     std::size_t pos = 0;
     while (pos < utf8_text.size() && col < end) {
@@ -189,8 +193,8 @@ void write_packed(cell_buffer& b, int column, int row, std::span<const console_c
         const console_cell c = packed[i];
         if (cell_is_continuation(c)) {
             // a continuation is kept only right after the wide character it belongs to
-            if (i > 0 && col > 0 && !cell_is_continuation(packed[i - 1]) && char_width(cell_char(packed[i - 1])) == 2 &&
-                b.inside(static_cast<int>(col), row))
+            if (i > 0 && col > 0 && !cell_is_continuation(packed[i - 1]) &&
+                char_width(cell_char(packed[i - 1])) == 2 && b.inside(static_cast<int>(col), row))
                 put_continuation(b, static_cast<int>(col), row, cell_attr(c));
             else
                 store_cell(b, static_cast<int>(col), row, make_cell(cell_attr(c), 0x20));
@@ -200,7 +204,9 @@ void write_packed(cell_buffer& b, int column, int row, std::span<const console_c
     }
 }
 
-void clear_screen(cell_buffer& b) { std::fill(b.cells.begin(), b.cells.end(), CELL_BLANK); }
+void clear_screen(cell_buffer& b) {
+    std::fill(b.cells.begin(), b.cells.end(), CELL_BLANK);
+}
 
 void clear_run(cell_buffer& b, int background, int column, int row, int count) {
     const std::uint8_t attr = static_cast<std::uint8_t>(((background & 0x0F) << 4) | 7);
@@ -220,7 +226,8 @@ void set_foreground(cell_buffer& b, std::uint8_t attr, int column, int row) {
 void set_background(cell_buffer& b, int colour, int column, int row) {
     if (!b.inside(column, row)) return;
     console_cell& c = b.cells[cell_index(b, column, row)];
-    const std::uint8_t a = static_cast<std::uint8_t>((cell_attr(c) & 0x0F) | ((colour & 0x0F) << 4));
+    const std::uint8_t a =
+        static_cast<std::uint8_t>((cell_attr(c) & 0x0F) | ((colour & 0x0F) << 4));
     c = (c & 0xFF00FFFFu) | (static_cast<console_cell>(a) << 16);
 }
 
@@ -259,7 +266,8 @@ void print_line(cell_buffer& b, int& line_row, std::string_view utf8_text) {
     } while (pos < utf8_text.size());
 }
 
-void save_region(const cell_buffer& b, std::span<std::uint16_t> characters, std::span<std::uint8_t> attributes) {
+void save_region(const cell_buffer& b, std::span<std::uint16_t> characters,
+                 std::span<std::uint8_t> attributes) {
     const std::size_t n = std::min({b.cells.size(), characters.size(), attributes.size()});
     for (std::size_t i = 0; i < n; ++i) {
         // a continuation cell reads back as character 0, so the arrays stay one cell per column
@@ -275,7 +283,8 @@ void restore_region(cell_buffer& b, std::span<const std::uint16_t> characters,
         const int column = static_cast<int>(i % static_cast<std::size_t>(b.columns));
         const int row = static_cast<int>(i / static_cast<std::size_t>(b.columns));
         const std::uint16_t ch = characters[i];
-        if (ch == 0 && i > 0 && column > 0 && char_width(characters[i - 1]) == 2 && !cell_is_continuation(b.cells[i - 1]) &&
+        if (ch == 0 && i > 0 && column > 0 && char_width(characters[i - 1]) == 2 &&
+            !cell_is_continuation(b.cells[i - 1]) &&
             cell_char(b.cells[i - 1]) == characters[i - 1]) {
             put_continuation(b, column, row, attributes[i]);
             continue;
@@ -292,19 +301,24 @@ void restore_region(cell_buffer& b, std::span<const std::uint16_t> characters,
     }
 }
 
-console_cell pack_cp437_char(std::uint8_t attr, std::uint8_t ch) { return make_cell(attr, cp437_table[ch]); }
+console_cell pack_cp437_char(std::uint8_t attr, std::uint8_t ch) {
+    return make_cell(attr, cp437_table[ch]);
+}
 
-std::vector<console_cell> pack_cp437_text(std::uint8_t attr, std::string_view text, std::size_t max_len) {
+std::vector<console_cell> pack_cp437_text(std::uint8_t attr, std::string_view text,
+                                          std::size_t max_len) {
     std::vector<console_cell> out;
     const std::size_t n = std::min(text.size(), max_len);
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(pack_cp437_char(attr, static_cast<std::uint8_t>(text[i])));
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(pack_cp437_char(attr, static_cast<std::uint8_t>(text[i])));
     return out;
 }
 
 std::vector<console_cell> pack_utf8_text(std::uint8_t attr, std::string_view utf8_text, int width) {
     const bool keep_end = width < 0;
-    const std::size_t cells = static_cast<std::size_t>(keep_end ? -static_cast<std::int64_t>(width) : width);
+    const std::size_t cells =
+        static_cast<std::size_t>(keep_end ? -static_cast<std::int64_t>(width) : width);
     std::vector<std::uint16_t> chars;
     for (std::size_t pos = 0; pos < utf8_text.size();) {
         const std::uint16_t ch = utf8_next(utf8_text, pos);

@@ -22,9 +22,15 @@ inline constexpr std::uint16_t CHAR_REPLACEMENT = 0xFFFD;
 constexpr console_cell make_cell(std::uint8_t attr, std::uint16_t ch) {
     return (static_cast<console_cell>(attr) << 16) | ch;
 }
-constexpr std::uint16_t cell_char(console_cell c) { return static_cast<std::uint16_t>(c & 0xFFFF); }
-constexpr std::uint8_t cell_attr(console_cell c) { return static_cast<std::uint8_t>((c >> 16) & 0xFF); }
-constexpr bool cell_is_continuation(console_cell c) { return (c & CELL_CONTINUATION) != 0; }
+constexpr std::uint16_t cell_char(console_cell c) {
+    return static_cast<std::uint16_t>(c & 0xFFFF);
+}
+constexpr std::uint8_t cell_attr(console_cell c) {
+    return static_cast<std::uint8_t>((c >> 16) & 0xFF);
+}
+constexpr bool cell_is_continuation(console_cell c) {
+    return (c & CELL_CONTINUATION) != 0;
+}
 
 // A cleared cell: character 0, attribute 7. A blank: a space with attribute 7.
 inline constexpr console_cell CELL_CLEARED = make_cell(ATTR_NEUTRAL, 0);
@@ -66,7 +72,8 @@ std::size_t utf8_count(std::string_view text);
 void store_cell(cell_buffer& b, int column, int row, console_cell cell);
 // Stores a character that may be wide. Returns the cells it took (0 when it does not fit
 // before `limit_column`, in which case a blank is stored when there is one cell left).
-int store_char(cell_buffer& b, int column, int row, std::uint8_t attr, std::uint16_t ch, int limit_column);
+int store_char(cell_buffer& b, int column, int row, std::uint8_t attr, std::uint16_t ch,
+               int limit_column);
 
 // --- primitives on an explicit buffer -------------------------------------------------------
 void put_char(cell_buffer& b, std::uint8_t attr, int column, int row, std::uint32_t ch);
@@ -86,14 +93,16 @@ void scroll_up(cell_buffer& b, int count);
 void print_line(cell_buffer& b, int& line_row, std::string_view utf8_text);
 // Whole-screen copies to and from character and attribute arrays (at least columns * rows
 // each; shorter arrays copy what fits).
-void save_region(const cell_buffer& b, std::span<std::uint16_t> characters, std::span<std::uint8_t> attributes);
+void save_region(const cell_buffer& b, std::span<std::uint16_t> characters,
+                 std::span<std::uint8_t> attributes);
 void restore_region(cell_buffer& b, std::span<const std::uint16_t> characters,
                     std::span<const std::uint8_t> attributes);
 
 // --- building packed rows -------------------------------------------------------------------
 console_cell pack_cp437_char(std::uint8_t attr, std::uint8_t ch);
 // Up to max_len characters of an 8-bit text.
-std::vector<console_cell> pack_cp437_text(std::uint8_t attr, std::string_view text, std::size_t max_len);
+std::vector<console_cell> pack_cp437_text(std::uint8_t attr, std::string_view text,
+                                          std::size_t max_len);
 // A UTF-8 text laid out in exactly |width| cells: padded with blanks or cut; a negative width
 // keeps the end of the text. Wide characters take two cells (a continuation cell).
 std::vector<console_cell> pack_utf8_text(std::uint8_t attr, std::string_view utf8_text, int width);

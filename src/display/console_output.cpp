@@ -39,7 +39,9 @@ std::uint16_t printable_char(std::uint16_t ch) {
 void terminal_shadow::invalidate(int new_columns, int new_rows) {
     columns = new_columns;
     rows = new_rows;
-    shown.assign(static_cast<std::size_t>(std::max(0, columns)) * static_cast<std::size_t>(std::max(0, rows)), UNKNOWN);
+    shown.assign(static_cast<std::size_t>(std::max(0, columns)) *
+                     static_cast<std::size_t>(std::max(0, rows)),
+                 UNKNOWN);
     cursor_column = cursor_row = -1;
     attr = -1;
     cursor_visible = -1;
@@ -50,7 +52,8 @@ void terminal_shadow::invalidate(int new_columns, int new_rows) {
 console_cell rendered_cell(const cell_buffer& b, int column, int row) {
     const console_cell c = b.get(column, row);
     const std::uint16_t raw = cell_char(c);
-    if (raw >= 0x20 && raw < 0x7F && !cell_is_continuation(c)) return c & 0x00FFFFFFu;  // plain ASCII
+    if (raw >= 0x20 && raw < 0x7F && !cell_is_continuation(c))
+        return c & 0x00FFFFFFu;  // plain ASCII
     const std::uint8_t attr = cell_attr(c);
     if (cell_is_continuation(c)) {
         const console_cell left = column > 0 ? b.get(column - 1, row) : 0;
@@ -60,7 +63,8 @@ console_cell rendered_cell(const cell_buffer& b, int column, int row) {
     }
     const std::uint16_t ch = printable_char(cell_char(c));
     if (char_width(ch) == 2) {
-        if (column + 1 < b.columns && cell_is_continuation(b.get(column + 1, row))) return make_cell(attr, ch);
+        if (column + 1 < b.columns && cell_is_continuation(b.get(column + 1, row)))
+            return make_cell(attr, ch);
         return make_cell(attr, 0x20);
     }
     return make_cell(attr, ch);
@@ -102,8 +106,8 @@ std::string sanitize_title(std::string_view utf8_title, std::size_t max_bytes) {
     return out;
 }
 
-void render_flush(const cell_buffer& b, terminal_shadow& s, const cursor_request& cursor, std::string_view title,
-                  std::string& out) {
+void render_flush(const cell_buffer& b, terminal_shadow& s, const cursor_request& cursor,
+                  std::string_view title, std::string& out) {
     if (s.columns != b.columns || s.rows != b.rows || s.shown.size() != b.cells.size())
         s.invalidate(b.columns, b.rows);
     const std::size_t start_size = out.size();
@@ -117,12 +121,14 @@ void render_flush(const cell_buffer& b, terminal_shadow& s, const cursor_request
             bool rewrite = gap <= MAX_REWRITE_GAP;
             for (int c = s.cursor_column; rewrite && c < column; ++c) {
                 const console_cell r = s.shown[static_cast<std::size_t>(c + row * b.columns)];
-                rewrite = r != terminal_shadow::UNKNOWN && !cell_is_continuation(r) && cell_attr(r) == s.attr &&
-                          cell_char(r) < 0x80 && char_width(cell_char(r)) == 1;
+                rewrite = r != terminal_shadow::UNKNOWN && !cell_is_continuation(r) &&
+                          cell_attr(r) == s.attr && cell_char(r) < 0x80 &&
+                          char_width(cell_char(r)) == 1;
             }
             if (rewrite) {
                 for (int c = s.cursor_column; c < column; ++c)
-                    out.push_back(static_cast<char>(cell_char(s.shown[static_cast<std::size_t>(c + row * b.columns)])));
+                    out.push_back(static_cast<char>(
+                        cell_char(s.shown[static_cast<std::size_t>(c + row * b.columns)])));
             } else {
                 out += "\x1b[";
                 if (gap > 1) append_number(out, gap);
@@ -167,7 +173,8 @@ void render_flush(const cell_buffer& b, terminal_shadow& s, const cursor_request
             const int w = char_width(ch);
             if (w == 2) s.shown[idx + 1] = make_cell(cell_attr(r), 0) | CELL_CONTINUATION;
             s.cursor_column = col + w;
-            if (s.cursor_column >= b.columns) s.cursor_column = s.cursor_row = -1;  // wrap state differs by terminal
+            if (s.cursor_column >= b.columns)
+                s.cursor_column = s.cursor_row = -1;  // wrap state differs by terminal
             if (w == 2) ++col;
         }
     }
@@ -184,7 +191,8 @@ void render_flush(const cell_buffer& b, terminal_shadow& s, const cursor_request
     }
 
     if (want_visible) {
-        const int shape = cursor.shape == CURSOR_SHAPE_BLOCK ? 2 : 4;  // steady block / steady underline
+        const int shape =
+            cursor.shape == CURSOR_SHAPE_BLOCK ? 2 : 4;  // steady block / steady underline
         if (s.cursor_shape != shape) {
             out += "\x1b[";
             append_number(out, shape);

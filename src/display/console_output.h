@@ -21,8 +21,8 @@ struct terminal_shadow {
     std::vector<console_cell> shown;  // the rendered cells; UNKNOWN forces a write
     int cursor_column = -1;           // -1: unknown
     int cursor_row = -1;
-    int attr = -1;                    // current colours; -1 unknown
-    int cursor_visible = -1;          // -1 unknown, 0, 1
+    int attr = -1;            // current colours; -1 unknown
+    int cursor_visible = -1;  // -1 unknown, 0, 1
     int cursor_shape = -1;
     std::string title;
     bool title_known = false;

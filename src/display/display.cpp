@@ -23,7 +23,8 @@ namespace {
 
 // Code page 437 box characters.
 constexpr char B_H = '\xC4', B_V = '\xB3', B_TL = '\xDA', B_TR = '\xBF';
-constexpr std::uint8_t D_TL = 0xC9, D_TR = 0xBB, D_BL = 0xC8, D_BR = 0xBC, D_V = 0xBA, D_LT = 0xCC, D_RT = 0xB9;
+constexpr std::uint8_t D_TL = 0xC9, D_TR = 0xBB, D_BL = 0xC8, D_BR = 0xBC, D_V = 0xBA, D_LT = 0xCC,
+                       D_RT = 0xB9;
 constexpr std::uint8_t CH_LEFT = 27, CH_RIGHT = 26, CH_MARKER = 2;
 
 constexpr std::uint8_t A_FRAME = 1;
@@ -38,17 +39,21 @@ constexpr std::uint8_t A_MESSAGE_HIGH = 143;
 constexpr std::uint8_t A_TAB_CURRENT = 23;
 
 constexpr const char* kPanelFrame[PANEL_HEIGHT] = {
-    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2"
+    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC2"
     "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xBF",
     "\xB3       \xB3        \xB3        \xB3       \xB3        \xB3   \xB3",
-    "\xC3\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1"
+    "\xC3\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC4\xC4\xC1"
     "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xB4",
     "\xB3                                              \xB3",
     "\xB3                                              \xB3",
-    "\xC3\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4"
+    "\xC3\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC2\xC4\xC4\xC4"
     "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC2\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xB4",
     "\xB3         \xB3             \xB3             \xB3        \xB3",
-    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4"
+    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC1\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
+    "\xC4\xC1\xC4\xC4\xC4"
     "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xB4        \xB3",
     "                                      \xB3        \xB3",
     "                                      \xB3        \xB3",
@@ -59,7 +64,8 @@ constexpr const char* kPanelFrame[PANEL_HEIGHT] = {
 struct field {
     int column, row, width;
 };
-constexpr field F_TYPE{1, 1, 7}, F_BITRATE{9, 1, 8}, F_FREQ{18, 1, 8}, F_CHANNELS{27, 1, 7}, F_DECODER{35, 1, 8};
+constexpr field F_TYPE{1, 1, 7}, F_BITRATE{9, 1, 8}, F_FREQ{18, 1, 8}, F_CHANNELS{27, 1, 7},
+    F_DECODER{35, 1, 8};
 constexpr field F_TIME{1, 3, 26}, F_FRAMES{27, 3, 13}, F_PERCENT{40, 3, 7};
 // The list times are wider: they take the frame counter's place.
 constexpr field F_LIST_TIME{1, 3, 39};
@@ -71,8 +77,9 @@ struct button {
     int column;
     const char* label;
 };
-constexpr button kButtons[] = {{0, "A-"},          {4, "\xB3\x11"}, {8, "\x11\x11"}, {12, "\x10/\xBA"},
-                               {17, "\xDE\xDD"},   {21, "\x10\x10"}, {25, "\x10\xB3"}, {29, "A+"}};
+constexpr button kButtons[] = {{0, "A-"},         {4, "\xB3\x11"},  {8, "\x11\x11"},
+                               {12, "\x10/\xBA"}, {17, "\xDE\xDD"}, {21, "\x10\x10"},
+                               {25, "\x10\xB3"},  {29, "A+"}};
 constexpr int kButtonRow = 8;
 
 std::mutex g_msg_mutex;
@@ -109,8 +116,12 @@ struct display_state {
 };
 display_state g;
 
-std::int32_t dm() { return get(cfg::Displaymode); }
-bool full_screen() { return (dm() & DM_FULL_SCREEN) != 0; }
+std::int32_t dm() {
+    return get(cfg::Displaymode);
+}
+bool full_screen() {
+    return (dm() & DM_FULL_SCREEN) != 0;
+}
 
 std::string basename_of(std::string_view path) {
     while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
@@ -220,7 +231,8 @@ std::vector<console_cell> compose_status_row(const main_state& ms, int width) {
         const playlist_side* side = playing_side(ms);
         const int count = side ? side->song_count() : 0;
         const int number = side ? std::max(0, playing_index(ms) - side->first_song + 1) : 0;
-        std::snprintf(buf, sizeof buf, "{%d/%d}{%5lu/%lu}{", number, count, static_cast<unsigned long>(v.frame_num),
+        std::snprintf(buf, sizeof buf, "{%d/%d}{%5lu/%lu}{", number, count,
+                      static_cast<unsigned long>(v.frame_num),
                       static_cast<unsigned long>(v.all_frames));
         append_text(row, A_TEXT, buf);
         if (mode < TM_LIST_ELAPSED) {
@@ -231,26 +243,32 @@ std::vector<console_cell> compose_status_row(const main_state& ms, int width) {
                           static_cast<unsigned long>(s % 60), static_cast<int>(t / 100 % 10));
             append_text(row, 15, buf);
             const std::uint64_t ls = v.length_ms / 1000;
-            std::snprintf(buf, sizeof buf, "/%d:%2.2d}{CPU:%2lu%%}", static_cast<int>(ls / 60), static_cast<int>(ls % 60), 0ul);
+            std::snprintf(buf, sizeof buf, "/%d:%2.2d}{CPU:%2lu%%}", static_cast<int>(ls / 60),
+                          static_cast<int>(ls % 60), 0ul);
         } else {
             std::uint64_t t = g.list_before_ms + v.elapsed_ms;
             if (mode == TM_LIST_REMAINING) t = g.list_total_ms > t ? g.list_total_ms - t : 0;
             const std::uint64_t s = t / 1000;
-            std::snprintf(buf, sizeof buf, "%lu:%2.2lu:%2.2lu.%1.1d", static_cast<unsigned long>(s / 3600),
-                          static_cast<unsigned long>(s / 60 % 60), static_cast<unsigned long>(s % 60),
-                          static_cast<int>(t / 100 % 10));
+            std::snprintf(buf, sizeof buf, "%lu:%2.2lu:%2.2lu.%1.1d",
+                          static_cast<unsigned long>(s / 3600),
+                          static_cast<unsigned long>(s / 60 % 60),
+                          static_cast<unsigned long>(s % 60), static_cast<int>(t / 100 % 10));
             append_text(row, 15, buf);
             const std::uint64_t ls = g.list_total_ms / 1000;
-            std::snprintf(buf, sizeof buf, "/%d:%2.2d:%2.2d}", static_cast<int>(ls / 3600), static_cast<int>(ls / 60 % 60),
-                          static_cast<int>(ls % 60));
+            std::snprintf(buf, sizeof buf, "/%d:%2.2d:%2.2d}", static_cast<int>(ls / 3600),
+                          static_cast<int>(ls / 60 % 60), static_cast<int>(ls % 60));
         }
         append_text(row, A_TEXT, buf);
         // the level meter, with its peak held for a while
         const spectrum_slots& sl = the_spectrum_slots();
-        const int slot = std::clamp(sl.current.load(std::memory_order_relaxed), 0, SPECTRUM_SLOTS - 1);
+        const int slot =
+            std::clamp(sl.current.load(std::memory_order_relaxed), 0, SPECTRUM_SLOTS - 1);
         const std::uint64_t level =
-            (std::uint64_t{sl.level[slot][0].load(std::memory_order_relaxed)} + sl.level[slot][1].load(std::memory_order_relaxed)) / 52;
-        const int lit = meter_lit_cells(static_cast<std::uint32_t>(std::min<std::uint64_t>(level, UINT32_MAX)));
+            (std::uint64_t{sl.level[slot][0].load(std::memory_order_relaxed)} +
+             sl.level[slot][1].load(std::memory_order_relaxed)) /
+            52;
+        const int lit =
+            meter_lit_cells(static_cast<std::uint32_t>(std::min<std::uint64_t>(level, UINT32_MAX)));
         if (lit >= g.peak_cells || ++g.peak_age > METER_PEAK_HOLD) {
             g.peak_cells = lit;
             g.peak_age = 0;
@@ -260,7 +278,8 @@ std::vector<console_cell> compose_status_row(const main_state& ms, int width) {
             row.push_back(make_cell(meter_cell_attr(i), on ? '#' : '.'));
         }
     }
-    if (static_cast<int>(row.size()) > width) row.resize(static_cast<std::size_t>(std::max(width, 0)));
+    if (static_cast<int>(row.size()) > width)
+        row.resize(static_cast<std::size_t>(std::max(width, 0)));
     return row;
 }
 
@@ -269,13 +288,18 @@ std::string format_line(const main_state& ms) {
     if (!v.in) return {};
     const decoder_info& d = v.in->decoder;
     const std::string codec = d.codec_name.empty() ? v.in->codec_short : d.codec_name;
-    const std::string chans = d.channels == 1 ? "mono" : (d.channels == 2 ? "stereo" : std::to_string(d.channels) + " channels");
+    const std::string chans =
+        d.channels == 1 ? "mono"
+                        : (d.channels == 2 ? "stereo" : std::to_string(d.channels) + " channels");
     if (!d.format_text.empty() && v.stream)
-        return format_message("%s, %s, %ld Hz, %s            ", codec.c_str(), d.format_text.c_str(), static_cast<long>(d.rate), chans.c_str());
+        return format_message("%s, %s, %ld Hz, %s            ", codec.c_str(),
+                              d.format_text.c_str(), static_cast<long>(d.rate), chans.c_str());
     if (d.bitrate == 0 && d.bits > 1)
-        return format_message("%s, %d bit, %ld Hz, %s            ", codec.c_str(), static_cast<int>(d.bits), static_cast<long>(d.rate), chans.c_str());
-    return format_message("%s, %d kbit/s, %ld Hz, %s            ", codec.c_str(), static_cast<int>(d.bitrate / 1000),
-                          static_cast<long>(d.rate), chans.c_str());
+        return format_message("%s, %d bit, %ld Hz, %s            ", codec.c_str(),
+                              static_cast<int>(d.bits), static_cast<long>(d.rate), chans.c_str());
+    return format_message("%s, %d kbit/s, %ld Hz, %s            ", codec.c_str(),
+                          static_cast<int>(d.bitrate / 1000), static_cast<long>(d.rate),
+                          chans.c_str());
 }
 
 // --- drawing pieces -------------------------------------------------------------------------
@@ -289,7 +313,8 @@ void draw_too_small() {
 void draw_panel_frame() {
     const int c = g.geo.panel_column;
     for (int r = 0; r < PANEL_HEIGHT; ++r) write_cp437(A_FRAME, c, r, kPanelFrame[r]);
-    for (const button& b : kButtons) panel_cp437(b.column, kButtonRow, b.column == 0 ? A_EDGE_LABEL : A_LABEL, b.label);
+    for (const button& b : kButtons)
+        panel_cp437(b.column, kButtonRow, b.column == 0 ? A_EDGE_LABEL : A_LABEL, b.label);
     panel_cp437(32, kButtonRow, A_LABEL, "\x11vol\x10");
     const char* values[] = {"\x11sur\x10", "\x11spd\x10", "\021bal\x10"};
     for (int i = 0; i < 3; ++i) panel_cp437(21 + 5 * i, 10, A_LABEL, values[i]);
@@ -301,7 +326,8 @@ void draw_panel_frame() {
 void draw_format(main_state& ms) {
     const song_view v = view_song(ms);
     if (!v.in) {
-        for (const field* f : {&F_TYPE, &F_BITRATE, &F_FREQ, &F_CHANNELS, &F_DECODER}) panel_text(*f, A_VALUE, "");
+        for (const field* f : {&F_TYPE, &F_BITRATE, &F_FREQ, &F_CHANNELS, &F_DECODER})
+            panel_text(*f, A_VALUE, "");
         panel_text(F_TYPE, A_VALUE, format_type({}, {}));
         return;
     }
@@ -309,7 +335,8 @@ void draw_format(main_state& ms) {
     const std::string ext = v.frame->side && v.frame->side->at(v.frame->entry)
                                 ? extension_of(v.frame->side->at(v.frame->entry)->filename)
                                 : std::string();
-    std::string type = v.stream && d.format_text.size() == 8 ? d.format_text : format_type(ext, v.in->codec_short);
+    std::string type =
+        v.stream && d.format_text.size() == 8 ? d.format_text : format_type(ext, v.in->codec_short);
     // seven cells between the lines: the arrow loses its tail
     if (type.size() == 8 && type.compare(3, 2, "->") == 0) type.erase(3, 1);
     panel_text(F_TYPE, A_VALUE, type);
@@ -320,11 +347,14 @@ void draw_format(main_state& ms) {
     panel_text(F_DECODER, A_VALUE, d.codec_name.empty() ? v.in->codec_short : d.codec_name);
 }
 
-void draw_title(main_state& ms) { panel_text(F_TITLE, A_LABEL, title_text(ms)); }
+void draw_title(main_state& ms) {
+    panel_text(F_TITLE, A_LABEL, title_text(ms));
+}
 
 void draw_mixer() {
     if (!g.geo.panel) return;
-    panel_text(F_VOLUME, A_VALUE, format_message("%3d", std::clamp(get(cfg::SoundVolume), -99, 999)));
+    panel_text(F_VOLUME, A_VALUE,
+               format_message("%3d", std::clamp(get(cfg::SoundVolume), -99, 999)));
     const std::int32_t replay = get(cfg::PlayReplay);
     const auto toggle = [](int column, int row, bool on, const char* label) {
         write_cp437(on ? A_TOGGLE_ON : A_TOGGLE_OFF, g.geo.panel_column + column, row, label);
@@ -341,12 +371,16 @@ void draw_mixer() {
     toggle(43, 9, (pc & PC_AUTOPAUSE) != 0, "Ap");
     toggle(45, 9, (pc & PC_PAUSE_REQUEST) != 0, "Pn");
     const int c = g.geo.panel_column;
-    write_text(A_VALUE, c + 22, 9, format_message("%3d", std::clamp(get(cfg::Surround), -99, 999)), 3, ' ');
+    write_text(A_VALUE, c + 22, 9, format_message("%3d", std::clamp(get(cfg::Surround), -99, 999)),
+               3, ' ');
     const int speed = get(cfg::Speed);
-    write_text(A_VALUE, c + 27, 9, format_message(speed > 999 ? "%4d" : "%3d", std::clamp(speed, -99, 9999)), 4, ' ');
+    write_text(A_VALUE, c + 27, 9,
+               format_message(speed > 999 ? "%4d" : "%3d", std::clamp(speed, -99, 9999)), 4, ' ');
     write_text(A_VALUE, c + 32, 9, format_balance(get(cfg::Balance)), 3, ' ');
-    write_text(A_VALUE, c + 44, 7, format_message("%3d", std::clamp(get(cfg::SoundcardBass), -99, 999)), 3, ' ');
-    write_text(A_VALUE, c + 44, 8, format_message("%3d", std::clamp(get(cfg::SoundcardTrbl), -99, 999)), 3, ' ');
+    write_text(A_VALUE, c + 44, 7,
+               format_message("%3d", std::clamp(get(cfg::SoundcardBass), -99, 999)), 3, ' ');
+    write_text(A_VALUE, c + 44, 8,
+               format_message("%3d", std::clamp(get(cfg::SoundcardTrbl), -99, 999)), 3, ' ');
     const bool own_thread = has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES);
     write_text(A_LABEL, c + F_CPU.column, F_CPU.row, own_thread ? "/" : "CPU:", 4, ' ');
     g.drew = true;
@@ -358,13 +392,15 @@ void draw_messages() {
     if (full_screen() && g.geo.panel) {
         if (!g.busy) return;
         for (int i = 0; i < 2; ++i)
-            panel_text(F_MESSAGE[i], g_msg.highlight[i] ? A_MESSAGE_HIGH : A_MESSAGE, g_msg.text[i]);
+            panel_text(F_MESSAGE[i], g_msg.highlight[i] ? A_MESSAGE_HIGH : A_MESSAGE,
+                       g_msg.text[i]);
         return;
     }
     if (full_screen()) {
         // without the panel: the rows of the small status area
         for (int i = 0; i < 2 && i <= g.geo.status_height - 1; ++i)
-            write_text(g_msg.highlight[i] ? A_MESSAGE_HIGH : A_MESSAGE, 0, i, g_msg.text[i], g.geo.columns, ' ');
+            write_text(g_msg.highlight[i] ? A_MESSAGE_HIGH : A_MESSAGE, 0, i, g_msg.text[i],
+                       g.geo.columns, ' ');
         g.drew = true;
         return;
     }
@@ -383,7 +419,10 @@ void draw_percent(main_state& ms) {
         text = format_percent(pct, false);
     } else {
         const song_view v = view_song(ms);
-        const std::int64_t pct = v.all_frames ? static_cast<std::int64_t>(std::min(v.frame_num, v.all_frames) * 100 / v.all_frames) : 0;
+        const std::int64_t pct = v.all_frames
+                                     ? static_cast<std::int64_t>(
+                                           std::min(v.frame_num, v.all_frames) * 100 / v.all_frames)
+                                     : 0;
         text = format_percent(pct, true);
     }
     panel_text(F_PERCENT, attr, text);
@@ -402,7 +441,8 @@ void draw_analyser() {
         const int bar = std::clamp((bits - 4) * h / 16, 0, h);
         for (int r = 0; r < h; ++r) {
             const bool on = (h - r) <= bar;
-            put_char(on ? (r < h / 3 ? 12 : (r < 2 * h / 3 ? 14 : 10)) : A_TEXT, x, r, on ? 0xDB : ' ');
+            put_char(on ? (r < h / 3 ? 12 : (r < 2 * h / 3 ? 14 : 10)) : A_TEXT, x, r,
+                     on ? 0xDB : ' ');
         }
     }
     g.drew = true;
@@ -418,7 +458,8 @@ struct side_box {
 
 bool tabs_shown(const main_state& ms, int panel) {
     const std::int32_t desk = get(cfg::Desktopmode);
-    return (desk & DK_ALWAYS_TABS) != 0 || ms.tab_counts[0] + ms.tab_counts[1] > 2 || ms.tab_counts[static_cast<std::size_t>(panel)] > 1;
+    return (desk & DK_ALWAYS_TABS) != 0 || ms.tab_counts[0] + ms.tab_counts[1] > 2 ||
+           ms.tab_counts[static_cast<std::size_t>(panel)] > 1;
 }
 
 side_box box_of(int panel) {
@@ -441,7 +482,9 @@ side_box box_of(int panel) {
 }
 
 // Browser buffer coordinates: rows from the browser's top border.
-int brow(int screen_row) { return screen_row - g.geo.browser_top; }
+int brow(int screen_row) {
+    return screen_row - g.geo.browser_top;
+}
 
 void draw_browser_frame() {
     cell_buffer& b = g.browser_now;
@@ -481,7 +524,8 @@ void move_position_marker(main_state& ms) {
     const song_view v = view_song(ms);
     const int col = position_marker_column(v.frame_num, v.stream ? 0 : v.all_frames, g.geo.columns);
     if (col == g.marker_column) return;
-    if (g.marker_column > 0 && g.marker_column < g.geo.columns - 1) put_char(A_TEXT, g.marker_column, row, '.');
+    if (g.marker_column > 0 && g.marker_column < g.geo.columns - 1)
+        put_char(A_TEXT, g.marker_column, row, '.');
     put_char(15, col, row, CH_MARKER);
     g.marker_column = col;
     g.drew = true;
@@ -551,7 +595,8 @@ std::uint8_t entry_attr(const main_state& ms, const playlist_side& s, std::int32
     if (e.infobits & EIB_EXCLUDED) attr = 4;
     if (e.infobits & EIB_SELECTED) attr = 14;
     if (ms.current_frame && ms.current_frame->side == &s && ms.current_frame->entry == i) attr = 10;
-    if (cursor) attr = static_cast<std::uint8_t>((attr & 0x0F) == A_TEXT ? 0x30 : ((attr & 0x0F) | 0x30));
+    if (cursor)
+        attr = static_cast<std::uint8_t>((attr & 0x0F) == A_TEXT ? 0x30 : ((attr & 0x0F) | 0x30));
     return attr;
 }
 
@@ -569,7 +614,8 @@ void draw_tabs(main_state& ms, int panel, const side_box& box) {
         const int len = static_cast<int>(std::min<std::size_t>(utf8_count(name), 8));
         if (col + len + 1 > box.right) return false;
         put_char(b, A_TEXT, col, r0, static_cast<std::uint8_t>(B_TL));
-        for (int i = 0; i < len; ++i) put_char(b, A_TEXT, col + 1 + i, r0, static_cast<std::uint8_t>(B_H));
+        for (int i = 0; i < len; ++i)
+            put_char(b, A_TEXT, col + 1 + i, r0, static_cast<std::uint8_t>(B_H));
         put_char(b, A_TEXT, col + len + 1, r0, static_cast<std::uint8_t>(B_TR));
         put_char(b, A_TEXT, col, r1, static_cast<std::uint8_t>(B_V));
         write_text(b, attr, col + 1, r1, name, len, ' ');
@@ -597,10 +643,12 @@ void draw_side(main_state& ms, int panel) {
     } else if (s) {
         const std::string title = shorten_title(side_title(*s), width);
         const int n = static_cast<int>(utf8_count(title));
-        write_text(b, 15, box.left + std::max(0, (width - n) / 2), brow(box.title_row), title, std::min(n, width), ' ');
+        write_text(b, 15, box.left + std::max(0, (width - n) / 2), brow(box.title_row), title,
+                   std::min(n, width), ' ');
     }
     const int rows = box.bottom - box.top + 1;
-    for (int r = 0; r < rows; ++r) write_text(b, A_TEXT, box.left, brow(box.top + r), "", width, ' ');
+    for (int r = 0; r < rows; ++r)
+        write_text(b, A_TEXT, box.left, brow(box.top + r), "", width, ' ');
     if (!s || rows <= 0) return;
     // keep the cursor in view
     if (s->cursor < s->first_shown) s->first_shown = s->cursor;
@@ -614,13 +662,15 @@ void draw_side(main_state& ms, int panel) {
         const playlist_entry& e = s->entries[static_cast<std::size_t>(i)];
         const std::uint8_t attr = entry_attr(ms, *s, i, active && i == s->cursor);
         std::string right;
-        if ((desk & DK_DURATION) && e.play_time > 0 && !e.is_special()) right = format_duration(e.play_time);
+        if ((desk & DK_DURATION) && e.play_time > 0 && !e.is_special())
+            right = format_duration(e.play_time);
         if ((desk & DK_DATE_SIZE) && (desk & DK_COMMANDER_SIGNATURE) == DK_COMMANDER_SIGNATURE) {
             if (e.file_date) {
                 const std::time_t t = e.file_date;
                 std::tm tm{};
                 localtime_r(&t, &tm);
-                right += format_message(" %4d.%2.2d.%2.2d %2.2d:%2.2d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+                right += format_message(" %4d.%2.2d.%2.2d %2.2d:%2.2d", tm.tm_year + 1900,
+                                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
             }
             if (e.is_special()) {
                 right.push_back(' ');
@@ -630,7 +680,8 @@ void draw_side(main_state& ms, int panel) {
             }
         }
         std::string left;
-        if ((desk & DK_NUMBERS) && i >= s->first_song) left = format_message("%3d. ", i - s->first_song + 1);
+        if ((desk & DK_NUMBERS) && i >= s->first_song)
+            left = format_message("%3d. ", i - s->first_song + 1);
         left += entry_name(e);
         const int rw = std::min(static_cast<int>(right.size()), width);
         const int row = brow(box.top + r);
@@ -644,19 +695,22 @@ void draw_lists(main_state& ms) {
     cell_buffer& b = g.browser_now;
     // the border between the sides
     if (geo.side_by_side) {
-        for (int r = geo.browser_top + 1; r < geo.browser_bottom; ++r) put_char(b, A_TEXT, geo.border, brow(r), static_cast<std::uint8_t>(B_V));
+        for (int r = geo.browser_top + 1; r < geo.browser_bottom; ++r)
+            put_char(b, A_TEXT, geo.border, brow(r), static_cast<std::uint8_t>(B_V));
         put_char(b, A_TEXT, geo.border, 0, 0xC2);
         put_char(b, A_TEXT, geo.border, brow(geo.browser_bottom), 0xC1);
     } else {
         put_char(b, A_TEXT, 0, brow(geo.border), D_LT);
-        for (int c = 1; c < geo.columns - 1; ++c) put_char(b, A_TEXT, c, brow(geo.border), static_cast<std::uint8_t>(B_H));
+        for (int c = 1; c < geo.columns - 1; ++c)
+            put_char(b, A_TEXT, c, brow(geo.border), static_cast<std::uint8_t>(B_H));
         put_char(b, A_TEXT, geo.columns - 1, brow(geo.border), D_RT);
     }
     for (int p = 0; p < 2; ++p) draw_side(ms, p);
     if (has_bits(cfg::Desktopmode, DK_LIST_TOTAL_ONCE)) {
         compute_list_times(ms);
         const std::string t = format_list_total(g.list_total_ms);
-        write_text(b, 15, std::max(1, (geo.columns - static_cast<int>(t.size())) / 2), brow(geo.browser_bottom), t, 0, 0);
+        write_text(b, 15, std::max(1, (geo.columns - static_cast<int>(t.size())) / 2),
+                   brow(geo.browser_bottom), t, 0, 0);
         clear_bits(cfg::Desktopmode, DK_LIST_TOTAL_ONCE);
     }
     g.lists_drawn[0] = g.lists_drawn[1] = true;
@@ -668,17 +722,20 @@ void flush_browser() {
     cell_buffer& now = g.browser_now;
     cell_buffer& shown = g.browser_shown;
     for (int r = 0; r < now.rows; ++r) {
-        const std::size_t base = static_cast<std::size_t>(r) * static_cast<std::size_t>(now.columns);
+        const std::size_t base =
+            static_cast<std::size_t>(r) * static_cast<std::size_t>(now.columns);
         int first = -1, last = -1;
         for (int c = 0; c < now.columns; ++c) {
-            if (now.cells[base + static_cast<std::size_t>(c)] != shown.cells[base + static_cast<std::size_t>(c)]) {
+            if (now.cells[base + static_cast<std::size_t>(c)] !=
+                shown.cells[base + static_cast<std::size_t>(c)]) {
                 if (first < 0) first = c;
                 last = c;
             }
         }
         if (first < 0) continue;
         write_packed(first, g.geo.browser_top + r,
-                     std::span<const console_cell>(now.cells.data() + base + first, static_cast<std::size_t>(last - first + 1)));
+                     std::span<const console_cell>(now.cells.data() + base + first,
+                                                   static_cast<std::size_t>(last - first + 1)));
         std::copy(now.cells.begin() + static_cast<std::ptrdiff_t>(base + first),
                   now.cells.begin() + static_cast<std::ptrdiff_t>(base + last + 1),
                   shown.cells.begin() + static_cast<std::ptrdiff_t>(base + first));
@@ -712,21 +769,27 @@ void draw_hover(main_state& ms) {
     if (g.geo.position_bar_row >= 0 && m.row == g.geo.position_bar_row) {
         const song_view v = view_song(ms);
         const int w = std::max(2, g.geo.columns - 1);
-        const std::uint64_t at = v.length_ms * static_cast<std::uint64_t>(std::clamp(m.column - 1, 0, w)) / static_cast<std::uint64_t>(w) / 1000;
-        text = format_message(" %2lu:%2.2lu   ", static_cast<unsigned long>(at / 60), static_cast<unsigned long>(at % 60));
+        const std::uint64_t at = v.length_ms *
+                                 static_cast<std::uint64_t>(std::clamp(m.column - 1, 0, w)) /
+                                 static_cast<std::uint64_t>(w) / 1000;
+        text = format_message(" %2lu:%2.2lu   ", static_cast<unsigned long>(at / 60),
+                              static_cast<unsigned long>(at % 60));
     } else if (g.geo.bottom_bar_row >= 0 && m.row == g.geo.bottom_bar_row) {
         const playlist_side* s = playing_side(ms);
         if (s && s->song_count() > 0) {
-            const std::int64_t i = s->first_song + std::int64_t{m.column} * s->song_count() / std::max(1, g.geo.columns);
+            const std::int64_t i = s->first_song + std::int64_t{m.column} * s->song_count() /
+                                                       std::max(1, g.geo.columns);
             if (const playlist_entry* e = s->at(static_cast<std::int32_t>(i))) {
                 if (!e->tags[TAG_ARTIST].empty() || !e->tags[TAG_TITLE].empty())
-                    text = format_message("%s%s%s", e->tags[TAG_ARTIST].c_str(), ":", e->tags[TAG_TITLE].c_str());
+                    text = format_message("%s%s%s", e->tags[TAG_ARTIST].c_str(), ":",
+                                          e->tags[TAG_TITLE].c_str());
                 else
                     text = basename_of(e->filename);
             }
         }
     } else if (g.geo.analyser && m.row < g.geo.analyser_rows && m.column < g.geo.analyser_width) {
-        text = format_message("%5d Hz", static_cast<int>((std::int64_t{m.column} + 1) * 22050 / std::max(1, g.geo.analyser_width)));
+        text = format_message("%5d Hz", static_cast<int>((std::int64_t{m.column} + 1) * 22050 /
+                                                         std::max(1, g.geo.analyser_width)));
     }
     if (!text.empty()) {
         panel_text(F_INFO, 14, text);
@@ -764,10 +827,13 @@ void draw_time_fields(main_state& ms) {
     const int mode = get(cfg::TimeMode) & 3;
     const playlist_side* side = playing_side(ms);
     const std::int64_t total = side ? side->song_count() : 0;
-    std::int64_t number = side ? std::max<std::int64_t>(0, playing_index(ms) - side->first_song + 1) : 0;
+    std::int64_t number =
+        side ? std::max<std::int64_t>(0, playing_index(ms) - side->first_song + 1) : 0;
     if (mode == TM_LIST_REMAINING) number = std::max<std::int64_t>(0, total - number);
     panel_text(F_SONGS, A_VALUE, format_song_counter(number, total));
-    panel_text(F_CPU, A_VALUE, format_message("%s%3d%%", has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) ? "/" : "CPU:", 0));
+    panel_text(
+        F_CPU, A_VALUE,
+        format_message("%s%3d%%", has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) ? "/" : "CPU:", 0));
     if (g.busy) return;
     time_texts t;
     if (mode < TM_LIST_ELAPSED) {
@@ -796,7 +862,8 @@ void draw_status_row(main_state& ms) {
         if (g.busy && row <= 1) return;
         g.plain_status = compose_status_row(ms, g.geo.columns);
         write_packed(0, row, g.plain_status);
-        clear_run(0, static_cast<int>(g.plain_status.size()), row, g.geo.columns - static_cast<int>(g.plain_status.size()));
+        clear_run(0, static_cast<int>(g.plain_status.size()), row,
+                  g.geo.columns - static_cast<int>(g.plain_status.size()));
         g.drew = true;
         return;
     }
@@ -833,7 +900,9 @@ void store_message(int line, bool highlight, std::string_view text, bool hold) {
     g_msg.highlight[line] = highlight;
     if (hold) g_msg.hold = true;
     if (!full_screen() && dm() != 0 && !clean.empty()) g_msg.plain_pending.push_back(clean);
-    request_refresh(RF_MESSAGES | (g_msg.text[0].empty() && g_msg.text[1].empty() ? std::uint32_t{RF_PANEL} : 0u));
+    request_refresh(
+        RF_MESSAGES |
+        (g_msg.text[0].empty() && g_msg.text[1].empty() ? std::uint32_t{RF_PANEL} : 0u));
 }
 
 void sink(int line, std::string_view text) {
@@ -857,7 +926,9 @@ void time_entry(void* data) {
     if (lock.owns_lock()) display_time(ms);
 }
 
-bool frozen() { return (runtime_flags.load(std::memory_order_acquire) & RT_DISPLAY_FROZEN) != 0; }
+bool frozen() {
+    return (runtime_flags.load(std::memory_order_acquire) & RT_DISPLAY_FROZEN) != 0;
+}
 
 void finish_drawing() {
     if (g.drew) console_flush();
@@ -866,8 +937,9 @@ void finish_drawing() {
 
 }  // namespace
 
-display_geometry display_compute_geometry(int columns, int rows, std::int32_t display_mode, std::int32_t desktop_mode,
-                                          int editor_begin, int side_border, bool tabs) {
+display_geometry display_compute_geometry(int columns, int rows, std::int32_t display_mode,
+                                          std::int32_t desktop_mode, int editor_begin,
+                                          int side_border, bool tabs) {
     display_geometry geo;
     geo.columns = std::max(columns, 0);
     geo.rows = std::max(rows, 0);
@@ -920,8 +992,12 @@ display_geometry display_compute_geometry(int columns, int rows, std::int32_t di
     return geo;
 }
 
-const display_geometry& display_current_geometry() { return g.geo; }
-const std::vector<console_cell>& display_plain_status() { return g.plain_status; }
+const display_geometry& display_current_geometry() {
+    return g.geo;
+}
+const std::vector<console_cell>& display_plain_status() {
+    return g.plain_status;
+}
 
 void display_reset() {
     g = display_state{};
@@ -985,15 +1061,17 @@ void display_refresh(main_state& ms) {
     if (req & RF_LAYOUT) {
         if (the_console().out_fd >= 0) console_init();
         const cell_buffer& screen = console_target();
-        g.geo = display_compute_geometry(screen.columns, screen.rows, dm(), get(cfg::Desktopmode), get(cfg::EditorBegin),
-                                         get(cfg::EditSideBordr), tabs_shown(ms, 0) || tabs_shown(ms, 1));
+        g.geo = display_compute_geometry(screen.columns, screen.rows, dm(), get(cfg::Desktopmode),
+                                         get(cfg::EditorBegin), get(cfg::EditSideBordr),
+                                         tabs_shown(ms, 0) || tabs_shown(ms, 1));
         clear_screen();
         console_cursor_shape(CURSOR_SHAPE_HIDDEN);
         g.drew = true;
         forget_browser_shown();
         g.marker_column = -1;
     }
-    if (!(req & RF_LAYOUT) && (console_target().columns != g.geo.columns || console_target().rows != g.geo.rows)) {
+    if (!(req & RF_LAYOUT) &&
+        (console_target().columns != g.geo.columns || console_target().rows != g.geo.rows)) {
         // the screen changed under a layout made for another size
         request_refresh(req | REFRESH_ALL);
         return;
@@ -1025,7 +1103,9 @@ void display_refresh(main_state& ms) {
     if (req & RF_FORMAT) {
         compute_list_times(ms);
         const song_view v = view_song(ms);
-        g.analyser_speed = v.in && v.in->decoder.rate ? std::clamp(static_cast<int>(v.in->decoder.rate / 11025), 1, 8) : 1;
+        g.analyser_speed = v.in && v.in->decoder.rate
+                               ? std::clamp(static_cast<int>(v.in->decoder.rate / 11025), 1, 8)
+                               : 1;
         if (dm() & DM_TITLE) console_set_title("Korvane v1.67 - " + title_text(ms) + " ");
         if (g.geo.panel)
             draw_format(ms);
@@ -1071,12 +1151,15 @@ void display_time(main_state& ms) {
     finish_drawing();
 }
 
-void display_message(int line, bool highlight, std::string_view text) { store_message(line, highlight, text, false); }
+void display_message(int line, bool highlight, std::string_view text) {
+    store_message(line, highlight, text, false);
+}
 
 void display_message_timed(std::string_view text) {
     const auto nl = text.find('\n');
     std::string_view first = text.substr(0, nl);
-    const std::string_view second = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    const std::string_view second =
+        nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (first.size() > 127) first = first.substr(0, 127);
     store_message(0, false, first, false);
     store_message(1, false, second, false);
@@ -1084,7 +1167,9 @@ void display_message_timed(std::string_view text) {
     g_msg.clear_at_ms = platform::clock_ms() + 3000;
 }
 
-void display_message_hold(int line, bool highlight, std::string_view text) { store_message(line, highlight, text, true); }
+void display_message_hold(int line, bool highlight, std::string_view text) {
+    store_message(line, highlight, text, true);
+}
 
 void display_message_clear() {
     {

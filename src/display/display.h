@@ -70,7 +70,7 @@ struct display_geometry {
     int columns = 0;
     int rows = 0;
     bool too_small = false;
-    int status_height = 0;   // rows 0 .. status_height - 1 belong to the status area
+    int status_height = 0;  // rows 0 .. status_height - 1 belong to the status area
     int panel_column = 0;
     bool panel = false;
     bool analyser = false;
@@ -81,13 +81,13 @@ struct display_geometry {
     int browser_top = 0;     // the top border row
     int browser_bottom = 0;  // the bottom border row
     bool side_by_side = true;
-    int border = 0;          // border column (side by side) or row (stacked)
+    int border = 0;  // border column (side by side) or row (stacked)
 };
 
 // Computes the layout for a screen; pure, for tests.
 display_geometry display_compute_geometry(int columns, int rows, std::int32_t display_mode,
-                                          std::int32_t desktop_mode, int editor_begin, int side_border,
-                                          bool tabs_shown);
+                                          std::int32_t desktop_mode, int editor_begin,
+                                          int side_border, bool tabs_shown);
 
 // Start-up: hides the cursor, in full-screen form takes the terminal's whole screen, installs
 // the message sink and requests the first full redraw.

@@ -20,8 +20,8 @@ std::string fmt(const char* f, ...) {
 }
 
 constexpr std::uint64_t kShortTimeMaxDs = (99 * 60 + 59) * 10 + 9;  // 99:59.9
-constexpr std::uint64_t kShortLengthMaxS = 99 * 60 + 59;             // 99:59
-constexpr std::uint64_t kLongCapS = 999 * 60 + 10;                   // 999:10
+constexpr std::uint64_t kShortLengthMaxS = 99 * 60 + 59;            // 99:59
+constexpr std::uint64_t kLongCapS = 999 * 60 + 10;                  // 999:10
 constexpr std::uint64_t kHoursCap = 99999;
 
 }  // namespace
@@ -37,7 +37,8 @@ time_texts format_song_time(std::uint64_t time_ds, std::uint64_t length_ds) {
         return t;
     }
     const std::uint64_t ts = time_ds / 10;
-    t.time = fmt("%2d:%2.2d.%1.1d", static_cast<int>(ts / 60), static_cast<int>(ts % 60), static_cast<int>(time_ds % 10));
+    t.time = fmt("%2d:%2.2d.%1.1d", static_cast<int>(ts / 60), static_cast<int>(ts % 60),
+                 static_cast<int>(time_ds % 10));
     t.length = fmt("%2d:%2.2d", static_cast<int>(length_s / 60), static_cast<int>(length_s % 60));
     return t;
 }
@@ -46,14 +47,17 @@ time_texts format_list_time(std::uint64_t time_ds, std::uint64_t length_ds) {
     time_texts t;
     const std::uint64_t ts = std::min(time_ds / 10, kHoursCap * 3600 + 3599);
     const std::uint64_t ls = std::min(length_ds / 10, kHoursCap * 3600 + 3599);
-    t.time = fmt("%5d:%2.2d:%2.2d.%1.1d", static_cast<int>(ts / 3600), static_cast<int>(ts / 60 % 60),
-                 static_cast<int>(ts % 60), static_cast<int>(time_ds % 10));
-    t.length = fmt("%7d:%2.2d:%2.2d", static_cast<int>(ls / 3600), static_cast<int>(ls / 60 % 60), static_cast<int>(ls % 60));
+    t.time =
+        fmt("%5d:%2.2d:%2.2d.%1.1d", static_cast<int>(ts / 3600), static_cast<int>(ts / 60 % 60),
+            static_cast<int>(ts % 60), static_cast<int>(time_ds % 10));
+    t.length = fmt("%7d:%2.2d:%2.2d", static_cast<int>(ls / 3600), static_cast<int>(ls / 60 % 60),
+                   static_cast<int>(ls % 60));
     return t;
 }
 
 std::string format_bitrate(std::uint32_t kbit, std::uint32_t uncompressed_bits) {
-    if (uncompressed_bits) return fmt(" %2d bit ", static_cast<int>(std::min<std::uint32_t>(uncompressed_bits, 99)));
+    if (uncompressed_bits)
+        return fmt(" %2d bit ", static_cast<int>(std::min<std::uint32_t>(uncompressed_bits, 99)));
     if (kbit < 100) return fmt(" %2d kbit", static_cast<int>(kbit));
     if (kbit < 10000) return fmt("%-4dkbit", static_cast<int>(kbit));
     const std::uint64_t mbit = (std::uint64_t{kbit} + 500) / 1000;
@@ -89,14 +93,17 @@ std::string format_song_counter(std::int64_t current, std::int64_t total) {
 
 std::string format_frame_counter(std::uint64_t frame, std::uint64_t total) {
     if (total > 999999 || frame > 999999) {
-        return fmt("%13llu", static_cast<unsigned long long>(std::min<std::uint64_t>(frame, 9999999999999ull)));
+        return fmt("%13llu", static_cast<unsigned long long>(
+                                 std::min<std::uint64_t>(frame, 9999999999999ull)));
     }
     return fmt("%6d/%-6d", static_cast<int>(frame), static_cast<int>(total));
 }
 
 std::string format_duration(std::uint32_t ms) {
     const std::uint32_t s = ms / 1000;
-    if (s >= 3600) return fmt("(%d:%2.2d:%2.2d)", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    if (s >= 3600)
+        return fmt("(%d:%2.2d:%2.2d)", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                   static_cast<int>(s % 60));
     return fmt("(%d:%2.2d)", static_cast<int>(s / 60), static_cast<int>(s % 60));
 }
 
@@ -114,7 +121,8 @@ std::string format_size(std::uint64_t bytes) {
 
 std::string format_list_total(std::uint64_t ms) {
     const std::uint64_t s = std::min<std::uint64_t>(ms / 1000, kHoursCap * 3600 + 3599);
-    return fmt("[%d:%2.2d:%2.2d]", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    return fmt("[%d:%2.2d:%2.2d]", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+               static_cast<int>(s % 60));
 }
 
 std::string format_percent(std::int64_t percent, bool position) {
@@ -133,13 +141,17 @@ int meter_lit_cells(std::uint32_t level) {
     return n;
 }
 
-std::uint8_t meter_cell_attr(int i) { return i < 7 ? 10 : (i < 17 ? 14 : 12); }
+std::uint8_t meter_cell_attr(int i) {
+    return i < 7 ? 10 : (i < 17 ? 14 : 12);
+}
 
 int position_marker_column(std::uint64_t elapsed, std::uint64_t total, int width) {
     if (width < 3) return 0;
     std::uint64_t col = 1;
-    if (total > 0) col = 1 + std::min(elapsed, total) * static_cast<std::uint64_t>(width - 1) / total;
-    return static_cast<int>(std::clamp<std::uint64_t>(col, 1, static_cast<std::uint64_t>(width - 2)));
+    if (total > 0)
+        col = 1 + std::min(elapsed, total) * static_cast<std::uint64_t>(width - 1) / total;
+    return static_cast<int>(
+        std::clamp<std::uint64_t>(col, 1, static_cast<std::uint64_t>(width - 2)));
 }
 
 }  // namespace korvane

@@ -10,7 +10,12 @@
 namespace korvane {
 
 // Which time the display shows (TimeMode).
-enum time_mode : int { TM_SONG_ELAPSED = 0, TM_SONG_REMAINING = 1, TM_LIST_ELAPSED = 2, TM_LIST_REMAINING = 3 };
+enum time_mode : int {
+    TM_SONG_ELAPSED = 0,
+    TM_SONG_REMAINING = 1,
+    TM_LIST_ELAPSED = 2,
+    TM_LIST_REMAINING = 3
+};
 
 struct time_texts {
     std::string time;    // the running time
@@ -50,7 +55,7 @@ std::string format_balance(int balance);
 // The 20-cell level meter of the plain status row.
 inline constexpr int METER_CELLS = 20;
 inline constexpr std::array<std::uint32_t, METER_CELLS> meter_thresholds = {
-    100, 200, 400, 700, 980, 1221, 1520, 1893, 2358, 2936,
+    100,  200,  400,  700,  980,  1221,  1520,  1893,  2358,  2936,
     3656, 4552, 5669, 7059, 8790, 10945, 13629, 16971, 21132, 26314};
 inline constexpr int METER_PEAK_HOLD = 20;
 // Number of lit cells for a level.

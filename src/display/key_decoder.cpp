@@ -24,40 +24,74 @@ char_key ascii_key(std::uint8_t c) {
     if (c >= 'A' && c <= 'Z') return {static_cast<std::uint16_t>(c), true};
     if (c >= '0' && c <= '9') return {static_cast<std::uint16_t>(c), false};
     switch (c) {
-        case ' ': return {VK_SPACE, false};
-        case '-': return {VK_OEM_MINUS, false};
-        case '_': return {VK_OEM_MINUS, true};
-        case '=': return {VK_OEM_PLUS, false};
-        case '+': return {VK_OEM_PLUS, true};
-        case '[': return {VK_OEM_4, false};
-        case '{': return {VK_OEM_4, true};
-        case ']': return {VK_OEM_6, false};
-        case '}': return {VK_OEM_6, true};
-        case ';': return {VK_OEM_1, false};
-        case ':': return {VK_OEM_1, true};
-        case '\'': return {VK_OEM_7, false};
-        case '"': return {VK_OEM_7, true};
-        case '`': return {VK_OEM_3, false};
-        case '~': return {VK_OEM_3, true};
-        case '\\': return {VK_OEM_5, false};
-        case '|': return {VK_OEM_5, true};
-        case ',': return {VK_OEM_COMMA, false};
-        case '<': return {VK_OEM_COMMA, true};
-        case '.': return {VK_OEM_PERIOD, false};
-        case '>': return {VK_OEM_PERIOD, true};
-        case '/': return {VK_OEM_2, false};
-        case '?': return {VK_OEM_2, true};
-        case '!': return {0x31, true};
-        case '@': return {0x32, true};
-        case '#': return {0x33, true};
-        case '$': return {0x34, true};
-        case '%': return {0x35, true};
-        case '^': return {0x36, true};
-        case '&': return {0x37, true};
-        case '*': return {0x38, true};
-        case '(': return {0x39, true};
-        case ')': return {0x30, true};
-        default: return {0, false};
+        case ' ':
+            return {VK_SPACE, false};
+        case '-':
+            return {VK_OEM_MINUS, false};
+        case '_':
+            return {VK_OEM_MINUS, true};
+        case '=':
+            return {VK_OEM_PLUS, false};
+        case '+':
+            return {VK_OEM_PLUS, true};
+        case '[':
+            return {VK_OEM_4, false};
+        case '{':
+            return {VK_OEM_4, true};
+        case ']':
+            return {VK_OEM_6, false};
+        case '}':
+            return {VK_OEM_6, true};
+        case ';':
+            return {VK_OEM_1, false};
+        case ':':
+            return {VK_OEM_1, true};
+        case '\'':
+            return {VK_OEM_7, false};
+        case '"':
+            return {VK_OEM_7, true};
+        case '`':
+            return {VK_OEM_3, false};
+        case '~':
+            return {VK_OEM_3, true};
+        case '\\':
+            return {VK_OEM_5, false};
+        case '|':
+            return {VK_OEM_5, true};
+        case ',':
+            return {VK_OEM_COMMA, false};
+        case '<':
+            return {VK_OEM_COMMA, true};
+        case '.':
+            return {VK_OEM_PERIOD, false};
+        case '>':
+            return {VK_OEM_PERIOD, true};
+        case '/':
+            return {VK_OEM_2, false};
+        case '?':
+            return {VK_OEM_2, true};
+        case '!':
+            return {0x31, true};
+        case '@':
+            return {0x32, true};
+        case '#':
+            return {0x33, true};
+        case '$':
+            return {0x34, true};
+        case '%':
+            return {0x35, true};
+        case '^':
+            return {0x36, true};
+        case '&':
+            return {0x37, true};
+        case '*':
+            return {0x38, true};
+        case '(':
+            return {0x39, true};
+        case ')':
+            return {0x30, true};
+        default:
+            return {0, false};
     }
 }
 
@@ -95,38 +129,74 @@ std::uint32_t modified_char(int code, std::uint32_t mods) {
 // The keys of CSI number ~ (and rxvt's $ ^ @ forms).
 std::uint16_t tilde_key(int n) {
     switch (n) {
-        case 1: case 7: return VK_HOME;
-        case 2: return VK_INSERT;
-        case 3: return VK_DELETE;
-        case 4: case 8: return VK_END;
-        case 5: return VK_PRIOR;
-        case 6: return VK_NEXT;
-        case 11: case 12: case 13: case 14: case 15: return static_cast<std::uint16_t>(VK_F1 + n - 11);
-        case 17: case 18: case 19: case 20: case 21: return static_cast<std::uint16_t>(VK_F1 + 5 + n - 17);
-        case 23: case 24: return static_cast<std::uint16_t>(VK_F1 + 10 + n - 23);
-        default: return 0;
+        case 1:
+        case 7:
+            return VK_HOME;
+        case 2:
+            return VK_INSERT;
+        case 3:
+            return VK_DELETE;
+        case 4:
+        case 8:
+            return VK_END;
+        case 5:
+            return VK_PRIOR;
+        case 6:
+            return VK_NEXT;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+            return static_cast<std::uint16_t>(VK_F1 + n - 11);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+            return static_cast<std::uint16_t>(VK_F1 + 5 + n - 17);
+        case 23:
+        case 24:
+            return static_cast<std::uint16_t>(VK_F1 + 10 + n - 23);
+        default:
+            return 0;
     }
 }
 
 // Keys common to CSI and SS3 finals.
 std::uint16_t letter_key(std::uint8_t f) {
     switch (f) {
-        case 'A': return VK_UP;
-        case 'B': return VK_DOWN;
-        case 'C': return VK_RIGHT;
-        case 'D': return VK_LEFT;
-        case 'H': return VK_HOME;
-        case 'F': return VK_END;
-        case 'E': case 'G': return VK_NUMPAD0 + 5;  // the keypad's middle key
-        case 'P': return VK_F1;
-        case 'Q': return VK_F1 + 1;
-        case 'R': return VK_F1 + 2;
-        case 'S': return VK_F1 + 3;
-        default: return 0;
+        case 'A':
+            return VK_UP;
+        case 'B':
+            return VK_DOWN;
+        case 'C':
+            return VK_RIGHT;
+        case 'D':
+            return VK_LEFT;
+        case 'H':
+            return VK_HOME;
+        case 'F':
+            return VK_END;
+        case 'E':
+        case 'G':
+            return VK_NUMPAD0 + 5;  // the keypad's middle key
+        case 'P':
+            return VK_F1;
+        case 'Q':
+            return VK_F1 + 1;
+        case 'R':
+            return VK_F1 + 2;
+        case 'S':
+            return VK_F1 + 3;
+        default:
+            return 0;
     }
 }
 
-bool is_cont(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+bool is_cont(std::uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -142,16 +212,44 @@ std::uint32_t key_value_for_char(std::uint32_t ch, std::uint32_t extra_state) {
     std::uint16_t vk = 0;
     std::uint16_t text = static_cast<std::uint16_t>(c);
     switch (c) {
-        case 0x00: vk = 0x32; state |= KS_LEFT_CTRL; break;  // Ctrl+@ (Ctrl+Space, Ctrl+2)
-        case 0x08: case 0x7F: vk = VK_BACK; text = 0x08; break;
-        case 0x09: vk = VK_TAB; break;
-        case 0x0A: vk = 0x4A; state |= KS_LEFT_CTRL; break;  // Ctrl+J
-        case 0x0D: vk = VK_RETURN; break;
-        case 0x1B: vk = VK_ESCAPE; break;
-        case 0x1C: vk = VK_OEM_5; state |= KS_LEFT_CTRL; break;
-        case 0x1D: vk = VK_OEM_6; state |= KS_LEFT_CTRL; break;
-        case 0x1E: vk = 0x36; state |= KS_LEFT_CTRL; break;
-        case 0x1F: vk = VK_OEM_MINUS; state |= KS_LEFT_CTRL; break;
+        case 0x00:
+            vk = 0x32;
+            state |= KS_LEFT_CTRL;
+            break;  // Ctrl+@ (Ctrl+Space, Ctrl+2)
+        case 0x08:
+        case 0x7F:
+            vk = VK_BACK;
+            text = 0x08;
+            break;
+        case 0x09:
+            vk = VK_TAB;
+            break;
+        case 0x0A:
+            vk = 0x4A;
+            state |= KS_LEFT_CTRL;
+            break;  // Ctrl+J
+        case 0x0D:
+            vk = VK_RETURN;
+            break;
+        case 0x1B:
+            vk = VK_ESCAPE;
+            break;
+        case 0x1C:
+            vk = VK_OEM_5;
+            state |= KS_LEFT_CTRL;
+            break;
+        case 0x1D:
+            vk = VK_OEM_6;
+            state |= KS_LEFT_CTRL;
+            break;
+        case 0x1E:
+            vk = 0x36;
+            state |= KS_LEFT_CTRL;
+            break;
+        case 0x1F:
+            vk = VK_OEM_MINUS;
+            state |= KS_LEFT_CTRL;
+            break;
         default:
             if (c < 0x20) {
                 vk = static_cast<std::uint16_t>(0x40 + c);
@@ -172,7 +270,8 @@ std::uint32_t key_value_for_char(std::uint32_t ch, std::uint32_t extra_state) {
 
 std::uint64_t key_decoder::deadline_ms() const {
     if (len_ == 0) return 0;
-    const bool lone_escape = (len_ == 1 && buf_[0] == ESC) || (len_ == 2 && buf_[0] == ESC && buf_[1] == ESC);
+    const bool lone_escape =
+        (len_ == 1 && buf_[0] == ESC) || (len_ == 2 && buf_[0] == ESC && buf_[1] == ESC);
     return since_ms_ + (lone_escape ? ESC_TIMEOUT_MS : SEQUENCE_TIMEOUT_MS);
 }
 
@@ -196,7 +295,8 @@ void key_decoder::tick(std::uint64_t now_ms, std::vector<input_event>& out) {
     if (age >= SEQUENCE_TIMEOUT_MS) len_ = 0;  // never finished: dropped, not turned into text
 }
 
-void key_decoder::feed(std::span<const std::uint8_t> bytes, std::uint64_t now_ms, std::vector<input_event>& out) {
+void key_decoder::feed(std::span<const std::uint8_t> bytes, std::uint64_t now_ms,
+                       std::vector<input_event>& out) {
     tick(now_ms, out);
     for (const std::uint8_t b : bytes) {
         if (skipping_) {
@@ -225,7 +325,8 @@ void key_decoder::drain(std::vector<input_event>& out) {
     }
 }
 
-key_decoder::parse key_decoder::parse_one(std::size_t& consumed, std::vector<input_event>& out) const {
+key_decoder::parse key_decoder::parse_one(std::size_t& consumed,
+                                          std::vector<input_event>& out) const {
     const std::uint8_t b0 = buf_[0];
     if (b0 != ESC) {
         if (b0 < 0x80) {
@@ -302,7 +403,8 @@ key_decoder::parse key_decoder::parse_one(std::size_t& consumed, std::vector<inp
         // Linux console F1..F5
         if (i + 1 >= len_) return parse::NEED_MORE;
         const std::uint8_t f = buf_[i + 1];
-        if (f >= 'A' && f <= 'E') emit_key(out, key_value(prefix, static_cast<std::uint16_t>(VK_F1 + f - 'A'), 0));
+        if (f >= 'A' && f <= 'E')
+            emit_key(out, key_value(prefix, static_cast<std::uint16_t>(VK_F1 + f - 'A'), 0));
         consumed = i + 2;
         return parse::DONE;
     }
@@ -391,34 +493,80 @@ key_decoder::parse key_decoder::parse_one(std::size_t& consumed, std::vector<inp
                 }
                 vk = tilde_key(params[0]);
                 break;
-            case '$': vk = tilde_key(params[0]); state |= KS_SHIFT; break;
-            case '^': vk = tilde_key(params[0]); state |= KS_LEFT_CTRL; break;
-            case '@': vk = tilde_key(params[0]); state |= KS_LEFT_CTRL | KS_SHIFT; break;
+            case '$':
+                vk = tilde_key(params[0]);
+                state |= KS_SHIFT;
+                break;
+            case '^':
+                vk = tilde_key(params[0]);
+                state |= KS_LEFT_CTRL;
+                break;
+            case '@':
+                vk = tilde_key(params[0]);
+                state |= KS_LEFT_CTRL | KS_SHIFT;
+                break;
             case 'u':
-                emit_key(out, modified_char(params[0], prefix | (nparams >= 2 ? xterm_modifiers(params[1]) : 0)));
+                emit_key(out,
+                         modified_char(params[0],
+                                       prefix | (nparams >= 2 ? xterm_modifiers(params[1]) : 0)));
                 return parse::DONE;
-            case 'Z': vk = VK_TAB; state |= KS_SHIFT; break;
-            case 'a': case 'b': case 'c': case 'd':  // rxvt Shift+arrows
+            case 'Z':
+                vk = VK_TAB;
+                state |= KS_SHIFT;
+                break;
+            case 'a':
+            case 'b':
+            case 'c':
+            case 'd':  // rxvt Shift+arrows
                 vk = letter_key(static_cast<std::uint8_t>(final_byte - 'a' + 'A'));
                 state |= KS_SHIFT;
                 break;
-            default: vk = letter_key(final_byte);
+            default:
+                vk = letter_key(final_byte);
         }
     } else {
         switch (final_byte) {
-            case 'a': case 'b': case 'c': case 'd':  // rxvt Ctrl+arrows
+            case 'a':
+            case 'b':
+            case 'c':
+            case 'd':  // rxvt Ctrl+arrows
                 vk = letter_key(static_cast<std::uint8_t>(final_byte - 'a' + 'A'));
                 state |= KS_LEFT_CTRL;
                 break;
-            case 'M': vk = VK_GREY_RETURN; ch = 0x0D; break;
-            case 'j': vk = VK_MULTIPLY; ch = '*'; break;
-            case 'k': vk = VK_ADD; ch = '+'; break;
-            case 'm': vk = VK_SUBTRACT; ch = '-'; break;
-            case 'o': vk = VK_DIVIDE; ch = '/'; break;
-            case 'n': vk = VK_DECIMAL; break;
-            case 'l': vk = VK_ADD; ch = '+'; break;  // a keypad's comma key stands in for its plus
-            case 'X': emit_key(out, key_value_for_char('=', state)); return parse::DONE;
-            case 'I': vk = VK_TAB; ch = 0x09; break;
+            case 'M':
+                vk = VK_GREY_RETURN;
+                ch = 0x0D;
+                break;
+            case 'j':
+                vk = VK_MULTIPLY;
+                ch = '*';
+                break;
+            case 'k':
+                vk = VK_ADD;
+                ch = '+';
+                break;
+            case 'm':
+                vk = VK_SUBTRACT;
+                ch = '-';
+                break;
+            case 'o':
+                vk = VK_DIVIDE;
+                ch = '/';
+                break;
+            case 'n':
+                vk = VK_DECIMAL;
+                break;
+            case 'l':
+                vk = VK_ADD;
+                ch = '+';
+                break;  // a keypad's comma key stands in for its plus
+            case 'X':
+                emit_key(out, key_value_for_char('=', state));
+                return parse::DONE;
+            case 'I':
+                vk = VK_TAB;
+                ch = 0x09;
+                break;
             default:
                 if (final_byte >= 'p' && final_byte <= 'y')
                     vk = static_cast<std::uint16_t>(VK_NUMPAD0 + final_byte - 'p');

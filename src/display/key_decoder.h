@@ -18,7 +18,8 @@ inline constexpr std::uint64_t SEQUENCE_TIMEOUT_MS = 1000;
 
 // One mouse report as the terminal sends it (SGR button code, 0-based cell).
 struct mouse_report {
-    int button = 0;  // SGR code: low two bits the button (3: none), +4 Shift, +8 Alt, +16 Ctrl, +32 motion, +64 wheel, +128 extra buttons
+    int button = 0;  // SGR code: low two bits the button (3: none), +4 Shift, +8 Alt, +16 Ctrl, +32
+                     // motion, +64 wheel, +128 extra buttons
     int column = 0;
     int row = 0;
     bool release = false;
@@ -31,21 +32,25 @@ struct input_event {
 };
 
 class key_decoder {
-public:
+  public:
     // Decodes the bytes that arrived at now_ms; a held ESC whose time ran out before them is
     // ended first.
-    void feed(std::span<const std::uint8_t> bytes, std::uint64_t now_ms, std::vector<input_event>& out);
+    void feed(std::span<const std::uint8_t> bytes, std::uint64_t now_ms,
+              std::vector<input_event>& out);
     // Ends a held ESC or drops a stale sequence once its time is up.
     void tick(std::uint64_t now_ms, std::vector<input_event>& out);
     // Bytes held back waiting for the rest of a sequence.
     std::size_t held() const { return len_; }
     // When tick has something to do (0 when nothing is held).
     std::uint64_t deadline_ms() const;
-    void reset() { len_ = 0; skipping_ = false; }
+    void reset() {
+        len_ = 0;
+        skipping_ = false;
+    }
 
     static constexpr std::size_t MAX_HELD = 64;
 
-private:
+  private:
     enum class parse : std::uint8_t { DONE, NEED_MORE };
     // Decodes from the start of the held bytes; on DONE sets consumed (at least 1).
     parse parse_one(std::size_t& consumed, std::vector<input_event>& out) const;

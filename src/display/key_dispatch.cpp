@@ -25,9 +25,12 @@ bool keyboard_dispatch(main_state& ms, std::uint16_t code) {
 void keyboard_poll(void* data) {
     auto& ms = *static_cast<main_state*>(data);
     // Once the input has ended no key comes any more: that is not a quit.
-    for (int i = 0; i < kMaxKeysPerPoll && key_pending(); ++i) keyboard_dispatch(ms, static_cast<std::uint16_t>(key_get() & 0xFFFF));
+    for (int i = 0; i < kMaxKeysPerPoll && key_pending(); ++i)
+        keyboard_dispatch(ms, static_cast<std::uint16_t>(key_get() & 0xFFFF));
 }
 
-void keyboard_register(main_state& ms) { timer_add(keyboard_poll, &ms, TIMER_PERIODIC, 1); }
+void keyboard_register(main_state& ms) {
+    timer_add(keyboard_poll, &ms, TIMER_PERIODIC, 1);
+}
 
 }  // namespace korvane

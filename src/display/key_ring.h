@@ -7,7 +7,7 @@
 namespace korvane {
 
 class key_ring {
-public:
+  public:
     static constexpr std::size_t SLOTS = 62;
     bool empty() const { return read_ == write_; }
     std::size_t size() const { return (write_ + SLOTS - read_) % SLOTS; }
@@ -20,7 +20,7 @@ public:
     bool take_if_pending(std::uint16_t code);
     void clear() { read_ = write_ = 0; }
 
-private:
+  private:
     std::array<std::uint32_t, SLOTS> slots_{};
     std::size_t read_ = 0;
     std::size_t write_ = 0;

@@ -1,7 +1,7 @@
-#include "display/analyser.h"
-
 #include <algorithm>
 #include <cstdlib>
+
+#include "display/analyser.h"
 
 namespace korvane {
 
@@ -15,7 +15,8 @@ level_values meter_compute(std::span<const std::int16_t> samples, int channels) 
         const std::size_t first = i * ch;
         sum[0] += static_cast<std::uint64_t>(std::abs(static_cast<int>(samples[first])));
         // with one channel the second value is the next frame's, when there is one
-        if (first + 1 < samples.size()) sum[1] += static_cast<std::uint64_t>(std::abs(static_cast<int>(samples[first + 1])));
+        if (first + 1 < samples.size())
+            sum[1] += static_cast<std::uint64_t>(std::abs(static_cast<int>(samples[first + 1])));
     }
     if (n > 31) {
         const std::uint64_t d = n / 32;

@@ -11,10 +11,14 @@ constexpr int SGR_EXTRA = 128;
 int button_of(int code) {
     if (code & SGR_EXTRA) return MOUSE_MIDDLE;  // the fourth and fifth buttons
     switch (code & 3) {
-        case 0: return MOUSE_LEFT;
-        case 1: return MOUSE_MIDDLE;
-        case 2: return MOUSE_RIGHT;
-        default: return 0;
+        case 0:
+            return MOUSE_LEFT;
+        case 1:
+            return MOUSE_MIDDLE;
+        case 2:
+            return MOUSE_RIGHT;
+        default:
+            return 0;
     }
 }
 
@@ -49,8 +53,8 @@ void mouse_apply(mouse_state& m, const mouse_report& r, std::uint32_t now_cs) {
     if (r.release || button == 0) {
         if (m.press_button != 0) {
             const std::uint32_t elapsed = now_cs - m.press_cs;
-            if ((m.secondary_buttons & m.press_button) && !m.moved_since_press && elapsed >= MOUSE_CLICK_MIN_CS &&
-                elapsed <= MOUSE_CLICK_MAX_CS)
+            if ((m.secondary_buttons & m.press_button) && !m.moved_since_press &&
+                elapsed >= MOUSE_CLICK_MIN_CS && elapsed <= MOUSE_CLICK_MAX_CS)
                 record_click(m, m.press_button, CLICK_SINGLE);
         }
         m.press_button = 0;
@@ -59,8 +63,8 @@ void mouse_apply(mouse_state& m, const mouse_report& r, std::uint32_t now_cs) {
     }
     // a press
     m.held = button;
-    const bool same_cell = m.have_last_press && m.last_press_button == button && m.last_press_column == r.column &&
-                           m.last_press_row == r.row;
+    const bool same_cell = m.have_last_press && m.last_press_button == button &&
+                           m.last_press_column == r.column && m.last_press_row == r.row;
     if (same_cell && now_cs - m.last_press_cs <= MOUSE_CLICK_MAX_CS) {
         record_click(m, button, CLICK_DOUBLE);
         m.have_last_press = false;  // a third press starts over

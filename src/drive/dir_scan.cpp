@@ -6,7 +6,9 @@
 namespace korvane {
 namespace {
 
-bool is_absolute(std::string_view p) { return (!p.empty() && p[0] == '/') || path_drive_index(p) >= 0 || path_is_url(p); }
+bool is_absolute(std::string_view p) {
+    return (!p.empty() && p[0] == '/') || path_drive_index(p) >= 0 || path_is_url(p);
+}
 
 // dir + '/' + name; false when it does not fit.
 bool join(std::string_view dir, std::string_view name, std::string& out) {
@@ -28,7 +30,9 @@ bool rebuild_current(dir_scan& s) {
     return true;
 }
 
-bool is_dot(std::string_view n) { return n == "." || n == ".."; }
+bool is_dot(std::string_view n) {
+    return n == "." || n == "..";
+}
 
 int files_threshold(const dir_scan& s) {
     const int n = static_cast<int>(s.wild.size());
@@ -37,7 +41,8 @@ int files_threshold(const dir_scan& s) {
 
 }  // namespace
 
-int dir_scan_open(mounted_drive* drive, std::string_view path, std::uint32_t attr_mask, dir_scan& s) {
+int dir_scan_open(mounted_drive* drive, std::string_view path, std::uint32_t attr_mask,
+                  dir_scan& s) {
     dir_scan_close(drive, s);
     s.wild.clear();
     s.depth = 0;
@@ -68,7 +73,8 @@ int dir_scan_open(mounted_drive* drive, std::string_view path, std::uint32_t att
                 if (!comp.empty() && (wild_seen || path_has_wildcards(comp))) {
                     if (!wild_seen) cut = pos;
                     wild_seen = true;
-                    if (s.wild.size() >= static_cast<std::size_t>(DIR_SCAN_LEVELS)) return DIR_SCAN_BAD_PATH;
+                    if (s.wild.size() >= static_cast<std::size_t>(DIR_SCAN_LEVELS))
+                        return DIR_SCAN_BAD_PATH;
                     s.wild.emplace_back(comp);
                     s.flags |= DSF_SEARCHING_DIRS | DSF_WILD_DIRS;
                 }
@@ -87,15 +93,18 @@ int dir_scan_open(mounted_drive* drive, std::string_view path, std::uint32_t att
             if (s.base_dir.size() == 2 && s.base_dir[1] == ':') s.base_dir += '/';
         } else {
             s.base_dir.clear();
-            if (!drv_getcwd(drive, s.base_dir) && drv_full_path(s.base_dir, ".") != PATH_OK) s.base_dir.clear();
+            if (!drv_getcwd(drive, s.base_dir) && drv_full_path(s.base_dir, ".") != PATH_OK)
+                s.base_dir.clear();
         }
-        if (!s.wild.empty() && ascii_iequal(s.wild.back(), "*.*")) s.flags = DSF_WILD_DIRS | DSF_RECURSE_ALL;
+        if (!s.wild.empty() && ascii_iequal(s.wild.back(), "*.*"))
+            s.flags = DSF_WILD_DIRS | DSF_RECURSE_ALL;
         if (!is_absolute(s.base_dir)) {
             std::string cwd, joined;
             if (drv_getcwd(drive, cwd)) {
                 if (path_join(cwd, s.base_dir, joined) != PATH_OK) return DIR_SCAN_BAD_PATH;
-            } else if (drv_full_path(joined, s.base_dir.empty() ? std::string_view(".") : std::string_view(s.base_dir)) !=
-                       PATH_OK) {
+            } else if (drv_full_path(joined, s.base_dir.empty()
+                                                 ? std::string_view(".")
+                                                 : std::string_view(s.base_dir)) != PATH_OK) {
                 return DIR_SCAN_BAD_PATH;
             }
             s.base_dir = std::move(joined);
@@ -157,7 +166,9 @@ int dir_scan_next(mounted_drive* drive, dir_scan& s) {
     if (s.file_started < s.depth) {
         s.file_started = s.depth;
         std::string pattern;
-        found = join(s.current_dir, s.file_mask, pattern) ? s.files.first(drive, pattern, s.attr_mask) : 1;
+        found = join(s.current_dir, s.file_mask, pattern)
+                    ? s.files.first(drive, pattern, s.attr_mask)
+                    : 1;
     } else {
         found = s.files.next();
     }

@@ -58,7 +58,8 @@ struct dir_scan {
     const drive_find_data& entry() const { return files.entry(); }
 };
 
-int dir_scan_open(mounted_drive* drive, std::string_view path, std::uint32_t attr_mask, dir_scan& scan);
+int dir_scan_open(mounted_drive* drive, std::string_view path, std::uint32_t attr_mask,
+                  dir_scan& scan);
 int dir_scan_next(mounted_drive* drive, dir_scan& scan);
 void dir_scan_close(mounted_drive* drive, dir_scan& scan);
 

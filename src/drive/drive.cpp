@@ -14,51 +14,71 @@ namespace {
 
 // ---- name recognition of the handlers of later drives ----
 
-bool dtv_drive_check(std::string_view n) { return drv_name_is_dtv(n); }
-bool ftp_drive_check(std::string_view n) { return drv_name_is_ftp(n); }
-bool ftp_file_check(void*, std::string_view n) { return drv_name_is_ftp(n); }
-bool http_drive_check(std::string_view n) { return drv_name_is_http(n); }
-bool http_file_check(void*, std::string_view n) { return drv_name_is_http(n); }
-bool ice_drive_check(std::string_view n) { return drv_name_is_icecast(n); }
+bool dtv_drive_check(std::string_view n) {
+    return drv_name_is_dtv(n);
+}
+bool ftp_drive_check(std::string_view n) {
+    return drv_name_is_ftp(n);
+}
+bool ftp_file_check(void*, std::string_view n) {
+    return drv_name_is_ftp(n);
+}
+bool http_drive_check(std::string_view n) {
+    return drv_name_is_http(n);
+}
+bool http_file_check(void*, std::string_view n) {
+    return drv_name_is_http(n);
+}
+bool ice_drive_check(std::string_view n) {
+    return drv_name_is_icecast(n);
+}
 
 // Placeholders: they claim their names (so an FTP address never ends up as a local file)
 // and have no operations yet, so mounting and opening fail cleanly. The CD placeholder
 // claims nothing: until the CD drive is there, a CD's letter is served as a local disk.
-const drive_handler DTV_PLACEHOLDER = {"DTVDRIVE", 0x2E, nullptr, dtv_drive_check, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr};
-const drive_handler FTP_PLACEHOLDER = {"FTPDRIVE", 0x3, nullptr, ftp_drive_check, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, ftp_file_check, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-const drive_handler HTTP_PLACEHOLDER = {"HTTPDRIVE", 0x1, nullptr, http_drive_check, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, http_file_check, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-const drive_handler ICE_PLACEHOLDER = {"ICECASTDIR", 0x1F, nullptr, ice_drive_check, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr};
-const drive_handler CD_PLACEHOLDER = {"CDDRIVE", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr};
+const drive_handler DTV_PLACEHOLDER = {
+    "DTVDRIVE", 0x2E,    nullptr, dtv_drive_check, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,    nullptr, nullptr, nullptr,         nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,    nullptr, nullptr, nullptr,         nullptr, nullptr, nullptr};
+const drive_handler FTP_PLACEHOLDER = {"FTPDRIVE",     0x3,     nullptr, ftp_drive_check, nullptr,
+                                       nullptr,        nullptr, nullptr, nullptr,         nullptr,
+                                       nullptr,        nullptr, nullptr, nullptr,         nullptr,
+                                       ftp_file_check, nullptr, nullptr, nullptr,         nullptr,
+                                       nullptr,        nullptr, nullptr, nullptr,         nullptr};
+const drive_handler HTTP_PLACEHOLDER = {
+    "HTTPDRIVE", 0x1,     nullptr, http_drive_check, nullptr, nullptr, nullptr, nullptr,
+    nullptr,     nullptr, nullptr, nullptr,          nullptr, nullptr, nullptr, http_file_check,
+    nullptr,     nullptr, nullptr, nullptr,          nullptr, nullptr, nullptr, nullptr,
+    nullptr};
+const drive_handler ICE_PLACEHOLDER = {
+    "ICECASTDIR", 0x1F,    nullptr, ice_drive_check, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,      nullptr, nullptr, nullptr,         nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,      nullptr, nullptr, nullptr,         nullptr, nullptr, nullptr};
+const drive_handler CD_PLACEHOLDER = {
+    "CDDRIVE", 0,       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const drive_handler* builtin_handler(int i) {
     switch (i) {
-        case DH_DTV: return &DTV_PLACEHOLDER;
-        case DH_FTP: return &FTP_PLACEHOLDER;
-        case DH_HTTP: return &HTTP_PLACEHOLDER;
-        case DH_ICECAST: return &ICE_PLACEHOLDER;
-        case DH_CD: return &CD_PLACEHOLDER;
-        default: return &hddrive_handler();
+        case DH_DTV:
+            return &DTV_PLACEHOLDER;
+        case DH_FTP:
+            return &FTP_PLACEHOLDER;
+        case DH_HTTP:
+            return &HTTP_PLACEHOLDER;
+        case DH_ICECAST:
+            return &ICE_PLACEHOLDER;
+        case DH_CD:
+            return &CD_PLACEHOLDER;
+        default:
+            return &hddrive_handler();
     }
 }
 
-std::array<const drive_handler*, DH_COUNT> handlers = {&DTV_PLACEHOLDER, &FTP_PLACEHOLDER,
+std::array<const drive_handler*, DH_COUNT> handlers = {&DTV_PLACEHOLDER,  &FTP_PLACEHOLDER,
                                                        &HTTP_PLACEHOLDER, &ICE_PLACEHOLDER,
-                                                       &CD_PLACEHOLDER, nullptr};
+                                                       &CD_PLACEHOLDER,   nullptr};
 const drive_handler* handler_at(int i) {
     const drive_handler* h = handlers[static_cast<std::size_t>(i)];
     return h ? h : builtin_handler(i);
@@ -120,14 +140,19 @@ int dir_op(mounted_drive* drive, std::string_view path, Op op, int fail) {
 // ---- name recognition ----
 
 bool drv_name_is_ftp(std::string_view n) {
-    return ascii_istarts_with(n, "ftp:") || ascii_istarts_with(n, "ftps:") || ascii_istarts_with(n, "ftpes:");
+    return ascii_istarts_with(n, "ftp:") || ascii_istarts_with(n, "ftps:") ||
+           ascii_istarts_with(n, "ftpes:");
 }
 bool drv_name_is_http(std::string_view n) {
-    return ascii_istarts_with(n, "http:") || ascii_istarts_with(n, "https:") || ascii_istarts_with(n, "mms:") ||
-           ascii_istarts_with(n, "rtsp:");
+    return ascii_istarts_with(n, "http:") || ascii_istarts_with(n, "https:") ||
+           ascii_istarts_with(n, "mms:") || ascii_istarts_with(n, "rtsp:");
 }
-bool drv_name_is_icecast(std::string_view n) { return ascii_istarts_with(n, "ice:"); }
-bool drv_name_is_dtv(std::string_view n) { return ascii_istarts_with(n, "dtv:"); }
+bool drv_name_is_icecast(std::string_view n) {
+    return ascii_istarts_with(n, "ice:");
+}
+bool drv_name_is_dtv(std::string_view n) {
+    return ascii_istarts_with(n, "dtv:");
+}
 
 bool drv_name_is_cd_track(std::string_view n) {
     if (!path_has_extension(n, "cdw")) return false;
@@ -147,17 +172,33 @@ bool drv_name_is_cd_drive(std::string_view n) {
 
 // ---- events and activity ----
 
-void drv_set_event_receiver(drive_event_callback receiver) { event_receiver.store(receiver); }
-drive_event_callback drv_event_receiver() { return event_receiver.load(); }
+void drv_set_event_receiver(drive_event_callback receiver) {
+    event_receiver.store(receiver);
+}
+drive_event_callback drv_event_receiver() {
+    return event_receiver.load();
+}
 
-void drv_note_disk_activity() { raise_event(EV_FILE_ACCESS); }
-int drv_io_in_progress() { return io_count.load(std::memory_order_acquire); }
+void drv_note_disk_activity() {
+    raise_event(EV_FILE_ACCESS);
+}
+int drv_io_in_progress() {
+    return io_count.load(std::memory_order_acquire);
+}
 // The abort request is the scheduler's bit itself: the core raises it when it stops.
-void drv_request_abort() { raise_event(DRV_ACT_ABORT); }
-void drv_clear_abort() { scheduler_events.fetch_and(~static_cast<std::uint32_t>(DRV_ACT_ABORT), std::memory_order_acq_rel); }
-bool drv_abort_requested() { return (scheduler_events.load(std::memory_order_acquire) & DRV_ACT_ABORT) != 0; }
+void drv_request_abort() {
+    raise_event(DRV_ACT_ABORT);
+}
+void drv_clear_abort() {
+    scheduler_events.fetch_and(~static_cast<std::uint32_t>(DRV_ACT_ABORT),
+                               std::memory_order_acq_rel);
+}
+bool drv_abort_requested() {
+    return (scheduler_events.load(std::memory_order_acquire) & DRV_ACT_ABORT) != 0;
+}
 std::uint32_t drv_activity() {
-    return (drv_io_in_progress() > 0 ? DRV_ACT_IO : 0u) | (drv_abort_requested() ? DRV_ACT_ABORT : 0u);
+    return (drv_io_in_progress() > 0 ? DRV_ACT_IO : 0u) |
+           (drv_abort_requested() ? DRV_ACT_ABORT : 0u);
 }
 bool drv_wait_io_idle(int polls) {
     for (int i = 0; i < polls; ++i) {
@@ -175,7 +216,8 @@ drv_io_scope::drv_io_scope() {
 drv_io_scope::~drv_io_scope() {
     std::lock_guard<std::mutex> g(io_mutex);
     if (io_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        scheduler_events.fetch_and(~static_cast<std::uint32_t>(DRV_ACT_IO), std::memory_order_acq_rel);
+        scheduler_events.fetch_and(~static_cast<std::uint32_t>(DRV_ACT_IO),
+                                   std::memory_order_acq_rel);
 }
 
 // ---- handler set ----
@@ -297,14 +339,20 @@ mounted_drive* drv_slot_get(int index) {
     return &s.drive;
 }
 
-mounted_drive* drv_slot_for_path(std::string_view path) { return drv_slot_get(path_drive_index(path)); }
+mounted_drive* drv_slot_for_path(std::string_view path) {
+    return drv_slot_get(path_drive_index(path));
+}
 
 drive_slot* drv_slot_info(int index) {
     if (index < 0 || index >= DRIVE_SLOTS) return nullptr;
     return &slots[static_cast<std::size_t>(index)];
 }
-int drv_slot_highest() { return highest_index; }
-int drv_slot_unscanned() { return unscanned; }
+int drv_slot_highest() {
+    return highest_index;
+}
+int drv_slot_unscanned() {
+    return unscanned;
+}
 
 int drv_mount(mounted_drive* drive, std::string_view name) {
     if (!drive || !drive->handler || !drive->handler->drive_mount) return 0;
@@ -314,7 +362,8 @@ int drv_mount(mounted_drive* drive, std::string_view name) {
     drive->name_encoding = TE_UTF8;
     if (drive->handler->ioctl) {
         if (drive_event_callback cb = drv_event_receiver())
-            drive->handler->ioctl(data, DRVCMD_SET_EVENT_CALLBACK, reinterpret_cast<void*>(cb), drive);
+            drive->handler->ioctl(data, DRVCMD_SET_EVENT_CALLBACK, reinterpret_cast<void*>(cb),
+                                  drive);
         const int enc = drive->handler->ioctl(data, DRVCMD_GET_NAME_ENCODING, nullptr, nullptr);
         drive->name_encoding = enc == TE_CODEPAGE ? TE_CODEPAGE : TE_UTF8;
     }
@@ -323,7 +372,8 @@ int drv_mount(mounted_drive* drive, std::string_view name) {
 
 void drv_unmount(mounted_drive* drive) {
     if (!drive) return;
-    if (drive->handler && drive->handler->drive_unmount && drive->data) drive->handler->drive_unmount(drive->data);
+    if (drive->handler && drive->handler->drive_unmount && drive->data)
+        drive->handler->drive_unmount(drive->data);
     drive->handler = nullptr;
     drive->data = nullptr;
 }
@@ -367,7 +417,8 @@ std::uint32_t drv_get_handler_flags(const mounted_drive* drive) {
 
 // ---- directory operations ----
 
-int drv_findfirst(mounted_drive* drive, std::string_view mask, std::uint32_t attr_mask, drive_find_data& fd) {
+int drv_findfirst(mounted_drive* drive, std::string_view mask, std::uint32_t attr_mask,
+                  drive_find_data& fd) {
     fd = drive_find_data{};
     if (!drive) drive = drv_slot_for_path(mask);
     if (!drive || !drive->handler || !drive->handler->findfirst) return 1;
@@ -389,7 +440,8 @@ int drv_findnext(mounted_drive* drive, drive_find_data& fd) {
 
 void drv_findclose(mounted_drive* drive, drive_find_data& fd) {
     if (!drive) drive = fd.drive;
-    if (drive && drive->handler && drive->handler->findclose) drive->handler->findclose(drive->data, fd);
+    if (drive && drive->handler && drive->handler->findclose)
+        drive->handler->findclose(drive->data, fd);
     fd.search_state = nullptr;
     fd.search_handle = 0;
 }
@@ -420,24 +472,33 @@ int drv_chdir(mounted_drive* drive, std::string_view path) {
 }
 
 int drv_mkdir(mounted_drive* drive, std::string_view path) {
-    return dir_op(drive, path, [](mounted_drive* d, const std::string& n) {
-        if (!d->handler->mkdir) return static_cast<int>(DRV_ERR_MKDIR);
-        return d->handler->mkdir(d->data, n) < 0 ? static_cast<int>(DRV_ERR_MKDIR) : 0;
-    }, DRV_ERR_MKDIR);
+    return dir_op(
+        drive, path,
+        [](mounted_drive* d, const std::string& n) {
+            if (!d->handler->mkdir) return static_cast<int>(DRV_ERR_MKDIR);
+            return d->handler->mkdir(d->data, n) < 0 ? static_cast<int>(DRV_ERR_MKDIR) : 0;
+        },
+        DRV_ERR_MKDIR);
 }
 
 int drv_rmdir(mounted_drive* drive, std::string_view path) {
-    return dir_op(drive, path, [](mounted_drive* d, const std::string& n) {
-        if (!d->handler->rmdir) return static_cast<int>(DRV_ERR_RMDIR);
-        return d->handler->rmdir(d->data, n) < 0 ? static_cast<int>(DRV_ERR_RMDIR) : 0;
-    }, DRV_ERR_RMDIR);
+    return dir_op(
+        drive, path,
+        [](mounted_drive* d, const std::string& n) {
+            if (!d->handler->rmdir) return static_cast<int>(DRV_ERR_RMDIR);
+            return d->handler->rmdir(d->data, n) < 0 ? static_cast<int>(DRV_ERR_RMDIR) : 0;
+        },
+        DRV_ERR_RMDIR);
 }
 
 int drv_unlink(mounted_drive* drive, std::string_view path) {
-    return dir_op(drive, path, [](mounted_drive* d, const std::string& n) {
-        if (!d->handler->unlink) return static_cast<int>(DRV_ERR_UNLINK);
-        return d->handler->unlink(d->data, n) < 0 ? static_cast<int>(DRV_ERR_UNLINK) : 0;
-    }, DRV_ERR_UNLINK);
+    return dir_op(
+        drive, path,
+        [](mounted_drive* d, const std::string& n) {
+            if (!d->handler->unlink) return static_cast<int>(DRV_ERR_UNLINK);
+            return d->handler->unlink(d->data, n) < 0 ? static_cast<int>(DRV_ERR_UNLINK) : 0;
+        },
+        DRV_ERR_UNLINK);
 }
 
 int drv_rename(mounted_drive* drive, std::string_view old_path, std::string_view new_path) {
@@ -455,13 +516,15 @@ int drv_is_directory(mounted_drive* drive, std::string_view path) {
     if (drive && drive->handler && drive->handler->ioctl) {
         std::string n;
         if (to_drive(drive, path, n)) {
-            const int r = drive->handler->ioctl(drive->data, DRVCMD_IS_DIRECTORY, n.data(), nullptr);
+            const int r =
+                drive->handler->ioctl(drive->data, DRVCMD_IS_DIRECTORY, n.data(), nullptr);
             if (r >= 0) return r;
         }
     }
     {
         drive_search s;
-        if (s.first(drive, path, DA_DIRECTORY) == 0) return (s.entry().attributes & DA_DIRECTORY) ? 1 : 0;
+        if (s.first(drive, path, DA_DIRECTORY) == 0)
+            return (s.entry().attributes & DA_DIRECTORY) ? 1 : 0;
     }
     std::string all;
     if (path_join(path, "*.*", all) == PATH_OK) {
@@ -494,7 +557,8 @@ int drv_is_live_stream(std::string_view name) {
 
 // ---- file operations ----
 
-drive_file* drv_file_open(mounted_drive* drive, std::string_view name, std::uint32_t mode, int* error) {
+drive_file* drv_file_open(mounted_drive* drive, std::string_view name, std::uint32_t mode,
+                          int* error) {
     drv_io_scope io;
     drv_clear_abort();
     int dummy = 0;
@@ -602,8 +666,14 @@ int drv_file_ioctl(drive_file* file, std::uint32_t command, void* arg, void* arg
     return h->ioctl(nullptr, command, arg, arg2);
 }
 
-int drv_file_abort(drive_file* file) { return drv_file_ioctl(file, DRVCMD_ABORT, nullptr, nullptr); }
-mounted_drive* drv_file_get_drive(drive_file* file) { return file ? file->drive : nullptr; }
-std::string_view drv_file_get_name(const drive_file* file) { return file ? std::string_view(file->name) : std::string_view{}; }
+int drv_file_abort(drive_file* file) {
+    return drv_file_ioctl(file, DRVCMD_ABORT, nullptr, nullptr);
+}
+mounted_drive* drv_file_get_drive(drive_file* file) {
+    return file ? file->drive : nullptr;
+}
+std::string_view drv_file_get_name(const drive_file* file) {
+    return file ? std::string_view(file->name) : std::string_view{};
+}
 
 }  // namespace korvane

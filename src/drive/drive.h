@@ -23,8 +23,8 @@ struct mounted_drive;
 enum drive_handler_flag : std::uint32_t {
     DHF_DISCONNECTABLE = 0x2,  // a virtual drive the user can disconnect
     DHF_READ_ONLY = 0x4,
-    DHF_OWN_ORDER = 0x8,        // the drive fills its listings itself; sides do not sort
-    DHF_REPLAY_LAST = 0x10,     // an entry named like the last played one is played again
+    DHF_OWN_ORDER = 0x8,     // the drive fills its listings itself; sides do not sort
+    DHF_REPLAY_LAST = 0x10,  // an entry named like the last played one is played again
     DHF_NO_AUTO_ADVANCE = 0x20,
 };
 
@@ -101,9 +101,9 @@ enum drive_command : std::uint32_t {
 
 // Results of this layer.
 enum drive_result : int {
-    DRV_ERR_MISSING = -1,        // no handler or argument; ioctl: no handler data
-    DRV_ERR_NO_OPERATION = -2,   // missing operation or unknown command
-    DRV_ERR_NO_ARGUMENT = -3,    // missing command argument
+    DRV_ERR_MISSING = -1,       // no handler or argument; ioctl: no handler data
+    DRV_ERR_NO_OPERATION = -2,  // missing operation or unknown command
+    DRV_ERR_NO_ARGUMENT = -3,   // missing command argument
     DRV_ERR_REFRESH = -4,
     DRV_ERR_NO_SEEK = -112,
     DRV_ERR_BAD_SLOT = -201,
@@ -130,7 +130,8 @@ struct drive_handler {
     void* (*drive_mount)(std::string_view name);
     void (*drive_unmount)(void* data);
     // 0 = an entry was found; non-zero = none.
-    int (*findfirst)(void* data, std::string_view mask, std::uint32_t attr_mask, drive_find_data& fd);
+    int (*findfirst)(void* data, std::string_view mask, std::uint32_t attr_mask,
+                     drive_find_data& fd);
     int (*findnext)(void* data, drive_find_data& fd);
     void (*findclose)(void* data, drive_find_data& fd);
     // Non-zero on success.
@@ -232,7 +233,8 @@ int drv_ioctl(mounted_drive* drive, std::uint32_t command, void* arg, void* arg2
 std::uint32_t drv_get_handler_flags(const mounted_drive* drive);
 
 // Directory operations.
-int drv_findfirst(mounted_drive* drive, std::string_view mask, std::uint32_t attr_mask, drive_find_data& fd);
+int drv_findfirst(mounted_drive* drive, std::string_view mask, std::uint32_t attr_mask,
+                  drive_find_data& fd);
 int drv_findnext(mounted_drive* drive, drive_find_data& fd);
 void drv_findclose(mounted_drive* drive, drive_find_data& fd);
 int drv_getcwd(mounted_drive* drive, std::string& out);
@@ -247,7 +249,7 @@ int drv_is_live_stream(std::string_view name);
 
 // Ends a search when it goes out of scope.
 class drive_search {
-public:
+  public:
     drive_search() = default;
     ~drive_search() { close(); }
     drive_search(const drive_search&) = delete;
@@ -265,13 +267,14 @@ public:
     }
     const drive_find_data& entry() const { return data_; }
 
-private:
+  private:
     drive_find_data data_;
     bool open_ = false;
 };
 
 // File operations.
-drive_file* drv_file_open(mounted_drive* drive, std::string_view name, std::uint32_t mode, int* error);
+drive_file* drv_file_open(mounted_drive* drive, std::string_view name, std::uint32_t mode,
+                          int* error);
 void drv_file_close(drive_file* file);
 std::int32_t drv_file_read(drive_file* file, void* buffer, std::uint32_t count);
 std::int32_t drv_file_write(drive_file* file, const void* buffer, std::uint32_t count);
@@ -307,7 +310,7 @@ std::uint32_t drv_activity();
 bool drv_wait_io_idle(int polls = 500);
 
 class drv_io_scope {
-public:
+  public:
     drv_io_scope();
     ~drv_io_scope();
     drv_io_scope(const drv_io_scope&) = delete;

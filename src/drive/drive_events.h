@@ -35,7 +35,7 @@ inline constexpr int DRVEV_UNKNOWN = -301;
 inline constexpr int DRVEV_NO_SIDE = -302;
 
 // (the mounted drive given at registration, event, entry name, argument).
-using drive_event_callback = int (*)(mounted_drive* value, std::uint32_t event, std::string_view name,
-                                     const drive_event_arg& argument);
+using drive_event_callback = int (*)(mounted_drive* value, std::uint32_t event,
+                                     std::string_view name, const drive_event_arg& argument);
 
 }  // namespace korvane

@@ -1,6 +1,11 @@
 // The local disk handler: POSIX calls only.
 #include "drive/hddrive.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,17 +13,14 @@
 #include <mutex>
 #include <new>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace korvane {
 namespace {
 
 constexpr std::int32_t MAX_IO = 0x7FFFF000;  // what one read or write may move
 
-int index_of(void* data) { return static_cast<int>(reinterpret_cast<std::intptr_t>(data)) - 1; }
+int index_of(void* data) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(data)) - 1;
+}
 
 std::mutex cwd_mutex;
 std::array<std::string, DRIVE_LETTERS> drive_cwd;
@@ -47,13 +49,17 @@ struct hd_search {
     std::uint32_t attr_mask = 0;
 };
 
-int fd_of(void* file) { return file ? static_cast<hd_file*>(file)->fd : -1; }
+int fd_of(void* file) {
+    return file ? static_cast<hd_file*>(file)->fd : -1;
+}
 
 void fill_entry(drive_find_data& fd, std::string_view name, const struct stat& st) {
     fd.name.assign(name);
     std::uint32_t a = 0;
-    if (S_ISDIR(st.st_mode)) a |= DA_DIRECTORY;
-    else a |= DA_ARCHIVE;
+    if (S_ISDIR(st.st_mode))
+        a |= DA_DIRECTORY;
+    else
+        a |= DA_ARCHIVE;
     if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= DA_HIDDEN;
     if ((st.st_mode & S_IWUSR) == 0) a |= DA_READ_ONLY;
     fd.attributes = a;
@@ -74,9 +80,10 @@ int search_next(hd_search* s, drive_find_data& fd) {
         const std::string_view name(e->d_name);
         if (!path_mask_match(s->pattern, name)) continue;
         // A search for directories alone need not look at files (recursive scans).
-        if (s->attr_mask == DA_DIRECTORY && e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN)
+        if (s->attr_mask == DA_DIRECTORY && e->d_type != DT_DIR && e->d_type != DT_LNK &&
+            e->d_type != DT_UNKNOWN)
             continue;
-        struct stat st{};
+        struct stat st {};
         if (!stat_entry(dfd, e->d_name, st)) continue;  // vanished meanwhile
         fill_entry(fd, name, st);
         return 0;
@@ -85,7 +92,9 @@ int search_next(hd_search* s, drive_find_data& fd) {
 }
 
 bool hd_drive_check(std::string_view name) {
-    if (name.size() < 2 || name.size() > 3 || name[1] != ':' || (name.size() == 3 && name[2] != '/')) return false;
+    if (name.size() < 2 || name.size() > 3 || name[1] != ':' ||
+        (name.size() == 3 && name[2] != '/'))
+        return false;
     const int idx = path_drive_index(name);
     if (idx < 0 || idx >= DRIVE_LETTERS) return false;
     return drv_current_drive_map().has(idx);
@@ -106,11 +115,12 @@ int hd_findfirst(void* data, std::string_view mask, std::uint32_t attr_mask, dri
     std::string native;
     if (hddrive_native(data, mask, native) != PATH_OK || native.empty()) return 1;
     const std::size_t slash = native.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+    std::string dir =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
     std::string last = slash == std::string::npos ? native : native.substr(slash + 1);
     if (!path_has_wildcards(last) && !last.empty()) {
         // A plain name: the entry itself.
-        struct stat st{};
+        struct stat st {};
         if (!stat_entry(AT_FDCWD, native.c_str(), st)) return 1;
         fill_entry(fd, last, st);
         return 0;
@@ -164,7 +174,7 @@ int hd_chdir(void* data, std::string_view path) {
     drv_note_disk_activity();
     std::string native;
     if (hddrive_native(data, path, native) != PATH_OK) return -1;
-    struct stat st{};
+    struct stat st {};
     if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
     // The process's directory is shared by every thread, so each drive keeps its own.
     int idx = data ? index_of(data) : path_drive_index(path);
@@ -198,17 +208,19 @@ int hd_unlink(void* data, std::string_view path) {
 int hd_rename(void* data, std::string_view old_path, std::string_view new_path) {
     drv_note_disk_activity();
     std::string from, to;
-    if (hddrive_native(data, old_path, from) != PATH_OK || hddrive_native(data, new_path, to) != PATH_OK)
+    if (hddrive_native(data, old_path, from) != PATH_OK ||
+        hddrive_native(data, new_path, to) != PATH_OK)
         return DRV_ERR_RENAME;
     // Never replace an existing target.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno == EXDEV) return DRV_ERR_CROSS_DEVICE;
     if (errno != EINVAL && errno != ENOSYS) return DRV_ERR_RENAME;
     // The file system cannot refuse to replace: a hard link fails on an existing target.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return DRV_ERR_RENAME;
     if (!S_ISDIR(st.st_mode)) {
-        if (::link(from.c_str(), to.c_str()) != 0) return errno == EXDEV ? DRV_ERR_CROSS_DEVICE : DRV_ERR_RENAME;
+        if (::link(from.c_str(), to.c_str()) != 0)
+            return errno == EXDEV ? DRV_ERR_CROSS_DEVICE : DRV_ERR_RENAME;
         if (::unlink(from.c_str()) != 0) {
             ::unlink(to.c_str());
             return DRV_ERR_RENAME;
@@ -240,10 +252,17 @@ void* hd_file_open(void* data, std::string_view name, std::uint32_t mode, int* e
     if (hddrive_native(data, name, native) != PATH_OK) return fail();
     int flags = O_CLOEXEC;
     switch (mode & DOM_ACCESS_MASK) {
-        case DOM_READ: flags |= O_RDONLY; break;
-        case DOM_WRITE: flags |= O_WRONLY; break;
-        case DOM_READWRITE: flags |= O_RDWR; break;
-        default: return fail();
+        case DOM_READ:
+            flags |= O_RDONLY;
+            break;
+        case DOM_WRITE:
+            flags |= O_WRONLY;
+            break;
+        case DOM_READWRITE:
+            flags |= O_RDWR;
+            break;
+        default:
+            return fail();
     }
     if ((mode & DOM_ACCESS_MASK) != DOM_READ) {
         if (mode & DOM_CREATE) flags |= O_CREAT | O_TRUNC;
@@ -256,7 +275,7 @@ void* hd_file_open(void* data, std::string_view name, std::uint32_t mode, int* e
         fd = ::open(native.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail();  // 0 is a good descriptor
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return fail();
@@ -323,7 +342,7 @@ std::int64_t hd_file_tell(void* file) {
 
 std::int64_t hd_file_length(void* file) {
     const int fd = fd_of(file);
-    struct stat st{};
+    struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
     return static_cast<std::int64_t>(st.st_size);
 }
@@ -331,7 +350,7 @@ std::int64_t hd_file_length(void* file) {
 int hd_file_eof(void* file) {
     const int fd = fd_of(file);
     if (fd < 0) return 1;
-    struct stat st{};
+    struct stat st {};
     const off_t pos = ::lseek(fd, 0, SEEK_CUR);
     if (pos < 0 || ::fstat(fd, &st) != 0) return 0;
     return pos >= st.st_size ? 1 : 0;
@@ -345,24 +364,26 @@ int hd_file_chsize(void* file, std::int64_t size) {
 }
 
 const drive_handler HDDRIVE = {
-    "HDDRIVE",       0,
-    nullptr,         hd_drive_check,
-    hd_drive_mount,  hd_drive_unmount,
-    hd_findfirst,    hd_findnext,
-    hd_findclose,    hd_getcwd,
-    hd_chdir,        hd_mkdir,
-    hd_rmdir,        hd_unlink,
-    hd_rename,       hd_file_check,
-    hd_file_open,    hd_file_close,
-    hd_file_read,    hd_file_write,
-    hd_file_seek,    hd_file_tell,
-    hd_file_length,  hd_file_eof,
+    "HDDRIVE",      0,
+    nullptr,        hd_drive_check,
+    hd_drive_mount, hd_drive_unmount,
+    hd_findfirst,   hd_findnext,
+    hd_findclose,   hd_getcwd,
+    hd_chdir,       hd_mkdir,
+    hd_rmdir,       hd_unlink,
+    hd_rename,      hd_file_check,
+    hd_file_open,   hd_file_close,
+    hd_file_read,   hd_file_write,
+    hd_file_seek,   hd_file_tell,
+    hd_file_length, hd_file_eof,
     hd_file_chsize,
 };
 
 }  // namespace
 
-const drive_handler& hddrive_handler() { return HDDRIVE; }
+const drive_handler& hddrive_handler() {
+    return HDDRIVE;
+}
 
 void hddrive_reset() {
     std::lock_guard<std::mutex> g(cwd_mutex);
@@ -371,15 +392,18 @@ void hddrive_reset() {
 
 std::uint32_t dos_date_time(std::int64_t unix_seconds) {
     constexpr std::uint32_t MIN = (0u << 25) | (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
-    constexpr std::uint32_t MAX = (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    constexpr std::uint32_t MAX =
+        (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
     const std::time_t t = static_cast<std::time_t>(unix_seconds);
-    struct tm tm{};
+    struct tm tm {};
     if (!::localtime_r(&t, &tm)) return unix_seconds < 0 ? MIN : MAX;
     const int year = tm.tm_year + 1900;
     if (year < 1980) return MIN;
     if (year > 2107) return MAX;
-    return (static_cast<std::uint32_t>(year - 1980) << 25) | (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
-           (static_cast<std::uint32_t>(tm.tm_mday) << 16) | (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
+    return (static_cast<std::uint32_t>(year - 1980) << 25) |
+           (static_cast<std::uint32_t>(tm.tm_mon + 1) << 21) |
+           (static_cast<std::uint32_t>(tm.tm_mday) << 16) |
+           (static_cast<std::uint32_t>(tm.tm_hour) << 11) |
            (static_cast<std::uint32_t>(tm.tm_min) << 5) | static_cast<std::uint32_t>(tm.tm_sec / 2);
 }
 

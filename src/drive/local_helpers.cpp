@@ -1,9 +1,9 @@
 // Helpers on the local file system (native or Windows-form names).
-#include <climits>
-#include <vector>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <vector>
 
 #include "drive/drive.h"
 #include "drive/hddrive.h"
@@ -55,21 +55,21 @@ int drv_full_path(std::string& out, std::string_view path) {
 bool drv_path_exists(std::string_view path) {
     std::string native;
     if (hddrive_native(nullptr, path, native) != PATH_OK) return false;
-    struct stat st{};
+    struct stat st {};
     return ::stat(native.c_str(), &st) == 0;
 }
 
 bool drv_local_is_directory(std::string_view path) {
     std::string native;
     if (hddrive_native(nullptr, path, native) != PATH_OK) return false;
-    struct stat st{};
+    struct stat st {};
     return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::int64_t drv_local_file_size(std::string_view path) {
     std::string native;
     if (hddrive_native(nullptr, path, native) != PATH_OK) return -1;
-    struct stat st{};
+    struct stat st {};
     if (::stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
     return static_cast<std::int64_t>(st.st_size);
 }

@@ -5,8 +5,12 @@
 namespace korvane {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Index of a "X:" or "0:"-"7:" prefix (without the POSIX rule), -1 for none.
 int prefix_index(std::string_view p) {
@@ -51,12 +55,15 @@ int drive_map_parse(std::string_view text, drive_map& out) {
         const std::size_t semi = text.find(';');
         std::string_view item = text.substr(0, semi);
         text = semi == std::string_view::npos ? std::string_view{} : text.substr(semi + 1);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
         if (item.empty()) continue;
         std::string_view root = item.size() > 2 ? item.substr(2) : std::string_view{};
-        if (item.size() >= 3 && item[1] == ':' && item[2] == '=') root = item.substr(3);  // "D:=/x"
-        else if (item.size() < 2 || item[1] != '=') root = {};
+        if (item.size() >= 3 && item[1] == ':' && item[2] == '=')
+            root = item.substr(3);  // "D:=/x"
+        else if (item.size() < 2 || item[1] != '=')
+            root = {};
         if (!is_alpha(item[0]) || root.empty() || root[0] != '/' || !path_fits(root)) {
             ++skipped;
             continue;
@@ -82,14 +89,16 @@ int path_drive_index(std::string_view p) {
 std::string drive_name(int index) {
     if (index < 0 || index >= DRIVE_SLOTS) return {};
     std::string n(2, ':');
-    n[0] = index < DRIVE_LETTERS ? static_cast<char>('A' + index) : static_cast<char>('0' + index - DRIVE_VIRTUAL_FIRST);
+    n[0] = index < DRIVE_LETTERS ? static_cast<char>('A' + index)
+                                 : static_cast<char>('0' + index - DRIVE_VIRTUAL_FIRST);
     return n;
 }
 
 std::string_view path_url_scheme(std::string_view p) {
     if (p.empty() || !is_alpha(p[0])) return {};
     std::size_t i = 1;
-    while (i < p.size() && (is_alpha(p[i]) || (p[i] >= '0' && p[i] <= '9') || p[i] == '+' || p[i] == '-' || p[i] == '.'))
+    while (i < p.size() && (is_alpha(p[i]) || (p[i] >= '0' && p[i] <= '9') || p[i] == '+' ||
+                            p[i] == '-' || p[i] == '.'))
         ++i;
     if (i < 2 || i >= p.size() || p[i] != ':') return {};
     return p.substr(0, i);
@@ -122,8 +131,10 @@ int path_to_native(std::string_view name, const drive_map& map, std::string& out
     if (len > PATH_MAX_LEN) return PATH_ERR_TOO_LONG;
     out = root;
     if (rest.size() > 1) {
-        if (root == "/") out.append(rest.substr(1));
-        else out.append(rest);
+        if (root == "/")
+            out.append(rest.substr(1));
+        else
+            out.append(rest);
     }
     return PATH_OK;
 }
@@ -139,7 +150,8 @@ int path_from_file(std::string_view name, std::string& out) {
 
 int path_join(std::string_view dir, std::string_view name, std::string& out) {
     out.clear();
-    const bool absolute = !name.empty() && (name[0] == '/' || prefix_index(name) >= 0 || path_is_url(name));
+    const bool absolute =
+        !name.empty() && (name[0] == '/' || prefix_index(name) >= 0 || path_is_url(name));
     if (absolute || dir.empty()) {
         if (!path_fits(name)) return PATH_ERR_TOO_LONG;
         out.assign(name);
@@ -207,7 +219,9 @@ bool path_has_extension(std::string_view p, std::string_view ext) {
     return ascii_iequal(path_extension(p), ext);
 }
 
-bool path_has_wildcards(std::string_view p) { return p.find_first_of("*?") != std::string_view::npos; }
+bool path_has_wildcards(std::string_view p) {
+    return p.find_first_of("*?") != std::string_view::npos;
+}
 
 namespace {
 std::size_t char_len(std::string_view s, std::size_t i) {
@@ -246,11 +260,14 @@ bool wild_match(std::string_view m, std::string_view n) {
 bool path_mask_match(std::string_view mask, std::string_view name) {
     if (mask == "*" || mask == "*.*") return true;
     if (wild_match(mask, name)) return true;
-    if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
+    if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" &&
+        name.find('.') == std::string_view::npos)
         return wild_match(mask.substr(0, mask.size() - 2), name);
     return false;
 }
 
-std::string path_display(std::string_view name) { return utf8_clean(name); }
+std::string path_display(std::string_view name) {
+    return utf8_clean(name);
+}
 
 }  // namespace korvane

@@ -26,14 +26,17 @@ inline constexpr int PATH_ERR_TOO_LONG = -1;  // does not fit a path buffer; nev
 inline constexpr int PATH_ERR_NO_DRIVE = -2;  // a drive letter that is not mapped
 inline constexpr int PATH_ERR_BAD = -3;       // empty or otherwise unusable
 
-inline bool path_fits(std::string_view p) { return p.size() <= PATH_MAX_LEN; }
+inline bool path_fits(std::string_view p) {
+    return p.size() <= PATH_MAX_LEN;
+}
 
 // Roots of the drive letters. C: is always "/"; an empty root is a letter that is not there.
 struct drive_map {
     std::array<std::string, DRIVE_LETTERS> roots;
     drive_map() { roots[DRIVE_C].assign(1, '/'); }
     bool has(int letter_index) const {
-        return letter_index >= 0 && letter_index < DRIVE_LETTERS && !roots[static_cast<std::size_t>(letter_index)].empty();
+        return letter_index >= 0 && letter_index < DRIVE_LETTERS &&
+               !roots[static_cast<std::size_t>(letter_index)].empty();
     }
 };
 
@@ -79,7 +82,9 @@ std::string_view path_file_name(std::string_view p);
 std::string_view path_extension(std::string_view p);
 bool path_has_extension(std::string_view p, std::string_view ext);  // case-insensitive
 // Paths compare case-sensitively.
-inline bool path_equal(std::string_view a, std::string_view b) { return a == b; }
+inline bool path_equal(std::string_view a, std::string_view b) {
+    return a == b;
+}
 
 // Wildcard match of one name against a mask, without case; '*' any run, '?' one character.
 // As on Windows, "*.*" matches every name and a trailing ".*" also matches names without a

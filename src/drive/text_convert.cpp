@@ -1,5 +1,7 @@
 #include "drive/text_convert.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -8,8 +10,6 @@
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include <iconv.h>
 
 #include "config/settings.h"
 
@@ -21,32 +21,30 @@ constexpr std::uint32_t REPLACEMENT = 0xFFFD;
 // High halves (0x80-0xFF) of the built-in pages. The bytes that code page 1252 leaves
 // undefined map to the C1 controls of the same value, so every byte survives a round trip.
 constexpr std::array<std::uint16_t, 128> CP1252_HIGH = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, 0x00A0,
-    0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x00AA, 0x00AB,
-    0x00AC, 0x00AD, 0x00AE, 0x00AF, 0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6,
-    0x00B7, 0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF, 0x00C0, 0x00C1,
-    0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC,
-    0x00CD, 0x00CE, 0x00CF, 0x00D0, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7,
-    0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF, 0x00E0, 0x00E1, 0x00E2,
-    0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED,
-    0x00EE, 0x00EF, 0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7, 0x00F8,
-    0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF};
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039,
+    0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, 0x00A0, 0x00A1, 0x00A2, 0x00A3,
+    0x00A4, 0x00A5, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,
+    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x00B9, 0x00BA, 0x00BB,
+    0x00BC, 0x00BD, 0x00BE, 0x00BF, 0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7,
+    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF, 0x00D0, 0x00D1, 0x00D2, 0x00D3,
+    0x00D4, 0x00D5, 0x00D6, 0x00D7, 0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,
+    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB,
+    0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
+    0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF};
 
 constexpr std::array<std::uint16_t, 128> CP437_HIGH = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 struct codepage {
     std::string name;
@@ -56,13 +54,15 @@ struct codepage {
     codepage(std::string n, const std::array<std::uint32_t, 128>& h) : name(std::move(n)), high(h) {
         for (int i = 0; i < 128; ++i)
             if (high[static_cast<std::size_t>(i)] != REPLACEMENT)
-                reverse.emplace_back(high[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(0x80 + i));
+                reverse.emplace_back(high[static_cast<std::size_t>(i)],
+                                     static_cast<std::uint8_t>(0x80 + i));
         std::sort(reverse.begin(), reverse.end());
     }
     std::uint32_t to_unicode(std::uint8_t b) const { return b < 0x80 ? b : high[b - 0x80u]; }
     int from_unicode(std::uint32_t cp) const {
         if (cp < 0x80) return static_cast<int>(cp);
-        auto it = std::lower_bound(reverse.begin(), reverse.end(), std::make_pair(cp, std::uint8_t{0}));
+        auto it =
+            std::lower_bound(reverse.begin(), reverse.end(), std::make_pair(cp, std::uint8_t{0}));
         if (it != reverse.end() && it->first == cp) return it->second;
         return -1;
     }
@@ -131,10 +131,12 @@ const codepage* page_from_iconv(const std::string& name) {
         if (r == static_cast<std::size_t>(-1) || produced != 4) {
             all[static_cast<std::size_t>(b)] = REPLACEMENT;
         } else {
-            all[static_cast<std::size_t>(b)] = static_cast<std::uint32_t>(outb[0]) | (outb[1] << 8) |
-                                              (outb[2] << 16) | (static_cast<std::uint32_t>(outb[3]) << 24);
+            all[static_cast<std::size_t>(b)] = static_cast<std::uint32_t>(outb[0]) |
+                                               (outb[1] << 8) | (outb[2] << 16) |
+                                               (static_cast<std::uint32_t>(outb[3]) << 24);
         }
-        if (b < 0x80 && all[static_cast<std::size_t>(b)] != static_cast<std::uint32_t>(b)) ok = false;
+        if (b < 0x80 && all[static_cast<std::size_t>(b)] != static_cast<std::uint32_t>(b))
+            ok = false;
     }
     iconv_close(cd);
     if (!ok) return nullptr;
@@ -145,7 +147,9 @@ const codepage* page_from_iconv(const std::string& name) {
     return &pages().back();
 }
 
-bool is_surrogate(std::uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+bool is_surrogate(std::uint32_t cp) {
+    return cp >= 0xD800 && cp <= 0xDFFF;
+}
 
 int encoding_of(int nibble) {
     if (nibble == TE_INTERNAL) return TE_UTF8;
@@ -153,7 +157,8 @@ int encoding_of(int nibble) {
 }
 
 bool ref_char(std::uint32_t cp) {
-    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '#';
+    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') ||
+           cp == '#';
 }
 
 // Parses "&...;" (given without '&' and ';'); 0 when it is not a reference we decode.
@@ -177,10 +182,14 @@ std::uint32_t parse_ref(const std::uint32_t* s, int n) {
     for (; i < t.size(); ++i) {
         const char c = t[i];
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return 0;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return 0;
         v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
         if (v > 0x10FFFF) return 0;
     }
@@ -220,10 +229,20 @@ int utf8_decode(const unsigned char* s, std::size_t n, std::uint32_t& cp) {
     }
     int len;
     std::uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else return -1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else
+        return -1;
     for (int i = 1; i < len; ++i) {
         if (static_cast<std::size_t>(i) >= n) {
             // Incomplete so far: only when what is there could still become valid.
@@ -232,8 +251,10 @@ int utf8_decode(const unsigned char* s, std::size_t n, std::uint32_t& cp) {
         if ((s[i] & 0xC0) != 0x80) return -1;
         cp = (cp << 6) | (s[i] & 0x3Fu);
         // Early checks so an incomplete prefix is already known to be bad.
-        if (i == 1 && len == 3 && ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] > 0x9F))) return -1;
-        if (i == 1 && len == 4 && ((c == 0xF0 && s[1] < 0x90) || (c == 0xF4 && s[1] > 0x8F))) return -1;
+        if (i == 1 && len == 3 && ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] > 0x9F)))
+            return -1;
+        if (i == 1 && len == 4 && ((c == 0xF0 && s[1] < 0x90) || (c == 0xF4 && s[1] > 0x8F)))
+            return -1;
     }
     if (cp < min || cp > 0x10FFFF || is_surrogate(cp)) return -1;
     return len;
@@ -271,7 +292,9 @@ std::string utf8_clean(std::string_view text) {
     return out;
 }
 
-text_stream_converter::text_stream_converter(int code) { reset(code); }
+text_stream_converter::text_stream_converter(int code) {
+    reset(code);
+}
 
 bool text_stream_converter::reset(int code) {
     const int t = encoding_of((code >> 4) & 0xF);
@@ -290,16 +313,23 @@ bool text_stream_converter::reset(int code) {
 void text_stream_converter::emit(std::uint32_t cp, bool raw, std::string& out) {
     switch (target_) {
         case TE_UTF8:
-            if (raw) out.push_back(static_cast<char>(cp));
-            else utf8_append(out, cp);
+            if (raw)
+                out.push_back(static_cast<char>(cp));
+            else
+                utf8_append(out, cp);
             break;
         case TE_UTF16LE:
         case TE_UTF16BE: {
             if (raw || cp > 0x10FFFF || is_surrogate(cp)) cp = REPLACEMENT;
             auto unit = [&](std::uint32_t u) {
                 const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
-                if (target_ == TE_UTF16LE) { out.push_back(lo); out.push_back(hi); }
-                else { out.push_back(hi); out.push_back(lo); }
+                if (target_ == TE_UTF16LE) {
+                    out.push_back(lo);
+                    out.push_back(hi);
+                } else {
+                    out.push_back(hi);
+                    out.push_back(lo);
+                }
             };
             if (cp >= 0x10000) {
                 cp -= 0x10000;
@@ -391,8 +421,13 @@ void text_stream_converter::feed(std::string_view chunk, std::string& out, bool 
                 keep(0);
                 return;
             }
-            if (n >= 2 && s[0] == 0xFF && s[1] == 0xFE) { source_ = TE_UTF16LE; i = 2; }
-            else if (n >= 2 && s[0] == 0xFE && s[1] == 0xFF) { source_ = TE_UTF16BE; i = 2; }
+            if (n >= 2 && s[0] == 0xFF && s[1] == 0xFE) {
+                source_ = TE_UTF16LE;
+                i = 2;
+            } else if (n >= 2 && s[0] == 0xFE && s[1] == 0xFF) {
+                source_ = TE_UTF16BE;
+                i = 2;
+            }
             at_start_ = false;
         } else {
             at_start_ = false;
@@ -419,20 +454,25 @@ void text_stream_converter::feed(std::string_view chunk, std::string& out, bool 
         case TE_UTF16LE:
         case TE_UTF16BE:
             while (i + 1 < n) {
-                const std::uint32_t u = source_ == TE_UTF16LE ? (s[i] | (s[i + 1] << 8)) : ((s[i] << 8) | s[i + 1]);
+                const std::uint32_t u =
+                    source_ == TE_UTF16LE ? (s[i] | (s[i + 1] << 8)) : ((s[i] << 8) | s[i + 1]);
                 i += 2;
                 if (high_surrogate_) {
                     if (u >= 0xDC00 && u <= 0xDFFF) {
-                        decoded(0x10000 + ((high_surrogate_ - 0xD800) << 10) + (u - 0xDC00), false, out);
+                        decoded(0x10000 + ((high_surrogate_ - 0xD800) << 10) + (u - 0xDC00), false,
+                                out);
                         high_surrogate_ = 0;
                         continue;
                     }
                     decoded(REPLACEMENT, false, out);
                     high_surrogate_ = 0;
                 }
-                if (u >= 0xD800 && u <= 0xDBFF) high_surrogate_ = u;
-                else if (u >= 0xDC00 && u <= 0xDFFF) decoded(REPLACEMENT, false, out);
-                else decoded(u, false, out);
+                if (u >= 0xD800 && u <= 0xDBFF)
+                    high_surrogate_ = u;
+                else if (u >= 0xDC00 && u <= 0xDFFF)
+                    decoded(REPLACEMENT, false, out);
+                else
+                    decoded(u, false, out);
             }
             if (i < n) {
                 if (!final) {
@@ -461,7 +501,8 @@ int text_convert(int code, std::string_view src, std::string& out, std::size_t m
     text_stream_converter conv(code);
     if (!conv.valid()) return TC_ERR_CODE;
     conv.feed(src, out, true);
-    if (out.size() <= max_bytes) return static_cast<int>(std::min<std::size_t>(out.size(), 0x7FFFFFFF));
+    if (out.size() <= max_bytes)
+        return static_cast<int>(std::min<std::size_t>(out.size(), 0x7FFFFFFF));
     // Cut on a character boundary of the target.
     std::size_t cut = max_bytes;
     const int target = encoding_of((code >> 4) & 0xF);
@@ -487,9 +528,12 @@ std::string text_convert(int code, std::string_view src) {
 
 bool text_set_codepage(std::string_view name) {
     const codepage* p = nullptr;
-    if (iequals(name, "CP1252") || iequals(name, "WINDOWS-1252")) p = &builtin_cp1252();
-    else if (iequals(name, "CP437") || iequals(name, "IBM437")) p = &builtin_cp437();
-    else if (iequals(name, "ISO-8859-1") || iequals(name, "LATIN1")) p = &builtin_latin1();
+    if (iequals(name, "CP1252") || iequals(name, "WINDOWS-1252"))
+        p = &builtin_cp1252();
+    else if (iequals(name, "CP437") || iequals(name, "IBM437"))
+        p = &builtin_cp437();
+    else if (iequals(name, "ISO-8859-1") || iequals(name, "LATIN1"))
+        p = &builtin_latin1();
     else {
         {
             std::lock_guard<std::mutex> g(pages_mutex);
@@ -503,14 +547,22 @@ bool text_set_codepage(std::string_view name) {
     return true;
 }
 
-bool text_codepage_from_config() { return text_set_codepage(cfg::CodePage); }
-std::string text_codepage_name() { return page().name; }
-std::uint32_t codepage_to_unicode(std::uint8_t byte) { return page().to_unicode(byte); }
+bool text_codepage_from_config() {
+    return text_set_codepage(cfg::CodePage);
+}
+std::string text_codepage_name() {
+    return page().name;
+}
+std::uint32_t codepage_to_unicode(std::uint8_t byte) {
+    return page().to_unicode(byte);
+}
 int unicode_to_codepage(std::uint32_t cp) {
     const int b = page().from_unicode(cp);
     return b < 0 ? '?' : b;
 }
-std::uint32_t cp437_to_unicode(std::uint8_t byte) { return builtin_cp437().to_unicode(byte); }
+std::uint32_t cp437_to_unicode(std::uint8_t byte) {
+    return builtin_cp437().to_unicode(byte);
+}
 int unicode_to_cp437(std::uint32_t cp) {
     const int b = builtin_cp437().from_unicode(cp);
     return b < 0 ? '?' : b;

@@ -26,7 +26,9 @@ enum text_encoding : int {
     TE_INTERNAL = 0xF,  // the program's own UTF-8
 };
 inline constexpr int TC_XML_REFS = 0x100;
-inline constexpr int tc_code(int target, int source) { return target * 16 + source; }
+inline constexpr int tc_code(int target, int source) {
+    return target * 16 + source;
+}
 
 // Results of the one-call form.
 inline constexpr int TC_ERR_CODE = -1;      // unknown encoding in the code
@@ -47,7 +49,7 @@ std::string text_convert(int code, std::string_view src);
 // surrogate waiting for its pair, a partly read XML reference and the byte-order-mark state
 // between calls.
 class text_stream_converter {
-public:
+  public:
     explicit text_stream_converter(int code = tc_code(TE_UTF8, TE_UTF8));
     // Starts over with a new code (and a new byte-order-mark check). False for a bad code.
     bool reset(int code);
@@ -57,7 +59,7 @@ public:
     void feed(std::string_view chunk, std::string& out, bool final = false);
     void finish(std::string& out) { feed({}, out, true); }
 
-private:
+  private:
     void decoded(std::uint32_t cp, bool raw, std::string& out);
     void emit(std::uint32_t cp, bool raw, std::string& out);
     void flush_ref(std::string& out);

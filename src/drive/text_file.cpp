@@ -15,8 +15,12 @@ constexpr std::uint32_t NO_PROBE_BITS = 0x830b;
 
 std::atomic<bool (*)()> g_break_check{nullptr};
 
-bool is_read_only(const text_file& tf) { return (tf.mode & (WRITE_BITS | DOM_CREATE | DOM_TRUNCATE)) == 0; }
-bool is_binary(const text_file& tf) { return (tf.mode & DOM_BINARY) != 0; }
+bool is_read_only(const text_file& tf) {
+    return (tf.mode & (WRITE_BITS | DOM_CREATE | DOM_TRUNCATE)) == 0;
+}
+bool is_binary(const text_file& tf) {
+    return (tf.mode & DOM_BINARY) != 0;
+}
 
 std::string temp_name_for(const std::string& name) {
     static std::atomic<std::uint32_t> serial{0};
@@ -77,7 +81,8 @@ void finish_line(text_file& tf, std::string& line) {
 
 int flush(text_file& tf) {
     if (tf.buffer.empty() || !tf.file) return 0;
-    const std::int32_t w = drv_file_write(tf.file, tf.buffer.data(), static_cast<std::uint32_t>(tf.buffer.size()));
+    const std::int32_t w =
+        drv_file_write(tf.file, tf.buffer.data(), static_cast<std::uint32_t>(tf.buffer.size()));
     const bool ok = w == static_cast<std::int32_t>(tf.buffer.size());
     tf.buffer.clear();
     if (!ok) {
@@ -92,7 +97,8 @@ int write_bytes(text_file& tf, std::string_view bytes) {
         if (flush(tf) != 0) return TXT_ERR_SHORT_WRITE;
     }
     if (bytes.size() > TEXT_BLOCK - 1) {
-        const std::int32_t w = drv_file_write(tf.file, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+        const std::int32_t w =
+            drv_file_write(tf.file, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
         if (w != static_cast<std::int32_t>(bytes.size())) {
             tf.write_failed = true;
             return TXT_ERR_SHORT_WRITE;
@@ -105,7 +111,9 @@ int write_bytes(text_file& tf, std::string_view bytes) {
 
 }  // namespace
 
-void text_set_break_check(bool (*check)()) { g_break_check.store(check, std::memory_order_release); }
+void text_set_break_check(bool (*check)()) {
+    g_break_check.store(check, std::memory_order_release);
+}
 
 text_file* text_open(mounted_drive* drive, std::string_view name, std::uint32_t mode) {
     if (name.empty() || !path_fits(name)) return nullptr;
@@ -113,16 +121,18 @@ text_file* text_open(mounted_drive* drive, std::string_view name, std::uint32_t 
     if (!tf) return nullptr;
     const std::uint32_t open_mode = (mode & ~(DOM_TEXT_NUL_LINES | DOM_BINARY)) | DOM_BINARY;
     tf->mode = mode & ~DOM_TEXT_NUL_LINES;
-    tf->flags = TXF_BOM_PENDING | ((mode & DOM_TEXT_NUL_LINES) ? std::uint32_t{TXF_NUL_ENDS_LINE} : 0u);
-    const bool replace = (mode & DOM_ACCESS_MASK) == DOM_WRITE && (mode & (DOM_CREATE | DOM_TRUNCATE)) != 0 &&
-                         (mode & DOM_APPEND) == 0;
+    tf->flags =
+        TXF_BOM_PENDING | ((mode & DOM_TEXT_NUL_LINES) ? std::uint32_t{TXF_NUL_ENDS_LINE} : 0u);
+    const bool replace = (mode & DOM_ACCESS_MASK) == DOM_WRITE &&
+                         (mode & (DOM_CREATE | DOM_TRUNCATE)) != 0 && (mode & DOM_APPEND) == 0;
     int err = 0;
     if (replace) {
         tf->final_name.assign(name);
         for (int attempt = 0; attempt < 4 && !tf->file; ++attempt) {
             tf->temp_name = temp_name_for(tf->final_name);
             if (!path_fits(tf->temp_name)) break;
-            tf->file = drv_file_open(drive, tf->temp_name, open_mode | DOM_CREATE | DOM_EXCLUSIVE, &err);
+            tf->file =
+                drv_file_open(drive, tf->temp_name, open_mode | DOM_CREATE | DOM_EXCLUSIVE, &err);
         }
         if (!tf->file) {
             delete tf;
@@ -200,7 +210,8 @@ int text_close(text_file* tf) {
     tf->file = nullptr;
     if (!tf->temp_name.empty()) {
         if (result == 0) {
-            if (text_file_replace(drive, tf->temp_name, tf->final_name) != 0) result = TXT_ERR_REPLACE;
+            if (text_file_replace(drive, tf->temp_name, tf->final_name) != 0)
+                result = TXT_ERR_REPLACE;
         }
         if (result != 0) drv_unlink(drive, tf->temp_name);
     }
@@ -214,7 +225,8 @@ int text_read_line(text_file* tf, std::string& line, std::size_t max) {
     if (tf->file && is_read_only(*tf)) {
         if (drv_abort_requested()) return TXT_ERR_ABORTED;
         if ((tf->line_counter & 63) == 63) {
-            if (auto check = g_break_check.load(std::memory_order_acquire); check && check()) return TXT_ERR_ABORTED;
+            if (auto check = g_break_check.load(std::memory_order_acquire); check && check())
+                return TXT_ERR_ABORTED;
         }
     }
     ++tf->line_counter;
@@ -246,7 +258,8 @@ int text_read_line(text_file* tf, std::string& line, std::size_t max) {
         const std::size_t avail = tf->buffer.size() - tf->position;
         // The end of the line in this stretch: LF, or NUL when NUL ends lines.
         std::size_t end = avail;
-        if (const void* p = std::memchr(base, '\n', avail)) end = static_cast<std::size_t>(static_cast<const char*>(p) - base);
+        if (const void* p = std::memchr(base, '\n', avail))
+            end = static_cast<std::size_t>(static_cast<const char*>(p) - base);
         if (nul_ends) {
             if (const void* z = std::memchr(base, '\0', end)) {
                 const std::size_t zi = static_cast<std::size_t>(static_cast<const char*>(z) - base);
@@ -297,7 +310,8 @@ int text_write_line(text_file* tf, std::string_view line) {
     std::string text(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     text += "\r\n";
-    if (tf->write_encoding != TE_UTF8) text = text_convert(tc_code(tf->write_encoding, TE_UTF8), text);
+    if (tf->write_encoding != TE_UTF8)
+        text = text_convert(tc_code(tf->write_encoding, TE_UTF8), text);
     return write_bytes(*tf, text);
 }
 
@@ -328,19 +342,31 @@ int text_ioctl(text_file* tf, std::uint32_t command, void* arg, void* arg2) {
             if (arg) tf->write_encoding = *static_cast<int*>(arg);
             std::string_view mark;
             switch (tf->write_encoding) {
-                case TE_UTF8: mark = "\xEF\xBB\xBF"; break;
-                case TE_UTF16LE: mark = "\xFF\xFE"; break;
-                case TE_UTF16BE: mark = "\xFE\xFF"; break;
-                default: return -2;
+                case TE_UTF8:
+                    mark = "\xEF\xBB\xBF";
+                    break;
+                case TE_UTF16LE:
+                    mark = "\xFF\xFE";
+                    break;
+                case TE_UTF16BE:
+                    mark = "\xFE\xFF";
+                    break;
+                default:
+                    return -2;
             }
             if (!tf->file) return -1;
             return write_bytes(*tf, mark) == static_cast<int>(mark.size()) ? 1 : -1;
         }
-        case TXTCMD_NUL_ENDS_LINE_ON: tf->flags |= TXF_NUL_ENDS_LINE; return 1;
-        case TXTCMD_NUL_ENDS_LINE_OFF: tf->flags &= ~TXF_NUL_ENDS_LINE; return 1;
+        case TXTCMD_NUL_ENDS_LINE_ON:
+            tf->flags |= TXF_NUL_ENDS_LINE;
+            return 1;
+        case TXTCMD_NUL_ENDS_LINE_OFF:
+            tf->flags &= ~TXF_NUL_ENDS_LINE;
+            return 1;
         case TXTCMD_DECODE_ENTITIES:
             tf->flags |= TXF_DECODE_ENTITIES;
-            if (tf->convert_blocks) tf->converter.reset(tc_code(TE_UTF8, tf->read_encoding) | TC_XML_REFS);
+            if (tf->convert_blocks)
+                tf->converter.reset(tc_code(TE_UTF8, tf->read_encoding) | TC_XML_REFS);
             return 1;
         default:
             if (!tf->file) return -1;

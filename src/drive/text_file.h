@@ -22,12 +22,12 @@
 namespace korvane {
 
 // Results
-inline constexpr int TXT_EOF = -1;             // end of the file (no line)
-inline constexpr int TXT_ERR_READ = -5;        // the file could not be read
-inline constexpr int TXT_LINE_TOO_LONG = -7;   // a line over the maximum was skipped whole
+inline constexpr int TXT_EOF = -1;            // end of the file (no line)
+inline constexpr int TXT_ERR_READ = -5;       // the file could not be read
+inline constexpr int TXT_LINE_TOO_LONG = -7;  // a line over the maximum was skipped whole
 inline constexpr int TXT_ERR_WRITE_ARGS = -201;
 inline constexpr int TXT_ERR_SHORT_WRITE = -205;
-inline constexpr int TXT_ERR_REPLACE = -211;   // the finished file could not replace the old one
+inline constexpr int TXT_ERR_REPLACE = -211;  // the finished file could not replace the old one
 inline constexpr int TXT_ERR_READ_ARGS = -400;
 inline constexpr int TXT_ERR_ABORTED = -426;
 
@@ -98,6 +98,7 @@ using text_file_ptr = std::unique_ptr<text_file, text_file_closer>;
 void text_set_break_check(bool (*check)());
 
 // Replaces `final_name` by `temp_name` on the drive (the platform part).
-int text_file_replace(mounted_drive* drive, const std::string& temp_name, const std::string& final_name);
+int text_file_replace(mounted_drive* drive, const std::string& temp_name,
+                      const std::string& final_name);
 
 }  // namespace korvane

@@ -8,15 +8,17 @@
 
 namespace korvane {
 
-int text_file_replace(mounted_drive* drive, const std::string& temp_name, const std::string& final_name) {
+int text_file_replace(mounted_drive* drive, const std::string& temp_name,
+                      const std::string& final_name) {
     const drive_handler* h = drive ? drive->handler : nullptr;
     if (!h || h == &hddrive_handler() || std::string_view(h->name ? h->name : "") == "HDDRIVE") {
         std::string from, to;
         void* data = drive ? drive->data : nullptr;
-        if (hddrive_native(data, temp_name, from) != PATH_OK || hddrive_native(data, final_name, to) != PATH_OK)
+        if (hddrive_native(data, temp_name, from) != PATH_OK ||
+            hddrive_native(data, final_name, to) != PATH_OK)
             return -1;
         // The new file keeps the old one's permissions.
-        struct stat st{};
+        struct stat st {};
         if (::stat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
         return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
     }

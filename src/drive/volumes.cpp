@@ -1,14 +1,14 @@
 #include "drive/volumes.h"
 
+#include <dirent.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <dirent.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include "drive/drive.h"
 
@@ -17,7 +17,8 @@ namespace {
 
 bool prefix_dir(std::string_view mount, std::string_view path) {
     if (mount == "/") return !path.empty() && path[0] == '/';
-    return path.substr(0, mount.size()) == mount && (path.size() == mount.size() || path[mount.size()] == '/');
+    return path.substr(0, mount.size()) == mount &&
+           (path.size() == mount.size() || path[mount.size()] == '/');
 }
 
 std::string read_first_line(const std::string& file) {
@@ -96,9 +97,10 @@ std::string cut_label(std::string s) {
 std::string mounts_unescape(std::string_view f) {
     std::string out;
     for (std::size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '\\' && i + 3 < f.size() + 0 && f[i + 1] >= '0' && f[i + 1] <= '3' && f[i + 2] >= '0' &&
-            f[i + 2] <= '7' && f[i + 3] >= '0' && f[i + 3] <= '7') {
-            out.push_back(static_cast<char>((f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0')));
+        if (f[i] == '\\' && i + 3 < f.size() + 0 && f[i + 1] >= '0' && f[i + 1] <= '3' &&
+            f[i + 2] >= '0' && f[i + 2] <= '7' && f[i + 3] >= '0' && f[i + 3] <= '7') {
+            out.push_back(
+                static_cast<char>((f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0')));
             i += 3;
         } else {
             out.push_back(f[i]);
@@ -109,8 +111,8 @@ std::string mounts_unescape(std::string_view f) {
 
 int volume_type_for(std::string_view fs, std::string_view source) {
     if (fs == "iso9660" || fs == "udf") return DT_CDROM;
-    if (fs == "nfs" || fs == "nfs4" || fs == "cifs" || fs == "smb3" || fs == "smbfs" || fs == "9p" ||
-        fs == "fuse.sshfs" || fs == "afs" || fs == "ceph" || fs == "glusterfs")
+    if (fs == "nfs" || fs == "nfs4" || fs == "cifs" || fs == "smb3" || fs == "smbfs" ||
+        fs == "9p" || fs == "fuse.sshfs" || fs == "afs" || fs == "ceph" || fs == "glusterfs")
         return DT_REMOTE;
     if (fs == "tmpfs" || fs == "ramfs") return DT_RAMDISK;
     if (removable_device(std::string(source))) return DT_REMOVABLE;
@@ -140,20 +142,22 @@ bool volume_for_path(std::string_view native_path, volume_info& out) {
     }
     if (!found) return false;
     out.type = volume_type_for(out.fs_type, out.source);
-    if (out.type == DT_REMOTE) out.label = out.source;
-    else out.label = label_of_device(out.source);
+    if (out.type == DT_REMOTE)
+        out.label = out.source;
+    else
+        out.label = label_of_device(out.source);
     out.label = cut_label(std::move(out.label));
     return true;
 }
 
 std::int64_t volume_free_bytes(std::string_view native_path) {
-    struct statvfs st{};
+    struct statvfs st {};
     if (::statvfs(std::string(native_path).c_str(), &st) != 0) return -1;
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
 std::int64_t volume_total_bytes(std::string_view native_path) {
-    struct statvfs st{};
+    struct statvfs st {};
     if (::statvfs(std::string(native_path).c_str(), &st) != 0) return -1;
     return static_cast<std::int64_t>(st.f_blocks) * static_cast<std::int64_t>(st.f_frsize);
 }

@@ -148,7 +148,9 @@ ffmpeg_context* ctx_of(input_info& info) {
     return c && c->magic == kMagic ? c : nullptr;
 }
 
-bool has(const ffmpeg_context& c, std::uint32_t bits) { return (c.flags.load(std::memory_order_acquire) & bits) != 0; }
+bool has(const ffmpeg_context& c, std::uint32_t bits) {
+    return (c.flags.load(std::memory_order_acquire) & bits) != 0;
+}
 
 // ---- custom I/O over the buffered file operations ----
 
@@ -194,7 +196,9 @@ std::string upper(std::string_view s) {
     return out;
 }
 
-bool iequal(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+bool iequal(std::string_view a, std::string_view b) {
+    return upper(a) == upper(b);
+}
 
 std::vector<std::string> prefer_patterns() {
     std::vector<std::string> out = cfg::PreferAudiosList;
@@ -213,7 +217,8 @@ std::vector<std::string> prefer_patterns() {
 int priority_of(const AVCodecParameters* par, const std::vector<std::string>& patterns) {
     const std::string name = avcodec_get_name(par->codec_id);
     for (std::size_t i = 0; i < patterns.size(); ++i)
-        if (::fnmatch(patterns[i].c_str(), name.c_str(), FNM_CASEFOLD) == 0) return static_cast<int>(i);
+        if (::fnmatch(patterns[i].c_str(), name.c_str(), FNM_CASEFOLD) == 0)
+            return static_cast<int>(i);
     return 16;
 }
 
@@ -258,12 +263,23 @@ int open_codec(ffmpeg_context& c) {
     if (c.rifx) {
         // RIFX keeps its samples big-endian; the wav demuxer calls them little-endian.
         switch (st->codecpar->codec_id) {
-            case AV_CODEC_ID_PCM_S16LE: st->codecpar->codec_id = AV_CODEC_ID_PCM_S16BE; break;
-            case AV_CODEC_ID_PCM_S24LE: st->codecpar->codec_id = AV_CODEC_ID_PCM_S24BE; break;
-            case AV_CODEC_ID_PCM_S32LE: st->codecpar->codec_id = AV_CODEC_ID_PCM_S32BE; break;
-            case AV_CODEC_ID_PCM_F32LE: st->codecpar->codec_id = AV_CODEC_ID_PCM_F32BE; break;
-            case AV_CODEC_ID_PCM_F64LE: st->codecpar->codec_id = AV_CODEC_ID_PCM_F64BE; break;
-            default: break;
+            case AV_CODEC_ID_PCM_S16LE:
+                st->codecpar->codec_id = AV_CODEC_ID_PCM_S16BE;
+                break;
+            case AV_CODEC_ID_PCM_S24LE:
+                st->codecpar->codec_id = AV_CODEC_ID_PCM_S24BE;
+                break;
+            case AV_CODEC_ID_PCM_S32LE:
+                st->codecpar->codec_id = AV_CODEC_ID_PCM_S32BE;
+                break;
+            case AV_CODEC_ID_PCM_F32LE:
+                st->codecpar->codec_id = AV_CODEC_ID_PCM_F32BE;
+                break;
+            case AV_CODEC_ID_PCM_F64LE:
+                st->codecpar->codec_id = AV_CODEC_ID_PCM_F64BE;
+                break;
+            default:
+                break;
         }
     }
     const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
@@ -283,7 +299,8 @@ int setup_output(ffmpeg_context& c, const AVFrame* fr) {
     bitstream_info& b = c.info->bitstream;
     AVSampleFormat sf = fr ? static_cast<AVSampleFormat>(fr->format) : c.codec->sample_fmt;
     int rate = fr && fr->sample_rate > 0 ? fr->sample_rate : c.codec->sample_rate;
-    const AVChannelLayout* layout = fr && fr->ch_layout.nb_channels > 0 ? &fr->ch_layout : &c.codec->ch_layout;
+    const AVChannelLayout* layout =
+        fr && fr->ch_layout.nb_channels > 0 ? &fr->ch_layout : &c.codec->ch_layout;
     int channels = layout->nb_channels;
     if (rate <= 0) rate = 48000;
     if (channels <= 0) channels = 2;
@@ -294,32 +311,55 @@ int setup_output(ffmpeg_context& c, const AVFrame* fr) {
     AVSampleFormat packed = av_get_packed_sample_fmt(sf);
     bool convert = false;
     switch (packed) {
-        case AV_SAMPLE_FMT_U8: f.wave_id = WID_PCM_U8; f.bits = 8; break;
-        case AV_SAMPLE_FMT_S16: f.wave_id = WID_PCM; f.bits = 16; break;
-        case AV_SAMPLE_FMT_S32: f.wave_id = WID_PCM; f.bits = 32; break;
-        case AV_SAMPLE_FMT_FLT: f.wave_id = WID_FLOAT; f.bits = 1; break;
-        case AV_SAMPLE_FMT_DBL: f.wave_id = WID_DOUBLE; f.bits = 1; break;
-        default: convert = true; break;
+        case AV_SAMPLE_FMT_U8:
+            f.wave_id = WID_PCM_U8;
+            f.bits = 8;
+            break;
+        case AV_SAMPLE_FMT_S16:
+            f.wave_id = WID_PCM;
+            f.bits = 16;
+            break;
+        case AV_SAMPLE_FMT_S32:
+            f.wave_id = WID_PCM;
+            f.bits = 32;
+            break;
+        case AV_SAMPLE_FMT_FLT:
+            f.wave_id = WID_FLOAT;
+            f.bits = 1;
+            break;
+        case AV_SAMPLE_FMT_DBL:
+            f.wave_id = WID_DOUBLE;
+            f.bits = 1;
+            break;
+        default:
+            convert = true;
+            break;
     }
     // More than 8 channels are mixed down to 7.1, and formats we do not carry become float.
     if (channels > static_cast<int>(MAX_CHANNELS)) convert = true;
     AVChannelLayout out_layout{};
     if (convert) {
-        if (channels > static_cast<int>(MAX_CHANNELS)) out_layout = AV_CHANNEL_LAYOUT_7POINT1;
-        else av_channel_layout_default(&out_layout, channels);
+        if (channels > static_cast<int>(MAX_CHANNELS))
+            out_layout = AV_CHANNEL_LAYOUT_7POINT1;
+        else
+            av_channel_layout_default(&out_layout, channels);
         f.wave_id = WID_FLOAT;
         f.bits = 1;
         planar = false;
-        if (c.swr && (c.swr_in_channels != channels || c.swr_in_format != sf || c.swr_in_rate != rate))
+        if (c.swr &&
+            (c.swr_in_channels != channels || c.swr_in_format != sf || c.swr_in_rate != rate))
             swr_free(&c.swr);  // the stream changed its format on the way
         if (!c.swr) {
             c.swr_in_channels = channels;
             c.swr_in_format = sf;
             c.swr_in_rate = rate;
             AVChannelLayout in_layout{};
-            if (layout->order == AV_CHANNEL_ORDER_UNSPEC || layout->nb_channels <= 0) av_channel_layout_default(&in_layout, channels);
-            else av_channel_layout_copy(&in_layout, layout);
-            const int r = swr_alloc_set_opts2(&c.swr, &out_layout, AV_SAMPLE_FMT_FLT, rate, &in_layout, sf, rate, 0, nullptr);
+            if (layout->order == AV_CHANNEL_ORDER_UNSPEC || layout->nb_channels <= 0)
+                av_channel_layout_default(&in_layout, channels);
+            else
+                av_channel_layout_copy(&in_layout, layout);
+            const int r = swr_alloc_set_opts2(&c.swr, &out_layout, AV_SAMPLE_FMT_FLT, rate,
+                                              &in_layout, sf, rate, 0, nullptr);
             av_channel_layout_uninit(&in_layout);
             if (r < 0 || swr_init(c.swr) < 0) {
                 swr_free(&c.swr);
@@ -356,8 +396,10 @@ int setup_output(ffmpeg_context& c, const AVFrame* fr) {
     d.bits = f.bits;
     d.wave_id = f.wave_id;
     d.bytes_per_sample = f.bits == 1 ? 4 : f.bits / 8;
-    if (f.bits == 1) d.flags |= DI_FLOAT;
-    else d.flags &= ~DI_FLOAT;
+    if (f.bits == 1)
+        d.flags |= DI_FLOAT;
+    else
+        d.flags &= ~DI_FLOAT;
     if (mask_changed) {
         d.channel_map.fill(SPEAKER_EMPTY);
         d.has_channel_map = false;
@@ -380,21 +422,27 @@ void set_bitrate_and_texts(ffmpeg_context& c, std::string_view filename) {
     if (par->codec_id >= 0x12000 && usable(par->bit_rate)) {
         br = par->bit_rate / 1000;
     } else if (par->codec_id < 0x12000) {
-        if (usable(par->bit_rate)) br = par->bit_rate / 1000;
-        else if (c.fmt->nb_streams > 1 && usable(c.fmt->bit_rate)) br = c.fmt->bit_rate / 1000;
+        if (usable(par->bit_rate))
+            br = par->bit_rate / 1000;
+        else if (c.fmt->nb_streams > 1 && usable(c.fmt->bit_rate))
+            br = c.fmt->bit_rate / 1000;
     }
     if (!br && c.fmt->nb_streams == 1) {
         std::int64_t container = c.fmt->bit_rate;
-        if (container <= 0 && c.info->length_ms > 0) container = c.info->file_size * 8000 / c.info->length_ms;
+        if (container <= 0 && c.info->length_ms > 0)
+            container = c.info->file_size * 8000 / c.info->length_ms;
         if (usable(container)) br = container / 1000;
     }
     d.bitrate = static_cast<std::uint32_t>(br);
     if (c.info->length_ms <= 1000 && br > 0 && c.fmt->nb_streams <= 1)
-        c.info->length_ms = static_cast<std::uint32_t>(std::min<std::int64_t>(c.info->file_size * 8 / br, UINT32_MAX));
+        c.info->length_ms = static_cast<std::uint32_t>(
+            std::min<std::int64_t>(c.info->file_size * 8 / br, UINT32_MAX));
     // Codec text: container (cut at the first comma) and codec, 9 characters.
     std::string container;
-    if (c.fmt->iformat && c.fmt->iformat->name) container = c.fmt->iformat->name;
-    else if (c.fmt->iformat && c.fmt->iformat->long_name) container = c.fmt->iformat->long_name;
+    if (c.fmt->iformat && c.fmt->iformat->name)
+        container = c.fmt->iformat->name;
+    else if (c.fmt->iformat && c.fmt->iformat->long_name)
+        container = c.fmt->iformat->long_name;
     else {
         const auto dot = filename.find_last_of('.');
         if (dot != std::string_view::npos) container = std::string(filename.substr(dot + 1));
@@ -405,9 +453,12 @@ void set_bitrate_and_texts(ffmpeg_context& c, std::string_view filename) {
     std::snprintf(text, sizeof text, "%.4s/%-5s", container.c_str(), codec.c_str());
     c.info->codec_short.assign(text, std::min<std::size_t>(std::strlen(text), 10));
     char rate_text[16];
-    if (br > 0 && br < 1000) std::snprintf(rate_text, sizeof rate_text, "%d kb/s", int(br));
-    else if (br > 0) std::snprintf(rate_text, sizeof rate_text, "%.1f mb/s", double(br) * 0.001);
-    else std::snprintf(rate_text, sizeof rate_text, " %d bits", d.bits < 8 ? 32 : int(d.bits));
+    if (br > 0 && br < 1000)
+        std::snprintf(rate_text, sizeof rate_text, "%d kb/s", int(br));
+    else if (br > 0)
+        std::snprintf(rate_text, sizeof rate_text, "%.1f mb/s", double(br) * 0.001);
+    else
+        std::snprintf(rate_text, sizeof rate_text, " %d bits", d.bits < 8 ? 32 : int(d.bits));
     char padded[16];
     std::snprintf(padded, sizeof padded, "%8s", rate_text);
     d.format_text = padded;
@@ -418,12 +469,16 @@ void set_bitrate_and_texts(ffmpeg_context& c, std::string_view filename) {
 // The container's metadata (or the audio stream's) into the entry's tags.
 void map_tags(ffmpeg_context& c, std::uint32_t code_base) {
     if (!c.fmt || !c.frame) return;
-    static constexpr std::pair<const char*, int> keys[] = {{"title", 0}, {"artist", 1}, {"album", 2}, {"date", 3},
-                                                           {"comment", 4}, {"genre", 5}, {"track", 6}};
+    static constexpr std::pair<const char*, int> keys[] = {
+        {"title", 0},   {"artist", 1}, {"album", 2}, {"date", 3},
+        {"comment", 4}, {"genre", 5},  {"track", 6}};
     for (const auto& [key, n] : keys) {
         const AVDictionaryEntry* e = av_dict_get(c.fmt->metadata, key, nullptr, 0);
-        if (!e && c.audio_stream >= 0) e = av_dict_get(c.fmt->streams[c.audio_stream]->metadata, key, nullptr, 0);
-        if (e && e->value) input_control(*c.frame, code_base + 0xF0 + static_cast<std::uint32_t>(n), e->value, nullptr);
+        if (!e && c.audio_stream >= 0)
+            e = av_dict_get(c.fmt->streams[c.audio_stream]->metadata, key, nullptr, 0);
+        if (e && e->value)
+            input_control(*c.frame, code_base + 0xF0 + static_cast<std::uint32_t>(n), e->value,
+                          nullptr);
     }
 }
 
@@ -480,12 +535,17 @@ bool perform_seek(ffmpeg_context& c) {
     }
     bool ok = av_seek_frame(c.fmt, -1, ts_val, flags) >= 0;
     if (!ok) {
-        const int retry = (flags & AVSEEK_FLAG_ANY) ? (flags & ~AVSEEK_FLAG_BACKWARD) : (flags | AVSEEK_FLAG_ANY);
+        const int retry =
+            (flags & AVSEEK_FLAG_ANY) ? (flags & ~AVSEEK_FLAG_BACKWARD) : (flags | AVSEEK_FLAG_ANY);
         ok = av_seek_frame(c.fmt, -1, ts_val, retry) >= 0;
     }
     if (!ok) {
-        if (ts) ok = av_seek_frame(c.fmt, -1, 0, AVSEEK_FLAG_BACKWARD) >= 0;
-        else if (seek_bytes(c, t)) ok = avformat_seek_file(c.fmt, -1, INT64_MIN, c.ops->tell(c.frame), INT64_MAX, AVSEEK_FLAG_BYTE) >= 0 || true;
+        if (ts)
+            ok = av_seek_frame(c.fmt, -1, 0, AVSEEK_FLAG_BACKWARD) >= 0;
+        else if (seek_bytes(c, t))
+            ok = avformat_seek_file(c.fmt, -1, INT64_MIN, c.ops->tell(c.frame), INT64_MAX,
+                                    AVSEEK_FLAG_BYTE) >= 0 ||
+                 true;
     }
     if (ok) {
         flush_after_seek(c);
@@ -513,7 +573,9 @@ int demux_step(ffmpeg_context& c) {
     const int target = queue_target(c);
     const int max_reads = 48 * static_cast<int>(c.fmt->nb_streams) + 95;
     int result = 0;
-    for (int reads = 0; reads < max_reads && static_cast<int>(c.queue.size()) < std::min(target, kQueueMax); ++reads) {
+    for (int reads = 0;
+         reads < max_reads && static_cast<int>(c.queue.size()) < std::min(target, kQueueMax);
+         ++reads) {
         if (c.demux_eof) {
             result = AVERROR_EOF;
             break;
@@ -531,7 +593,8 @@ int demux_step(ffmpeg_context& c) {
             }
             if (++c.read_errors > 100) {
                 if (c.frame && c.frame->owner && has(c, CF_STREAM))
-                    c.frame->owner->change_request.store(CR_RESTART_STREAM, std::memory_order_release);
+                    c.frame->owner->change_request.store(CR_RESTART_STREAM,
+                                                         std::memory_order_release);
                 c.demux_eof = true;
                 result = AVERROR_EOF;
                 break;
@@ -566,8 +629,10 @@ int demux_step(ffmpeg_context& c) {
     }
     if (updated) {
         // The playlist belongs to the playback thread: from the worker it goes there.
-        if (has(c, CF_THREADED) && c.link) timer_add(apply_metadata, c.link, 0, 0);
-        else if (!has(c, CF_THREADED)) map_tags(c, INCTL_PUT_TAG_REPLACE);
+        if (has(c, CF_THREADED) && c.link)
+            timer_add(apply_metadata, c.link, 0, 0);
+        else if (!has(c, CF_THREADED))
+            map_tags(c, INCTL_PUT_TAG_REPLACE);
     }
     c.last_result.store(result, std::memory_order_release);
     return result;
@@ -614,7 +679,8 @@ void stop_worker(ffmpeg_context& c) {
             bool present = false;
             timer_entry e;
             for (int i = 0; i < timer_capacity(); ++i)
-                if (timer_get(i, &e) && e.function == worker_entry && e.data == c.link) present = true;
+                if (timer_get(i, &e) && e.function == worker_entry && e.data == c.link)
+                    present = true;
             if (!present) break;
             platform::sleep_ms(10);
         }
@@ -649,7 +715,8 @@ void copy_piece(ffmpeg_context& c, const AVFrame* fr, std::uint32_t first, std::
     } else if (has(c, CF_PLANAR)) {
         for (std::uint32_t s = 0; s < count; ++s)
             for (std::uint32_t k = 0; k < ch; ++k)
-                std::memcpy(dst + (std::size_t{s} * ch + k) * bps, fr->extended_data[k] + std::size_t{first + s} * bps, bps);
+                std::memcpy(dst + (std::size_t{s} * ch + k) * bps,
+                            fr->extended_data[k] + std::size_t{first + s} * bps, bps);
     } else {
         std::memcpy(dst, fr->extended_data[0] + std::size_t{first} * ch * bps, bytes);
     }
@@ -664,13 +731,16 @@ int convert_frame(ffmpeg_context& c) {
     if (!c.converted) return AVERROR(ENOMEM);
     av_frame_unref(c.converted);
     c.converted->format = AV_SAMPLE_FMT_FLT;
-    if (c.format.channels == 8) c.converted->ch_layout = AV_CHANNEL_LAYOUT_7POINT1;
-    else av_channel_layout_default(&c.converted->ch_layout, static_cast<int>(c.format.channels));
+    if (c.format.channels == 8)
+        c.converted->ch_layout = AV_CHANNEL_LAYOUT_7POINT1;
+    else
+        av_channel_layout_default(&c.converted->ch_layout, static_cast<int>(c.format.channels));
     c.converted->sample_rate = c.decoded->sample_rate;
     c.converted->nb_samples = c.decoded->nb_samples;
     if (av_frame_get_buffer(c.converted, 0) < 0) return AVERROR(ENOMEM);
     const int n = swr_convert(c.swr, c.converted->extended_data, c.converted->nb_samples,
-                              const_cast<const std::uint8_t**>(c.decoded->extended_data), c.decoded->nb_samples);
+                              const_cast<const std::uint8_t**>(c.decoded->extended_data),
+                              c.decoded->nb_samples);
     if (n < 0) return n;
     c.converted->nb_samples = n;
     return 0;
@@ -715,22 +785,27 @@ int decode(ffmpeg_context& c) {
                     }
                 }
                 if (c.queue.empty()) {
-                    if (++misses >= kDecodeAttempts || has(c, CF_THREADED)) return IN_DECODE_NOTHING;
+                    if (++misses >= kDecodeAttempts || has(c, CF_THREADED))
+                        return IN_DECODE_NOTHING;
                     continue;
                 }
                 packet_ptr p = std::move(c.queue.front());
                 c.queue.pop_front();
                 const int s = avcodec_send_packet(c.codec, p.get());
                 // A damaged packet is dropped; the decoder goes on with the next one.
-                if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) return s == AVERROR(ENOMEM) ? IN_NO_MEMORY : IN_DECODE_NOTHING;
+                if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA)
+                    return s == AVERROR(ENOMEM) ? IN_NO_MEMORY : IN_DECODE_NOTHING;
             }
             src = c.swr ? c.converted : c.decoded;
             // Drop what lies before a seek target.
             if (c.skip_until_us >= 0 && src->pts != AV_NOPTS_VALUE && c.format.rate) {
                 const AVRational tb = c.fmt->streams[c.audio_stream]->time_base;
-                const std::int64_t start = c.fmt->start_time != AV_NOPTS_VALUE ? c.fmt->start_time : 0;
-                const std::int64_t pts_us = av_rescale_q(src->pts, tb, AVRational{1, 1000000}) - start;
-                const std::int64_t skip = av_rescale(c.skip_until_us - pts_us, c.format.rate, 1000000);
+                const std::int64_t start =
+                    c.fmt->start_time != AV_NOPTS_VALUE ? c.fmt->start_time : 0;
+                const std::int64_t pts_us =
+                    av_rescale_q(src->pts, tb, AVRational{1, 1000000}) - start;
+                const std::int64_t skip =
+                    av_rescale(c.skip_until_us - pts_us, c.format.rate, 1000000);
                 if (skip >= src->nb_samples) continue;
                 if (skip > 0) c.frame_offset = static_cast<std::uint32_t>(skip);
                 c.skip_until_us = -1;
@@ -738,12 +813,15 @@ int decode(ffmpeg_context& c) {
                 c.skip_until_us = -1;
             }
         }
-        const auto total = static_cast<std::uint32_t>(std::min<int>(src->nb_samples, kMaxFrameSamples));
+        const auto total =
+            static_cast<std::uint32_t>(std::min<int>(src->nb_samples, kMaxFrameSamples));
         if (c.frame_offset >= total) continue;
         std::uint32_t piece = total - c.frame_offset;
-        const std::int64_t dur_us = c.format.rate ? std::int64_t{src->nb_samples} * 1000000 / c.format.rate : 0;
+        const std::int64_t dur_us =
+            c.format.rate ? std::int64_t{src->nb_samples} * 1000000 / c.format.rate : 0;
         if (dur_us > kPieceLimitUs) {
-            const auto size = static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::int64_t{src->nb_samples} * kPieceUs / dur_us));
+            const auto size = static_cast<std::uint32_t>(
+                std::max<std::int64_t>(1, std::int64_t{src->nb_samples} * kPieceUs / dur_us));
             piece = std::min(piece, size);
         }
         // The container's own sample count ends the stream (encoder padding is not audio).
@@ -793,8 +871,8 @@ void free_context(ffmpeg_context* c) {
     delete c;
 }
 
-int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_view filename, input_info& info,
-                std::uint32_t mode, const char* forced) {
+int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_view filename,
+                input_info& info, std::uint32_t mode, const char* forced) {
     auto* c = new (std::nothrow) ffmpeg_context;
     if (!c) return IN_BAD_INPUT;
     soft_lock_init(&c->lock);
@@ -817,9 +895,11 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
         if (is_drive_error(frame.last_error)) return fail(frame.last_error);
         return fail(IN_CANNOT_OPEN);
     }
-    if (input_control(frame, INCTL_CAN_SEEK, nullptr, nullptr) == 1 || !frame.is_stream()) c->flags.fetch_or(CF_SEEKABLE);
+    if (input_control(frame, INCTL_CAN_SEEK, nullptr, nullptr) == 1 || !frame.is_stream())
+        c->flags.fetch_or(CF_SEEKABLE);
     if (frame.is_stream()) c->flags.fetch_or(CF_STREAM);
-    if (input_control(frame, INCTL_IS_NETWORK, nullptr, nullptr) == 1) c->flags.fetch_or(CF_NETWORK);
+    if (input_control(frame, INCTL_IS_NETWORK, nullptr, nullptr) == 1)
+        c->flags.fetch_or(CF_NETWORK);
     if (has(*c, CF_STREAM)) {
         info.length_ms = kStreamLengthMs;
         c->mode &= ~INOPEN_NO_PRESET_LENGTH;
@@ -837,7 +917,8 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     io_size = std::clamp(io_size, kIoBufferMin, kIoBufferMax);
     auto* buf = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(io_size) + 1024));
     if (!buf) return fail(IN_BAD_INPUT);
-    c->avio = avio_alloc_context(buf, io_size, 0, c, io_read, nullptr, has(*c, CF_SEEKABLE) ? io_seek : nullptr);
+    c->avio = avio_alloc_context(buf, io_size, 0, c, io_read, nullptr,
+                                 has(*c, CF_SEEKABLE) ? io_seek : nullptr);
     if (!c->avio) {
         av_free(buf);
         return fail(IN_BAD_INPUT);
@@ -846,8 +927,10 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     c->fmt->pb = c->avio;
     c->fmt->interrupt_callback = {io_interrupted, c};
     // The index is kept: without it seeks in Matroska and MP4 files read their way through.
-    if (!(mode & INOPEN_SEEK_INDEX)) c->fmt->flags |= AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_NOPARSE;
-    else if (!has(*c, CF_SEEKABLE)) c->fmt->flags |= AVFMT_FLAG_IGNIDX;
+    if (!(mode & INOPEN_SEEK_INDEX))
+        c->fmt->flags |= AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_NOPARSE;
+    else if (!has(*c, CF_SEEKABLE))
+        c->fmt->flags |= AVFMT_FLAG_IGNIDX;
     // Not AVFMT_FLAG_NOBUFFER: the packets the analysis reads must stay queued, or the start
     // of the file is lost (all of a short one).
     c->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -858,14 +941,16 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     // MP3 seeks by the Xing table of contents: its position estimate for constant bit rate
     // files lands far from the target (half a second in six).
     av_dict_set(&opts, "usetoc", "1", 0);
-    const int r = avformat_open_input(&c->fmt, has(*c, CF_INFO_ONLY) ? name.c_str() : nullptr, in, &opts);
+    const int r =
+        avformat_open_input(&c->fmt, has(*c, CF_INFO_ONLY) ? name.c_str() : nullptr, in, &opts);
     av_dict_free(&opts);
     if (r < 0) {
         c->fmt = nullptr;  // freed by the failed open
         return fail(IN_BAD_INPUT);
     }
     const char* demuxer = c->fmt->iformat ? c->fmt->iformat->name : "";
-    const bool mpeg_like = !std::strcmp(demuxer, "mpeg") || !std::strcmp(demuxer, "mpegts") || !std::strcmp(demuxer, "ogg");
+    const bool mpeg_like = !std::strcmp(demuxer, "mpeg") || !std::strcmp(demuxer, "mpegts") ||
+                           !std::strcmp(demuxer, "ogg");
     if ((c->fmt->duration <= 0 || !has(*c, CF_SEEKABLE)) && mpeg_like && has(*c, CF_STREAM))
         c->flags.fetch_or(CF_NO_ANALYSIS);
     c->fmt->flags &= ~(AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_NOPARSE);
@@ -904,15 +989,19 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
         if (c->fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++c->audio_ordinal;
     AVStream* st = c->fmt->streams[c->audio_stream];
     std::int64_t dur = c->fmt->duration;
-    if (dur <= 0 && st->duration > 0) dur = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
+    if (dur <= 0 && st->duration > 0)
+        dur = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
     if (dur > 0 && dur < 1000000) dur = 1000000;
     if (dur <= 0) dur = 1000000;  // measured later from the bit rate
     c->duration_us = dur;
-    if (!has(*c, CF_STREAM)) info.length_ms = static_cast<std::uint32_t>(std::min<std::int64_t>(dur / 1000, kStreamLengthMs));
+    if (!has(*c, CF_STREAM))
+        info.length_ms =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(dur / 1000, kStreamLengthMs));
     if (info.length_ms == 0) return fail(IN_BAD_INPUT);
     // MP4 knows the real sample count; the decoder adds the encoder's padding at the end.
     if (!std::strncmp(demuxer, "mov", 3) && st->duration > 0 && st->codecpar->sample_rate > 0) {
-        const std::int64_t n = av_rescale_q(st->duration, st->time_base, AVRational{1, st->codecpar->sample_rate});
+        const std::int64_t n =
+            av_rescale_q(st->duration, st->time_base, AVRational{1, st->codecpar->sample_rate});
         if (n > 0) c->end_trim_samples = n;
     }
     // Not this player's business: every other stream is dropped by the demuxer itself.
@@ -921,7 +1010,8 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     if (const int oc = open_codec(*c); oc != 0) return fail(oc == IN_NO_MEMORY ? IN_BAD_INPUT : oc);
     // The analysis found no format: nothing here is audio we could play (the defaults would
     // only dress up garbage as 48 kHz stereo).
-    if (c->codec->sample_rate <= 0 || c->codec->ch_layout.nb_channels <= 0) return fail(IN_BAD_FORMAT);
+    if (c->codec->sample_rate <= 0 || c->codec->ch_layout.nb_channels <= 0)
+        return fail(IN_BAD_FORMAT);
     if (setup_output(*c, nullptr) < 0) return fail(IN_BAD_INPUT);
     set_bitrate_and_texts(*c, filename);
     if (!(mode & INOPEN_PLAY)) return 0;
@@ -929,7 +1019,8 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     if (!c->decoded) return fail(IN_BAD_INPUT);
     c->flags.fetch_or(CF_STOPPED);
     const ffmpeg_worker_mode wm = g_worker_mode.load();
-    const bool thread = wm == ffmpeg_worker_mode::threaded || (wm == ffmpeg_worker_mode::automatic && has(*c, CF_STREAM));
+    const bool thread = wm == ffmpeg_worker_mode::threaded ||
+                        (wm == ffmpeg_worker_mode::automatic && has(*c, CF_STREAM));
     if (thread) {
         start_worker(*c);
     } else {
@@ -979,7 +1070,8 @@ std::int64_t ff_seek(const buffered_file_ops*, play_frame&, input_info& info, st
     soft_lock_guard g(&c->lock, kCloseLockMs);
     if (!g.owns()) return IN_FAILED;
     if (has(*c, CF_SEEKABLE)) {
-        const std::int64_t ms = av_rescale(n, info.length_ms, std::max<std::uint32_t>(info.total_blocks, 1));
+        const std::int64_t ms =
+            av_rescale(n, info.length_ms, std::max<std::uint32_t>(info.total_blocks, 1));
         c->seek_target_us = ms * 1000;
         c->seek_mode = ((info.seek_flags & 0x80) ? AVSEEK_FLAG_BACKWARD : 0) |
                        (((info.seek_flags & 0x100) || c->audio_stream < 0) ? AVSEEK_FLAG_ANY : 0);
@@ -1027,14 +1119,18 @@ int ff_control(input_info& info, std::uint32_t code, void* data, void* extra) {
 }
 
 template <int Index>
-int open_with(const buffered_file_ops* ops, play_frame& frame, std::string_view filename, input_info& info, std::uint32_t mode);
+int open_with(const buffered_file_ops* ops, play_frame& frame, std::string_view filename,
+              input_info& info, std::uint32_t mode);
 
-constexpr const char* kDemuxers[17] = {"aac", "ape", nullptr, "avi", "ac3", "dts", "flac", "flv", "matroska,webm",
-                                       "mov,mp4,m4a,3gp,3g2,mj2", "mp3", "ogg", nullptr, "mpegts", nullptr, nullptr, nullptr};
+constexpr const char* kDemuxers[17] = {
+    "aac",   "ape",  nullptr, "avi",           "ac3",
+    "dts",   "flac", "flv",   "matroska,webm", "mov,mp4,m4a,3gp,3g2,mj2",
+    "mp3",   "ogg",  nullptr, "mpegts",        nullptr,
+    nullptr, nullptr};
 
 template <int Index>
-int open_with(const buffered_file_ops* ops, play_frame& frame, std::string_view filename, input_info& info,
-              std::uint32_t mode) {
+int open_with(const buffered_file_ops* ops, play_frame& frame, std::string_view filename,
+              input_info& info, std::uint32_t mode) {
     const int r = common_open(ops, frame, filename, info, mode, kDemuxers[Index]);
     if (r == 0) info.parser_control = ff_control;
     return r;
@@ -1051,10 +1147,11 @@ int generic_init() {
 
 namespace ffmpeg_detail {
 
-int (*const opens[17])(const buffered_file_ops*, play_frame&, std::string_view, input_info&, std::uint32_t) = {
-    open_with<0>, open_with<1>, open_with<2>, open_with<3>, open_with<4>, open_with<5>, open_with<6>,
-    open_with<7>, open_with<8>, open_with<9>, open_with<10>, open_with<11>, open_with<12>, open_with<13>,
-    nullptr, nullptr, open_with<16>};
+int (*const opens[17])(const buffered_file_ops*, play_frame&, std::string_view, input_info&,
+                       std::uint32_t) = {
+    open_with<0>,  open_with<1>,  open_with<2>, open_with<3>, open_with<4>,  open_with<5>,
+    open_with<6>,  open_with<7>,  open_with<8>, open_with<9>, open_with<10>, open_with<11>,
+    open_with<12>, open_with<13>, nullptr,      nullptr,      open_with<16>};
 
 }  // namespace ffmpeg_detail
 
@@ -1063,9 +1160,10 @@ namespace {
 // make every such file in a directory a song that fails to play.
 bool never_audio(std::string_view name) {
     static constexpr std::string_view kNames[] = {
-        "tty", "srt", "ass", "webvtt", "subviewer", "subviewer1", "microdvd", "mpl2", "mpsub", "pjs",
-        "realtext", "sami", "stl", "jacosub", "vplayer", "aqtitle", "scc", "mcc", "lrc", "vobsub",
-        "dvbsub", "dvbtxt", "sup", "pgssub", "txd", "ico", "gif", "apng", "webp_pipe", "avif",
+        "tty",   "srt", "ass",      "webvtt", "subviewer", "subviewer1", "microdvd", "mpl2",
+        "mpsub", "pjs", "realtext", "sami",   "stl",       "jacosub",    "vplayer",  "aqtitle",
+        "scc",   "mcc", "lrc",      "vobsub", "dvbsub",    "dvbtxt",     "sup",      "pgssub",
+        "txd",   "ico", "gif",      "apng",   "webp_pipe", "avif",
     };
     if (name.starts_with("image2") || name.ends_with("_pipe")) return true;
     for (std::string_view n : kNames)
@@ -1097,8 +1195,18 @@ void ffmpeg_fill_parser(input_parser& p, int index) {
     p.seek = ff_seek;
     p.clear = ff_clear;
     switch (index) {
-        case 2: case 3: case 6: case 7: case 8: case 9: case 11: case 16: p.tag_get = ff_tag_get; break;
-        default: break;
+        case 2:
+        case 3:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 11:
+        case 16:
+            p.tag_get = ff_tag_get;
+            break;
+        default:
+            break;
     }
     if (index == 16) p.init = generic_init;
 }
@@ -1113,6 +1221,8 @@ bool ffmpeg_worker_threaded(const input_info& info) {
     return c && c->magic == kMagic && has(*c, CF_THREADED);
 }
 
-void ffmpeg_set_worker_mode(ffmpeg_worker_mode mode) { g_worker_mode.store(mode); }
+void ffmpeg_set_worker_mode(ffmpeg_worker_mode mode) {
+    g_worker_mode.store(mode);
+}
 
 }  // namespace korvane

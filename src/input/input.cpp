@@ -101,7 +101,8 @@ std::uint32_t card_channels_of(const play_frame& frame) {
 }
 
 std::uint32_t rule_for(const play_frame& frame, std::uint32_t rate) {
-    return samples_per_block_rule(rate, card_channels_of(frame), static_cast<std::uint32_t>(std::max(0, get(cfg::SoundcardChan))));
+    return samples_per_block_rule(rate, card_channels_of(frame),
+                                  static_cast<std::uint32_t>(std::max(0, get(cfg::SoundcardChan))));
 }
 
 void ensure_pcm_buffer(play_frame& frame, std::size_t bytes) {
@@ -126,9 +127,12 @@ void measure(play_frame& frame, input_info& info) {
     if (spb == 0) spb = 1;
     const double rate = d.rate ? double(d.rate) : 44100.0;
     auto length_from_blocks = [&](std::uint32_t blocks) {
-        return static_cast<std::uint32_t>(std::min(4294967295.0, double(blocks) * 1000.0 * spb / rate));
+        return static_cast<std::uint32_t>(
+            std::min(4294967295.0, double(blocks) * 1000.0 * spb / rate));
     };
-    auto clamp_blocks = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 1.0, 4294967295.0)); };
+    auto clamp_blocks = [](double v) {
+        return static_cast<std::uint32_t>(std::clamp(v, 1.0, 4294967295.0));
+    };
     std::uint32_t blocks = info.total_blocks;
     if (blocks > 1) {
         if (info.length_ms == 0) info.length_ms = length_from_blocks(blocks);
@@ -145,7 +149,8 @@ void measure(play_frame& frame, input_info& info) {
     frame.all_frames.store(blocks, std::memory_order_release);
     if (d.bytes_per_sample == 0) d.bytes_per_sample = (d.flags & DI_FLOAT) ? 4 : (d.bits + 7) / 8;
     // The PCM buffer: a block and a rule's worth of samples of every channel, 32-bit each.
-    const std::size_t want = (std::size_t{d.samples_per_block} + rule) * std::max<std::uint32_t>(d.channels, 1) * 4;
+    const std::size_t want =
+        (std::size_t{d.samples_per_block} + rule) * std::max<std::uint32_t>(d.channels, 1) * 4;
     ensure_pcm_buffer(frame, want ? want : 32768);
 }
 
@@ -187,11 +192,12 @@ int open_decoder(play_frame& frame, input_info& info) {
                     show_message(MSG_LINE_1, format_message("No audio decoder for %s (wid:%8.8X)",
                                                             info.codec_short.c_str(), wid));
                 else
-                    show_message(MSG_LINE_1, format_message("No audio decoder for %s -> %8.8X",
-                                                            frame.parser && !frame.parser->extensions.empty()
-                                                                ? frame.parser->extensions[0].c_str()
-                                                                : "",
-                                                            wid));
+                    show_message(MSG_LINE_1,
+                                 format_message("No audio decoder for %s -> %8.8X",
+                                                frame.parser && !frame.parser->extensions.empty()
+                                                    ? frame.parser->extensions[0].c_str()
+                                                    : "",
+                                                wid));
             }
             return IN_BAD_INPUT;
         }
@@ -218,14 +224,20 @@ int open_decoder(play_frame& frame, input_info& info) {
         }
         const std::uint32_t size = std::max(b.block_wanted, dec->min_buffer);
         grow_bitstream(b, size);
-        if (b.block_wanted == 0) b.block_wanted = dec->min_buffer ? dec->min_buffer : BITSTREAM_INITIAL;
+        if (b.block_wanted == 0)
+            b.block_wanted = dec->min_buffer ? dec->min_buffer : BITSTREAM_INITIAL;
         if ((b.flags & BS_PARSE_HEADER) && dec->parse_header) {
-            if (frame.parser && frame.parser->seek) frame.parser->seek(frame.file_ops, frame, info, 0);
-            if (frame.parser && frame.parser->clear) frame.parser->clear(frame.file_ops, frame, info, 2);
-            const std::uint32_t rounds = (b.flags & BS_LONG_HEADER) ? kMaxHeaderRoundsLong : kMaxHeaderRounds;
+            if (frame.parser && frame.parser->seek)
+                frame.parser->seek(frame.file_ops, frame, info, 0);
+            if (frame.parser && frame.parser->clear)
+                frame.parser->clear(frame.file_ops, frame, info, 2);
+            const std::uint32_t rounds =
+                (b.flags & BS_LONG_HEADER) ? kMaxHeaderRoundsLong : kMaxHeaderRounds;
             bool done = false;
             for (std::uint32_t i = 0; i < rounds && !done; ++i) {
-                int r = frame.parser && frame.parser->read ? frame.parser->read(frame.file_ops, frame, info) : IN_FAILED;
+                int r = frame.parser && frame.parser->read
+                            ? frame.parser->read(frame.file_ops, frame, info)
+                            : IN_FAILED;
                 for (int grow = 0; r == IN_BUFFER_SMALL && grow < 4; ++grow) {
                     grow_bitstream(b, b.block_wanted);
                     r = frame.parser->read(frame.file_ops, frame, info);
@@ -255,8 +267,8 @@ int open_decoder(play_frame& frame, input_info& info) {
     return IN_OK;
 }
 
-int try_parser(play_frame& frame, mounted_drive* drive, const input_parser* p, std::string_view filename,
-               std::uint32_t mode) {
+int try_parser(play_frame& frame, mounted_drive* drive, const input_parser* p,
+               std::string_view filename, std::uint32_t mode) {
     input_reset(frame);
     input_info& info = info_of(frame);
     frame.parser = p;
@@ -370,8 +382,8 @@ int input_select_by_extension(play_frame* frame, mounted_drive* drive, std::stri
                 frame->last_error = IN_CANNOT_OPEN;
         }
         char type[64] = {};
-        if (frame->file_handle && drv_file_ioctl(static_cast<drive_file*>(frame->file_handle), DRVCMD_GET_CONTENT_TYPE,
-                                                 type, nullptr) > 0) {
+        if (frame->file_handle && drv_file_ioctl(static_cast<drive_file*>(frame->file_handle),
+                                                 DRVCMD_GET_CONTENT_TYPE, type, nullptr) > 0) {
             type[sizeof type - 1] = 0;
             r = select_pass(frame, type, mode);
         }
@@ -404,14 +416,16 @@ bool input_is_playable(std::string_view filename, mounted_drive*) {
     return false;
 }
 
-int input_open(play_frame& frame, mounted_drive* drive, std::string_view filename, std::uint32_t mode) {
+int input_open(play_frame& frame, mounted_drive* drive, std::string_view filename,
+               std::uint32_t mode) {
     input_reset(frame);
     frame.last_error = 0;
     const int sel = input_select_by_extension(&frame, drive, filename, mode);
     const input_parser* chosen = nullptr;
     if (sel < 0) {
         if (is_drive_error(sel)) return sel;
-        if (has_bits(cfg::Desktopmode, kDesktopNoExtReject) && !has_bits(cfg::ProgramCntrl, kProgramCntrlContentScan))
+        if (has_bits(cfg::Desktopmode, kDesktopNoExtReject) &&
+            !has_bits(cfg::ProgramCntrl, kProgramCntrlContentScan))
             return IN_UNSUPPORTED;
     } else {
         chosen = frame.parser;
@@ -439,7 +453,8 @@ int input_open(play_frame& frame, mounted_drive* drive, std::string_view filenam
 
 int input_reopen(play_frame& frame, std::string_view filename, std::uint32_t mode) {
     const input_parser* p = frame.parser;
-    if (!p || !p->open || filename.empty() || !frame.file_ops || !frame.infile) return IN_UNSUPPORTED;
+    if (!p || !p->open || filename.empty() || !frame.file_ops || !frame.infile)
+        return IN_UNSUPPORTED;
     mounted_drive* drive = frame.drive;
     const int r = try_parser(frame, drive, p, filename, mode);
     if (r == 0) {

@@ -43,7 +43,9 @@ enum input_result : int {
     // Refused formats: a rate, channel count or sample size that cannot be played.
     IN_BAD_FORMAT = -10,
 };
-inline bool is_drive_error(int code) { return code <= -400 && code >= -499; }
+inline bool is_drive_error(int code) {
+    return code <= -400 && code >= -499;
+}
 
 // Open-mode bits the framework and the parsers look at
 enum input_open_mode : std::uint32_t {
@@ -172,7 +174,8 @@ struct audio_decoder {
     int (*decode)(decoder_info& d, bitstream_info& b) = nullptr;
     void (*clear)(decoder_info& d, int seek_type) = nullptr;
     void (*set_analyser)(decoder_info& d, int bands, float* band_buffer) = nullptr;
-    int (*control)(decoder_info& d, std::uint32_t code, void* a, void* b, void* c, void* e, void* f) = nullptr;
+    int (*control)(decoder_info& d, std::uint32_t code, void* a, void* b, void* c, void* e,
+                   void* f) = nullptr;
     std::uint32_t min_buffer = 0;
     std::uint32_t default_samples = 0;
     std::vector<std::pair<std::uint32_t, std::string>> wave_ids;
@@ -207,7 +210,8 @@ inline constexpr std::uint32_t MODULE_DECODER_VERSION = 340;
 void input_register_parser(const input_parser* parser, std::uint32_t type = 0x540,
                            std::uint32_t version = MODULE_PARSER_VERSION);
 void input_unregister_parser(const input_parser* parser);
-void input_register_decoder(const audio_decoder* decoder, std::uint32_t version = MODULE_DECODER_VERSION);
+void input_register_decoder(const audio_decoder* decoder,
+                            std::uint32_t version = MODULE_DECODER_VERSION);
 void input_unregister_decoder(const audio_decoder* decoder);
 
 // The built-in parsers in search order (17 entries) and the built-in PCM decoder.
@@ -220,7 +224,8 @@ void input_deinit_all(main_state& ms);
 int input_select_by_extension(play_frame* frame, mounted_drive* drive, std::string_view filename,
                               std::uint32_t mode);
 bool input_is_playable(std::string_view filename, mounted_drive* drive = nullptr);
-int input_open(play_frame& frame, mounted_drive* drive, std::string_view filename, std::uint32_t mode);
+int input_open(play_frame& frame, mounted_drive* drive, std::string_view filename,
+               std::uint32_t mode);
 int input_reopen(play_frame& frame, std::string_view filename, std::uint32_t mode);
 void input_close(play_frame& frame);
 void input_reset(play_frame& frame);

@@ -33,7 +33,9 @@ struct sub_file {
     std::string temp_of;  // for a temporary file: the file it will replace
 };
 
-sub_file* as_sub(void* handle) { return static_cast<sub_file*>(handle); }
+sub_file* as_sub(void* handle) {
+    return static_cast<sub_file*>(handle);
+}
 
 playlist_entry* entry_of(play_frame& f) {
     if (!f.side || f.entry < 0) return nullptr;
@@ -45,11 +47,17 @@ const std::string* filename_of(play_frame& f) {
     return nullptr;
 }
 
-int charset_code(std::uint32_t code) { return static_cast<int>((code >> 4) & 0xF); }
+int charset_code(std::uint32_t code) {
+    return static_cast<int>((code >> 4) & 0xF);
+}
 
 // tc codes: target × 16 + source; 0xF is the internal UTF-8.
-int to_internal(int source) { return 0xF0 | (source & 0xF); }
-int from_internal(int target) { return ((target & 0xF) << 4) | 0xF; }
+int to_internal(int source) {
+    return 0xF0 | (source & 0xF);
+}
+int from_internal(int target) {
+    return ((target & 0xF) << 4) | 0xF;
+}
 
 int open_sub(play_frame& parent, std::uint32_t code, void** slot, const char* name) {
     if (!slot || !name) return CTL_MISSING_ARG;
@@ -79,7 +87,8 @@ int copy_rest(play_frame& f, sub_file* dst, std::int64_t count) {
     if (!dst) return CTL_MISSING_ARG;
     const buffered_file_ops& ops = *f.file_ops;
     const std::int64_t pos = ops.tell(&f);
-    const std::int64_t total = std::min<std::int64_t>(count > 0 ? count : INT64_MAX, ops.length(&f) - pos);
+    const std::int64_t total =
+        std::min<std::int64_t>(count > 0 ? count : INT64_MAX, ops.length(&f) - pos);
     std::vector<std::uint8_t> piece(kCopyPiece);
     std::int64_t done = 0;
     int shown = -1;
@@ -87,12 +96,14 @@ int copy_rest(play_frame& f, sub_file* dst, std::int64_t count) {
         const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(kCopyPiece, total - done));
         const std::int32_t got = ops.read(&f, piece.data(), n);
         if (got != n) return IN_FAILED;
-        if (dst->frame.file_ops->write(&dst->frame, piece.data(), n) != n) return IN_DUP_SHORT_WRITE;
+        if (dst->frame.file_ops->write(&dst->frame, piece.data(), n) != n)
+            return IN_DUP_SHORT_WRITE;
         done += n;
         const int pct = static_cast<int>(done * 100 / std::max<std::int64_t>(total, 1));
         if (pct != shown) {
             shown = pct;
-            show_message(MSG_LINE_2, format_message("Duplicating file (%2d%%) ... (ESC to abort)", pct));
+            show_message(MSG_LINE_2,
+                         format_message("Duplicating file (%2d%%) ... (ESC to abort)", pct));
         }
         if (has_bits(cfg::PlayControl, PC_STOP_SEARCH)) return IN_DUP_ABORTED;
     }
@@ -171,18 +182,22 @@ int put_tag(play_frame& f, std::uint32_t code, void* data, void* extra) {
     if (!e) return CTL_NO_OBJECT;
     if (!data) return CTL_MISSING_ARG;
     const char* text = static_cast<const char*>(data);
-    const std::size_t len = extra ? static_cast<std::size_t>(std::max<std::intptr_t>(0, reinterpret_cast<std::intptr_t>(extra)))
+    const std::size_t len = extra ? static_cast<std::size_t>(std::max<std::intptr_t>(
+                                        0, reinterpret_cast<std::intptr_t>(extra)))
                                   : std::strlen(text);
     if (!replace && !e->tags[n].empty()) return 0;
-    std::string converted = text_convert(to_internal(charset_code(code)), std::string_view(text, len));
-    if (replace && f.owner && f.owner->playing_entry && f.owner->playing_entry->filename == e->filename)
+    std::string converted =
+        text_convert(to_internal(charset_code(code)), std::string_view(text, len));
+    if (replace && f.owner && f.owner->playing_entry &&
+        f.owner->playing_entry->filename == e->filename)
         f.owner->playing_entry->tags[n] = converted;
     e->tags[n] = std::move(converted);
     return 0;
 }
 
 int drive_query(play_frame& f, std::uint32_t cmd, void* data) {
-    if (f.file_handle) return drv_file_ioctl(static_cast<drive_file*>(f.file_handle), cmd, data, nullptr);
+    if (f.file_handle)
+        return drv_file_ioctl(static_cast<drive_file*>(f.file_handle), cmd, data, nullptr);
     if (f.drive) return drv_ioctl(f.drive, cmd, data, nullptr);
     return CTL_NO_OBJECT;
 }
@@ -210,9 +225,13 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
             switch (code) {
                 case INCTL_FILE_SEEK:
                     if (!data) return CTL_MISSING_ARG;
-                    return static_cast<int>(std::clamp<std::int64_t>(
-                        ops.seek(&frame, *static_cast<std::int64_t*>(data), extra ? *static_cast<int*>(extra) : SEEK_SET),
-                        INT32_MIN, INT32_MAX) < 0 ? -2 : 0);
+                    return static_cast<int>(
+                        std::clamp<std::int64_t>(
+                            ops.seek(&frame, *static_cast<std::int64_t*>(data),
+                                     extra ? *static_cast<int*>(extra) : SEEK_SET),
+                            INT32_MIN, INT32_MAX) < 0
+                            ? -2
+                            : 0);
                 case INCTL_FILE_TELL:
                     if (!data) return CTL_MISSING_ARG;
                     *static_cast<std::int64_t*>(data) = ops.tell(&frame);
@@ -221,10 +240,12 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
                     if (!data) return CTL_MISSING_ARG;
                     *static_cast<std::int64_t*>(data) = ops.length(&frame);
                     return 0;
-                case INCTL_FILE_EOF: return ops.eof(&frame);
+                case INCTL_FILE_EOF:
+                    return ops.eof(&frame);
                 case INCTL_FILE_CHSIZE: {
                     if (!data || !frame.file_handle) return CTL_MISSING_ARG;
-                    return drv_file_chsize(static_cast<drive_file*>(frame.file_handle), *static_cast<std::int64_t*>(data));
+                    return drv_file_chsize(static_cast<drive_file*>(frame.file_handle),
+                                           *static_cast<std::int64_t*>(data));
                 }
                 case INCTL_FILE_READ:
                     if (!data || !extra) return CTL_MISSING_ARG;
@@ -236,15 +257,18 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
         }
         case INCTL_FILE_RENAME:
             if (!data || !extra) return CTL_MISSING_ARG;
-            return drv_rename(frame.drive, static_cast<const char*>(data), static_cast<const char*>(extra));
+            return drv_rename(frame.drive, static_cast<const char*>(data),
+                              static_cast<const char*>(extra));
         case INCTL_FILE_DELETE:
             if (!data) return CTL_MISSING_ARG;
             return drv_unlink(frame.drive, static_cast<const char*>(data));
         case INCTL_FILE_COPYREST:
             if (!frame.file_ops) return CTL_NO_OBJECT;
             return copy_rest(frame, as_sub(data), extra ? *static_cast<std::int64_t*>(extra) : 0);
-        case INCTL_FILE_TEMPOPEN: return temp_open(frame, static_cast<void**>(data));
-        case INCTL_FILE_TEMPREPLACE: return temp_replace(frame, as_sub(data));
+        case INCTL_FILE_TEMPOPEN:
+            return temp_open(frame, static_cast<void**>(data));
+        case INCTL_FILE_TEMPREPLACE:
+            return temp_replace(frame, as_sub(data));
         case INCTL_GET_FILENAME: {
             const std::string* name = filename_of(frame);
             if (!name) return CTL_NO_OBJECT;
@@ -256,9 +280,12 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
             static_cast<char*>(data)[n] = 0;
             return static_cast<int>(n);
         }
-        case INCTL_DRIVE_BLOCK_SIZE: return drive_query(frame, DRVCMD_GET_BLOCK_SIZE, data);
-        case INCTL_IS_NETWORK: return drive_query(frame, DRVCMD_IS_REMOTE_FILE, data);
-        case INCTL_PROGRAM_ID: return drive_query(frame, DRVCMD_GET_PROGRAM_INFO, data);
+        case INCTL_DRIVE_BLOCK_SIZE:
+            return drive_query(frame, DRVCMD_GET_BLOCK_SIZE, data);
+        case INCTL_IS_NETWORK:
+            return drive_query(frame, DRVCMD_IS_REMOTE_FILE, data);
+        case INCTL_PROGRAM_ID:
+            return drive_query(frame, DRVCMD_GET_PROGRAM_INFO, data);
         case INCTL_PROGRAM_CHANGED: {
             // The drive names the programme's entry; the playback cycle switches to it.
             char name[kPathBytes] = {};
@@ -267,12 +294,16 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
         }
         case INCTL_CAN_SEEK:
             return (!frame.is_stream() && frame.parser && frame.parser->seek &&
-                    !frame.buffer_has(BF_UNSEEKABLE)) ? 1 : 0;
-        case INCTL_IS_STREAM: return frame.is_stream() ? 1 : 0;
+                    !frame.buffer_has(BF_UNSEEKABLE))
+                       ? 1
+                       : 0;
+        case INCTL_IS_STREAM:
+            return frame.is_stream() ? 1 : 0;
         case INCTL_SET_LENGTH_MS: {
             if (!frame.infile) return CTL_NO_OBJECT;
             input_info& info = *frame.infile;
-            const auto ms = std::max<std::uint32_t>(1000, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data)));
+            const auto ms = std::max<std::uint32_t>(
+                1000, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data)));
             info.length_ms = ms;
             const std::uint32_t spb = std::max<std::uint32_t>(info.decoder.samples_per_block, 1);
             const double blocks = double(info.decoder.rate) * ms * 0.001 / spb;
@@ -287,7 +318,8 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
             if (info.length_ms == 0) return CTL_MISSING_ARG;
             const auto ms = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data));
             const std::uint64_t total = frame.all_frames.load(std::memory_order_acquire);
-            const auto target = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, total * ms / info.length_ms));
+            const auto target = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(total, total * ms / info.length_ms));
             const std::uint32_t now = frame.frame_num.load(std::memory_order_acquire);
             std::uint32_t set = target;
             if (target > now && target - now < total / 128) set = now + (target - now) / 16;
@@ -300,7 +332,8 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
             for (auto& t : e->tags) t.clear();
             return 0;
         }
-        default: break;
+        default:
+            break;
     }
     if ((code & 0xFFFFFF00) == INCTL_GET_TAG) return get_tag(frame, code, data, extra);
     if ((code & 0xFFFFFF00) == INCTL_PUT_TAG || (code & 0xFFFFFF00) == INCTL_PUT_TAG_REPLACE) {

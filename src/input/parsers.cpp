@@ -14,18 +14,24 @@ namespace {
 
 // Extensions of the generic parser that FFmpeg's demuxers do not all report themselves.
 const char* const kGenericExtensions[] = {
-    "FFM", "4XM", "A64", "AAX", "ACE", "ACT", "ADP", "ADS", "ADX", "AEA", "AFC", "AIF", "AIFC", "AIFF", "AIX",
-    "AMR", "AMV", "APC", "APM", "APNG", "APTX", "AQT", "ASS", "AST", "AU", "AVR", "AVS", "BFSTM", "BIN", "BIT",
-    "BMV", "BRSTM", "C2", "CAF", "CDG", "CDXL", "CIN", "DAUD", "DAV", "DCA", "DFA", "DIF", "DSF", "DSS", "DTK",
-    "DV", "DVD", "EAC3", "EA", "F32", "F64", "FAP", "FSB", "FWSE", "G722", "G723", "G729", "GENH", "GSM", "GXF",
-    "H261", "H263", "H264", "HCA", "HEVC", "IDF", "IFF", "ILBC", "IPU", "IRCAM", "IVF", "IVR", "LOAS", "LVF",
-    "M4B", "MJPEG", "MLP", "MM", "MMF", "MOD", "MPC", "MPC8", "MPL2", "MSF", "MTAF", "MUS", "MVI", "MXF", "MXG",
-    "NC", "NIST", "NSV", "NUT", "NUV", "OMA", "PAF", "PJS", "PVF", "QCP", "R3D", "RAW", "RM", "RMVB", "RSD",
-    "RSO", "SBC", "SBG", "SCC", "SD2", "SDR2", "SDS", "SDX", "SER", "SF", "SHN", "SMK", "SMI", "SOL", "SOX",
-    "SPDIF", "SRT", "STR", "SUP", "SVAG", "SW", "SWF", "TAK", "TED", "THD", "THP", "TIERTEXSEQ", "TMV", "TRUEHD",
-    "TTA", "TTY", "TXD", "UB", "UL", "UW", "V210", "VAG", "VC1", "VIV", "VMD", "VOC", "VPK", "VQF", "W64", "WAV",
-    "WC3", "WSAUD", "WSD", "WSVQA", "WTV", "WV", "WVE", "XA", "XMD", "XMV", "XVAG", "XWMA", "YOP", "Y4M", "ASF",
-    "MPEGTS", "RIFX", "AMRNB", "AMRWB", "BRSTM", "DTSHD", "EC3", "MKA", "OGA", "WEBA"};
+    "FFM",        "4XM",   "A64",    "AAX",  "ACE",    "ACT",   "ADP",   "ADS",   "ADX",   "AEA",
+    "AFC",        "AIF",   "AIFC",   "AIFF", "AIX",    "AMR",   "AMV",   "APC",   "APM",   "APNG",
+    "APTX",       "AQT",   "ASS",    "AST",  "AU",     "AVR",   "AVS",   "BFSTM", "BIN",   "BIT",
+    "BMV",        "BRSTM", "C2",     "CAF",  "CDG",    "CDXL",  "CIN",   "DAUD",  "DAV",   "DCA",
+    "DFA",        "DIF",   "DSF",    "DSS",  "DTK",    "DV",    "DVD",   "EAC3",  "EA",    "F32",
+    "F64",        "FAP",   "FSB",    "FWSE", "G722",   "G723",  "G729",  "GENH",  "GSM",   "GXF",
+    "H261",       "H263",  "H264",   "HCA",  "HEVC",   "IDF",   "IFF",   "ILBC",  "IPU",   "IRCAM",
+    "IVF",        "IVR",   "LOAS",   "LVF",  "M4B",    "MJPEG", "MLP",   "MM",    "MMF",   "MOD",
+    "MPC",        "MPC8",  "MPL2",   "MSF",  "MTAF",   "MUS",   "MVI",   "MXF",   "MXG",   "NC",
+    "NIST",       "NSV",   "NUT",    "NUV",  "OMA",    "PAF",   "PJS",   "PVF",   "QCP",   "R3D",
+    "RAW",        "RM",    "RMVB",   "RSD",  "RSO",    "SBC",   "SBG",   "SCC",   "SD2",   "SDR2",
+    "SDS",        "SDX",   "SER",    "SF",   "SHN",    "SMK",   "SMI",   "SOL",   "SOX",   "SPDIF",
+    "SRT",        "STR",   "SUP",    "SVAG", "SW",     "SWF",   "TAK",   "TED",   "THD",   "THP",
+    "TIERTEXSEQ", "TMV",   "TRUEHD", "TTA",  "TTY",    "TXD",   "UB",    "UL",    "UW",    "V210",
+    "VAG",        "VC1",   "VIV",    "VMD",  "VOC",    "VPK",   "VQF",   "W64",   "WAV",   "WC3",
+    "WSAUD",      "WSD",   "WSVQA",  "WTV",  "WV",     "WVE",   "XA",    "XMD",   "XMV",   "XVAG",
+    "XWMA",       "YOP",   "Y4M",    "ASF",  "MPEGTS", "RIFX",  "AMRNB", "AMRWB", "BRSTM", "DTSHD",
+    "EC3",        "MKA",   "OGA",    "WEBA"};
 
 struct table_row {
     std::uint32_t flags;
@@ -42,7 +48,8 @@ const table_row kRows[17] = {
     {0x1, {"FLAC", "FLA"}},
     {0x301, {"FLV"}},
     {0x301, {"MKV", "MK3D", "MKA", "MKS", "WEBM"}},
-    {0x101, {"MOV", "MP4", "M4A", "3GP", "3G2", "MJ2", "PSP", "ISM", "ISMV", "ISMA", "F4V", "AVIF"}},
+    {0x101,
+     {"MOV", "MP4", "M4A", "3GP", "3G2", "MJ2", "PSP", "ISM", "ISMV", "ISMA", "F4V", "AVIF"}},
     {0x04050001, {"MP3", "MP2", "MPA", "M2A"}},
     {0x103, {"OGG", "OGA", "SPX", "OPUS", "OGM", "OGV"}},
     {0x301, {"MPG", "MPEG", "VOB", "M2V"}},

@@ -21,7 +21,9 @@ struct pcm_state {
 };
 
 constexpr std::array<std::array<std::uint8_t, 8>, 9> kDefaultMaps = {{
-    {}, {}, {},
+    {},
+    {},
+    {},
     {0, 1, 2, SPEAKER_EMPTY, SPEAKER_EMPTY, SPEAKER_EMPTY, SPEAKER_EMPTY, SPEAKER_EMPTY},
     {0, 1, 3, 4, SPEAKER_EMPTY, SPEAKER_EMPTY, SPEAKER_EMPTY, SPEAKER_EMPTY},
     {0, 1, 2, 3, 4, SPEAKER_EMPTY, SPEAKER_EMPTY, SPEAKER_EMPTY},
@@ -30,7 +32,9 @@ constexpr std::array<std::array<std::uint8_t, 8>, 9> kDefaultMaps = {{
     {0, 1, 2, 5, 3, 4, 7, 8},
 }};
 
-pcm_state* state_of(decoder_info& d) { return static_cast<pcm_state*>(d.decoder_data); }
+pcm_state* state_of(decoder_info& d) {
+    return static_cast<pcm_state*>(d.decoder_data);
+}
 
 // Works out the stored format; false for one that cannot be played.
 bool configure(decoder_info& d, pcm_state& st, std::uint32_t wid) {
@@ -79,8 +83,10 @@ bool configure(decoder_info& d, pcm_state& st, std::uint32_t wid) {
 }
 
 void set_texts(decoder_info& d, std::uint32_t wid) {
-    if (wid == WID_FLOAT || wid == WID_FLOAT_BE) d.format_text = "32-float";
-    else if (wid == WID_DOUBLE || wid == WID_DOUBLE_BE) d.format_text = "64-float";
+    if (wid == WID_FLOAT || wid == WID_FLOAT_BE)
+        d.format_text = "32-float";
+    else if (wid == WID_DOUBLE || wid == WID_DOUBLE_BE)
+        d.format_text = "64-float";
     if (d.channels > 5) {
         char text[16];
         std::snprintf(text, sizeof text, "%d.%d chan", int(d.channels - 1), 1);
@@ -136,8 +142,8 @@ std::size_t narrow_doubles(std::uint8_t* p, std::size_t bytes) {
 }
 
 // Regroups DVD groups (two samples of every channel) from `in` into 24-bit little-endian.
-std::size_t regroup_dvd(const std::uint8_t* in, std::size_t bytes, std::uint8_t* out, std::uint32_t channels,
-                        std::uint32_t bits) {
+std::size_t regroup_dvd(const std::uint8_t* in, std::size_t bytes, std::uint8_t* out,
+                        std::uint32_t channels, std::uint32_t bits) {
     const std::size_t group = std::size_t{channels} * (bits * 2 / 8);
     std::size_t o = 0;
     for (std::size_t g = 0; g + group <= bytes; g += group) {
@@ -148,8 +154,11 @@ std::size_t regroup_dvd(const std::uint8_t* in, std::size_t bytes, std::uint8_t*
                 const std::uint8_t h0 = hi[c * 4 + s * 2];
                 const std::uint8_t h1 = hi[c * 4 + s * 2 + 1];
                 std::uint8_t low;
-                if (bits == 24) low = lo[c * 2 + s];
-                else low = static_cast<std::uint8_t>(s == 0 ? (lo[c] & 0xF0) : ((lo[c] & 0x0F) << 4));
+                if (bits == 24)
+                    low = lo[c * 2 + s];
+                else
+                    low =
+                        static_cast<std::uint8_t>(s == 0 ? (lo[c] & 0xF0) : ((lo[c] & 0x0F) << 4));
                 // Channel c's two samples in order: first of c, second of c.
                 std::uint8_t* dst = out + o + (s * channels + c) * 3;
                 dst[0] = low;
@@ -166,12 +175,14 @@ int pcm_decode(decoder_info& d, bitstream_info& b) {
     pcm_state* st = state_of(d);
     if (!st || !d.out) return IN_FAILED;
     // A parser may change the format between blocks (a stream that switches its layout).
-    if ((d.channels != st->channels || b.wave_id != st->given_id) && !configure(d, *st, b.wave_id)) return IN_BAD_FORMAT;
+    if ((d.channels != st->channels || b.wave_id != st->given_id) && !configure(d, *st, b.wave_id))
+        return IN_BAD_FORMAT;
     const std::uint32_t align = st->block_align;
     const std::uint8_t* src = b.buffer.data();
     const std::size_t have = std::size_t{st->carry_bytes} + b.bytes;
     b.consumed = b.bytes;
-    d.flags = (d.flags & ~std::uint32_t{DI_SILENCE}) | ((b.flags & BS_SILENCE) ? std::uint32_t{DI_SILENCE} : 0u);
+    d.flags = (d.flags & ~std::uint32_t{DI_SILENCE}) |
+              ((b.flags & BS_SILENCE) ? std::uint32_t{DI_SILENCE} : 0u);
     if (have < align) {
         std::memcpy(st->carry.data() + st->carry_bytes, src, b.bytes);
         st->carry_bytes += b.bytes;
@@ -198,14 +209,21 @@ int pcm_decode(decoder_info& d, bitstream_info& b) {
         case WID_PCM_BE:
             if (d.bits > 8) reverse_each(out, whole, st->in_bytes);
             break;
-        case WID_FLOAT_BE: reverse_each(out, whole, 4); break;
+        case WID_FLOAT_BE:
+            reverse_each(out, whole, 4);
+            break;
         case WID_DOUBLE_BE:
             reverse_each(out, whole, 8);
             out_bytes = narrow_doubles(out, whole);
             break;
-        case WID_DOUBLE: out_bytes = narrow_doubles(out, whole); break;
-        case WID_DVD_LPCM: out_bytes = regroup_dvd(raw, whole, out, st->channels, d.bits); break;
-        default: break;
+        case WID_DOUBLE:
+            out_bytes = narrow_doubles(out, whole);
+            break;
+        case WID_DVD_LPCM:
+            out_bytes = regroup_dvd(raw, whole, out, st->channels, d.bits);
+            break;
+        default:
+            break;
     }
     d.out_samples = static_cast<std::uint32_t>(out_bytes / d.bytes_per_sample);
     return 0;
@@ -217,8 +235,8 @@ audio_decoder make_pcm_decoder() {
     dec.close = pcm_close;
     dec.decode = pcm_decode;
     dec.clear = pcm_clear;
-    for (std::uint32_t id : {WID_PCM, WID_PCM_BE, WID_PCM_U8, WID_PCM_INT, WID_DVD_LPCM, WID_FLOAT, WID_FLOAT_BE,
-                             WID_DOUBLE, WID_DOUBLE_BE})
+    for (std::uint32_t id : {WID_PCM, WID_PCM_BE, WID_PCM_U8, WID_PCM_INT, WID_DVD_LPCM, WID_FLOAT,
+                             WID_FLOAT_BE, WID_DOUBLE, WID_DOUBLE_BE})
         dec.wave_ids.emplace_back(id, "PCM");
     dec.wave_ids.emplace_back(0, "");
     return dec;

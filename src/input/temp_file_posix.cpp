@@ -10,7 +10,8 @@ namespace korvane {
 
 int temp_file_create(std::string_view original, std::string& temp_name) {
     const auto slash = original.find_last_of('/');
-    const std::string dir(slash == std::string_view::npos ? std::string_view(".") : original.substr(0, slash));
+    const std::string dir(slash == std::string_view::npos ? std::string_view(".")
+                                                          : original.substr(0, slash));
     std::random_device rd;
     for (int attempt = 0; attempt < 64; ++attempt) {
         char suffix[24];
@@ -45,6 +46,8 @@ int temp_file_commit(const std::string& temp_name, const std::string& original) 
     return 0;
 }
 
-void temp_file_remove(const std::string& temp_name) { ::unlink(temp_name.c_str()); }
+void temp_file_remove(const std::string& temp_name) {
+    ::unlink(temp_name.c_str());
+}
 
 }  // namespace korvane

@@ -44,21 +44,187 @@ int swap_check(mixer_frame* m);
 void swap_process(mixer_frame& m);
 
 mixer_function g_table[MIX_FUNCTION_COUNT] = {
-    {"MIX_SPEED", "mxsp", &cfg::Speed, {16}, 50, 999, 100, 1, nullptr, 0, nullptr, level_check, nullptr, {}},
-    {"MIX_TONE_BASS", "mxtb", &cfg::SoundcardBass, {48}, 0, 200, 100, 6, nullptr, 0, nullptr, level_check, nullptr, {}},
-    {"MIX_CROSSFADER", nullptr, &mixer_crossfade_running, {8}, 0, 1, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, {}},
-    {"MIX_SWAPCHAN", "mxsw", &cfg::Swapchan, {24}, 0, 1, 0, 0, nullptr, 0, swap_process, swap_check, nullptr, {}},
-    {"MIX_SURROUND", "mxsr", &cfg::Surround, {16}, 10, 500, 100, 10, nullptr, 0, nullptr, level_check, nullptr, {}},
-    {"MIX_TONE_LOUDNESS", "mxtl", &mixer_loudness, {8}, 0, 1, 0, 0, nullptr, 0, nullptr, level_check, nullptr,
+    {"MIX_SPEED",
+     "mxsp",
+     &cfg::Speed,
+     {16},
+     50,
+     999,
+     100,
+     1,
+     nullptr,
+     0,
+     nullptr,
+     level_check,
+     nullptr,
+     {}},
+    {"MIX_TONE_BASS",
+     "mxtb",
+     &cfg::SoundcardBass,
+     {48},
+     0,
+     200,
+     100,
+     6,
+     nullptr,
+     0,
+     nullptr,
+     level_check,
+     nullptr,
+     {}},
+    {"MIX_CROSSFADER",
+     nullptr,
+     &mixer_crossfade_running,
+     {8},
+     0,
+     1,
+     0,
+     0,
+     nullptr,
+     0,
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"MIX_SWAPCHAN",
+     "mxsw",
+     &cfg::Swapchan,
+     {24},
+     0,
+     1,
+     0,
+     0,
+     nullptr,
+     0,
+     swap_process,
+     swap_check,
+     nullptr,
+     {}},
+    {"MIX_SURROUND",
+     "mxsr",
+     &cfg::Surround,
+     {16},
+     10,
+     500,
+     100,
+     10,
+     nullptr,
+     0,
+     nullptr,
+     level_check,
+     nullptr,
+     {}},
+    {"MIX_TONE_LOUDNESS",
+     "mxtl",
+     &mixer_loudness,
+     {8},
+     0,
+     1,
+     0,
+     0,
+     nullptr,
+     0,
+     nullptr,
+     level_check,
+     nullptr,
      {150, 130, 120, 230}},
-    {"MIX_TONE_TREBLE", "mxtt", &cfg::SoundcardTrbl, {48}, 0, 200, 100, 6, nullptr, 0, nullptr, level_check, nullptr, {}},
-    {"MIX_SPEEDSEEK", nullptr, &mixer_speedseek, {0}, 0, 890, 0, 10, nullptr, 0, nullptr, nullptr, nullptr, {}},
-    {"MIX_AUTOVOLUME", "sva", &cfg::AutoVolume, {8}, 0, 1, 0, 0, nullptr, 0, autovolume_process, nullptr, nullptr, {}},
-    {"MIX_MUTE", nullptr, &mixer_mute_state, {8}, 0, 0, 0, 0, nullptr, 0, mute_process, nullptr, mute_set, {1}},
-    {"MIX_BALANCE", "mxbl", &cfg::Balance, {0}, -99, 99, 0, 3, nullptr, 0, nullptr, balance_check, nullptr, {}},
-    {"MIX_LIMITER", "mxlo", &mixer_limiter_db, {32}, 0, 18, 0, 1, limiter_init, 0, nullptr, limiter_check, nullptr,
+    {"MIX_TONE_TREBLE",
+     "mxtt",
+     &cfg::SoundcardTrbl,
+     {48},
+     0,
+     200,
+     100,
+     6,
+     nullptr,
+     0,
+     nullptr,
+     level_check,
+     nullptr,
+     {}},
+    {"MIX_SPEEDSEEK",
+     nullptr,
+     &mixer_speedseek,
+     {0},
+     0,
+     890,
+     0,
+     10,
+     nullptr,
+     0,
+     nullptr,
+     nullptr,
+     nullptr,
+     {}},
+    {"MIX_AUTOVOLUME",
+     "sva",
+     &cfg::AutoVolume,
+     {8},
+     0,
+     1,
+     0,
+     0,
+     nullptr,
+     0,
+     autovolume_process,
+     nullptr,
+     nullptr,
+     {}},
+    {"MIX_MUTE",
+     nullptr,
+     &mixer_mute_state,
+     {8},
+     0,
+     0,
+     0,
+     0,
+     nullptr,
+     0,
+     mute_process,
+     nullptr,
+     mute_set,
+     {1}},
+    {"MIX_BALANCE",
+     "mxbl",
+     &cfg::Balance,
+     {0},
+     -99,
+     99,
+     0,
+     3,
+     nullptr,
+     0,
+     nullptr,
+     balance_check,
+     nullptr,
+     {}},
+    {"MIX_LIMITER",
+     "mxlo",
+     &mixer_limiter_db,
+     {32},
+     0,
+     18,
+     0,
+     1,
+     limiter_init,
+     0,
+     nullptr,
+     limiter_check,
+     nullptr,
      {8192, 1, 100}},
-    {"MIX_VOLUME", "mxv", &cfg::SoundVolume, {32}, 0, 700, 100, 6, nullptr, 0, volume_process, volume_check, volume_set,
+    {"MIX_VOLUME",
+     "mxv",
+     &cfg::SoundVolume,
+     {32},
+     0,
+     700,
+     100,
+     6,
+     nullptr,
+     0,
+     volume_process,
+     volume_check,
+     volume_set,
      {8}},
 };
 
@@ -66,11 +232,17 @@ mixer_function g_table[MIX_FUNCTION_COUNT] = {
 std::atomic<std::uint32_t> g_active{0};
 std::once_flag g_started;
 
-mixer_function& fn(int i) { return g_table[i]; }
-bool is_active(int i) { return (fn(i).flags.load(std::memory_order_acquire) & MXF_ACTIVE) != 0; }
+mixer_function& fn(int i) {
+    return g_table[i];
+}
+bool is_active(int i) {
+    return (fn(i).flags.load(std::memory_order_acquire) & MXF_ACTIVE) != 0;
+}
 
 // Effects that are not built yet stay inactive: the sound passes without them.
-int level_check(mixer_frame*) { return 0; }
+int level_check(mixer_frame*) {
+    return 0;
+}
 
 int find(std::string_view name) {
     for (int i = 0; i < MIX_FUNCTION_COUNT; ++i)
@@ -95,10 +267,17 @@ void generic_set(mixer_function& f, int kind, std::int32_t amount) {
     if (f.flags.load() & MXF_BITSET) {
         const std::int32_t mask = f.maximum;
         switch (kind) {
-            case MXS_STEP: put(s, cur ^ mask); break;
-            case MXS_SET: put(s, amount >= 1 ? (cur | mask) : (cur & ~mask)); break;
-            case MXS_DEFAULT: put(s, (cur & ~mask) | (f.def & mask)); break;
-            default: break;
+            case MXS_STEP:
+                put(s, cur ^ mask);
+                break;
+            case MXS_SET:
+                put(s, amount >= 1 ? (cur | mask) : (cur & ~mask));
+                break;
+            case MXS_DEFAULT:
+                put(s, (cur & ~mask) | (f.def & mask));
+                break;
+            default:
+                break;
         }
         return;
     }
@@ -109,9 +288,14 @@ void generic_set(mixer_function& f, int kind, std::int32_t amount) {
             if ((cur < f.def && v > f.def) || (cur > f.def && v < f.def)) v = f.def;
             break;
         }
-        case MXS_SET: v = amount; break;
-        case MXS_DEFAULT: v = f.def; break;
-        default: break;
+        case MXS_SET:
+            v = amount;
+            break;
+        case MXS_DEFAULT:
+            v = f.def;
+            break;
+        default:
+            break;
     }
     put(s, clamp_to(f, v));
 }
@@ -185,10 +369,12 @@ int volume_set(mixer_frame*, int kind, std::int32_t amount) {
         if (e < 14 || e + 6 * s <= 13)
             v = e + s;
         else if (e > 100)
-            v = s > 0 ? (std::int64_t{e} * 1059 + 500) / 1000 : (std::int64_t{e} * 944 + 500) / 1000;
+            v = s > 0 ? (std::int64_t{e} * 1059 + 500) / 1000
+                      : (std::int64_t{e} * 944 + 500) / 1000;
         else
             v = e + 6 * s;
-        if ((e < kVolumeDefault && v > kVolumeDefault) || (e > kVolumeDefault && v < kVolumeDefault))
+        if ((e < kVolumeDefault && v > kVolumeDefault) ||
+            (e > kVolumeDefault && v < kVolumeDefault))
             v = kVolumeDefault;
     } else if (kind == MXS_SET) {
         v = amount;
@@ -200,11 +386,13 @@ int volume_set(mixer_frame*, int kind, std::int32_t amount) {
 }
 
 int volume_check(mixer_frame* m) {
-    return get(cfg::SoundVolume) != kVolumeDefault || get(mixer_mute_state) != 0 || get(cfg::Balance) != 0 ||
-           limiter_check(m) != 0;
+    return get(cfg::SoundVolume) != kVolumeDefault || get(mixer_mute_state) != 0 ||
+           get(cfg::Balance) != 0 || limiter_check(m) != 0;
 }
 
-int balance_check(mixer_frame*) { return get(cfg::Balance) != 0; }
+int balance_check(mixer_frame*) {
+    return get(cfg::Balance) != 0;
+}
 
 // ---- limiter ----
 
@@ -253,10 +441,13 @@ int limiter_init(mixer_frame* m, int mode) {
         case MXI_PREPARE:
         case MXI_PREPARE2: {
             if (m && m->in_rate && m->block_capacity && m->in_channels) {
-                const std::uint64_t spb = std::max<std::uint64_t>(kMinBlock, m->block_capacity / m->in_channels);
+                const std::uint64_t spb =
+                    std::max<std::uint64_t>(kMinBlock, m->block_capacity / m->in_channels);
                 const std::uint64_t rate = std::max(m->out_rate, m->in_rate);
                 const std::uint64_t room = rate * (2 * spb + 128) / m->in_rate;
-                if (room > g_lim.room || !g_lim.tables) limiter_alloc(static_cast<std::uint32_t>(std::min<std::uint64_t>(room, 1u << 22)));
+                if (room > g_lim.room || !g_lim.tables)
+                    limiter_alloc(
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(room, 1u << 22)));
             } else if (!g_lim.tables) {
                 limiter_alloc(10032);
             }
@@ -267,7 +458,8 @@ int limiter_init(mixer_frame* m, int mode) {
             std::array<std::int32_t, MIXER_LEVEL_CHANNELS> vol{};
             channel_volumes(vol);
             if (!get(mixer_crossfade_running))
-                for (std::uint32_t k = 0; k < MIXER_LEVEL_CHANNELS; ++k) g_lim.gain[k] = g_lim.unit * vol[k] / 100.0;
+                for (std::uint32_t k = 0; k < MIXER_LEVEL_CHANNELS; ++k)
+                    g_lim.gain[k] = g_lim.unit * vol[k] / 100.0;
             return 1;
         }
         case MXI_FREE:
@@ -275,7 +467,8 @@ int limiter_init(mixer_frame* m, int mode) {
             g_lim.tables = false;
             g_lim.active = false;
             return 1;
-        default: return 1;
+        default:
+            return 1;
     }
 }
 
@@ -283,9 +476,10 @@ int limiter_check(mixer_frame* m) {
     std::lock_guard lk(g_lim.mutex);
     bool on = has_bits(cfg::MixerControl, 1) && g_lim.tables;
     if (on) {
-        const bool downmix = m && m->out_channels && m->out_channels < m->in_channels && m->out_channels < 3;
-        on = get(cfg::SoundVolume) > kVolumeDefault || is_active(MIX_CROSSFADER) || is_active(MIX_SURROUND) ||
-             is_active(MIX_TONE_BASS) || downmix;
+        const bool downmix =
+            m && m->out_channels && m->out_channels < m->in_channels && m->out_channels < 3;
+        on = get(cfg::SoundVolume) > kVolumeDefault || is_active(MIX_CROSSFADER) ||
+             is_active(MIX_SURROUND) || is_active(MIX_TONE_BASS) || downmix;
     }
     if (on) {
         const std::int32_t L = std::clamp<std::int32_t>(get(mixer_limiter_db), 0, 18);
@@ -299,7 +493,8 @@ int limiter_check(mixer_frame* m) {
     return on ? 1 : 0;
 }
 
-void limit_channel(float* data, std::uint32_t frames, std::uint32_t C, std::uint32_t k, double vol, double d) {
+void limit_channel(float* data, std::uint32_t frames, std::uint32_t C, std::uint32_t k, double vol,
+                   double d) {
     auto& segs = g_lim.seg[k];
     segs.clear();
     const std::size_t cap = std::max<std::size_t>(g_lim.room, 2) - 1;  // one entry for the sentinel
@@ -340,8 +535,10 @@ void limit_channel(float* data, std::uint32_t frames, std::uint32_t C, std::uint
         const double p = sgm.peak;
         if (p != 0) {
             const double out = std::nearbyint(g / U * p);
-            if (out > hi) g = U * 32767.0 / p;
-            else if (out < lo) g = U * -32768.0 / p;
+            if (out > hi)
+                g = U * 32767.0 / p;
+            else if (out < lo)
+                g = U * -32768.0 / p;
         }
         sgm.gain = g;
         g = std::min(T, std::nearbyint(((kk - 1) * g + T) / kk));
@@ -363,7 +560,9 @@ void limit_channel(float* data, std::uint32_t frames, std::uint32_t C, std::uint
         }
     }
     for (; i < frames; ++i) {
-        while (segs[si + 1].start != kSentinel.start && static_cast<std::int32_t>(i) >= segs[si + 1].start) ++si;
+        while (segs[si + 1].start != kSentinel.start &&
+               static_cast<std::int32_t>(i) >= segs[si + 1].start)
+            ++si;
         float& v = data[std::size_t{i} * C + k];
         v = static_cast<float>(v * segs[si].gain * scale);
     }
@@ -380,12 +579,14 @@ void volume_process(mixer_frame& m) {
     float* data = m.fbuf.data();
     std::unique_lock lk(g_lim.mutex);
     if (g_lim.active && g_lim.tables) {
-        for (std::uint32_t k = 0; k < C && k < MIXER_LEVEL_CHANNELS; ++k) limit_channel(data, frames, C, k, vol[k], d);
+        for (std::uint32_t k = 0; k < C && k < MIXER_LEVEL_CHANNELS; ++k)
+            limit_channel(data, frames, C, k, vol[k], d);
         return;
     }
     lk.unlock();
     for (std::uint32_t k = 0; k < C; ++k) {
-        const float factor = static_cast<float>(vol[std::min(k, MIXER_LEVEL_CHANNELS - 1)] / (100.0 * d));
+        const float factor =
+            static_cast<float>(vol[std::min(k, MIXER_LEVEL_CHANNELS - 1)] / (100.0 * d));
         if (factor == 1.0f) continue;
         for (std::uint32_t i = 0; i < frames; ++i) data[std::size_t{i} * C + k] *= factor;
     }
@@ -393,7 +594,9 @@ void volume_process(mixer_frame& m) {
 
 // ---- mute ----
 
-std::int32_t short_mute_divisor() { return std::max<std::int32_t>(1, get(cfg::MixerMode)); }
+std::int32_t short_mute_divisor() {
+    return std::max<std::int32_t>(1, get(cfg::MixerMode));
+}
 
 int mute_set(mixer_frame* m, int kind, std::int32_t amount) {
     const std::int32_t st = get(mixer_mute_state);
@@ -420,7 +623,8 @@ int mute_set(mixer_frame* m, int kind, std::int32_t amount) {
             put(mixer_mute_state, 0);
             g_mute_divisor.store(1);
             break;
-        default: break;
+        default:
+            break;
     }
     // The volume routine applies the divisor: it follows the mute on and off.
     check_one(m, MIX_VOLUME);
@@ -507,7 +711,9 @@ void autovolume_process(mixer_frame& m) {
 
 // ---- channel swap ----
 
-int swap_check(mixer_frame* m) { return get(cfg::Swapchan) != 0 && out_channels_of(m) > 1; }
+int swap_check(mixer_frame* m) {
+    return get(cfg::Swapchan) != 0 && out_channels_of(m) > 1;
+}
 
 void swap_process(mixer_frame& m) {
     const std::uint32_t C = m.out_channels;
@@ -524,8 +730,10 @@ float read_sample(const std::uint8_t* p, std::uint32_t bytes, bool is_float) {
         return f * kFullScale;
     }
     switch (bytes) {
-        case 1: return float(int(p[0]) - 128) * 256.0f;
-        case 2: return float(std::int16_t(std::uint16_t(p[0] | (p[1] << 8))));
+        case 1:
+            return float(int(p[0]) - 128) * 256.0f;
+        case 2:
+            return float(std::int16_t(std::uint16_t(p[0] | (p[1] << 8))));
         case 3: {
             std::int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
             if (v & 0x800000) v -= 0x1000000;
@@ -549,7 +757,8 @@ void write_int(std::uint8_t* p, double v, std::uint32_t bytes) {
         p[0] = static_cast<std::uint8_t>(s + 128);
         return;
     }
-    for (std::uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(s) >> (8 * i)) & 0xFF);
+    for (std::uint32_t i = 0; i < bytes; ++i)
+        p[i] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(s) >> (8 * i)) & 0xFF);
 }
 
 void write_sample(std::uint8_t* p, float v, std::uint32_t bytes, bool is_float) {
@@ -564,7 +773,8 @@ void write_sample(std::uint8_t* p, float v, std::uint32_t bytes, bool is_float) 
 // The whole block at once: the scale and the bounds are the same for every sample. Clipping
 // in double before the conversion keeps 32-bit output from overflowing; lrint rounds to
 // nearest with ties to even, as the default rounding mode does.
-void write_block(std::uint8_t* o, const float* in, std::uint32_t n, std::uint32_t bytes, bool is_float) {
+void write_block(std::uint8_t* o, const float* in, std::uint32_t n, std::uint32_t bytes,
+                 bool is_float) {
     if (is_float) {
         for (std::uint32_t i = 0; i < n; ++i) {
             const float f = std::clamp(in[i] * (1.0f / kFullScale), -1.0f, 1.0f);
@@ -578,18 +788,21 @@ void write_block(std::uint8_t* o, const float* in, std::uint32_t n, std::uint32_
     switch (bytes) {
         case 2:
             for (std::uint32_t i = 0; i < n; ++i) {
-                const auto v = static_cast<std::int16_t>(std::lrint(std::clamp(double(in[i]), lo, hi)));
+                const auto v =
+                    static_cast<std::int16_t>(std::lrint(std::clamp(double(in[i]), lo, hi)));
                 std::memcpy(o + std::size_t{i} * 2, &v, 2);
             }
             return;
         case 4:
             for (std::uint32_t i = 0; i < n; ++i) {
-                const auto v = static_cast<std::int32_t>(std::llrint(std::clamp(double(in[i]) * scale, lo, hi)));
+                const auto v = static_cast<std::int32_t>(
+                    std::llrint(std::clamp(double(in[i]) * scale, lo, hi)));
                 std::memcpy(o + std::size_t{i} * 4, &v, 4);
             }
             return;
         default:
-            for (std::uint32_t i = 0; i < n; ++i) write_sample(o + std::size_t{i} * bytes, in[i], bytes, false);
+            for (std::uint32_t i = 0; i < n; ++i)
+                write_sample(o + std::size_t{i} * bytes, in[i], bytes, false);
             return;
     }
 }
@@ -609,15 +822,44 @@ std::int64_t read_int(const std::uint8_t* p, std::uint32_t bytes) {
 constexpr float kS = 0.70710678f;
 void stereo_weights(std::uint8_t pos, float& l, float& r) {
     switch (pos) {
-        case 0: l = 1; r = 0; break;
-        case 1: l = 0; r = 1; break;
-        case 2: l = kS; r = kS; break;
-        case 3: case 7: l = kS; r = 0; break;
-        case 4: case 8: l = 0; r = kS; break;
-        case 6: l = 0.5f; r = 0.5f; break;
-        case 9: l = 1; r = 0; break;
-        case 10: l = 0; r = 1; break;
-        default: l = 0; r = 0; break;  // LFE and empty slots
+        case 0:
+            l = 1;
+            r = 0;
+            break;
+        case 1:
+            l = 0;
+            r = 1;
+            break;
+        case 2:
+            l = kS;
+            r = kS;
+            break;
+        case 3:
+        case 7:
+            l = kS;
+            r = 0;
+            break;
+        case 4:
+        case 8:
+            l = 0;
+            r = kS;
+            break;
+        case 6:
+            l = 0.5f;
+            r = 0.5f;
+            break;
+        case 9:
+            l = 1;
+            r = 0;
+            break;
+        case 10:
+            l = 0;
+            r = 1;
+            break;
+        default:
+            l = 0;
+            r = 0;
+            break;  // LFE and empty slots
     }
 }
 
@@ -643,7 +885,8 @@ void convert_block(mixer_frame& m) {
             dst[i] = float(v);
         }
     } else if (ic == oc && !(m.has_channel_map && ic > 2)) {
-        for (std::uint32_t i = 0; i < frames * ic; ++i) dst[i] = read_sample(src + std::size_t{i} * ib, ib, m.in_float);
+        for (std::uint32_t i = 0; i < frames * ic; ++i)
+            dst[i] = read_sample(src + std::size_t{i} * ib, ib, m.in_float);
     } else if (ic == 1) {
         for (std::uint32_t f = 0; f < frames; ++f) {
             const float v = read_sample(src + std::size_t{f} * ib, ib, m.in_float);
@@ -715,7 +958,8 @@ void block_as16(mixer_frame& m, std::uint32_t n) {
         if (m.out_float)
             v = read_sample(o + std::size_t{i} * 4, 4, true);
         else
-            v = float(double(read_int(o + std::size_t{i} * ob, ob)) * std::ldexp(1.0, 16 - 8 * int(ob)));
+            v = float(double(read_int(o + std::size_t{i} * ob, ob)) *
+                      std::ldexp(1.0, 16 - 8 * int(ob)));
         m.meter16[i] = static_cast<std::int16_t>(std::clamp(std::lrint(v), -32768L, 32767L));
     }
 }
@@ -741,7 +985,8 @@ void silence_detector(mixer_frame& m) {
                 if (m.out_bytes == 1 && !m.out_float)
                     std::fill_n(m.out_block.begin(), m.out_samples, std::uint8_t{0x80});
                 else
-                    std::fill_n(m.out_block.begin(), std::size_t{m.out_samples} * m.out_bytes, std::uint8_t{0});
+                    std::fill_n(m.out_block.begin(), std::size_t{m.out_samples} * m.out_bytes,
+                                std::uint8_t{0});
             }
         } else {
             clear_bits(cfg::PlayControl, PC_STARTED_NORMALLY);
@@ -767,7 +1012,8 @@ void silence_detector(mixer_frame& m) {
     if (q <= static_cast<std::uint32_t>(len)) return;
     const std::int64_t end = fr.index_end ? fr.index_end : fr.all_frames.load();
     const std::int64_t pos = fr.frame_num.load();
-    const std::int64_t near = std::min<std::int64_t>(get(cfg::SoundLimitBeg), (end - fr.index_start) / 2);
+    const std::int64_t near =
+        std::min<std::int64_t>(get(cfg::SoundLimitBeg), (end - fr.index_start) / 2);
     if (end > pos && end - pos <= near) {
         if (cf && cf->use_crossfade)
             cf->fade_out_start = static_cast<std::int32_t>(pos);
@@ -790,17 +1036,20 @@ void mixer_apply_settings() {
     if (lo >= 0) put(mixer_limiter_db, std::clamp<std::int32_t>(lo, 0, 18));
     if (get(cfg::MixerMode) < 1) put(cfg::MixerMode, 1);
     g_table[MIX_VOLUME].constants[0] = get(cfg::MixerMode);
-    g_table[MIX_TONE_LOUDNESS].constants = {get(cfg::LoudnessTrebl), get(cfg::LoudnessBass), get(cfg::LoudnessSurr),
-                                            get(cfg::LoudnessVol)};
+    g_table[MIX_TONE_LOUDNESS].constants = {get(cfg::LoudnessTrebl), get(cfg::LoudnessBass),
+                                            get(cfg::LoudnessSurr), get(cfg::LoudnessVol)};
     for (int i = 0; i < MIX_FUNCTION_COUNT; ++i) check_one(nullptr, i);
     recheck_group(nullptr, MXF_RECHECK_OTHERS);
 }
 
 void mixer_fetch_settings() {
-    if (get(cfg::MixerLimiterOut) >= 0 || get(mixer_limiter_db) != 0) put(cfg::MixerLimiterOut, get(mixer_limiter_db));
+    if (get(cfg::MixerLimiterOut) >= 0 || get(mixer_limiter_db) != 0)
+        put(cfg::MixerLimiterOut, get(mixer_limiter_db));
 }
 
-void mixer_deinit() { limiter_init(nullptr, MXI_FREE); }
+void mixer_deinit() {
+    limiter_init(nullptr, MXI_FREE);
+}
 
 int mixer_set_by_name(mixer_frame* m, std::string_view name, int kind, std::int32_t amount) {
     start_once();
@@ -860,50 +1109,70 @@ int mixer_control(mixer_frame* m, std::uint32_t code, const void* data, std::int
         case MXC_DEFAULT:
             if (!data) return MXC_ERR_NO_ARGUMENT;
             return mixer_set_by_name(m, name(), MXS_DEFAULT, 0);
-        case MXC_GET_ACTIVE: return answer(g_active.load());
-        default: break;
+        case MXC_GET_ACTIVE:
+            return answer(g_active.load());
+        default:
+            break;
     }
     if (!m) return MXC_ERR_NO_RECORD;
     switch (code) {
-        case MXC_GET_FLAGS: return m->main ? answer(m->main->flags.load()) : MXC_ERR_NO_RECORD;
+        case MXC_GET_FLAGS:
+            return m->main ? answer(m->main->flags.load()) : MXC_ERR_NO_RECORD;
         case MXC_SET_FLAGS:
             if (!extra) return MXC_ERR_NO_ARGUMENT;
             if (!m->main) return MXC_ERR_NO_RECORD;
             m->main->flags.store(static_cast<std::uint32_t>(*extra));
             return 0;
-        case MXC_SAMPLES_PER_BLOCK: return answer(m->block_capacity);
-        case MXC_BUFFER_SIZE: return answer(static_cast<std::int64_t>(m->fbuf.size() * sizeof(float)));
-        default: break;
+        case MXC_SAMPLES_PER_BLOCK:
+            return answer(m->block_capacity);
+        case MXC_BUFFER_SIZE:
+            return answer(static_cast<std::int64_t>(m->fbuf.size() * sizeof(float)));
+        default:
+            break;
     }
     if (!m->output) return MXC_ERR_NO_RECORD;
     output_info& o = *m->output;
     switch (code) {
-        case MXC_OUT_WORD0: return answer(o.freq_input);
-        case MXC_OUT_WORD1: return answer(o.channels_input);
-        case MXC_OUT_WORD2: return answer(o.bits_input);
-        case MXC_OUT_STATUS: return answer(o.status_bits.load());
+        case MXC_OUT_WORD0:
+            return answer(o.freq_input);
+        case MXC_OUT_WORD1:
+            return answer(o.channels_input);
+        case MXC_OUT_WORD2:
+            return answer(o.bits_input);
+        case MXC_OUT_STATUS:
+            return answer(o.status_bits.load());
         case MXC_CARD_CHANNELS:
-            return answer(o.channels_card ? o.channels_card : (get(cfg::SoundcardChan) > 0 ? get(cfg::SoundcardChan) : 2));
-        case MXC_OUT_BYTES: return answer(o.card_bytes);
-        case MXC_OUT_FREQ: return answer(o.freq_card);
-        case MXC_OUT_CHANNELS: return answer(o.channels_card);
-        case MXC_OUT_BITS: return answer(o.bits_card);
-        case MXC_GET_BASS: return answer(get(cfg::SoundcardBass));
-        case MXC_GET_TREBLE: return answer(get(cfg::SoundcardTrbl));
+            return answer(o.channels_card
+                              ? o.channels_card
+                              : (get(cfg::SoundcardChan) > 0 ? get(cfg::SoundcardChan) : 2));
+        case MXC_OUT_BYTES:
+            return answer(o.card_bytes);
+        case MXC_OUT_FREQ:
+            return answer(o.freq_card);
+        case MXC_OUT_CHANNELS:
+            return answer(o.channels_card);
+        case MXC_OUT_BITS:
+            return answer(o.bits_card);
+        case MXC_GET_BASS:
+            return answer(get(cfg::SoundcardBass));
+        case MXC_GET_TREBLE:
+            return answer(get(cfg::SoundcardTrbl));
         case MXC_SET_BASS:
         case MXC_SET_TREBLE: {
             if (!extra) return MXC_ERR_NO_ARGUMENT;
             const std::int32_t v = std::clamp<std::int32_t>(*extra, 0, 200);
             put(code == MXC_SET_BASS ? cfg::SoundcardBass : cfg::SoundcardTrbl, v);
             if (o.has_status(OS_CARD_TONE) && o.driver && o.driver->mixer_write)
-                o.driver->mixer_write(o, code == MXC_SET_BASS ? 1u : 2u, static_cast<std::uint32_t>(v));
+                o.driver->mixer_write(o, code == MXC_SET_BASS ? 1u : 2u,
+                                      static_cast<std::uint32_t>(v));
             return 0;
         }
         case MXC_BLOCK_HINT:
             if (!extra) return MXC_ERR_NO_ARGUMENT;
             o.decode_loops = static_cast<std::uint32_t>(std::clamp<std::int32_t>(*extra, 1, 64));
             return 0;
-        default: return MXC_ERR_UNKNOWN;
+        default:
+            return MXC_ERR_UNKNOWN;
     }
 }
 
@@ -924,13 +1193,17 @@ bool mixer_setup_frame(main_state& ms, output_info& out, play_frame& frame) {
     m.in_rate = d.rate;
     m.in_channels = d.channels;
     m.in_float = (d.flags & DI_FLOAT) != 0 || d.bits == 1;  // bits 1 also marks float
-    m.in_bytes = m.in_float ? 4 : std::clamp<std::uint32_t>(d.bytes_per_sample ? d.bytes_per_sample : (d.bits + 7) / 8, 1, 4);
+    m.in_bytes = m.in_float ? 4
+                            : std::clamp<std::uint32_t>(
+                                  d.bytes_per_sample ? d.bytes_per_sample : (d.bits + 7) / 8, 1, 4);
     m.channel_map = d.channel_map;
     m.has_channel_map = d.has_channel_map;
     m.out_rate = out.freq_card ? out.freq_card : d.rate;
     m.out_channels = out.channels_card ? out.channels_card : d.channels;
     m.out_float = out.card_format == 3;
-    m.out_bytes = m.out_float ? 4 : std::clamp<std::uint32_t>(out.card_bytes ? out.card_bytes : m.in_bytes, 1, 4);
+    m.out_bytes =
+        m.out_float ? 4
+                    : std::clamp<std::uint32_t>(out.card_bytes ? out.card_bytes : m.in_bytes, 1, 4);
     const std::uint32_t spb = d.samples_per_block ? d.samples_per_block : kMinBlock;
     m.block_capacity = spb * m.in_channels;
     m.block.assign(std::size_t{m.block_capacity} * m.in_bytes, 0);
@@ -959,19 +1232,23 @@ bool mixer_setup_frame(main_state& ms, output_info& out, play_frame& frame) {
     return true;
 }
 
-std::uint32_t mixer_input(play_frame& frame, std::span<const std::uint8_t> data, std::uint32_t samples) {
+std::uint32_t mixer_input(play_frame& frame, std::span<const std::uint8_t> data,
+                          std::uint32_t samples) {
     if (!frame.mixer || frame.mixer->in_bytes == 0) return 0;
     mixer_frame& m = *frame.mixer;
     const std::uint32_t room = m.block_capacity - std::min(m.block_samples, m.block_capacity);
-    const std::uint32_t take = std::min({room, samples, static_cast<std::uint32_t>(data.size() / m.in_bytes)});
+    const std::uint32_t take =
+        std::min({room, samples, static_cast<std::uint32_t>(data.size() / m.in_bytes)});
     if (take == 0) return 0;
-    std::memcpy(m.block.data() + std::size_t{m.block_samples} * m.in_bytes, data.data(), std::size_t{take} * m.in_bytes);
+    std::memcpy(m.block.data() + std::size_t{m.block_samples} * m.in_bytes, data.data(),
+                std::size_t{take} * m.in_bytes);
     m.block_samples += take;
     return take;
 }
 
 bool mixer_block_complete(const play_frame& frame) {
-    return frame.mixer && frame.mixer->block_capacity && frame.mixer->block_samples >= frame.mixer->block_capacity;
+    return frame.mixer && frame.mixer->block_capacity &&
+           frame.mixer->block_samples >= frame.mixer->block_capacity;
 }
 
 bool mixer_block_partial(const play_frame& frame) {
@@ -989,8 +1266,8 @@ std::uint32_t mixer_stage1(play_frame& frame) {
     m.block_samples -= m.block_samples % m.in_channels;  // whole frames only
     if (m.output && m.output->has_status(OS_BITSTREAM_OK)) return m.samples = m.block_samples;
     const bool downmix_map = m.in_channels > 2 && m.out_channels <= 2 && m.has_channel_map;
-    const bool need = m.active_mask != 0 || downmix_map || m.in_channels != m.out_channels || m.in_float ||
-                      m.out_float || m.rest != 0;
+    const bool need = m.active_mask != 0 || downmix_map || m.in_channels != m.out_channels ||
+                      m.in_float || m.out_float || m.rest != 0;
     if (!need) return m.samples = m.block_samples;
     convert_block(m);
     for (int i = MIX_SPEED; i <= MIX_TONE_BASS; ++i) {
@@ -1043,7 +1320,9 @@ void mixer_stage2(play_frame& frame, output_info& out) {
                 if (ob == 1) {
                     p[0] = static_cast<std::uint8_t>(w + 128);
                 } else {
-                    for (std::uint32_t b = 0; b < ob; ++b) p[b] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(w) >> (8 * b)) & 0xFF);
+                    for (std::uint32_t b = 0; b < ob; ++b)
+                        p[b] = static_cast<std::uint8_t>(
+                            (static_cast<std::uint64_t>(w) >> (8 * b)) & 0xFF);
                 }
             }
         }
@@ -1069,7 +1348,8 @@ void mixer_stage2(play_frame& frame, output_info& out) {
 void mixer_shift_rest(play_frame& frame) {
     if (!frame.mixer) return;
     mixer_frame& m = *frame.mixer;
-    if (m.rest && m.rest <= m.samples) std::memmove(m.fbuf.data(), m.fbuf.data() + (m.samples - m.rest), m.rest * sizeof(float));
+    if (m.rest && m.rest <= m.samples)
+        std::memmove(m.fbuf.data(), m.fbuf.data() + (m.samples - m.rest), m.rest * sizeof(float));
 }
 
 void mixer_end_block(play_frame& frame) {

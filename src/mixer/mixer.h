@@ -141,10 +141,10 @@ struct mixer_frame {
     std::uint32_t block_capacity = 0;  // samples per block x channels
     // The block on the float scale (out_channels wide once converted)
     std::vector<float> fbuf;
-    std::uint32_t samples = 0;          // samples in fbuf (all channels)
-    std::uint32_t bytes_per_sample = 0; // 4 once converted
+    std::uint32_t samples = 0;           // samples in fbuf (all channels)
+    std::uint32_t bytes_per_sample = 0;  // 4 once converted
     bool converted = false;
-    std::uint32_t rest = 0;             // samples kept over from the previous block
+    std::uint32_t rest = 0;  // samples kept over from the previous block
     // The block in the output format
     std::vector<std::uint8_t> out_block;
     std::uint32_t out_samples = 0;
@@ -174,7 +174,8 @@ void mixer_deinit();
 bool mixer_setup_frame(main_state& ms, output_info& out, play_frame& frame);
 // Offers decoded samples (all channels); returns how many were taken. Fewer than offered
 // means the block is full.
-std::uint32_t mixer_input(play_frame& frame, std::span<const std::uint8_t> data, std::uint32_t samples);
+std::uint32_t mixer_input(play_frame& frame, std::span<const std::uint8_t> data,
+                          std::uint32_t samples);
 bool mixer_block_complete(const play_frame& frame);
 bool mixer_block_partial(const play_frame& frame);
 // Per-block processing of the gathered samples; returns the sample count.

@@ -21,7 +21,9 @@ constexpr int kClocklessAfter = 3;
 
 }  // namespace
 
-alsa_feeder::~alsa_feeder() { end(); }
+alsa_feeder::~alsa_feeder() {
+    end();
+}
 
 void alsa_feeder::begin(const feeder_format& f, source src) {
     end();
@@ -98,8 +100,10 @@ void alsa_feeder::apply_gain(std::uint8_t* p, std::uint32_t bytes) const {
             break;
         case platform::alsa_sample::s24_3:
             for (std::uint32_t i = 0; i + 2 < bytes; i += 3) {
-                std::int32_t v = static_cast<std::int32_t>((std::uint32_t{p[i]} << 8) | (std::uint32_t{p[i + 1]} << 16) |
-                                                           (std::uint32_t{p[i + 2]} << 24)) >> 8;
+                std::int32_t v = static_cast<std::int32_t>((std::uint32_t{p[i]} << 8) |
+                                                           (std::uint32_t{p[i + 1]} << 16) |
+                                                           (std::uint32_t{p[i + 2]} << 24)) >>
+                                 8;
                 v = static_cast<std::int32_t>(std::lrint(v * g));
                 p[i] = static_cast<std::uint8_t>(v);
                 p[i + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -107,7 +111,8 @@ void alsa_feeder::apply_gain(std::uint8_t* p, std::uint32_t bytes) const {
             }
             break;
         case platform::alsa_sample::u8:
-            for (std::uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(128 + std::lrint((p[i] - 128) * g));
+            for (std::uint32_t i = 0; i < bytes; ++i)
+                p[i] = static_cast<std::uint8_t>(128 + std::lrint((p[i] - 128) * g));
             break;
     }
 }
@@ -172,8 +177,10 @@ void alsa_feeder::run() {
         if (!clockless_.load(std::memory_order_relaxed)) {
             // A device that holds nothing tells, once it runs or has been given more than it
             // could hold: before its start a sound server reports no delay as well.
-            if (pcm_.running() || clock_frames > fmt_.rate / 4) no_delay_writes = d <= 0 ? no_delay_writes + 1 : 0;
-            if (no_delay_writes >= kClocklessAfter) clockless_.store(true, std::memory_order_relaxed);
+            if (pcm_.running() || clock_frames > fmt_.rate / 4)
+                no_delay_writes = d <= 0 ? no_delay_writes + 1 : 0;
+            if (no_delay_writes >= kClocklessAfter)
+                clockless_.store(true, std::memory_order_relaxed);
         }
         const bool clockless = clockless_.load(std::memory_order_relaxed);
         if (!clockless && d > 0) {

@@ -22,7 +22,7 @@ struct feeder_format {
 };
 
 class alsa_feeder {
-public:
+  public:
     // Fills `buf` with up to `max_bytes` (whole frames) of sound; returns the bytes given,
     // 0 when there is nothing to play. Runs on the feeder thread.
     using source = std::function<std::uint32_t(std::uint8_t* buf, std::uint32_t max_bytes)>;
@@ -52,7 +52,7 @@ public:
     std::uint64_t frames_fed() const { return fed_.load(std::memory_order_relaxed); }
     bool clockless() const { return clockless_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     void run();
     void apply_gain(std::uint8_t* p, std::uint32_t bytes) const;
 

@@ -32,7 +32,7 @@ constexpr std::uint32_t kWdsMaxAttenuation = 8191;
 std::vector<unsigned> positions_for_mask(std::uint32_t mask) {
     using namespace platform;
     static constexpr std::pair<std::uint32_t, unsigned> bits[] = {
-        {0x1, ALSA_POS_FL},  {0x2, ALSA_POS_FR},  {0x4, ALSA_POS_FC},    {0x8, ALSA_POS_LFE},
+        {0x1, ALSA_POS_FL},  {0x2, ALSA_POS_FR},  {0x4, ALSA_POS_FC},   {0x8, ALSA_POS_LFE},
         {0x10, ALSA_POS_RL}, {0x20, ALSA_POS_RR}, {0x200, ALSA_POS_SL}, {0x400, ALSA_POS_SR},
     };
     std::vector<unsigned> v;
@@ -43,32 +43,47 @@ std::vector<unsigned> positions_for_mask(std::uint32_t mask) {
 
 std::uint32_t channel_mask(std::uint32_t channels) {
     switch (channels) {
-        case 3: return 0x0b;
-        case 4: return 0x33;
-        case 5: return 0x37;
-        case 6: return 0x3f;
-        case 7: return 0x637;
-        case 8: return 0x63f;
-        default: return 0;
+        case 3:
+            return 0x0b;
+        case 4:
+            return 0x33;
+        case 5:
+            return 0x37;
+        case 6:
+            return 0x3f;
+        case 7:
+            return 0x637;
+        case 8:
+            return 0x63f;
+        default:
+            return 0;
     }
 }
 
 alsa_sample sample_for(std::uint32_t format, std::uint32_t bits) {
     if (format == 3) return alsa_sample::f32;
     switch (bits) {
-        case 8: return alsa_sample::u8;
-        case 24: return alsa_sample::s24_3;
-        case 32: return alsa_sample::s32;
-        default: return alsa_sample::s16;
+        case 8:
+            return alsa_sample::u8;
+        case 24:
+            return alsa_sample::s24_3;
+        case 32:
+            return alsa_sample::s32;
+        default:
+            return alsa_sample::s16;
     }
 }
 
 std::uint32_t sample_bits(alsa_sample s) {
     switch (s) {
-        case alsa_sample::u8: return 8;
-        case alsa_sample::s16: return 16;
-        case alsa_sample::s24_3: return 24;
-        default: return 32;
+        case alsa_sample::u8:
+            return 8;
+        case alsa_sample::s16:
+            return 16;
+        case alsa_sample::s24_3:
+            return 24;
+        default:
+            return 32;
     }
 }
 
@@ -76,14 +91,15 @@ void set_map_row(output_info& out, const std::uint8_t (&rows)[6][8]) {
     std::fill(std::begin(out.channel_map), std::end(out.channel_map), CHANNEL_MAP_EMPTY);
     out.channel_map_set = false;
     if (out.channels_card >= 3 && out.channels_card <= 8) {
-        std::copy(std::begin(rows[out.channels_card - 3]), std::end(rows[out.channels_card - 3]), out.channel_map);
+        std::copy(std::begin(rows[out.channels_card - 3]), std::end(rows[out.channels_card - 3]),
+                  out.channel_map);
         out.channel_map_set = true;
     }
 }
 
 // Opens the device and gives it the format; an empty text on success, else ALSA's reason.
-std::string open_device(platform::alsa_pcm& pcm, const std::string& device, alsa_sample s, unsigned channels,
-                        unsigned rate) {
+std::string open_device(platform::alsa_pcm& pcm, const std::string& device, alsa_sample s,
+                        unsigned channels, unsigned rate) {
     int r = pcm.open(device);
     if (r == 0) r = pcm.configure(s, channels, rate, kLatencyUs);
     if (r == 0) {
@@ -94,8 +110,8 @@ std::string open_device(platform::alsa_pcm& pcm, const std::string& device, alsa
     return platform::alsa_error_text(r);
 }
 
-void print_line(const char* fmt, std::size_t limit, const char* lead, int number, const std::string& name,
-                const std::string& rest) {
+void print_line(const char* fmt, std::size_t limit, const char* lead, int number,
+                const std::string& name, const std::string& rest) {
     char line[256];
     std::snprintf(line, sizeof line, fmt, lead, number, name.c_str(), rest.c_str());
     std::string s(line);
@@ -109,8 +125,9 @@ struct wds_data {
     std::mutex mutex;
     std::vector<std::uint8_t> ring;
     std::uint32_t size = 0;
-    std::uint64_t played = 0;       // bytes the feeder took since the last clear
-    std::uint64_t written_end = 0;  // the position (in the same count) up to which sound was written
+    std::uint64_t played = 0;  // bytes the feeder took since the last clear
+    std::uint64_t written_end =
+        0;  // the position (in the same count) up to which sound was written
     std::atomic<std::uint32_t> cursor{0};
     std::vector<platform::alsa_device> devices;
     std::string device = "default";
@@ -121,7 +138,9 @@ struct wds_data {
     bool started = false;
 };
 
-wds_data* W(output_info& out) { return static_cast<wds_data*>(out.driver_data); }
+wds_data* W(output_info& out) {
+    return static_cast<wds_data*>(out.driver_data);
+}
 
 std::uint32_t wds_source(wds_data& d, std::uint8_t* buf, std::uint32_t max) {
     std::lock_guard lock(d.mutex);
@@ -152,7 +171,8 @@ bool wds_configure(output_info& out) {
     platform::alsa_pcm probe;
     if (probe.open(d.device) == 0) probe.rate_range(d.rate_lo, d.rate_hi);
     probe.close();
-    out.freq_card = std::clamp(out.freq_card, std::max(d.rate_lo, 1u), std::max(d.rate_hi, d.rate_lo));
+    out.freq_card =
+        std::clamp(out.freq_card, std::max(d.rate_lo, 1u), std::max(d.rate_hi, d.rate_lo));
     // The card runs in stereo unless channels are asked for.
     out.channels_card = out.channels_set ? std::min<std::uint32_t>(out.channels_set, 8) : 2;
     // No bitstream passes through ALSA here: the decoder falls back to PCM.
@@ -166,7 +186,8 @@ bool wds_configure(output_info& out) {
     const std::uint32_t align = out.channels_card * sample_bits(s) / 8;
     const std::uint32_t size = output_size_rule(out.freq_card, align / 2, align, kBufferLimit,
                                                 (out.control_bits.load() & OC_DDMA) != 0);
-    if (!open_device(d.feeder.pcm(), d.device, s, out.channels_card, out.freq_card).empty()) return false;
+    if (!open_device(d.feeder.pcm(), d.device, s, out.channels_card, out.freq_card).empty())
+        return false;
     output_card_setup(out, size, align, 0);
     {
         std::lock_guard lock(d.mutex);
@@ -177,8 +198,9 @@ bool wds_configure(output_info& out) {
         d.written_end = out.last_put;
     }
     static constexpr std::uint8_t rows[6][8] = {
-        {0, 1, 5, 126, 126, 126, 126, 126}, {0, 1, 3, 4, 126, 126, 126, 126}, {0, 1, 2, 3, 4, 126, 126, 126},
-        {0, 1, 2, 5, 3, 4, 126, 126},       {0, 1, 2, 3, 4, 7, 8, 126},     {0, 1, 2, 5, 3, 4, 7, 8},
+        {0, 1, 5, 126, 126, 126, 126, 126}, {0, 1, 3, 4, 126, 126, 126, 126},
+        {0, 1, 2, 3, 4, 126, 126, 126},     {0, 1, 2, 5, 3, 4, 126, 126},
+        {0, 1, 2, 3, 4, 7, 8, 126},         {0, 1, 2, 5, 3, 4, 7, 8},
     };
     set_map_row(out, rows);
     wds_data* dp = &d;
@@ -229,7 +251,8 @@ void wds_info(output_info& out) {
     wds_data* d = W(out);
     const auto devices = d ? d->devices : platform::alsa_playback_devices();
     for (std::size_t i = 0; i < devices.size(); ++i)
-        print_line("%s dev%d: %s %s", 80, i == 0 ? "WDS :" : "     ", static_cast<int>(i), devices[i].description,
+        print_line("%s dev%d: %s %s", 80, i == 0 ? "WDS :" : "     ", static_cast<int>(i),
+                   devices[i].description,
                    d && d->selected == static_cast<int>(i) ? "(selected)" : "");
 }
 
@@ -295,13 +318,15 @@ void wds_poll(output_info& out) {
     const std::uint64_t fill = d->written_end > d->played ? d->written_end - d->played : 0;
     // The fill belongs to the writer; it is the poll's to keep only when both run on the
     // output timer thread.
-    if (output_timer_writes()) out.filled = static_cast<std::uint32_t>(std::min<std::uint64_t>(fill, out.ring_size));
+    if (output_timer_writes())
+        out.filled = static_cast<std::uint32_t>(std::min<std::uint64_t>(fill, out.ring_size));
     if (fill >= 2ull * out.tick_bytes) {
         out.clear_status(OS_RESYNC);
     } else if (!out.has_status(OS_RESYNC)) {
         // Running dry: everything past the sound still to play becomes silence, so nothing
         // old is heard when the write position is put back in step; the rest still plays.
-        const std::uint32_t valid = static_cast<std::uint32_t>(std::min<std::uint64_t>(fill, d->size));
+        const std::uint32_t valid =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(fill, d->size));
         std::uint32_t at = (d->cursor.load(std::memory_order_relaxed) + valid) % d->size;
         std::uint32_t left = d->size - valid;
         while (left > 0) {
@@ -359,7 +384,9 @@ struct win_data {
     std::uint32_t align = 4;
 };
 
-win_data* V(output_info& out) { return static_cast<win_data*>(out.driver_data); }
+win_data* V(output_info& out) {
+    return static_cast<win_data*>(out.driver_data);
+}
 
 std::uint32_t win_source(win_data& d, std::uint8_t* buf, std::uint32_t max) {
     std::lock_guard lock(d.mutex);
@@ -383,7 +410,8 @@ void win_fill_format(output_info& out, win_data& d) {
         d.sample = alsa_sample::f32;
     } else {
         out.card_format = 1;
-        d.sample = sample_for(1, out.bits_set ? out.bits_set : (out.bits_card ? out.bits_card : 16));
+        d.sample =
+            sample_for(1, out.bits_set ? out.bits_set : (out.bits_card ? out.bits_card : 16));
         out.bits_card = sample_bits(d.sample);
     }
     out.channels_card = out.channels_set ? std::min<std::uint32_t>(out.channels_set, 8) : 2;
@@ -437,7 +465,8 @@ int win_init(output_info& out) {
     win_fill_format(out, *d);
     // Ask the device whether it takes the format.
     platform::alsa_pcm probe;
-    const std::string err = open_device(probe, d->device, d->sample, out.channels_card, out.freq_card);
+    const std::string err =
+        open_device(probe, d->device, d->sample, out.channels_card, out.freq_card);
     probe.close();
     if (!err.empty()) {
         std::string line = "WIN : " + err;
@@ -446,8 +475,8 @@ int win_init(output_info& out) {
         win_close(out);
         return 0;
     }
-    d->block_size = output_size_rule(d->size_rate, sample_bits(d->sample) / 8, d->align, kBufferLimit,
-                                     (out.control_bits.load() & OC_DDMA) != 0);
+    d->block_size = output_size_rule(d->size_rate, sample_bits(d->sample) / 8, d->align,
+                                     kBufferLimit, (out.control_bits.load() & OC_DDMA) != 0);
     d->block.assign(d->block_size, 0);
     return 1;
 }
@@ -462,10 +491,12 @@ void win_set_format(output_info& out) {
         d->open = false;
     }
     win_fill_format(out, *d);
-    if (!open_device(d->feeder.pcm(), d->device, d->sample, out.channels_card, out.freq_card).empty()) return;
+    if (!open_device(d->feeder.pcm(), d->device, d->sample, out.channels_card, out.freq_card)
+             .empty())
+        return;
     d->open = true;
-    d->block_size = output_size_rule(d->size_rate, sample_bits(d->sample) / 8, d->align, kBufferLimit,
-                                     (out.control_bits.load() & OC_DDMA) != 0);
+    d->block_size = output_size_rule(d->size_rate, sample_bits(d->sample) / 8, d->align,
+                                     kBufferLimit, (out.control_bits.load() & OC_DDMA) != 0);
     d->block.assign(d->block_size, 0);
     output_card_setup(out, d->block_size, d->align, d->size_rate);
     {
@@ -554,8 +585,8 @@ void win_info(output_info& out) {
         }
         probe.close();
         char line[256];
-        std::snprintf(line, sizeof line, "%s dev%d: %s (chans:%u) %s", i == 0 ? "WIN :" : "     ", static_cast<int>(i),
-                      devices[i].description.c_str(), chans,
+        std::snprintf(line, sizeof line, "%s dev%d: %s (chans:%u) %s", i == 0 ? "WIN :" : "     ",
+                      static_cast<int>(i), devices[i].description.c_str(), chans,
                       d && d->selected == static_cast<int>(i) ? "(selected)" : "");
         std::string s(line);
         if (s.size() > 100) s.resize(100);

@@ -32,7 +32,9 @@ constexpr std::uint64_t kWavDataLimit = 2147483647;
 constexpr std::size_t kWavBufferBytes = 256 * 1024;
 constexpr std::size_t kNamePartBytes = 60;
 
-void default_fail(int code) { exit_program(code); }
+void default_fail(int code) {
+    exit_program(code);
+}
 void (*g_fail)(int) = default_fail;
 
 // ---- WAV writer state ----
@@ -57,7 +59,9 @@ wav_state& ws() {
     return s;
 }
 
-bool wav_mode() { return has_bits(cfg::Outmode, 0x4); }
+bool wav_mode() {
+    return has_bits(cfg::Outmode, 0x4);
+}
 
 void fail_if_wav_mode() {
     if (wav_mode()) g_fail(12);
@@ -95,11 +99,12 @@ void put32(std::uint8_t* p, std::uint32_t v) {
 
 namespace {
 
-void header_for(std::uint32_t format, std::uint32_t channels, std::uint32_t rate, std::uint32_t bits,
-                std::uint64_t file_length, std::uint8_t (&h)[44]) {
+void header_for(std::uint32_t format, std::uint32_t channels, std::uint32_t rate,
+                std::uint32_t bits, std::uint64_t file_length, std::uint8_t (&h)[44]) {
     const bool is_float = format == 3;
     const std::uint32_t bps = is_float ? 4 : (bits + 7) / 8;
-    const std::uint32_t len = static_cast<std::uint32_t>(std::max<std::uint64_t>(file_length, kWavHeaderBytes));
+    const std::uint32_t len =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(file_length, kWavHeaderBytes));
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, len - 8);
     std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -122,7 +127,9 @@ void wav_header(const output_info& out, std::uint64_t file_length, std::uint8_t 
 
 namespace {
 
-bool is_bitstream(const output_info& out) { return (out.control_bits.load() & OC_BITSTREAM) != 0; }
+bool is_bitstream(const output_info& out) {
+    return (out.control_bits.load() & OC_BITSTREAM) != 0;
+}
 
 void rewrite_header() {
     wav_state& s = ws();
@@ -133,7 +140,8 @@ void rewrite_header() {
     }
     // The format the file was started with, whatever the output follows now.
     std::uint8_t h[44];
-    header_for(s.fmt_format, s.fmt_channels, s.fmt_rate, s.fmt_bits, kWavHeaderBytes + s.data_bytes, h);
+    header_for(s.fmt_format, s.fmt_channels, s.fmt_rate, s.fmt_bits, kWavHeaderBytes + s.data_bytes,
+               h);
     if (::pwrite(s.fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) fail_if_wav_mode();
 }
 
@@ -163,12 +171,21 @@ std::string wav_clean_name(std::string_view name) {
         const unsigned char u = static_cast<unsigned char>(c);
         if ((u >= 1 && u <= 31) || c == '?' || c == '|' || c == '*' || c == ':') continue;
         switch (c) {
-            case '"': r += '\''; break;
+            case '"':
+                r += '\'';
+                break;
             case '/':
-            case '\\': r += ','; break;
-            case '<': r += '['; break;
-            case '>': r += ']'; break;
-            default: r += c;
+            case '\\':
+                r += ',';
+                break;
+            case '<':
+                r += '[';
+                break;
+            case '>':
+                r += ']';
+                break;
+            default:
+                r += c;
         }
     }
     const auto b = r.find_first_not_of(' ');
@@ -189,7 +206,8 @@ namespace {
 
 bool same_file(const struct stat& a, const std::string& name) {
     struct stat b {};
-    return !name.empty() && ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return !name.empty() && ::stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 // Whether the name may be (re)created: a missing file, an empty one, or a WAV file that is
@@ -217,7 +235,9 @@ bool may_write(const output_info& out, const std::string& name) {
 std::string numbered(const std::string& path, int n) {
     if (n <= 1) return path;
     const std::filesystem::path p(path);
-    return (p.parent_path() / (p.stem().string() + "-" + std::to_string(n) + p.extension().string())).string();
+    return (p.parent_path() /
+            (p.stem().string() + "-" + std::to_string(n) + p.extension().string()))
+        .string();
 }
 
 std::string extension_for(const output_info& out) {
@@ -264,7 +284,8 @@ std::string target_name(output_info& out, bool& named) {
     }
     const std::string ext = extension_for(out);
     std::string name = (dir / (stem + ext)).string();
-    for (int n = 2; s.created.count(name) && n < 10000; ++n) name = (dir / (stem + "-" + std::to_string(n) + ext)).string();
+    for (int n = 2; s.created.count(name) && n < 10000; ++n)
+        name = (dir / (stem + "-" + std::to_string(n) + ext)).string();
     return name;
 }
 
@@ -283,11 +304,13 @@ bool open_target(output_info& out, const std::string& name) {
 
 void set_wav_channel_map(output_info& out) {
     static constexpr std::uint8_t rows[6][8] = {
-        {0, 1, 2, 126, 126, 126, 126, 126}, {0, 1, 3, 4, 126, 126, 126, 126}, {0, 1, 2, 3, 4, 126, 126, 126},
-        {0, 1, 2, 5, 3, 4, 126, 126},       {0, 1, 2, 5, 3, 4, 6, 126},     {0, 1, 2, 5, 3, 4, 7, 8},
+        {0, 1, 2, 126, 126, 126, 126, 126}, {0, 1, 3, 4, 126, 126, 126, 126},
+        {0, 1, 2, 3, 4, 126, 126, 126},     {0, 1, 2, 5, 3, 4, 126, 126},
+        {0, 1, 2, 5, 3, 4, 6, 126},         {0, 1, 2, 5, 3, 4, 7, 8},
     };
     if (out.channels_card >= 3 && out.channels_card <= 8 && !is_bitstream(out)) {
-        std::copy(std::begin(rows[out.channels_card - 3]), std::end(rows[out.channels_card - 3]), out.channel_map);
+        std::copy(std::begin(rows[out.channels_card - 3]), std::end(rows[out.channels_card - 3]),
+                  out.channel_map);
         out.channel_map_set = true;
     }
 }
@@ -302,7 +325,9 @@ int card_state_zero(output_info& out) {
     return 1;
 }
 
-void wav_info(output_info&) { output_console("WAV : pcm wave file or bitstream output (disk writer)"); }
+void wav_info(output_info&) {
+    output_console("WAV : pcm wave file or bitstream output (disk writer)");
+}
 
 void wav_set_format(output_info& out) {
     wav_state& s = ws();
@@ -364,8 +389,12 @@ void wav_write(output_info&, const std::uint8_t* data, std::uint32_t bytes) {
     if (s.pending.size() >= kWavBufferBytes && !flush_pending()) fail_if_wav_mode();
 }
 
-void wav_stop(output_info&) { rewrite_header(); }
-void wav_close(output_info&) { close_file(); }
+void wav_stop(output_info&) {
+    rewrite_header();
+}
+void wav_close(output_info&) {
+    close_file();
+}
 
 // ---- NUL and TST ----
 std::uint64_t g_null_start_cs = 0;
@@ -374,7 +403,9 @@ int null_init(output_info& out) {
     g_null_start_cs = platform::clock_ms() / 10;
     return card_state_zero(out);
 }
-void null_info(output_info&) { output_console("NUL : NULL device output with speed test (no sound)"); }
+void null_info(output_info&) {
+    output_console("NUL : NULL device output with speed test (no sound)");
+}
 void null_set_format(output_info& out) {
     g_null_start_cs = platform::clock_ms() / 10;
     if (is_bitstream(out)) out.set_status(OS_BITSTREAM_OK);
@@ -382,9 +413,10 @@ void null_set_format(output_info& out) {
 void null_close(output_info& out) {
     if (get(cfg::Displaymode) == 0) return;
     const std::uint64_t e = platform::clock_ms() / 10 - g_null_start_cs;
-    const std::uint64_t f = (out.owner && out.owner->current_frame)
-                                ? out.owner->current_frame->frame_num.load(std::memory_order_acquire)
-                                : 0;
+    const std::uint64_t f =
+        (out.owner && out.owner->current_frame)
+            ? out.owner->current_frame->frame_num.load(std::memory_order_acquire)
+            : 0;
     output_console(output_speed_line(e, f));
 }
 void null_write(output_info&, const std::uint8_t*, std::uint32_t) {}
@@ -429,12 +461,16 @@ std::string output_speed_line(std::uint64_t elapsed_cs, std::uint64_t frames) {
     const double e = static_cast<double>(elapsed_cs), f = static_cast<double>(frames);
     const double speed = (elapsed_cs == 0 || frames == 0) ? 100.0 : f / e * 261.2245;
     char line[160];
-    std::snprintf(line, sizeof line, "Runtime: %1.1f sec, decoded frames: %lu, speed: %.1fx (%.1f%%) (play:%.1f%%) ",
-                  e * 0.01, static_cast<unsigned long>(frames), speed * 0.01, speed, 10000.0 / speed);
+    std::snprintf(line, sizeof line,
+                  "Runtime: %1.1f sec, decoded frames: %lu, speed: %.1fx (%.1f%%) (play:%.1f%%) ",
+                  e * 0.01, static_cast<unsigned long>(frames), speed * 0.01, speed,
+                  10000.0 / speed);
     return line;
 }
 
-void output_wav_set_fail_handler(void (*fail)(int)) { g_fail = fail ? fail : default_fail; }
+void output_wav_set_fail_handler(void (*fail)(int)) {
+    g_fail = fail ? fail : default_fail;
+}
 
 void output_wav_reset() {
     wav_state& s = ws();

@@ -1,20 +1,20 @@
 #include "output/output.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <cmath>
-#include <mutex>
 #include <unistd.h>
 
-#include "config/config.h"
-#include "platform/terminal.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
 
+#include "config/config.h"
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "core/play_cycle.h"
 #include "core/timer.h"
 #include "input/input.h"
 #include "platform/clock.h"
+#include "platform/terminal.h"
 
 namespace korvane {
 
@@ -119,8 +119,10 @@ void blocking_write(output_info& out, std::uint32_t bytes) {
                     return;
                 }
             } else {
-                const std::uint32_t want = std::min(bytes, std::max(out.block_bytes, out.frame_bytes));
-                platform::sleep_ms(room_wait_ms(out, want > space ? want - space : out.frame_bytes));
+                const std::uint32_t want =
+                    std::min(bytes, std::max(out.block_bytes, out.frame_bytes));
+                platform::sleep_ms(
+                    room_wait_ms(out, want > space ? want - space : out.frame_bytes));
             }
         }
         space = output_free_space(out);
@@ -143,7 +145,8 @@ void timer_thread_write(output_info& out, std::uint32_t bytes) {
             last_progress = platform::clock_ms();
         } else {
             if (platform::clock_ms() - last_progress > kStallMs) return;
-            platform::sleep_ms(room_wait_ms(out, std::min(bytes, std::max(out.block_bytes, out.frame_bytes))));
+            platform::sleep_ms(
+                room_wait_ms(out, std::min(bytes, std::max(out.block_bytes, out.frame_bytes))));
             space = output_free_space(out);
         }
     }
@@ -188,7 +191,8 @@ void poll_entry(void* data) {
 
 void output_register_driver(const output_driver* driver) {
     std::lock_guard lock(g_drivers_mutex);
-    if (std::find(g_module_drivers.begin(), g_module_drivers.end(), driver) == g_module_drivers.end())
+    if (std::find(g_module_drivers.begin(), g_module_drivers.end(), driver) ==
+        g_module_drivers.end())
         g_module_drivers.push_back(driver);
 }
 
@@ -242,7 +246,10 @@ int output_init(output_info& out, bool fallback) {
         out.frame_bytes = out.card_bytes * out.channels_card;
         if (!out.driver || !out.driver->init) return 0;
         if (out.driver->init(out)) {
-            if (attempt == 1) output_console("Warning: initial soundcard config failed! Using default values: stereo, 16 bits");
+            if (attempt == 1)
+                output_console(
+                    "Warning: initial soundcard config failed! Using default values: stereo, 16 "
+                    "bits");
             if ((out.control_bits.load() & OC_TEST) && out.driver->info) out.driver->info(out);
             return 1;
         }
@@ -286,15 +293,18 @@ int output_select(output_info& out) {
     const bool test = (out.control_bits.load() & OC_TEST) != 0;
     const auto drivers = all_drivers();
     if (!out.card_name.empty() && out.card_name != "AUTO") {
-        const auto it = std::find_if(drivers.begin(), drivers.end(),
-                                     [&](const output_driver* d) { return trim_upper(d->name) == out.card_name; });
+        const auto it = std::find_if(drivers.begin(), drivers.end(), [&](const output_driver* d) {
+            return trim_upper(d->name) == out.card_name;
+        });
         if (it == drivers.end()) {
             output_console("Unknown soundcard (output module) name : " + out.card_name);
             return 8;
         }
         out.driver = *it;
         if (!out.driver->detect || !out.driver->detect(out) || test) {
-            if (test) output_console("Testing selected output/soundcard (" + out.card_name + "), please wait...");
+            if (test)
+                output_console("Testing selected output/soundcard (" + out.card_name +
+                               "), please wait...");
             if (!output_init(out, true)) {
                 output_console("Cannot initialize " + out.card_name +
                                " soundcard (not exists or unsupported settings)!");
@@ -302,7 +312,8 @@ int output_select(output_info& out) {
             }
         }
         if (test) {
-            if (const int r = finish_test("Testing finished... Press ESC to exit, other key to start Korvane...");
+            if (const int r = finish_test(
+                    "Testing finished... Press ESC to exit, other key to start Korvane...");
                 r != 0) {
                 if (out.driver->close) out.driver->close(out);
                 out.driver_data = nullptr;
@@ -348,7 +359,9 @@ int output_select(output_info& out) {
     return 0;
 }
 
-bool output_timer_writes() { return g_write.load(std::memory_order_acquire) == timer_thread_write; }
+bool output_timer_writes() {
+    return g_write.load(std::memory_order_acquire) == timer_thread_write;
+}
 
 bool output_needs_timer_thread(const output_info& out) {
     return out.driver && (out.driver->flags & OD_TIMER_THREAD) && !has_bits(cfg::Intsoundcfg, 0x8);
@@ -372,7 +385,8 @@ void output_set_format(output_info& out, decoder_info& d) {
     out.channels_input = d.channels;
     out.bits_input = d.bits;
     const std::uint32_t old_control = out.control_bits.load();
-    std::uint32_t control = old_control & ~(OC_BITSTREAM | OC_BITSTREAM_V1 | OC_BITSTREAM_V2 | OC_FILE_PER_SONG);
+    std::uint32_t control =
+        old_control & ~(OC_BITSTREAM | OC_BITSTREAM_V1 | OC_BITSTREAM_V2 | OC_FILE_PER_SONG);
     // Decoder flag 0x8 also marks an authoritative samples-per-block value; it asks for
     // bitstream output only while bitstream output is switched on (Outmode bit 4).
     const bool bitstream = (d.flags & DI_BITSTREAM) && has_bits(cfg::Outmode, 0x10);
@@ -391,7 +405,8 @@ void output_set_format(output_info& out, decoder_info& d) {
     const bool changed = rate_now != d.rate || (old_control & OC_FORCE_FORMAT) || reset_driver ||
                          (control & ~OC_FORCE_FORMAT) != (old_control & ~OC_FORCE_FORMAT) ||
                          ((old_control & OC_BITSTREAM) && d.wave_id != out.card_format) ||
-                         channels != out.channels_asked || bits != out.bits_asked || out.card_bytes == 0;
+                         channels != out.channels_asked || bits != out.bits_asked ||
+                         out.card_bytes == 0;
     if (changed) {
         if (reset_driver) {
             if (out.driver->stop) out.driver->stop(out);
@@ -406,7 +421,9 @@ void output_set_format(output_info& out, decoder_info& d) {
         out.bits_card = bits;
         out.channels_asked = channels;
         out.bits_asked = bits;
-        out.card_format = (control & OC_BITSTREAM) ? d.wave_id : has_bits(cfg::Outmode, 0x20) ? 3 : 1;
+        out.card_format = (control & OC_BITSTREAM)       ? d.wave_id
+                          : has_bits(cfg::Outmode, 0x20) ? 3
+                                                         : 1;
         out.clear_status(OS_BITSTREAM_OK | OS_BITSTREAM_V2_OK);
         out.control_bits.store(control);
         out.card_bytes = 0;
@@ -428,10 +445,12 @@ void output_set_format(output_info& out, decoder_info& d) {
             if (!out.has_status(OS_BITSTREAM_V2_OK)) d.flags &= ~0x200u;
         } else {
             // The card takes no bitstream: the decoder delivers PCM instead.
-            out.control_bits.fetch_and(~(OC_BITSTREAM | OC_BITSTREAM_V2 | OC_FORCE_FORMAT), std::memory_order_acq_rel);
+            out.control_bits.fetch_and(~(OC_BITSTREAM | OC_BITSTREAM_V2 | OC_FORCE_FORMAT),
+                                       std::memory_order_acq_rel);
             out.control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
             if (bitstream) d.flags &= ~(0x8u | 0x20u | 0x100u | 0x200u);
-            if (out.card_format != 1 && out.card_format != 3) out.card_format = has_bits(cfg::Outmode, 0x20) ? 3 : 1;
+            if (out.card_format != 1 && out.card_format != 3)
+                out.card_format = has_bits(cfg::Outmode, 0x20) ? 3 : 1;
         }
         // channels_card is what the driver settled on (stereo on a driver that forces it), so
         // the mixer writes frames of the card's size.
@@ -454,18 +473,21 @@ std::uint32_t output_free_space(output_info& out) {
         if (out.running())
             out.free_space = whole_frames(out, d->get_position(out));
         else
-            out.free_space = out.free_space > out.block_bytes ? out.free_space - out.block_bytes : 0;
+            out.free_space =
+                out.free_space > out.block_bytes ? out.free_space - out.block_bytes : 0;
     } else {
         std::uint32_t pos = 0;
         if (out.running()) {
             pos = whole_frames(out, d->get_position(out));
             if (pos >= out.ring_size) pos = 0;
             if (out.has_status(OS_RESYNC)) {
-                out.last_put = (pos + out.ring_size - out.block_bytes % out.ring_size) % out.ring_size;
+                out.last_put =
+                    (pos + out.ring_size - out.block_bytes % out.ring_size) % out.ring_size;
                 out.clear_status(OS_RESYNC);
             }
         }
-        out.free_space = pos >= out.last_put ? pos - out.last_put : out.ring_size - out.last_put + pos;
+        out.free_space =
+            pos >= out.last_put ? pos - out.last_put : out.ring_size - out.last_put + pos;
     }
     out.free_space = std::min(out.free_space, out.ring_size);
     out.filled = out.ring_size - out.free_space;
@@ -533,8 +555,12 @@ void stop_common(output_info& out, bool keep_fill) {
 }
 }  // namespace
 
-void output_stop(output_info& out) { stop_common(out, false); }
-void output_pause(output_info& out) { stop_common(out, true); }
+void output_stop(output_info& out) {
+    stop_common(out, false);
+}
+void output_pause(output_info& out) {
+    stop_common(out, true);
+}
 
 void output_close(output_info& out) {
     output_stop(out);
@@ -548,8 +574,8 @@ void output_close_all(output_info& out) {
     timer_remove(decoding_entry, &out);
 }
 
-std::uint32_t output_size_rule(std::uint32_t rate, std::uint32_t channels, std::uint32_t granularity,
-                               std::uint32_t limit, bool ddma) {
+std::uint32_t output_size_rule(std::uint32_t rate, std::uint32_t channels,
+                               std::uint32_t granularity, std::uint32_t limit, bool ddma) {
     const std::uint64_t g = std::max<std::uint32_t>(granularity, 1);
     const std::uint64_t per_channel = rate ? std::uint64_t{rate} * 16384 / 44100 : 16384;
     std::uint64_t size = std::max<std::uint32_t>(channels, 2) * per_channel * (ddma ? 2 : 1);
@@ -558,7 +584,8 @@ std::uint32_t output_size_rule(std::uint32_t rate, std::uint32_t channels, std::
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(std::min(size, lim), g));
 }
 
-void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32_t align, std::uint32_t rate) {
+void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32_t align,
+                       std::uint32_t rate) {
     const std::uint32_t bits = out.card_format == 3 ? 32 : out.bits_card;
     out.frame_bytes = out.channels_card * ((bits + 7) / 8);
     const std::uint64_t a = std::max<std::uint32_t>(align, 1);
@@ -569,7 +596,8 @@ void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32
     out.ring_size = static_cast<std::uint32_t>(ring);
     if (out.block_bytes == 0) out.block_bytes = out.frame_bytes * 1152;
     const std::uint32_t fb = std::max<std::uint32_t>(out.frame_bytes, 1);
-    const std::int64_t tick = std::int64_t{fb} + static_cast<std::int64_t>(out.freq_card * 0.0070495605 * fb) -
+    const std::int64_t tick = std::int64_t{fb} +
+                              static_cast<std::int64_t>(out.freq_card * 0.0070495605 * fb) -
                               std::int64_t{out.tick_bytes % fb} - 1;
     out.tick_bytes = static_cast<std::uint32_t>(std::max<std::int64_t>(tick, fb));
     // Half the ring counts as written, at a whole frame.
@@ -577,7 +605,10 @@ void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32
     out.filled = out.last_put;
     out.free_space = out.ring_size - out.filled;
     out.decode_loops =
-        static_cast<std::uint32_t>(0.0070495605 * static_cast<double>(std::max<std::uint32_t>(out.freq_input, 22050) / 1152)) + 1;
+        static_cast<std::uint32_t>(
+            0.0070495605 *
+            static_cast<double>(std::max<std::uint32_t>(out.freq_input, 22050) / 1152)) +
+        1;
 }
 
 namespace {
@@ -591,18 +622,22 @@ const output_mixer_channel* level_descriptor(const output_info& out, std::uint32
     return nullptr;
 }
 
-std::int32_t level_scale(std::uint32_t channel) { return channel >= 9 ? 200 : 100; }
+std::int32_t level_scale(std::uint32_t channel) {
+    return channel >= 9 ? 200 : 100;
+}
 
 }  // namespace
 
-std::int32_t output_set_level(output_info& out, std::int32_t channel, std::int32_t mode, std::int32_t value) {
+std::int32_t output_set_level(output_info& out, std::int32_t channel, std::int32_t mode,
+                              std::int32_t value) {
     if (channel < 0 || (channel & ~0x1FF) != 0) return value;
     const std::uint32_t ch = static_cast<std::uint32_t>(channel & 0xFF);
     const bool sw = (channel & OL_SWITCH) != 0;
     // Eleven channels, 0 to 10.
     if (ch >= OUTPUT_LEVEL_CHANNELS) return value;
     const output_mixer_channel* desc = level_descriptor(out, ch);
-    if (!desc || desc->count < 1 || desc->count > 8 || !out.driver->mixer_write || !out.driver->mixer_read)
+    if (!desc || desc->count < 1 || desc->count > 8 || !out.driver->mixer_write ||
+        !out.driver->mixer_read)
         return value;
     const std::int64_t scale = sw ? 100 : level_scale(ch);
     std::int64_t level;
@@ -623,7 +658,8 @@ std::int32_t output_set_level(output_info& out, std::int32_t channel, std::int32
             const output_mixer_item& it = desc->items[i];
             if (it.reg > 65535 || it.shift > 32) continue;
             const std::uint64_t max = it.maximum;
-            const std::uint64_t scaled = std::min<std::uint64_t>(max, (max * level + scale / 2 - 1) / scale);
+            const std::uint64_t scaled =
+                std::min<std::uint64_t>(max, (max * level + scale / 2 - 1) / scale);
             const std::uint64_t v = (it.flags & MI_ATTENUATION) ? max - scaled : scaled;
             const std::uint64_t field = it.shift >= 32 ? 0 : (max << it.shift);
             const std::uint64_t old = out.driver->mixer_read(out, it.reg);
@@ -652,7 +688,8 @@ void output_apply_levels(output_info& out) {
             if (out.levels[ch] < 0) out.levels[ch] = out.volume;
     for (std::uint32_t ch = 0; ch < OUTPUT_LEVEL_CHANNELS; ++ch) {
         const output_mixer_channel* desc = level_descriptor(out, ch);
-        if (!desc || desc->count < 1 || desc->count > 8 || !out.driver->mixer_read || !out.driver->mixer_write)
+        if (!desc || desc->count < 1 || desc->count > 8 || !out.driver->mixer_read ||
+            !out.driver->mixer_write)
             continue;
         const std::int64_t scale = level_scale(ch);
         if (out.levels[ch] < 0) {
@@ -661,7 +698,8 @@ void output_apply_levels(output_info& out) {
             const std::uint64_t raw = out.driver->mixer_read(out, it.reg);
             std::uint64_t v = it.shift >= 32 ? 0 : (raw >> it.shift) & it.maximum;
             if (it.flags & MI_ATTENUATION) v = it.maximum - std::min<std::uint64_t>(v, it.maximum);
-            out.levels[ch] = static_cast<std::int32_t>(std::min<std::int64_t>(scale * v / it.maximum, scale));
+            out.levels[ch] =
+                static_cast<std::int32_t>(std::min<std::int64_t>(scale * v / it.maximum, scale));
         } else {
             output_set_level(out, static_cast<std::int32_t>(ch) | OL_SWITCH, 1, 100);
             output_set_level(out, static_cast<std::int32_t>(ch), 1, out.levels[ch]);

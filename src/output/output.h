@@ -15,10 +15,10 @@ struct output_info;
 
 // One card mixer channel: up to 8 register items.
 struct output_mixer_item {
-    std::uint32_t reg = 0;        // at most 65535
+    std::uint32_t reg = 0;  // at most 65535
     std::uint32_t maximum = 0;
-    std::uint32_t shift = 0;      // at most 32
-    std::uint32_t flags = 0;      // MI_ATTENUATION
+    std::uint32_t shift = 0;  // at most 32
+    std::uint32_t flags = 0;  // MI_ATTENUATION
 };
 enum output_mixer_item_flag : std::uint32_t { MI_ATTENUATION = 0x1 };
 struct output_mixer_channel {
@@ -99,8 +99,9 @@ struct output_info {
     std::uint32_t card_format = 1;
     std::string codec_name;
     // Order in which the mixer delivers 3 to 8 channels; empty when channel_map_set is false.
-    std::uint8_t channel_map[8] = {CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY,
-                                   CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY};
+    std::uint8_t channel_map[8] = {CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY,
+                                   CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY,
+                                   CHANNEL_MAP_EMPTY, CHANNEL_MAP_EMPTY};
     bool channel_map_set = false;
     std::uint32_t device_number = 0;
     std::int32_t card_config = -1;
@@ -125,7 +126,9 @@ struct output_info {
     std::int32_t levels[11] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
     bool running() const { return (status_bits.load(std::memory_order_acquire) & OS_RUNNING) != 0; }
-    bool has_status(std::uint32_t b) const { return (status_bits.load(std::memory_order_acquire) & b) != 0; }
+    bool has_status(std::uint32_t b) const {
+        return (status_bits.load(std::memory_order_acquire) & b) != 0;
+    }
     void set_status(std::uint32_t b) { status_bits.fetch_or(b, std::memory_order_acq_rel); }
     void clear_status(std::uint32_t b) { status_bits.fetch_and(~b, std::memory_order_acq_rel); }
 };
@@ -156,16 +159,18 @@ bool output_timer_writes();
 // Card levels. channel: the channel number in the low byte, OL_SWITCH in the second byte.
 // Returns the level set, or the value unchanged when the request is refused.
 enum output_level_flag : std::int32_t { OL_SWITCH = 0x100 };
-std::int32_t output_set_level(output_info& out, std::int32_t channel, std::int32_t mode, std::int32_t value);
+std::int32_t output_set_level(output_info& out, std::int32_t channel, std::int32_t mode,
+                              std::int32_t value);
 std::int32_t output_set_master(output_info& out, std::int32_t mode, std::int32_t value);
 void output_apply_levels(output_info& out);
 
 // The card buffer size rule: rate R (0: 16384 bytes per channel), channels (at least 2),
 // granularity G, limit; doubled with ddma.
-std::uint32_t output_size_rule(std::uint32_t rate, std::uint32_t channels, std::uint32_t granularity,
-                               std::uint32_t limit, bool ddma);
+std::uint32_t output_size_rule(std::uint32_t rate, std::uint32_t channels,
+                               std::uint32_t granularity, std::uint32_t limit, bool ddma);
 // The card buffer set-up the sound drivers run after the device took its format.
-void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32_t align, std::uint32_t rate);
+void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32_t align,
+                       std::uint32_t rate);
 
 // The built-in drivers in the order of selection and autodetection.
 std::vector<const output_driver*> output_builtin_drivers();

@@ -11,17 +11,24 @@ namespace korvane::platform {
 
 namespace {
 
-snd_pcm_t* P(void* p) { return static_cast<snd_pcm_t*>(p); }
+snd_pcm_t* P(void* p) {
+    return static_cast<snd_pcm_t*>(p);
+}
 
 void silent_handler(const char*, int, const char*, int, const char*, ...) {}
 
 snd_pcm_format_t to_alsa(alsa_sample s) {
     switch (s) {
-        case alsa_sample::u8: return SND_PCM_FORMAT_U8;
-        case alsa_sample::s16: return SND_PCM_FORMAT_S16_LE;
-        case alsa_sample::s24_3: return SND_PCM_FORMAT_S24_3LE;
-        case alsa_sample::s32: return SND_PCM_FORMAT_S32_LE;
-        case alsa_sample::f32: return SND_PCM_FORMAT_FLOAT_LE;
+        case alsa_sample::u8:
+            return SND_PCM_FORMAT_U8;
+        case alsa_sample::s16:
+            return SND_PCM_FORMAT_S16_LE;
+        case alsa_sample::s24_3:
+            return SND_PCM_FORMAT_S24_3LE;
+        case alsa_sample::s32:
+            return SND_PCM_FORMAT_S32_LE;
+        case alsa_sample::f32:
+            return SND_PCM_FORMAT_FLOAT_LE;
     }
     return SND_PCM_FORMAT_S16_LE;
 }
@@ -33,9 +40,13 @@ void alsa_quiet_errors() {
     std::call_once(once, [] { snd_lib_error_set_handler(silent_handler); });
 }
 
-std::string alsa_error_text(int err) { return snd_strerror(err); }
+std::string alsa_error_text(int err) {
+    return snd_strerror(err);
+}
 
-alsa_pcm::~alsa_pcm() { close(); }
+alsa_pcm::~alsa_pcm() {
+    close();
+}
 
 int alsa_pcm::open(const std::string& device) {
     close();
@@ -70,14 +81,16 @@ unsigned alsa_pcm::max_channels() const {
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     unsigned n = 0;
-    if (snd_pcm_hw_params_any(P(pcm_), hw) < 0 || snd_pcm_hw_params_get_channels_max(hw, &n) < 0) return 0;
+    if (snd_pcm_hw_params_any(P(pcm_), hw) < 0 || snd_pcm_hw_params_get_channels_max(hw, &n) < 0)
+        return 0;
     return n;
 }
 
 int alsa_pcm::configure(alsa_sample sample, unsigned channels, unsigned rate, unsigned latency_us) {
     if (!pcm_) return -ENODEV;
     const snd_pcm_format_t f = to_alsa(sample);
-    const int r = snd_pcm_set_params(P(pcm_), f, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, latency_us);
+    const int r = snd_pcm_set_params(P(pcm_), f, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1,
+                                     latency_us);
     if (r < 0) return r;
     frame_bytes_ = static_cast<unsigned>(snd_pcm_format_physical_width(f) / 8) * channels;
     return 0;
@@ -119,7 +132,9 @@ long alsa_pcm::delay() {
     return static_cast<long>(d);
 }
 
-bool alsa_pcm::running() const { return pcm_ && snd_pcm_state(P(pcm_)) == SND_PCM_STATE_RUNNING; }
+bool alsa_pcm::running() const {
+    return pcm_ && snd_pcm_state(P(pcm_)) == SND_PCM_STATE_RUNNING;
+}
 
 void alsa_pcm::drop() {
     if (!pcm_) return;

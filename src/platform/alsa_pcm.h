@@ -14,7 +14,7 @@ struct alsa_device {
 };
 
 class alsa_pcm {
-public:
+  public:
     alsa_pcm() = default;
     ~alsa_pcm();
     alsa_pcm(const alsa_pcm&) = delete;
@@ -42,7 +42,7 @@ public:
     void drain(unsigned timeout_ms);
     unsigned frame_bytes() const { return frame_bytes_; }
 
-private:
+  private:
     void* pcm_ = nullptr;
     unsigned frame_bytes_ = 0;
 };
@@ -54,7 +54,7 @@ std::string alsa_error_text(int err);
 void alsa_quiet_errors();
 
 // ALSA channel positions.
-inline constexpr unsigned ALSA_POS_FL = 3, ALSA_POS_FR = 4, ALSA_POS_RL = 5, ALSA_POS_RR = 6, ALSA_POS_FC = 7,
-                          ALSA_POS_LFE = 8, ALSA_POS_SL = 10, ALSA_POS_SR = 11;
+inline constexpr unsigned ALSA_POS_FL = 3, ALSA_POS_FR = 4, ALSA_POS_RL = 5, ALSA_POS_RR = 6,
+                          ALSA_POS_FC = 7, ALSA_POS_LFE = 8, ALSA_POS_SL = 10, ALSA_POS_SR = 11;
 
 }  // namespace korvane::platform

@@ -13,9 +13,13 @@ SystemClock g_system_clock;
 std::atomic<Clock*> g_clock{&g_system_clock};
 }  // namespace
 
-Clock& clock() { return *g_clock.load(std::memory_order_acquire); }
+Clock& clock() {
+    return *g_clock.load(std::memory_order_acquire);
+}
 
-void set_clock(Clock* c) { g_clock.store(c ? c : &g_system_clock, std::memory_order_release); }
+void set_clock(Clock* c) {
+    g_clock.store(c ? c : &g_system_clock, std::memory_order_release);
+}
 
 std::uint64_t SystemClock::now_us() {
     timespec ts{};

@@ -6,7 +6,7 @@
 namespace korvane::platform {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::uint64_t now_us() = 0;
     std::uint64_t now_ms() { return now_us() / 1000; }
@@ -19,13 +19,19 @@ Clock& clock();
 // nullptr restores the system clock. The caller keeps `c` alive while it is installed.
 void set_clock(Clock* c);
 
-inline std::uint64_t clock_ms() { return clock().now_ms(); }
-inline std::uint64_t clock_us() { return clock().now_us(); }
-inline void sleep_ms(std::uint32_t ms) { clock().sleep_ms(ms); }
+inline std::uint64_t clock_ms() {
+    return clock().now_ms();
+}
+inline std::uint64_t clock_us() {
+    return clock().now_us();
+}
+inline void sleep_ms(std::uint32_t ms) {
+    clock().sleep_ms(ms);
+}
 
 // CLOCK_MONOTONIC; sleeps with nanosleep, 0 becomes sched_yield.
 class SystemClock final : public Clock {
-public:
+  public:
     std::uint64_t now_us() override;
     void sleep_ms(std::uint32_t ms) override;
 };
@@ -33,7 +39,7 @@ public:
 // A clock that moves only when told to. With auto_advance a sleep moves it forward by the
 // time slept (and yields), so code that sleeps in loops still makes progress in tests.
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(std::uint64_t start_ms = 1000, bool auto_advance = true)
         : us_(start_ms * 1000), auto_advance_(auto_advance) {}
     std::uint64_t now_us() override { return us_.load(std::memory_order_acquire); }
@@ -42,14 +48,14 @@ public:
     void set_ms(std::uint64_t ms) { us_.store(ms * 1000, std::memory_order_release); }
     void set_auto_advance(bool on) { auto_advance_.store(on, std::memory_order_relaxed); }
 
-private:
+  private:
     std::atomic<std::uint64_t> us_;
     std::atomic<bool> auto_advance_;
 };
 
 // Installs a clock for the lifetime of the guard.
 class ScopedClock {
-public:
+  public:
     explicit ScopedClock(Clock& c) { set_clock(&c); }
     ~ScopedClock() { set_clock(nullptr); }
     ScopedClock(const ScopedClock&) = delete;

@@ -32,19 +32,20 @@ bool SignalWatcher::start(std::span<const int> signals, std::function<void(int)>
     }
     const int fd = fd_;
     const int wake = wake_[0];
-    return thread_.start([fd, wake, on_signal = std::move(on_signal)](const std::atomic<bool>& stop) {
-        while (!stop.load(std::memory_order_acquire)) {
-            pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-            if (poll(p, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
+    return thread_.start(
+        [fd, wake, on_signal = std::move(on_signal)](const std::atomic<bool>& stop) {
+            while (!stop.load(std::memory_order_acquire)) {
+                pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+                if (poll(p, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (p[1].revents) return;
+                signalfd_siginfo info{};
+                if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                    on_signal(static_cast<int>(info.ssi_signo));
             }
-            if (p[1].revents) return;
-            signalfd_siginfo info{};
-            if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-                on_signal(static_cast<int>(info.ssi_signo));
-        }
-    });
+        });
 }
 
 void SignalWatcher::stop() {
@@ -92,7 +93,7 @@ void install_crash_handler(CrashHandler handler) {
     ss.ss_sp = alt_stack.get();
     ss.ss_size = SIGSTKSZ * 4;
     sigaltstack(&ss, nullptr);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_crash;
     sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&sa.sa_mask);

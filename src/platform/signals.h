@@ -18,7 +18,7 @@ namespace korvane::platform {
 void block_signals(std::span<const int> signals);
 
 class SignalWatcher {
-public:
+  public:
     SignalWatcher() = default;
     ~SignalWatcher() { stop(); }
     SignalWatcher(const SignalWatcher&) = delete;
@@ -30,7 +30,7 @@ public:
     // True when called from inside on_signal.
     bool is_watcher_thread() const { return thread_.is_current(); }
 
-private:
+  private:
     int fd_ = -1;
     int wake_[2] = {-1, -1};
     Thread thread_;

@@ -46,7 +46,9 @@ int RealSystemActions::run_shell(std::string_view command) {
     return spawn_and_wait({"/bin/sh", "-c", std::string(command)});
 }
 
-SystemActions& system_actions() { return *g_actions.load(std::memory_order_acquire); }
+SystemActions& system_actions() {
+    return *g_actions.load(std::memory_order_acquire);
+}
 
 void set_system_actions(SystemActions* actions) {
     g_actions.store(actions ? actions : &g_real, std::memory_order_release);

@@ -7,7 +7,7 @@
 namespace korvane::platform {
 
 class SystemActions {
-public:
+  public:
     virtual ~SystemActions() = default;
     // Asks the system to power off. Returns 0 when the request was made.
     virtual int power_off() = 0;
@@ -17,7 +17,7 @@ public:
 };
 
 class RealSystemActions final : public SystemActions {
-public:
+  public:
     int power_off() override;
     int run_shell(std::string_view command) override;
 };

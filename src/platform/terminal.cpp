@@ -35,8 +35,12 @@ struct sigaction g_old_winch;
 struct sigaction g_old_cont;
 struct sigaction g_old_tstp;
 
-void on_winch(int) { g_resized = 1; }
-void on_cont(int) { g_continued = 1; }
+void on_winch(int) {
+    g_resized = 1;
+}
+void on_cont(int) {
+    g_continued = 1;
+}
 
 // Stopped from outside (the keyboard's suspend key is off in raw mode): the user's terminal
 // comes back while we are stopped.
@@ -47,7 +51,9 @@ void on_tstp(int) {
     errno = saved_errno;
 }
 
-void restore_at_exit() { terminal_restore_raw(); }
+void restore_at_exit() {
+    terminal_restore_raw();
+}
 
 }  // namespace
 
@@ -58,7 +64,8 @@ int terminal_open(int in_fd, int out_fd) {
     struct termios t;
     if (tcgetattr(in_fd, &t) != 0) return -1;
     g_saved = t;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 0;
@@ -90,7 +97,9 @@ int terminal_open(int in_fd, int out_fd) {
     return 0;
 }
 
-bool terminal_is_open() { return g_open.load(); }
+bool terminal_is_open() {
+    return g_open.load();
+}
 
 void terminal_set_restore_sequence(std::string_view bytes) {
     const int next = 1 - g_restore_current.load(std::memory_order_acquire);

@@ -12,15 +12,21 @@ namespace {
 
 int nice_for(ThreadPriority p) {
     switch (p) {
-        case ThreadPriority::idle: return 19;
-        case ThreadPriority::below_normal: return 5;
-        case ThreadPriority::normal: return 0;
-        case ThreadPriority::above_normal: return -5;
+        case ThreadPriority::idle:
+            return 19;
+        case ThreadPriority::below_normal:
+            return 5;
+        case ThreadPriority::normal:
+            return 0;
+        case ThreadPriority::above_normal:
+            return -5;
     }
     return 0;
 }
 
-int current_tid() { return static_cast<int>(syscall(SYS_gettid)); }
+int current_tid() {
+    return static_cast<int>(syscall(SYS_gettid));
+}
 
 void set_nice(int tid, ThreadPriority p) {
     // Raising priority needs privileges; lowering always works. Either way it is only a hint.
@@ -68,9 +74,13 @@ void Thread::set_priority(ThreadPriority p) {
     if (tid != 0 && thread_.joinable()) set_nice(tid, p);
 }
 
-void set_current_thread_priority(ThreadPriority p) { set_nice(current_tid(), p); }
+void set_current_thread_priority(ThreadPriority p) {
+    set_nice(current_tid(), p);
+}
 
-void bind_current_thread(std::uint64_t affinity_mask) { set_affinity(pthread_self(), affinity_mask); }
+void bind_current_thread(std::uint64_t affinity_mask) {
+    set_affinity(pthread_self(), affinity_mask);
+}
 
 void bind_process(std::uint64_t affinity_mask) {
     // New threads inherit the creating thread's mask.

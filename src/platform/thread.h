@@ -11,7 +11,7 @@ namespace korvane::platform {
 enum class ThreadPriority { idle, below_normal, normal, above_normal };
 
 class Thread {
-public:
+  public:
     using Body = std::function<void(const std::atomic<bool>& stop)>;
 
     Thread() = default;
@@ -35,7 +35,7 @@ public:
     // Applies to the running thread from any thread.
     void set_priority(ThreadPriority p);
 
-private:
+  private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<int> tid_{0};

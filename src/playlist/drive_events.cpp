@@ -50,8 +50,8 @@ bool is_playing_name(const main_state& ms, std::string_view name) {
 }
 
 // Applies an entry event to one entry (in a side, or the core's playing record).
-void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, playlist_entry& e, bool playing,
-                    std::uint32_t event, const drive_event_arg& arg) {
+void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, playlist_entry& e,
+                    bool playing, std::uint32_t event, const drive_event_arg& arg) {
     switch (event) {
         case DRVEV_ENTRY_CHANGED:
             if (side) detail::load_entry_info(*side, index);
@@ -61,8 +61,11 @@ void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, pla
             break;
         case DRVEV_ENTRY_RENAME:
             if (!arg.text.empty() && arg.text != e.filename) {
-                if (side) side_set_filename(*side, index, arg.text);
-                else e.filename.assign(arg.text.substr(0, std::min(arg.text.size(), PATH_BYTES - 1)));
+                if (side)
+                    side_set_filename(*side, index, arg.text);
+                else
+                    e.filename.assign(
+                        arg.text.substr(0, std::min(arg.text.size(), PATH_BYTES - 1)));
             }
             break;
         case DRVEV_ENTRY_SIZE:
@@ -79,17 +82,24 @@ void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, pla
             break;
         case DRVEV_ENTRY_POSITION:
             if (playing && arg.number >= 0 && arg.number <= UINT32_MAX)
-                if (const auto& h = playlist_hooks_get().set_playing_position) h(ms, static_cast<std::uint32_t>(arg.number));
+                if (const auto& h = playlist_hooks_get().set_playing_position)
+                    h(ms, static_cast<std::uint32_t>(arg.number));
             break;
         default: {  // tags
             if (!has_bits(cfg::LoadID3tag, LOAD_TAGS)) break;
             const int tag = static_cast<int>(event - DRVEV_TAG_BASE);
             if (tag >= TAG_COUNT) break;
-            if (tag == TAG_TITLE && e.is_special()) break;  // a stream title never renames a special entry
-            if (side) side_set_tag(*side, index, tag, arg.text);
-            else e.tags[static_cast<std::size_t>(tag)].assign(arg.text.substr(0, std::min(arg.text.size(), DYNAMIC_TAG_BYTES - 1)));
+            if (tag == TAG_TITLE && e.is_special())
+                break;  // a stream title never renames a special entry
+            if (side)
+                side_set_tag(*side, index, tag, arg.text);
+            else
+                e.tags[static_cast<std::size_t>(tag)].assign(
+                    arg.text.substr(0, std::min(arg.text.size(), DYNAMIC_TAG_BYTES - 1)));
             if (playing && side && ms.playing_entry)
-                ms.playing_entry->tags[static_cast<std::size_t>(tag)] = side->entries[static_cast<std::size_t>(index)].tags[static_cast<std::size_t>(tag)];
+                ms.playing_entry->tags[static_cast<std::size_t>(tag)] =
+                    side->entries[static_cast<std::size_t>(index)]
+                        .tags[static_cast<std::size_t>(tag)];
             request_refresh(REFRESH_SONG | REFRESH_LISTS);
             break;
         }
@@ -110,7 +120,8 @@ int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::st
             request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
             return 0;
         case DRVEV_ENTRY_ADD_IN_DIR:
-            if ((side.state & SS_SUBLIST_OPEN) || !same_dir(dir_of(name), side.current_path)) return PL_ERR_NO_MATCH;
+            if ((side.state & SS_SUBLIST_OPEN) || !same_dir(dir_of(name), side.current_path))
+                return PL_ERR_NO_MATCH;
             [[fallthrough]];
         case DRVEV_ENTRY_ADD: {
             const std::int32_t i = side_append(side);
@@ -137,8 +148,10 @@ int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::st
         index = ms.next_entry.index;
     if (index < 0) index = side_find_name(side, name);
     if (index >= 0) {
-        const bool playing = &side == ms.play_side && ms.new_entry == entry_ref{&side, index} && is_playing_name(ms, name);
-        apply_to_entry(ms, &side, index, side.entries[static_cast<std::size_t>(index)], playing, event, arg);
+        const bool playing = &side == ms.play_side && ms.new_entry == entry_ref{&side, index} &&
+                             is_playing_name(ms, name);
+        apply_to_entry(ms, &side, index, side.entries[static_cast<std::size_t>(index)], playing,
+                       event, arg);
         request_refresh(REFRESH_LISTS);
         return 0;
     }
@@ -151,7 +164,9 @@ int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::st
 
 }  // namespace
 
-void drive_event_bind(main_state* ms) { g_bound = ms; }
+void drive_event_bind(main_state* ms) {
+    g_bound = ms;
+}
 
 int drive_event_receiver(mounted_drive* value, std::uint32_t event, std::string_view name,
                          const drive_event_arg& argument) {

@@ -19,22 +19,30 @@ constexpr std::uint32_t REFRESH_COUNTERS = 0x20;
 constexpr std::uint32_t REFRESH_SONG = 0x1 | 0x2;
 constexpr std::int32_t DESKTOP_KEEP_CURSOR = 0x2000;
 constexpr std::int32_t REPEAT_LIST = 0x2;
-constexpr int LOAD_KEEP = -409;   // the loader could not tell, but the entry may play
-constexpr int LOAD_ESCAPE = -426; // the user pressed ESC
+constexpr int LOAD_KEEP = -409;    // the loader could not tell, but the entry may play
+constexpr int LOAD_ESCAPE = -426;  // the user pressed ESC
 constexpr std::size_t COULDNT_PLAY_BYTES = 128;
 
-bool timer_decodes() { return (runtime_flags.load(std::memory_order_relaxed) & RT_TIMER_DECODES) != 0; }
+bool timer_decodes() {
+    return (runtime_flags.load(std::memory_order_relaxed) & RT_TIMER_DECODES) != 0;
+}
 
-bool frame_has_input(const main_state& ms) { return ms.current_frame && ms.current_frame->is_real_file(); }
+bool frame_has_input(const main_state& ms) {
+    return ms.current_frame && ms.current_frame->is_real_file();
+}
 
 std::string_view base_name(std::string_view path) {
     const auto p = path.find_last_of("/\\");
     return p == std::string_view::npos ? path : path.substr(p + 1);
 }
 
-bool search_aborted() { return has_bits(cfg::PlayControl, PC_STOP_SEARCH); }
+bool search_aborted() {
+    return has_bits(cfg::PlayControl, PC_STOP_SEARCH);
+}
 
-void abort_search() { set_bits(cfg::PlayControl, PC_STOP_SEARCH); }
+void abort_search() {
+    set_bits(cfg::PlayControl, PC_STOP_SEARCH);
+}
 
 enum class verdict { take, pass, fail, abort };
 
@@ -100,8 +108,10 @@ entry_ref nav_select_next(main_state& ms) {
     }
     if (!jumped) {
         const std::int32_t skip = ms.song_skip.load(std::memory_order_relaxed);
-        if (skip != 0) step = skip;
-        else if (step == 0) step = 1;
+        if (skip != 0)
+            step = skip;
+        else if (step == 0)
+            step = 1;
     }
     ms.song_skip.store(0, std::memory_order_relaxed);
 
@@ -175,7 +185,8 @@ entry_ref nav_select_next(main_state& ms) {
         if (v == verdict::fail) {
             any_failed = true;
             if (const playlist_entry* e = side->at(pos)) last_failed = e->filename;
-            show_message(MSG_LINE_1, format_message("Checking next file (%2d/%d)", pos - first + 1, songs));
+            show_message(MSG_LINE_1,
+                         format_message("Checking next file (%2d/%d)", pos - first + 1, songs));
             clear_message(MSG_LINE_2);
         }
         if (random && step < 0 && same_again) break;
@@ -189,9 +200,11 @@ entry_ref nav_select_next(main_state& ms) {
     entry_ref result;
     if (chosen >= 0) {
         result = {side, chosen};
-        const bool cursor_on_current = (ms.new_entry.side == side && side->cursor == ms.new_entry.index) ||
-                                       (ms.next_entry.side == side && side->cursor == ms.next_entry.index);
-        if (!has_bits(cfg::Desktopmode, DESKTOP_KEEP_CURSOR) || cursor_on_current) move_cursor(*side, chosen);
+        const bool cursor_on_current =
+            (ms.new_entry.side == side && side->cursor == ms.new_entry.index) ||
+            (ms.next_entry.side == side && side->cursor == ms.next_entry.index);
+        if (!has_bits(cfg::Desktopmode, DESKTOP_KEEP_CURSOR) || cursor_on_current)
+            move_cursor(*side, chosen);
         ms.next_entry = result;
         // A preload made for the previous choice is stale now.
         constexpr std::uint32_t preload_bits = BF_PRELOADED | BF_PRELOAD_TRIED;
@@ -199,10 +212,12 @@ entry_ref nav_select_next(main_state& ms) {
             ms.current_frame->buffer_flags.fetch_and(~preload_bits, std::memory_order_acq_rel);
             if (ms.current_frame->partner && ms.current_frame->partner != ms.current_frame &&
                 ms.crossfade_state.load(std::memory_order_relaxed) == 0)
-                ms.current_frame->partner->buffer_flags.fetch_and(~preload_bits, std::memory_order_acq_rel);
+                ms.current_frame->partner->buffer_flags.fetch_and(~preload_bits,
+                                                                  std::memory_order_acq_rel);
         }
         if (jumped && get(cfg::PlayRandom) != 0) step = 0;
-        if (!frame_has_input(ms) && ms.new_entry.in_songs() && ms.new_entry.side == side) ms.new_entry = result;
+        if (!frame_has_input(ms) && ms.new_entry.in_songs() && ms.new_entry.side == side)
+            ms.new_entry = result;
     } else {
         if (random && step < 0 && !ms.next_entry && ms.new_entry.side == side)
             random_history_push(*side, ms.new_entry.index);
@@ -213,7 +228,8 @@ entry_ref nav_select_next(main_state& ms) {
     }
     if (timer_decodes()) request_refresh(REFRESH_SONG);
     if (any_failed) {
-        show_message(MSG_TIMED, std::string("Couldn't play file: ").append(base_name(last_failed)), COULDNT_PLAY_BYTES);
+        show_message(MSG_TIMED, std::string("Couldn't play file: ").append(base_name(last_failed)),
+                     COULDNT_PLAY_BYTES);
     }
     return result;
 }
@@ -221,7 +237,8 @@ entry_ref nav_select_next(main_state& ms) {
 int nav_take_next(main_state& ms) {
     clear_bits(cfg::PlayControl, PC_STOP_SEARCH);
     const auto& hooks = playlist_hooks_get();
-    if (!ms.next_entry && !(ms.play_side && hooks.no_auto_advance && hooks.no_auto_advance(*ms.play_side)))
+    if (!ms.next_entry &&
+        !(ms.play_side && hooks.no_auto_advance && hooks.no_auto_advance(*ms.play_side)))
         nav_select_next(ms);
     if (!ms.next_entry) return 0;
     ms.new_entry = ms.next_entry;
@@ -238,15 +255,18 @@ int nav_take_next_jukebox(main_state& ms) {
         if (!(ms.new_entry == ms.next_entry)) {
             const bool next_was_unset = !ms.next_entry;
             playlist_entry& done = side->entries[static_cast<std::size_t>(ms.new_entry.index)];
-            if (done.filetype <= FT_NEVER_PLAYED_MAX) done.filetype = 1;  // removed even when special
+            if (done.filetype <= FT_NEVER_PLAYED_MAX)
+                done.filetype = 1;  // removed even when special
             side_delete_entry(*side, ms.new_entry.index);
             if (get(cfg::PlayRandom) != 0 && next_was_unset) ms.next_entry = {};
         }
     }
     nav_take_next(ms);
     if (ms.new_entry.side == side) {
-        if (side->count() == 0) ms.new_entry.index = side->first_song - 1;
-        else ms.new_entry.index = std::clamp(ms.new_entry.index, 0, side->last_index());
+        if (side->count() == 0)
+            ms.new_entry.index = side->first_song - 1;
+        else
+            ms.new_entry.index = std::clamp(ms.new_entry.index, 0, side->last_index());
     }
     return side->count() > 0 ? 1 : 0;
 }
@@ -284,7 +304,8 @@ bool album_of(std::string_view path, int drop, std::string_view& key) {
 
 }  // namespace
 
-std::int32_t nav_album_step(const playlist_side& side, std::int32_t index, int step, int levels, bool wrap) {
+std::int32_t nav_album_step(const playlist_side& side, std::int32_t index, int step, int levels,
+                            bool wrap) {
     if (!side.is_song_index(index) || (step != 1 && step != -1) || levels < 0) return -1;
     // Level 0 is the entry's own directory; higher levels cut that many components.
     const int drop = levels == 0 ? 1 : levels;

@@ -15,7 +15,9 @@ constexpr std::uint32_t REFRESH_COUNTERS = 0x20;
 constexpr std::uint32_t REFRESH_SONG = 0x1 | 0x2;
 constexpr int LOAD_KEEP = -409;
 
-bool frame_has_input(const main_state& ms) { return ms.current_frame && ms.current_frame->is_real_file(); }
+bool frame_has_input(const main_state& ms) {
+    return ms.current_frame && ms.current_frame->is_real_file();
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ bool switch_play_side(main_state& ms, playlist_side& side, bool find_playing) {
         if (ms.playing_entry && frame_has_input(ms)) {
             for (std::int32_t i = side.first_song; i <= side.last_index(); ++i) {
                 const playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
-                if (e.filename == ms.playing_entry->filename && e.index_start == ms.playing_entry->index_start) {
+                if (e.filename == ms.playing_entry->filename &&
+                    e.index_start == ms.playing_entry->index_start) {
                     found = i;
                     break;
                 }
@@ -65,7 +68,8 @@ int nav_play_cursor(main_state& ms, playlist_side& side) {
 
 int nav_queue_cursor(main_state& ms, playlist_side& side) {
     if (!side.is_song_index(side.cursor)) return PL_ERR_BADARG;
-    if (&side == ms.play_side && ms.next_entry.side == &side) random_unmark(side, ms.next_entry.index);
+    if (&side == ms.play_side && ms.next_entry.side == &side)
+        random_unmark(side, ms.next_entry.index);
     if (ms.next_entry == entry_ref{&side, side.cursor} && frame_has_input(ms)) {
         ms.next_entry = {};
         request_refresh(REFRESH_LISTS);
@@ -75,7 +79,8 @@ int nav_queue_cursor(main_state& ms, playlist_side& side) {
     const int r = detail::load_entry_info(side, index);
     switch_play_side(ms, side, true);
     const playlist_entry& e = side.entries[static_cast<std::size_t>(index)];
-    const bool playable = e.is_playable() || r == LOAD_KEEP || (e.filetype == 0 && !playlist_hooks_get().load_info);
+    const bool playable =
+        e.is_playable() || r == LOAD_KEEP || (e.filetype == 0 && !playlist_hooks_get().load_info);
     if (!playable || e.is_special()) return 0;
     if (frame_has_input(ms) && ms.play_side == &side) {
         ms.next_entry = {&side, index};

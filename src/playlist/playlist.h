@@ -22,7 +22,15 @@ struct main_state;
 struct mounted_drive;
 
 inline constexpr int TAG_COUNT = 7;
-enum tag_number { TAG_TITLE = 0, TAG_ARTIST, TAG_ALBUM, TAG_YEAR, TAG_COMMENT, TAG_GENRE, TAG_TRACK };
+enum tag_number {
+    TAG_TITLE = 0,
+    TAG_ARTIST,
+    TAG_ALBUM,
+    TAG_YEAR,
+    TAG_COMMENT,
+    TAG_GENRE,
+    TAG_TRACK
+};
 
 // Entry filetype values
 inline constexpr std::uint32_t FT_PLAYABLE_MIN = 0x20000000;  // examined and playable from here up
@@ -50,8 +58,8 @@ enum entry_infobits : std::uint32_t {
 inline constexpr std::uint32_t EIB_RANDOM_MARKS = EIB_IN_HISTORY | EIB_RANDOM_PICKED;
 
 // Result codes of this layer
-inline constexpr int PL_ERR_NOMEM = -11;   // out of memory or text pool full
-inline constexpr int PL_ERR_BADARG = -300; // bad entry or side
+inline constexpr int PL_ERR_NOMEM = -11;    // out of memory or text pool full
+inline constexpr int PL_ERR_BADARG = -300;  // bad entry or side
 inline constexpr int PL_ERR_UNKNOWN_EVENT = -301;
 inline constexpr int PL_ERR_NO_MATCH = -302;
 
@@ -190,7 +198,8 @@ std::int32_t side_append(playlist_side& side);
 // Length stored, 0 for an empty name, -11 out of memory or pool full, -300 bad arguments.
 int side_set_filename(playlist_side& side, std::int32_t index, std::string_view name);
 // len -1: the whole text. Length stored, or -11 / -300.
-int side_set_tag(playlist_side& side, std::int32_t index, int tag, std::string_view text, int len = -1);
+int side_set_tag(playlist_side& side, std::int32_t index, int tag, std::string_view text,
+                 int len = -1);
 void side_free_tag(playlist_side& side, std::int32_t index, int tag);
 void side_free_tags(playlist_side& side, std::int32_t index);
 // Appends a copy of an entry from elsewhere (texts through the side's storage). Index or -11.
@@ -233,7 +242,8 @@ int nav_take_next(main_state& ms);
 int nav_take_next_jukebox(main_state& ms);
 void nav_queue_jump(main_state& ms, playlist_side* editor_side);
 // The first entry of the next (+1) or previous (-1) album, or -1.
-std::int32_t nav_album_step(const playlist_side& side, std::int32_t index, int step, int levels, bool wrap);
+std::int32_t nav_album_step(const playlist_side& side, std::int32_t index, int step, int levels,
+                            bool wrap);
 // Enter on the cursor entry. 0, or a negative code.
 int nav_play_cursor(main_state& ms, playlist_side& side);
 // Ctrl+Enter: the cursor entry becomes the next song. 0, or a negative code.

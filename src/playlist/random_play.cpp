@@ -42,7 +42,9 @@ std::mt19937_64& engine() {
     return s.engine;
 }
 
-bool repeat_list() { return (get(cfg::PlayReplay) & 0x2) != 0; }
+bool repeat_list() {
+    return (get(cfg::PlayReplay) & 0x2) != 0;
+}
 
 // ---- Fenwick tree over "available" marks -------------------------------------------------
 
@@ -51,7 +53,9 @@ bool available_bits(const playlist_side& side, std::uint32_t bits) {
     return !(side.skips_excluded() && (bits & EIB_EXCLUDED));
 }
 
-std::int32_t lowbit(std::int32_t i) { return i & -i; }
+std::int32_t lowbit(std::int32_t i) {
+    return i & -i;
+}
 
 bool index_current(const playlist_side& side) {
     const random_index& r = side.random;
@@ -73,7 +77,8 @@ void index_rebuild(playlist_side& side) {
     }
     for (std::int32_t i = 1; i <= n; ++i) {
         const std::int32_t parent = i + lowbit(i);
-        if (parent <= n) r.tree[static_cast<std::size_t>(parent)] += r.tree[static_cast<std::size_t>(i)];
+        if (parent <= n)
+            r.tree[static_cast<std::size_t>(parent)] += r.tree[static_cast<std::size_t>(i)];
     }
     r.built_first = side.first_song;
     r.built_count = n;
@@ -87,7 +92,8 @@ void index_ensure(playlist_side& side) {
 
 void index_add(random_index& r, std::int32_t index, std::int32_t delta) {
     const auto n = static_cast<std::int32_t>(r.tree.size()) - 1;
-    for (std::int32_t i = index + 1; i <= n; i += lowbit(i)) r.tree[static_cast<std::size_t>(i)] += delta;
+    for (std::int32_t i = index + 1; i <= n; i += lowbit(i))
+        r.tree[static_cast<std::size_t>(i)] += delta;
     r.total += delta;
 }
 
@@ -128,7 +134,9 @@ void clear_side_marks(playlist_side& side) {
 
 void drop_slots_of(const playlist_side& side) {
     auto& h = rs().history;
-    h.erase(std::remove_if(h.begin(), h.end(), [&](const history_slot& s) { return s.side == &side; }), h.end());
+    h.erase(
+        std::remove_if(h.begin(), h.end(), [&](const history_slot& s) { return s.side == &side; }),
+        h.end());
 }
 
 }  // namespace
@@ -143,7 +151,8 @@ void random_index_appended(playlist_side& side, std::int32_t index) {
     random_index& r = side.random;
     // Only a tree that was current for the side before this entry can be extended.
     if (!(r.valid && r.built_first == side.first_song && r.built_count == index &&
-          r.built_skip == side.skips_excluded() && r.tree.size() == static_cast<std::size_t>(index) + 1)) {
+          r.built_skip == side.skips_excluded() &&
+          r.tree.size() == static_cast<std::size_t>(index) + 1)) {
         r.valid = false;
         return;
     }
@@ -166,14 +175,17 @@ void random_index_bits_changed(playlist_side& side, std::int32_t index, std::uin
 
 void random_history_entry_removed(playlist_side& side, std::int32_t index) {
     auto& h = rs().history;
-    h.erase(std::remove_if(h.begin(), h.end(),
-                           [&](const history_slot& s) { return s.side == &side && s.index == index; }),
-            h.end());
+    h.erase(
+        std::remove_if(h.begin(), h.end(),
+                       [&](const history_slot& s) { return s.side == &side && s.index == index; }),
+        h.end());
     for (auto& s : h)
         if (s.side == &side && s.index > index) --s.index;
 }
 
-void random_history_drop_side(const playlist_side& side) { drop_slots_of(side); }
+void random_history_drop_side(const playlist_side& side) {
+    drop_slots_of(side);
+}
 
 }  // namespace detail
 
@@ -187,7 +199,9 @@ std::uint64_t random_below(std::uint64_t bound) {
     return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(engine());
 }
 
-void random_index_invalidate(playlist_side& side) { side.random.valid = false; }
+void random_index_invalidate(playlist_side& side) {
+    side.random.valid = false;
+}
 
 std::int32_t random_available(playlist_side& side) {
     index_ensure(side);
@@ -206,7 +220,8 @@ std::optional<std::int32_t> random_pick(playlist_side& side) {
         if (side.random.total == 0) return std::nullopt;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto r = static_cast<std::int32_t>(random_below(static_cast<std::uint64_t>(side.random.total)));
+        const auto r =
+            static_cast<std::int32_t>(random_below(static_cast<std::uint64_t>(side.random.total)));
         const std::int32_t idx = find_kth(side.random, r);
         if (side.is_song_index(idx) &&
             detail::random_available_entry(side, side.entries[static_cast<std::size_t>(idx)])) {
@@ -220,7 +235,9 @@ std::optional<std::int32_t> random_pick(playlist_side& side) {
     return std::nullopt;
 }
 
-void random_mark(playlist_side& side, std::int32_t index) { set_bits(side, index, EIB_RANDOM_PICKED, 0); }
+void random_mark(playlist_side& side, std::int32_t index) {
+    set_bits(side, index, EIB_RANDOM_PICKED, 0);
+}
 
 void random_unmark(playlist_side& side, std::int32_t index) {
     random_history_remove(side, index);
@@ -230,11 +247,13 @@ void random_unmark(playlist_side& side, std::int32_t index) {
 void random_history_push(playlist_side& side, std::int32_t index) {
     if (get(cfg::PlayRandom) == 0 || !side.is_song_index(index)) return;
     auto& h = rs().history;
-    if (!h.empty() && h.front().side == &side && h.front().index == index) return;  // already in front
+    if (!h.empty() && h.front().side == &side && h.front().index == index)
+        return;  // already in front
     // An entry stands in the history once: a replayed song moves to the front.
-    h.erase(std::remove_if(h.begin(), h.end(),
-                           [&](const history_slot& s) { return s.side == &side && s.index == index; }),
-            h.end());
+    h.erase(
+        std::remove_if(h.begin(), h.end(),
+                       [&](const history_slot& s) { return s.side == &side && s.index == index; }),
+        h.end());
     set_bits(side, index, EIB_RANDOM_MARKS, 0);
     h.push_front({&side, index, side.entries[static_cast<std::size_t>(index)].identity});
     if (h.size() > RANDOM_HISTORY_SIZE) h.pop_back();
@@ -261,9 +280,10 @@ std::optional<std::int32_t> random_previous(playlist_side& side, std::int32_t in
 
 void random_history_remove(playlist_side& side, std::int32_t index) {
     auto& h = rs().history;
-    h.erase(std::remove_if(h.begin(), h.end(),
-                           [&](const history_slot& s) { return s.side == &side && s.index == index; }),
-            h.end());
+    h.erase(
+        std::remove_if(h.begin(), h.end(),
+                       [&](const history_slot& s) { return s.side == &side && s.index == index; }),
+        h.end());
 }
 
 void random_reset(playlist_side& side) {
@@ -280,17 +300,21 @@ void random_history_relink(playlist_side& side) {
     if (!any) return;
     std::unordered_map<std::uint64_t, std::int32_t> where;
     where.reserve(static_cast<std::size_t>(side.count()) * 2);
-    for (std::int32_t i = 0; i < side.count(); ++i) where.emplace(side.entries[static_cast<std::size_t>(i)].identity, i);
+    for (std::int32_t i = 0; i < side.count(); ++i)
+        where.emplace(side.entries[static_cast<std::size_t>(i)].identity, i);
     for (auto& s : h) {
         if (s.side != &side) continue;
         auto it = where.find(s.identity);
         s.index = it == where.end() ? -1 : it->second;
     }
-    h.erase(std::remove_if(h.begin(), h.end(), [&](const history_slot& s) { return s.side == &side && s.index < 0; }),
+    h.erase(std::remove_if(h.begin(), h.end(),
+                           [&](const history_slot& s) { return s.side == &side && s.index < 0; }),
             h.end());
 }
 
-std::size_t random_history_size() { return rs().history.size(); }
+std::size_t random_history_size() {
+    return rs().history.size();
+}
 
 std::vector<std::int32_t> random_history_of(const playlist_side& side) {
     std::vector<std::int32_t> out;
@@ -306,8 +330,9 @@ void side_shuffle(playlist_side& side) {
     // Fisher-Yates: every order equally likely.
     for (std::int32_t i = n - 1; i > 0; --i) {
         const auto j = static_cast<std::int32_t>(random_below(static_cast<std::uint64_t>(i) + 1));
-        if (i != j) std::swap(side.entries[static_cast<std::size_t>(side.first_song + i)],
-                              side.entries[static_cast<std::size_t>(side.first_song + j)]);
+        if (i != j)
+            std::swap(side.entries[static_cast<std::size_t>(side.first_song + i)],
+                      side.entries[static_cast<std::size_t>(side.first_song + j)]);
     }
     detail::side_refs_restore(side, snap);
 }

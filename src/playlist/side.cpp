@@ -16,7 +16,9 @@ namespace {
 
 std::atomic<std::uint64_t> g_identity_serial{0};
 
-std::uint64_t next_identity() { return g_identity_serial.fetch_add(1, std::memory_order_relaxed) + 1; }
+std::uint64_t next_identity() {
+    return g_identity_serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // Longest prefix of text of at most max_bytes that does not cut a UTF-8 sequence.
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
@@ -27,10 +29,13 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
 }
 
 // Bytes a stored text takes from a fixed pool (with its terminator).
-std::size_t pool_cost(const std::string& s) { return s.empty() ? 0 : s.size() + 1; }
+std::size_t pool_cost(const std::string& s) {
+    return s.empty() ? 0 : s.size() + 1;
+}
 
 void release_name(playlist_side& side, playlist_entry& e) {
-    if (side.fixed_storage()) side.name_pool_used -= std::min(side.name_pool_used, pool_cost(e.filename));
+    if (side.fixed_storage())
+        side.name_pool_used -= std::min(side.name_pool_used, pool_cost(e.filename));
     e.filename.clear();
     e.filename.shrink_to_fit();
 }
@@ -47,11 +52,15 @@ void release_texts(playlist_side& side, playlist_entry& e) {
     for (int t = 0; t < TAG_COUNT; ++t) release_tag(side, e, t);
 }
 
-bool ref_in(const entry_ref& r, const playlist_side& side) { return r.side == &side; }
+bool ref_in(const entry_ref& r, const playlist_side& side) {
+    return r.side == &side;
+}
 
 }  // namespace
 
-playlist_side::~playlist_side() { detail::random_history_drop_side(*this); }
+playlist_side::~playlist_side() {
+    detail::random_history_drop_side(*this);
+}
 
 void side_init_storage(playlist_side& side, std::int32_t max_entries) {
     side_clear(side);
@@ -113,7 +122,8 @@ int side_set_filename(playlist_side& side, std::int32_t index, std::string_view 
     release_name(side, *e);
     if (name.empty()) return 0;
     const std::string_view kept = cut_utf8(name, PATH_BYTES - 1);
-    if (side.fixed_storage() && side.name_pool_used + kept.size() + 1 > side.name_pool_size) return PL_ERR_NOMEM;
+    if (side.fixed_storage() && side.name_pool_used + kept.size() + 1 > side.name_pool_size)
+        return PL_ERR_NOMEM;
     try {
         e->filename.assign(kept);
     } catch (const std::bad_alloc&) {
@@ -126,12 +136,14 @@ int side_set_filename(playlist_side& side, std::int32_t index, std::string_view 
 int side_set_tag(playlist_side& side, std::int32_t index, int tag, std::string_view text, int len) {
     playlist_entry* e = side.at(index);
     if (!e || tag < 0 || tag >= TAG_COUNT) return PL_ERR_BADARG;
-    if (len >= 0 && static_cast<std::size_t>(len) < text.size()) text = text.substr(0, static_cast<std::size_t>(len));
+    if (len >= 0 && static_cast<std::size_t>(len) < text.size())
+        text = text.substr(0, static_cast<std::size_t>(len));
     release_tag(side, *e, tag);
     if (text.empty()) return 0;
     const std::size_t limit = (side.fixed_storage() ? FIXED_TAG_BYTES : DYNAMIC_TAG_BYTES) - 1;
     const std::string_view kept = cut_utf8(text, limit);
-    if (side.fixed_storage() && side.tag_pool_used + kept.size() + 1 > side.tag_pool_size) return PL_ERR_NOMEM;
+    if (side.fixed_storage() && side.tag_pool_used + kept.size() + 1 > side.tag_pool_size)
+        return PL_ERR_NOMEM;
     try {
         e->tags[static_cast<std::size_t>(tag)].assign(kept);
     } catch (const std::bad_alloc&) {
@@ -158,7 +170,8 @@ std::int32_t side_append_copy(playlist_side& side, const playlist_entry& from) {
         random_index_invalidate(side);
         return PL_ERR_NOMEM;
     }
-    for (int t = 0; t < TAG_COUNT; ++t) side_set_tag(side, i, t, from.tags[static_cast<std::size_t>(t)]);
+    for (int t = 0; t < TAG_COUNT; ++t)
+        side_set_tag(side, i, t, from.tags[static_cast<std::size_t>(t)]);
     playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
     e.filetype = from.filetype;
     e.play_time = from.play_time;
@@ -194,15 +207,19 @@ int side_delete_entry(playlist_side& side, std::int32_t index) {
     main_state* ms = side.owner;
     if (!ms) return 0;
     if (ref_in(ms->jump_entry, side)) {
-        if (ms->jump_entry.index == index) ms->jump_entry = {};
-        else if (ms->jump_entry.index > index) --ms->jump_entry.index;
+        if (ms->jump_entry.index == index)
+            ms->jump_entry = {};
+        else if (ms->jump_entry.index > index)
+            --ms->jump_entry.index;
     }
     if (ms->play_side != &side) {
         // The core's entries only follow their own side; drop any that pointed here.
         for (entry_ref* r : {&ms->new_entry, &ms->next_entry}) {
             if (ref_in(*r, side) && r->index >= index) {
-                if (r->index == index) *r = {&side, side.first_song - 1};
-                else --r->index;
+                if (r->index == index)
+                    *r = {&side, side.first_song - 1};
+                else
+                    --r->index;
             }
         }
         return 0;
@@ -258,7 +275,8 @@ namespace detail {
 ref_snapshot side_refs_capture(playlist_side& side) {
     ref_snapshot s;
     auto id_of = [&](std::int32_t i) -> std::uint64_t {
-        return side.is_song_index(i) ? side.entries[static_cast<std::size_t>(i)].identity : ref_snapshot::none;
+        return side.is_song_index(i) ? side.entries[static_cast<std::size_t>(i)].identity
+                                     : ref_snapshot::none;
     };
     s.cursor = id_of(side.cursor);
     s.first_shown = id_of(side.first_shown);
@@ -308,13 +326,20 @@ void entry_copy(playlist_entry& to, const playlist_entry& from) {
 
 std::string_view entry_type_label(std::uint32_t filetype) {
     switch (filetype) {
-        case FT_DRIVE: return "<DRIVE>";
-        case FT_UP_DIR: return "<UP--DIR>";
-        case FT_SUB_DIR: return "<SUB-DIR>";
-        case FT_PLAYLIST: return "[playlist]";
-        case FT_UP_LIST: return "[up-list]";
-        case FT_SUB_LIST: return "[sub-list]";
-        default: return {};
+        case FT_DRIVE:
+            return "<DRIVE>";
+        case FT_UP_DIR:
+            return "<UP--DIR>";
+        case FT_SUB_DIR:
+            return "<SUB-DIR>";
+        case FT_PLAYLIST:
+            return "[playlist]";
+        case FT_UP_LIST:
+            return "[up-list]";
+        case FT_SUB_LIST:
+            return "[sub-list]";
+        default:
+            return {};
     }
 }
 

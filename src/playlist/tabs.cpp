@@ -19,9 +19,13 @@ std::unique_ptr<playlist_side> make_side(main_state& ms) {
     return side;
 }
 
-int first_of_panel(const main_state& ms, int panel) { return panel == 0 ? 0 : ms.tab_counts[0]; }
+int first_of_panel(const main_state& ms, int panel) {
+    return panel == 0 ? 0 : ms.tab_counts[0];
+}
 
-bool valid_panel(int panel) { return panel == 0 || panel == 1; }
+bool valid_panel(int panel) {
+    return panel == 0 || panel == 1;
+}
 
 }  // namespace
 
@@ -50,7 +54,8 @@ void sides_relink(main_state& ms) {
     ms.side_count = static_cast<std::int32_t>(ms.sides.size());
     for (int p = 0; p < 2; ++p)
         ms.tab_index[static_cast<std::size_t>(p)] =
-            std::clamp(ms.tab_index[static_cast<std::size_t>(p)], 0, std::max(ms.tab_counts[static_cast<std::size_t>(p)] - 1, 0));
+            std::clamp(ms.tab_index[static_cast<std::size_t>(p)], 0,
+                       std::max(ms.tab_counts[static_cast<std::size_t>(p)] - 1, 0));
     playlist_side* current[2] = {side_get(ms, 0, -1), side_get(ms, 1, -1)};
     for (std::int32_t i = 0; i < ms.side_count; ++i) {
         playlist_side& s = *ms.sides[static_cast<std::size_t>(i)];
@@ -78,7 +83,8 @@ void panel_activate(main_state& ms, int panel) {
 }
 
 int panel_select_tab(main_state& ms, int panel, int tab) {
-    if (!valid_panel(panel) || tab < 0 || tab >= ms.tab_counts[static_cast<std::size_t>(panel)]) return PL_ERR_BADARG;
+    if (!valid_panel(panel) || tab < 0 || tab >= ms.tab_counts[static_cast<std::size_t>(panel)])
+        return PL_ERR_BADARG;
     ms.tab_index[static_cast<std::size_t>(panel)] = tab;
     sides_relink(ms);
     return 0;
@@ -95,7 +101,8 @@ playlist_side* tab_add(main_state& ms, int panel) {
     try {
         auto side = make_side(ms);
         playlist_side* raw = side.get();
-        const auto at = static_cast<std::ptrdiff_t>(first_of_panel(ms, panel) + ms.tab_counts[static_cast<std::size_t>(panel)]);
+        const auto at = static_cast<std::ptrdiff_t>(first_of_panel(ms, panel) +
+                                                    ms.tab_counts[static_cast<std::size_t>(panel)]);
         ms.sides.insert(ms.sides.begin() + at, std::move(side));
         ++ms.tab_counts[static_cast<std::size_t>(panel)];
         sides_relink(ms);
@@ -117,7 +124,8 @@ int tab_close(main_state& ms, int panel, int tab) {
         if (r->side == gone) *r = {};
     ms.sides.erase(ms.sides.begin() + static_cast<std::ptrdiff_t>(i));
     --ms.tab_counts[p];
-    if (ms.tab_index[p] > tab || ms.tab_index[p] >= ms.tab_counts[p]) ms.tab_index[p] = std::max(ms.tab_index[p] - 1, 0);
+    if (ms.tab_index[p] > tab || ms.tab_index[p] >= ms.tab_counts[p])
+        ms.tab_index[p] = std::max(ms.tab_index[p] - 1, 0);
     sides_relink(ms);
     playlist_side* replacement = side_get(ms, panel, -1);
     if (ms.play_side == gone) {

@@ -1,10 +1,11 @@
 // The command line: every built-in option sets what it names; arguments are consumed only
 // when they do not start with "-"; start arguments and the WAV target.
+#include "config/cmdline.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "config/cmdline.h"
 #include "config/config.h"
 #include "config/text_util.h"
 #include "config/timed_run.h"

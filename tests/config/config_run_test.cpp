@@ -18,7 +18,9 @@ using test::run_command;
 using test::sha256_of;
 using test::temp_home;
 
-std::string helper(const std::string& args) { return "'" + helper_path() + "' " + args + " 2>/dev/null"; }
+std::string helper(const std::string& args) {
+    return "'" + helper_path() + "' " + args + " 2>/dev/null";
+}
 
 // The usage text as the program prints it (two platform words changed).
 const char* const kUsageTail[] = {
@@ -61,22 +63,23 @@ TEST(ConfigRun, UsageTextLineForLineAndCode15) {
     temp_home h;
     // The test program and the player itself print the same.
     for (const std::string& prog : {helper_path(), std::string(KORVANE_BINARY)})
-    for (const char* opt : {"-?", "-h", "-H", "--help"}) {
-        SCOPED_TRACE(prog);
-        const auto r = run_command("'" + prog + "' " + opt + " 2>/dev/null");
-        EXPECT_EQ(r.code, 15) << opt;
-        const auto lines = split_lines(r.out);
-        ASSERT_EQ(lines.size(), 2 + std::size(kUsageTail)) << opt;
-        EXPECT_EQ(lines[0].rfind("Korvane v1.67  Audio player for Linux (FFmpeg/console)  ", 0), 0u);
-        EXPECT_EQ(lines[1].rfind("                                      Build date: ", 0), 0u);
-        EXPECT_EQ(lines[1].size(), 38 + 12 + 11 + 1 + 8u);  // "Mmm dd yyyy hh:mm:ss"
-        for (std::size_t i = 0; i < std::size(kUsageTail); ++i) {
-            if (kUsageTail[i])
-                EXPECT_EQ(lines[2 + i], kUsageTail[i]) << opt << " line " << i + 3;
-            else
-                EXPECT_EQ(lines[2 + i].rfind(" see https://", 0), 0u);
+        for (const char* opt : {"-?", "-h", "-H", "--help"}) {
+            SCOPED_TRACE(prog);
+            const auto r = run_command("'" + prog + "' " + opt + " 2>/dev/null");
+            EXPECT_EQ(r.code, 15) << opt;
+            const auto lines = split_lines(r.out);
+            ASSERT_EQ(lines.size(), 2 + std::size(kUsageTail)) << opt;
+            EXPECT_EQ(lines[0].rfind("Korvane v1.67  Audio player for Linux (FFmpeg/console)  ", 0),
+                      0u);
+            EXPECT_EQ(lines[1].rfind("                                      Build date: ", 0), 0u);
+            EXPECT_EQ(lines[1].size(), 38 + 12 + 11 + 1 + 8u);  // "Mmm dd yyyy hh:mm:ss"
+            for (std::size_t i = 0; i < std::size(kUsageTail); ++i) {
+                if (kUsageTail[i])
+                    EXPECT_EQ(lines[2 + i], kUsageTail[i]) << opt << " line " << i + 3;
+                else
+                    EXPECT_EQ(lines[2 + i].rfind(" see https://", 0), 0u);
+            }
         }
-    }
     const auto v = run_command(helper("--version"));
     EXPECT_EQ(v.code, 15);
     const auto vl = split_lines(v.out);
@@ -110,8 +113,9 @@ TEST(ConfigRun, SeedsTheHomeOnlyForRunsThatSave) {
 }
 
 TEST(ConfigRun, DefaultFileIsTheDocumentedOneAndFitsTheReader) {
-    const std::filesystem::path doc = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-                                      "docs" / "KORVANE.INI";
+    const std::filesystem::path doc =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "docs" /
+        "KORVANE.INI";
     EXPECT_EQ(read_file(doc.string()), std::string(ini_default_text()));
     const std::string text(ini_default_text());
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 768);
@@ -173,7 +177,8 @@ TEST(ConfigRun, KillInsideSaveLeavesOldOrNewFile) {
             ::dup2(pipefd[1], 1);
             ::close(pipefd[0]);
             const char* vol = has_555 ? "100" : "555";
-            ::execl(helper_path().c_str(), "ini_save_helper", "-sv", vol, static_cast<char*>(nullptr));
+            ::execl(helper_path().c_str(), "ini_save_helper", "-sv", vol,
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(pipefd[1]);

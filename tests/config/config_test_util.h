@@ -15,7 +15,7 @@ namespace korvane::test {
 
 // A fresh directory; KORVANE_HOME and XDG_CONFIG_HOME point into it while the object lives.
 class temp_home {
-public:
+  public:
     temp_home() {
         char tmpl[] = "/tmp/korvane-config-XXXXXX";
         const char* d = ::mkdtemp(tmpl);
@@ -30,7 +30,8 @@ public:
         ::unsetenv("KORVANE_HOME");
         ::unsetenv("XDG_CONFIG_HOME");
         std::error_code ec;
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(dir_, ec);
     }
     temp_home(const temp_home&) = delete;
@@ -45,7 +46,7 @@ public:
         std::ofstream(ini(), std::ios::binary) << text;
     }
 
-private:
+  private:
     std::string dir_, home_, xdg_;
 };
 
@@ -74,7 +75,9 @@ inline run_result run_command(const std::string& cmd) {
     return r;
 }
 
-inline std::string helper_path() { return std::string(KORVANE_TEST_HELPERS) + "/ini_save_helper"; }
+inline std::string helper_path() {
+    return std::string(KORVANE_TEST_HELPERS) + "/ini_save_helper";
+}
 
 inline std::string sha256_of(const std::string& path) {
     const run_result r = run_command("sha256sum '" + path + "'");

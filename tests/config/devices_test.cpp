@@ -56,12 +56,13 @@ std::string write_events(const std::string& dir, const std::vector<js_event>& ev
 TEST(Joystick, LinuxEventsOnTheFullScale) {
     temp_home h;
     std::filesystem::create_directories(h.dir());
-    const std::string path = write_events(h.dir(), {
-        {0, -32767, JS_EVENT_AXIS | JS_EVENT_INIT, 0},
-        {0, 32767, JS_EVENT_AXIS, 1},
-        {0, 1, JS_EVENT_BUTTON, 1},
-        {0, 5, JS_EVENT_AXIS, 3},  // a third axis: ignored
-    });
+    const std::string path =
+        write_events(h.dir(), {
+                                  {0, -32767, JS_EVENT_AXIS | JS_EVENT_INIT, 0},
+                                  {0, 32767, JS_EVENT_AXIS, 1},
+                                  {0, 1, JS_EVENT_BUTTON, 1},
+                                  {0, 5, JS_EVENT_AXIS, 3},  // a third axis: ignored
+                              });
     auto dev = joystick_open(path);
     ASSERT_TRUE(dev);
     const joystick_reading r = dev->read();
@@ -161,8 +162,8 @@ TEST(IniReadOnly, WarningAndNothingWritten) {
     ::chmod(h.dir().c_str(), 0755);
     ::chmod(h.home().c_str(), 0755);
     ::chmod(h.ini().c_str(), 0666);
-    const auto r = test::run_command("setpriv --reuid=65534 --regid=65534 --clear-groups '" + test::helper_path() +
-                                     "' -sv 80 2>&1");
+    const auto r = test::run_command("setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                     test::helper_path() + "' -sv 80 2>&1");
     if (r.code == 127 || r.out.find("setpriv") != std::string::npos) GTEST_SKIP() << "no setpriv";
     EXPECT_NE(r.out.find("Warning: korvane.ini is read-only!\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(h.ini()), text);

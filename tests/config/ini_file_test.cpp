@@ -1,5 +1,7 @@
 // The reader and the writer of the configuration file, on text in memory and through the
 // program's own load and save.
+#include "config/ini_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 
 #include "config/config.h"
 #include "config/device_sections.h"
-#include "config/ini_file.h"
 #include "config/key_table.h"
 #include "config_test_util.h"
 #include "core/main_state.h"
@@ -68,7 +69,8 @@ TEST(IniParse, SplitsKeyValueCommentAndKeepsWidths) {
 
 TEST(IniParse, HeadersCompareCaseSensitivelyAndEndSections) {
     ini_document doc;
-    ini_parse(doc, "[global]\na=1\n[Keyboard]\nKeyExit1=1\n[mouse]\nEnableMouse=0\n[GLOBAL]\nb=2\n");
+    ini_parse(doc,
+              "[global]\na=1\n[Keyboard]\nKeyExit1=1\n[mouse]\nEnableMouse=0\n[GLOBAL]\nb=2\n");
     EXPECT_EQ(doc.sections[SEC_GLOBAL].count, 3);  // the typo header is a line of [global]
     EXPECT_EQ(doc.sections[SEC_KEYBOARD].first, 0);
     EXPECT_EQ(doc.sections[SEC_MOUSE].first, 5);
@@ -144,13 +146,15 @@ TEST(IniGlobal, UseVariablesZeroFirstKeepsDefaultsAndDisablesSaving) {
 
 TEST(IniSections, DeviceReaders) {
     temp_home h;
-    std::string text = "[keyboard]\nkeyplaypause3 = 0x3b00\nKeyExit1=#1c0d\nE=1234\n[keygroups]\n3b00=";
+    std::string text =
+        "[keyboard]\nkeyplaypause3 = 0x3b00\nKeyExit1=#1c0d\nE=1234\n[keygroups]\n3b00=";
     for (int i = 1; i <= 20; ++i) {
         if (i > 1) text += ',';
         text += std::to_string(1000 + i);
     }
     text += "\n0=1,2\n";
-    h.write_ini(text +
+    h.write_ini(
+        text +
         "[fastlists]\nFastList7=3b00,\"/music/a b.m3u\" more\nfastlist2=3c00\nother=3d00,x\n"
         "[mouse]\nEnableMouse=0\nMouseFuncWheelUp=4800\n"
         "[joystick]\nJoy1Port=1\nJoy1FuncLeft=4b00\nJoyAxisDelay=7\nJoySensitivity=3\n"
@@ -188,7 +192,8 @@ TEST(IniSave, RewritesOnlyTheSavedValues) {
     // Comments, unknown sections, mixed line ends, a typo header, a blank line, a user's own
     // header, an unknown key, an over-long line and lines past the reader's limit.
     std::string text =
-        "; my settings\r\n[global]\r\nUseVariables=3\r\nSoundVolume=80 ; loud\r\nBalance = 5   ;x\nUnknownKey = abc ;keep\n\n"
+        "; my settings\r\n[global]\r\nUseVariables=3\r\nSoundVolume=80 ; loud\r\nBalance = 5   "
+        ";x\nUnknownKey = abc ;keep\n\n"
         "[mine]\n  Displaymode=126\nLong=";
     text.append(1500, 'z');
     text += "\n[Keyboard]\nKeyExit1=011B\nSeekFrames=77 ;not saved\n[other]\nSoundVolume=1\n";
@@ -215,14 +220,15 @@ TEST(IniSave, RewritesOnlyTheSavedValues) {
         ASSERT_NE(at, std::string::npos) << from;
         expect.replace(at, from.size(), to);
     };
-    replace("SoundVolume=80 ; loud", "SoundVolume=100; loud");   // wider: widens, not "10"
+    replace("SoundVolume=80 ; loud", "SoundVolume=100; loud");  // wider: widens, not "10"
     replace("Balance = 5   ;x", "Balance =-3   ;x");  // the value field is rewritten whole
     replace("SoundVolume=1\n", "SoundVolume=100\n");
     replace("  Displaymode=126\n", "  Displaymode=126\n");
     // The saved rows that no line holds are added at the end of the section, in LF like the
     // file's first line end... which is CRLF here.
-    ASSERT_NE(saved.find("PlayRandom   =0         ; added by program (you use an older ini file)\r\n"),
-              std::string::npos);
+    ASSERT_NE(
+        saved.find("PlayRandom   =0         ; added by program (you use an older ini file)\r\n"),
+        std::string::npos);
     const std::size_t added = saved.find("PlayRandom   =");
     const std::string head = saved.substr(0, added);
     EXPECT_EQ(head, expect.substr(0, head.size()));
@@ -266,7 +272,9 @@ TEST(IniSave, UseVariablesTwoAddsMissingKeysOnce) {
     }
     const std::string saved = read_file(h.ini());
     std::size_t n = 0;
-    for (std::size_t at = saved.find("PlayRandom"); at != std::string::npos; at = saved.find("PlayRandom", at + 1)) ++n;
+    for (std::size_t at = saved.find("PlayRandom"); at != std::string::npos;
+         at = saved.find("PlayRandom", at + 1))
+        ++n;
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(saved.find("SoundVolume  "), std::string::npos);  // the user's line is reused
     EXPECT_NE(saved.find("SoundVolume=100\n"), std::string::npos);

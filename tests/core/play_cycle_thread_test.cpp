@@ -24,7 +24,7 @@ struct Player {
 };
 
 class PlayCycleModes : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     void SetUp() override {
         test::register_synthetic_parser();
         test::register_recording_output(OD_TIMER_THREAD);
@@ -54,7 +54,8 @@ protected:
         std::atomic<bool> done{false};
         std::atomic<bool> timed_out{false};
         std::thread watchdog([&] {
-            for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 2000 && !done.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!done.load()) {
                 timed_out = true;
                 p.ms->run_state.store(RUN_END);
@@ -98,7 +99,9 @@ TEST_P(PlayCycleModes, PlaySongCountOneStopsAfterTheFirstSong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadModes, PlayCycleModes, ::testing::Values(0, 1, 3),
-                         [](const auto& info) { return "Intsoundcfg" + std::to_string(info.param); });
+                         [](const auto& info) {
+                             return "Intsoundcfg" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace korvane

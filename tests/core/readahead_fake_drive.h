@@ -26,7 +26,7 @@ struct fake_drive_config {
 };
 
 class fake_drive {
-public:
+  public:
     static fake_drive_config& config() {
         static fake_drive_config c;
         return c;
@@ -39,7 +39,7 @@ public:
     static void remove() { drv_set_handler(DH_DTV, nullptr); }
     static int reads() { return reads_count(); }
 
-private:
+  private:
     struct file {
         int fd = -1;
         std::int64_t pos = 0;
@@ -121,19 +121,25 @@ private:
     static int ioctl(void* data, std::uint32_t cmd, void*, void*) {
         if (!data) return DRV_ERR_MISSING;
         switch (cmd) {
-            case DRVCMD_IS_LIVE: return config().live ? 1 : 0;
-            case DRVCMD_IS_UNSEEKABLE: return (config().live || config().unseekable) ? 1 : 0;
-            case DRVCMD_GET_PREBUFFER_SIZE: return config().prebuffer;
+            case DRVCMD_IS_LIVE:
+                return config().live ? 1 : 0;
+            case DRVCMD_IS_UNSEEKABLE:
+                return (config().live || config().unseekable) ? 1 : 0;
+            case DRVCMD_GET_PREBUFFER_SIZE:
+                return config().prebuffer;
             case DRVCMD_SET_READ_SIZE:
             case DRVCMD_SET_WAIT_FOR_DATA:
-            case DRVCMD_ABORT: return 0;
-            default: return DRV_ERR_NO_OPERATION;
+            case DRVCMD_ABORT:
+                return 0;
+            default:
+                return DRV_ERR_NO_OPERATION;
         }
     }
     static const drive_handler& handler() {
-        static const drive_handler h = {"FAKEDRIVE", 0, ioctl, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, check,
-                                        open, close, read, nullptr, seek, tell, length, eof, nullptr};
+        static const drive_handler h = {
+            "FAKEDRIVE", 0,       ioctl,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+            nullptr,     nullptr, nullptr, nullptr, nullptr, nullptr, check,   open,    close,
+            read,        nullptr, seek,    tell,    length,  eof,     nullptr};
         return h;
     }
 };

@@ -1,9 +1,8 @@
 #include "core/readahead.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -28,17 +27,22 @@ using test::TempDir;
 enum class mode { direct, whole, ring, ring_resets, ring_locked };
 const char* mode_name(mode m) {
     switch (m) {
-        case mode::direct: return "direct";
-        case mode::whole: return "whole";
-        case mode::ring: return "ring";
-        case mode::ring_resets: return "ring+0x200";
-        default: return "ring+0x40";
+        case mode::direct:
+            return "direct";
+        case mode::whole:
+            return "whole";
+        case mode::ring:
+            return "ring";
+        case mode::ring_resets:
+            return "ring+0x200";
+        default:
+            return "ring+0x40";
     }
 }
 
 // A player of its own per test, the configuration put back afterwards.
 class Readahead : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_pb_ = get(cfg::Prebuffertype);
         saved_bb_ = get(cfg::Bufferblocks);
@@ -79,19 +83,24 @@ struct expect_reader {
     std::int64_t size;
     std::vector<std::uint8_t> want;
     // Checks buf[0, n) against the file at pos and buf[n, len) against zeros.
-    ::testing::AssertionResult check(const std::uint8_t* buf, std::int32_t n, std::int32_t len, std::int64_t pos) {
+    ::testing::AssertionResult check(const std::uint8_t* buf, std::int32_t n, std::int32_t len,
+                                     std::int64_t pos) {
         want.assign(static_cast<std::size_t>(std::max(n, 0)), 0);
         if (n > 0) {
             const ssize_t r = ::pread(fd, want.data(), static_cast<std::size_t>(n), pos);
-            if (r != n) return ::testing::AssertionFailure() << "read past the file: " << n << " at " << pos;
+            if (r != n)
+                return ::testing::AssertionFailure()
+                       << "read past the file: " << n << " at " << pos;
             if (std::memcmp(buf, want.data(), static_cast<std::size_t>(n)) != 0) {
                 std::int32_t i = 0;
                 while (buf[i] == want[static_cast<std::size_t>(i)]) ++i;
-                return ::testing::AssertionFailure() << "byte " << (pos + i) << " differs (read of " << len << " at " << pos << ")";
+                return ::testing::AssertionFailure() << "byte " << (pos + i) << " differs (read of "
+                                                     << len << " at " << pos << ")";
             }
         }
         for (std::int32_t i = std::max(n, 0); i < len; ++i)
-            if (buf[i] != 0) return ::testing::AssertionFailure() << "not zero-filled at " << i << " of " << len;
+            if (buf[i] != 0)
+                return ::testing::AssertionFailure() << "not zero-filled at " << i << " of " << len;
         return ::testing::AssertionSuccess();
     }
 };
@@ -113,7 +122,8 @@ TEST_F(Readahead, RandomReadsAndSeeksMatchPreadInEveryBufferType) {
         {"live stream", {true, 0, 0, true, false, -2, 5}},
         {"unseekable", {false, 0, 0, false, true, -2, 6}},
     };
-    const mode modes[] = {mode::direct, mode::whole, mode::ring, mode::ring_resets, mode::ring_locked};
+    const mode modes[] = {mode::direct, mode::whole, mode::ring, mode::ring_resets,
+                          mode::ring_locked};
     std::vector<std::uint8_t> buf(400000);
     expect_reader ex{fd, static_cast<std::int64_t>(size), {}};
     for (const auto& d : drives) {
@@ -121,7 +131,9 @@ TEST_F(Readahead, RandomReadsAndSeeksMatchPreadInEveryBufferType) {
             SCOPED_TRACE(std::string(d.name) + " / " + mode_name(m));
             fake_drive::install(d.c);
             put(cfg::Bufferblocks, 8);  // a ring of 256 KB: it wraps many times
-            put(cfg::Prebuffertype, m == mode::direct ? 0 : m == mode::whole ? PBT_WHOLE_FILE : PBT_RING);
+            put(cfg::Prebuffertype, m == mode::direct  ? 0
+                                    : m == mode::whole ? PBT_WHOLE_FILE
+                                                       : PBT_RING);
             play_frame& f = ms.frames[0];
             ASSERT_EQ(open(f, "fake:" + path), 1);
             const bool live = d.c.live;
@@ -173,7 +185,8 @@ TEST_F(Readahead, RandomReadsAndSeeksMatchPreadInEveryBufferType) {
                         res = f.file_ops->seek(&f, target, 0);
                     } else if (op == 6 || live) {
                         const std::int64_t delta = static_cast<std::int64_t>(r() % 200000) - 120000;
-                        target = std::clamp<std::int64_t>(pos + delta, 0, static_cast<std::int64_t>(size));
+                        target = std::clamp<std::int64_t>(pos + delta, 0,
+                                                          static_cast<std::int64_t>(size));
                         res = f.file_ops->seek(&f, target - pos, 1);
                     } else {
                         const std::int64_t back = static_cast<std::int64_t>(r() % 100000);
@@ -188,7 +201,8 @@ TEST_F(Readahead, RandomReadsAndSeeksMatchPreadInEveryBufferType) {
                         }
                         pos = res;
                     } else {
-                        ASSERT_TRUE(errors || fixed_place || (locked && res == BFE_NOT_IN_RING)) << res;
+                        ASSERT_TRUE(errors || fixed_place || (locked && res == BFE_NOT_IN_RING))
+                            << res;
                         if (locked && res == BFE_NOT_IN_RING) {
                             ASSERT_EQ(f.file_ops->tell(&f), target);  // waits for the fill
                             buffer_fill(f, 1);
@@ -208,7 +222,8 @@ TEST_F(Readahead, RandomReadsAndSeeksMatchPreadInEveryBufferType) {
                             pos += 2;
                             break;
                         case 1:
-                            ASSERT_EQ(f.file_ops->get_be24(&f), (b[0] << 16u) | (b[1] << 8u) | b[2]);
+                            ASSERT_EQ(f.file_ops->get_be24(&f),
+                                      (b[0] << 16u) | (b[1] << 8u) | b[2]);
                             pos += 3;
                             break;
                         case 2: {
@@ -219,7 +234,8 @@ TEST_F(Readahead, RandomReadsAndSeeksMatchPreadInEveryBufferType) {
                             break;
                         }
                         default: {
-                            const std::uint32_t v = (static_cast<std::uint32_t>(b[0]) << 24) | (b[1] << 16u) | (b[2] << 8u) | b[3];
+                            const std::uint32_t v = (static_cast<std::uint32_t>(b[0]) << 24) |
+                                                    (b[1] << 16u) | (b[2] << 8u) | b[3];
                             ASSERT_EQ(f.file_ops->get_be32(&f), v);
                             pos += 4;
                         }

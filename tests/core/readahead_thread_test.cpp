@@ -1,8 +1,7 @@
 // The ring shared with a decoding thread: one thread fills, the other reads and seeks.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>

@@ -1,19 +1,17 @@
 // The player in a child process, ended by each signal of the exit table.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <thread>
-
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "config/config.h"
 #include "support/child.h"
@@ -25,7 +23,7 @@ const std::string kHelper = std::string(KORVANE_TEST_HELPERS) + "/player_helper"
 
 // A home of its own for one run of the player: the default KORVANE.INI with some values set.
 class Home {
-public:
+  public:
     using values = std::vector<std::pair<std::string, std::string>>;
     explicit Home(const values& v) {
         char tmpl[] = "/tmp/korvane-home-XXXXXX";
@@ -45,13 +43,15 @@ public:
     ~Home() { std::filesystem::remove_all(dir_); }
     std::string ini() const { return dir_ + "/KORVANE.INI"; }
     const std::string& dir() const { return dir_; }
-    std::vector<std::string> env() const { return {"KORVANE_HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/xdg"}; }
+    std::vector<std::string> env() const {
+        return {"KORVANE_HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/xdg"};
+    }
     ino_t inode() const {
         struct stat st {};
         return ::stat(ini().c_str(), &st) == 0 ? st.st_ino : 0;
     }
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -75,7 +75,8 @@ TEST_P(SignalExit, EndsWithTheTableRow) {
     const ino_t before = home.inode();
     const std::string ready = home.dir() + "/playing";
     test::Child child =
-        test::Child::start({kHelper, "-xel", "song1_100000.syn"}, with(home.env(), {"KV_PACE_MS=2", "KV_READY_FILE=" + ready}));
+        test::Child::start({kHelper, "-xel", "song1_100000.syn"},
+                           with(home.env(), {"KV_PACE_MS=2", "KV_READY_FILE=" + ready}));
     ASSERT_TRUE(child.running());
     // Wait until the song plays (the output has been written to), at most 20 s.
     for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i)
@@ -102,21 +103,23 @@ TEST_P(SignalExit, EndsWithTheTableRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SignalExit,
-                         ::testing::Values(SignalCase{SIGINT, -1, ""}, SignalCase{SIGHUP, -1, ""},
-                                           SignalCase{SIGTERM, 6, "Request for program termination"},
-                                           SignalCase{SIGQUIT, 7, "Interrupted by CTRL-BREAK"},
-                                           SignalCase{SIGABRT, 1, "Abnormal termination"},
-                                           SignalCase{SIGILL, 3, "Illegal operation"},
-                                           SignalCase{SIGFPE, 2, "Floating point error"},
-                                           SignalCase{SIGSEGV, 5, "Invalid access to storage"},
-                                           SignalCase{SIGBUS, 5, "Invalid access to storage"}),
-                         [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param.signo); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignalExit,
+    ::testing::Values(SignalCase{SIGINT, -1, ""}, SignalCase{SIGHUP, -1, ""},
+                      SignalCase{SIGTERM, 6, "Request for program termination"},
+                      SignalCase{SIGQUIT, 7, "Interrupted by CTRL-BREAK"},
+                      SignalCase{SIGABRT, 1, "Abnormal termination"},
+                      SignalCase{SIGILL, 3, "Illegal operation"},
+                      SignalCase{SIGFPE, 2, "Floating point error"},
+                      SignalCase{SIGSEGV, 5, "Invalid access to storage"},
+                      SignalCase{SIGBUS, 5, "Invalid access to storage"}),
+    [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param.signo); });
 
 TEST(PlayerProcess, PlaySongCountOneEndsWith116) {
     for (const char* mode : {"0", "1", "3"}) {
         Home home({{"SoundcardName", "REC"}, {"Intsoundcfg", mode}, {"PlaySongCount", "1"}});
-        test::Child child = test::Child::start({kHelper, "song1_20.syn", "song2_20.syn"}, home.env());
+        test::Child child =
+            test::Child::start({kHelper, "song1_20.syn", "song2_20.syn"}, home.env());
         const test::ChildResult r = child.wait(std::chrono::seconds(20));
         ASSERT_TRUE(r.exited) << mode;
         EXPECT_EQ(r.code, 116) << "Intsoundcfg " << mode << ": " << r.output;
@@ -149,7 +152,9 @@ double cpu_seconds(pid_t pid) {
     const char* p = std::strrchr(buf, ')');
     if (!p) return -1;
     unsigned long utime = 0, stime = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return -1;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
+        2)
+        return -1;
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
@@ -164,8 +169,10 @@ TEST(PlayerProcess, IdleCpuIsReported) {
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double after = cpu_seconds(child.pid());
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("idle CPU with Intsoundcfg %s: %.2f%% of a core\n", mode, 100.0 * (after - before) / wall);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("idle CPU with Intsoundcfg %s: %.2f%% of a core\n", mode,
+                    100.0 * (after - before) / wall);
         kill(child.pid(), SIGTERM);
         const test::ChildResult r = child.wait(std::chrono::seconds(20));
         EXPECT_TRUE(r.exited);

@@ -12,7 +12,7 @@ namespace {
 
 // Records every sleep, and moves its time by what was slept.
 class CountingClock final : public platform::Clock {
-public:
+  public:
     std::uint64_t now_us() override { return us_; }
     void sleep_ms(std::uint32_t ms) override {
         sleeps.push_back(ms);
@@ -20,12 +20,12 @@ public:
     }
     std::vector<std::uint32_t> sleeps;
 
-private:
+  private:
     std::uint64_t us_ = 5'000'000;
 };
 
 class SoftLockTest : public ::testing::Test {
-protected:
+  protected:
     CountingClock clock_;
     platform::ScopedClock scoped_{clock_};
 };

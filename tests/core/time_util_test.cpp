@@ -12,12 +12,14 @@
 namespace korvane {
 namespace {
 
-constexpr std::int64_t packed_hms(std::int64_t h, std::int64_t m, std::int64_t s) { return h * 65536 + m * 256 + s; }
+constexpr std::int64_t packed_hms(std::int64_t h, std::int64_t m, std::int64_t s) {
+    return h * 65536 + m * 256 + s;
+}
 constexpr std::int64_t packed_cs(std::int64_t h, std::int64_t m, std::int64_t s, std::int64_t c) {
     return (h << 24) + (m << 16) + (s << 8) + c;
 }
-constexpr std::uint64_t packed_dt(std::uint64_t y, std::uint64_t mo, std::uint64_t d, std::uint64_t h,
-                                  std::uint64_t mi, std::uint64_t s) {
+constexpr std::uint64_t packed_dt(std::uint64_t y, std::uint64_t mo, std::uint64_t d,
+                                  std::uint64_t h, std::uint64_t mi, std::uint64_t s) {
     return (y << 16 | mo << 8 | d) << 32 | (h << 16 | mi << 8 | s);
 }
 
@@ -95,7 +97,8 @@ TEST(TimeParse, HundredthsTable) {
 TEST(TimeCalendar, SecondsSinceYearZero) {
     EXPECT_EQ(packed_datetime_to_seconds(packed_dt(1970, 1, 1, 0, 0, 0)), 62167219200);
     EXPECT_EQ(packed_datetime_to_seconds(packed_dt(0, 1, 1, 0, 0, 0)), 0);
-    EXPECT_EQ(packed_datetime_to_seconds(packed_dt(0, 3, 1, 0, 0, 0)), 60 * 86400) << "year 0 is a leap year";
+    EXPECT_EQ(packed_datetime_to_seconds(packed_dt(0, 3, 1, 0, 0, 0)), 60 * 86400)
+        << "year 0 is a leap year";
     // Against the C library's own calendar.
     std::mt19937 rng(7);
     for (int i = 0; i < 2000; ++i) {
@@ -108,10 +111,12 @@ TEST(TimeCalendar, SecondsSinceYearZero) {
         t.tm_sec = static_cast<int>(rng() % 60);
         struct tm copy = t;
         const std::int64_t want = static_cast<std::int64_t>(timegm(&copy)) + 62167219200;
-        const auto packed = packed_dt(static_cast<unsigned>(t.tm_year + 1900), static_cast<unsigned>(t.tm_mon + 1),
-                                      static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_hour),
-                                      static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec));
-        ASSERT_EQ(packed_datetime_to_seconds(packed), want) << t.tm_year + 1900 << "-" << t.tm_mon + 1;
+        const auto packed =
+            packed_dt(static_cast<unsigned>(t.tm_year + 1900), static_cast<unsigned>(t.tm_mon + 1),
+                      static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_hour),
+                      static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec));
+        ASSERT_EQ(packed_datetime_to_seconds(packed), want)
+            << t.tm_year + 1900 << "-" << t.tm_mon + 1;
     }
 }
 
@@ -143,9 +148,10 @@ TEST(TimeCalendar, NormalisingCarriesThroughTheCalendar) {
             const time_t s = timegm(&t);
             struct tm o {};
             gmtime_r(&s, &o);
-            want = packed_dt(static_cast<unsigned>(o.tm_year + 1900), static_cast<unsigned>(o.tm_mon + 1),
-                             static_cast<unsigned>(o.tm_mday), static_cast<unsigned>(o.tm_hour),
-                             static_cast<unsigned>(o.tm_min), static_cast<unsigned>(o.tm_sec));
+            want = packed_dt(static_cast<unsigned>(o.tm_year + 1900),
+                             static_cast<unsigned>(o.tm_mon + 1), static_cast<unsigned>(o.tm_mday),
+                             static_cast<unsigned>(o.tm_hour), static_cast<unsigned>(o.tm_min),
+                             static_cast<unsigned>(o.tm_sec));
         }
         EXPECT_EQ(datetime_normalize(r.in), want) << std::hex << r.in;
     }
@@ -194,8 +200,8 @@ TEST(TimeFormat, NowStampAgreesWithTheDateTool) {
     const auto date = static_cast<std::uint32_t>(both >> 32);
     const auto time = static_cast<std::uint32_t>(both);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%4.4u.%2.2u.%2.2u_%s", date >> 16, (date >> 8) & 0xFF, date & 0xFF,
-                  format_packed_time(time).c_str());
+    std::snprintf(buf, sizeof buf, "%4.4u.%2.2u.%2.2u_%s", date >> 16, (date >> 8) & 0xFF,
+                  date & 0xFF, format_packed_time(time).c_str());
     std::string packed_text = buf;
     for (char& c : packed_text)
         if (c == ':') c = '-';

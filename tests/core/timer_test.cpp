@@ -26,12 +26,18 @@ void note(int id, void* data) {
     g_log.data.push_back(data);
 }
 
-void fn_a(void* d) { note(1, d); }
-void fn_b(void* d) { note(2, d); }
-void fn_c(void* d) { note(3, d); }
+void fn_a(void* d) {
+    note(1, d);
+}
+void fn_b(void* d) {
+    note(2, d);
+}
+void fn_c(void* d) {
+    note(3, d);
+}
 
 class TimerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_log = {};
         scheduler_events.store(0);
@@ -152,7 +158,8 @@ TEST_F(TimerTest, OneShotAddedDuringARun) {
 }
 
 TEST_F(TimerTest, EventEntriesFollowTheEventWord) {
-    const int i = timer_add(fn_a, nullptr, TIMER_EVENT | TIMER_PERIODIC, EV_SONG_STARTED | EV_KEYBOARD);
+    const int i =
+        timer_add(fn_a, nullptr, TIMER_EVENT | TIMER_PERIODIC, EV_SONG_STARTED | EV_KEYBOARD);
     ASSERT_GE(i, 0);
     timer_run_due();
     EXPECT_EQ(g_log.count[1], 0);
@@ -184,7 +191,9 @@ TEST_F(TimerTest, EventEntriesFollowTheEventWord) {
     EXPECT_EQ(e.function, nullptr);
 }
 
-void raiser(void*) { raise_event(EV_MESSAGE_CLEARED); }
+void raiser(void*) {
+    raise_event(EV_MESSAGE_CLEARED);
+}
 
 TEST_F(TimerTest, EventRaisedDuringARunMarksTheWord) {
     ASSERT_GE(timer_add(raiser, nullptr, TIMER_PERIODIC, 3), 0);
@@ -450,8 +459,9 @@ void nester(void*) {
 TEST_F(TimerTest, ThreadPassesRunThreadEntriesAndNestAtMostSeven) {
     static int data[12];
     for (int& d : data) timer_add(nester, &d, TIMER_PERIODIC | TIMER_THREAD, 0);
-    timer_add(fn_a, nullptr, TIMER_PERIODIC, 0);                            // ordinary
-    timer_add(fn_b, nullptr, TIMER_PERIODIC | TIMER_THREAD | TIMER_EVENT, 1);  // event: not a pass entry
+    timer_add(fn_a, nullptr, TIMER_PERIODIC, 0);  // ordinary
+    timer_add(fn_b, nullptr, TIMER_PERIODIC | TIMER_THREAD | TIMER_EVENT,
+              1);  // event: not a pass entry
     scheduler_events.store(0);
     timer_thread_pass();
     EXPECT_EQ(g_max_depth, 7);

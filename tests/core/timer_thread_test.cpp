@@ -27,10 +27,12 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit
     return true;
 }
 
-void count_call(void* d) { static_cast<std::atomic<int>*>(d)->fetch_add(1, std::memory_order_relaxed); }
+void count_call(void* d) {
+    static_cast<std::atomic<int>*>(d)->fetch_add(1, std::memory_order_relaxed);
+}
 
 class TimerThreadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         scheduler_events.store(0);
         runtime_flags.store(0);
@@ -103,9 +105,15 @@ std::atomic<int> g_once_calls{0};
 std::atomic<int> g_self_calls{0};
 std::atomic<int> g_deferred_calls{0};
 
-void own_periodic(void*) { g_own_calls.fetch_add(1); }
-void own_once(void*) { g_once_calls.fetch_add(1); }
-void deferred(void*) { g_deferred_calls.fetch_add(1); }
+void own_periodic(void*) {
+    g_own_calls.fetch_add(1);
+}
+void own_once(void*) {
+    g_once_calls.fetch_add(1);
+}
+void deferred(void*) {
+    g_deferred_calls.fetch_add(1);
+}
 void own_self_removing(void* d) {
     g_self_calls.fetch_add(1);
     timer_add(deferred, nullptr, 0, 0);  // work handed to the scheduler
@@ -117,14 +125,17 @@ TEST_F(TimerThreadTest, OwnThreadEntriesStartStopAndJoin) {
     g_once_calls = 0;
     g_self_calls = 0;
     g_deferred_calls = 0;
-    const int p = timer_add(own_periodic, nullptr, TIMER_OWN_THREAD | TIMER_PERIODIC | TIMER_ANY_CPU, 1);
+    const int p =
+        timer_add(own_periodic, nullptr, TIMER_OWN_THREAD | TIMER_PERIODIC | TIMER_ANY_CPU, 1);
     ASSERT_GE(p, 0);
     timer_entry e;
     ASSERT_TRUE(timer_get(p, &e));
     EXPECT_NE(e.thread, nullptr);
     EXPECT_TRUE(wait_for([] { return g_own_calls.load() >= 3; }));
     // Re-adding keeps the one thread with the new pause.
-    EXPECT_EQ(timer_add(own_periodic, nullptr, TIMER_OWN_THREAD | TIMER_PERIODIC | TIMER_IDLE_ONLY, 0), p);
+    EXPECT_EQ(
+        timer_add(own_periodic, nullptr, TIMER_OWN_THREAD | TIMER_PERIODIC | TIMER_IDLE_ONLY, 0),
+        p);
     timer_run_due();  // the scheduler never calls own-thread entries itself
     timer_remove(own_periodic, nullptr);
     const int after_remove = g_own_calls.load();
@@ -163,7 +174,9 @@ std::atomic<int> g_cycles{0};
 std::atomic<int> g_cycles_before_start{0};
 std::atomic<int> g_sched_calls{0};
 
-void worker_start(void*) { g_starts.fetch_add(1); }
+void worker_start(void*) {
+    g_starts.fetch_add(1);
+}
 void worker_cycle(void*) {
     if (g_starts.load() == 0) g_cycles_before_start.fetch_add(1);
     g_cycles.fetch_add(1);
@@ -184,7 +197,9 @@ TEST_F(TimerThreadTest, WorkerThreadsRunUntilRunStateEnds) {
     static int ms = 0;
     EXPECT_EQ(worker_threads_start(&ms, worker_start, worker_cycle, worker_sched), 1);
     EXPECT_TRUE(scheduler_thread_running());
-    EXPECT_TRUE(wait_for([&] { return g_cycles.load() >= 5 && g_sched_calls.load() >= 5 && timer_calls.load() >= 3; }));
+    EXPECT_TRUE(wait_for([&] {
+        return g_cycles.load() >= 5 && g_sched_calls.load() >= 5 && timer_calls.load() >= 3;
+    }));
     EXPECT_EQ(g_starts.load(), 1);
     EXPECT_EQ(g_cycles_before_start.load(), 0);
 
@@ -193,7 +208,8 @@ TEST_F(TimerThreadTest, WorkerThreadsRunUntilRunStateEnds) {
     raise_event(EV_EXITING);
     std::this_thread::sleep_for(30ms);
     scheduler_events.fetch_and(~EV_URGENT);
-    std::printf("scheduler calls in 30 ms with an urgent event: %d\n", g_sched_calls.load() - before);
+    std::printf("scheduler calls in 30 ms with an urgent event: %d\n",
+                g_sched_calls.load() - before);
 
     run_state_.store(0);
     int c = -1, s = -2;

@@ -1,4 +1,6 @@
 // The level meter and the analyser against plain double-precision sums.
+#include "display/analyser.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,8 +8,6 @@
 #include <cstdio>
 #include <random>
 #include <vector>
-
-#include "display/analyser.h"
 
 namespace korvane {
 namespace {
@@ -26,7 +26,8 @@ std::vector<double> oracle_bands(const std::vector<double>& frame_values) {
             for (std::size_t i = 0; i < p.points; ++i) {
                 const std::size_t f = p.first + i;
                 const double v = f < frame_values.size() ? frame_values[f] : 0.0;
-                sum += v * std::polar(1.0, -2.0 * pi * static_cast<double>(k * i) / static_cast<double>(p.points));
+                sum += v * std::polar(1.0, -2.0 * pi * static_cast<double>(k * i) /
+                                               static_cast<double>(p.points));
             }
             bands[(k - 1) / p.per_band] += 2.0 * std::abs(sum) / static_cast<double>(p.points);
         }
@@ -34,10 +35,12 @@ std::vector<double> oracle_bands(const std::vector<double>& frame_values) {
     return bands;
 }
 
-std::vector<std::int16_t> stereo_sine(double amplitude, double cycles_per_frame, std::size_t frames) {
+std::vector<std::int16_t> stereo_sine(double amplitude, double cycles_per_frame,
+                                      std::size_t frames) {
     std::vector<std::int16_t> s;
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2 * pi * cycles_per_frame * static_cast<double>(i))));
+        const auto v = static_cast<std::int16_t>(
+            std::lround(amplitude * std::sin(2 * pi * cycles_per_frame * static_cast<double>(i))));
         s.push_back(v);
         s.push_back(v);
     }
@@ -46,7 +49,8 @@ std::vector<std::int16_t> stereo_sine(double amplitude, double cycles_per_frame,
 
 std::vector<double> frame_sums(const std::vector<std::int16_t>& stereo) {
     std::vector<double> v;
-    for (std::size_t i = 0; i + 1 < stereo.size(); i += 2) v.push_back(double(stereo[i]) + stereo[i + 1]);
+    for (std::size_t i = 0; i + 1 < stereo.size(); i += 2)
+        v.push_back(double(stereo[i]) + stereo[i + 1]);
     return v;
 }
 
@@ -63,10 +67,12 @@ TEST(Analyser, MatchesADirectTransformOnBinCentredSines) {
             const band_values got = a.compute(s, 2);
             const auto want = oracle_bands(frame_sums(s));
             for (int b = 0; b < ANALYSER_BANDS; ++b) {
-                const double diff = std::abs(double(got.band[b]) - want[static_cast<std::size_t>(b)]);
+                const double diff =
+                    std::abs(double(got.band[b]) - want[static_cast<std::size_t>(b)]);
                 worst = std::max(worst, diff);
-                EXPECT_LE(diff, BAND_TOLERANCE) << "bin " << bin << " amp " << amp << " band " << b << ": "
-                                                << got.band[b] << " vs " << want[static_cast<std::size_t>(b)];
+                EXPECT_LE(diff, BAND_TOLERANCE)
+                    << "bin " << bin << " amp " << amp << " band " << b << ": " << got.band[b]
+                    << " vs " << want[static_cast<std::size_t>(b)];
             }
         }
     }
@@ -81,8 +87,9 @@ TEST(Analyser, MatchesADirectTransformOnBinCentredSines) {
         worst = std::max(worst, diff);
         EXPECT_LE(diff, BAND_TOLERANCE) << "noise band " << b;
     }
-    std::printf("largest band difference from the double-precision transform: %.1f (allowed %.0f)\n", worst,
-                BAND_TOLERANCE);
+    std::printf(
+        "largest band difference from the double-precision transform: %.1f (allowed %.0f)\n", worst,
+        BAND_TOLERANCE);
 }
 
 TEST(Analyser, FullScaleSineConcentratesInOneBandOfEachPass) {
@@ -131,7 +138,8 @@ TEST(Analyser, SilenceShortBlocksAndChannelCounts) {
     // more channels: the first two of each frame
     std::vector<std::int16_t> six;
     for (std::size_t i = 0; i < full.size(); i += 2)
-        for (std::int16_t v : {full[i], full[i + 1], std::int16_t(9999), std::int16_t(-9999), std::int16_t(5), std::int16_t(7)})
+        for (std::int16_t v : {full[i], full[i + 1], std::int16_t(9999), std::int16_t(-9999),
+                               std::int16_t(5), std::int16_t(7)})
             six.push_back(v);
     const band_values sx = a.compute(six, 6);
     for (int b = 0; b < ANALYSER_BANDS; ++b) EXPECT_EQ(sx.band[b], st.band[b]) << b;
@@ -183,7 +191,8 @@ TEST(LevelMeter, MeanAbsoluteLevelTimes32) {
     EXPECT_EQ(meter_compute(one, 2).level[0], 0u);
     EXPECT_EQ(meter_compute(one, 2).level[1], 0u);
     // six channels: the first two of each frame
-    const std::vector<std::int16_t> six = {10, -20, 999, 999, 999, 999, 30, -40, 999, 999, 999, 999};
+    const std::vector<std::int16_t> six = {10, -20, 999, 999, 999, 999,
+                                           30, -40, 999, 999, 999, 999};
     const level_values sx = meter_compute(six, 6);
     EXPECT_EQ(sx.level[0], 40u);
     EXPECT_EQ(sx.level[1], 60u);

@@ -1,4 +1,6 @@
 // The cell buffer: clipping, wide characters, the lenient UTF-8 rules, plain lines, packing.
+#include "display/console_cells.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "display/console_cells.h"
 #include "display/console_output.h"
 #include "display/cp437.h"
 
@@ -18,7 +19,8 @@ std::u16string row_text(const cell_buffer& b, int row) {
     std::u16string s;
     for (int c = 0; c < b.columns; ++c) {
         const console_cell cell = b.get(c, row);
-        s.push_back(cell_is_continuation(cell) ? u'\u2026' : static_cast<char16_t>(cell_char(cell)));
+        s.push_back(cell_is_continuation(cell) ? u'\u2026'
+                                               : static_cast<char16_t>(cell_char(cell)));
     }
     return s;
 }
@@ -67,7 +69,11 @@ TEST(ConsoleCells, WideCharactersTakeTwoCellsAndStayWhole) {
     cell_buffer b;
     b.resize(6, 2);
     clear_screen(b);
-    EXPECT_EQ(write_text(b, 7, 0, 0, "\xe6\x97\xa5\xe6\x9c\xac" "a", 0, 0), 5);  // 日本a
+    EXPECT_EQ(write_text(b, 7, 0, 0,
+                         "\xe6\x97\xa5\xe6\x9c\xac"
+                         "a",
+                         0, 0),
+              5);  // 日本a
     EXPECT_EQ(row_text(b, 0), u"\u65e5\u2026\u672c\u2026a ");
     // overwriting the right half blanks the left half, and the other way round
     put_char(b, 7, 1, 0, 'x');
@@ -87,7 +93,10 @@ TEST(ConsoleCells, WideCharactersTakeTwoCellsAndStayWhole) {
     EXPECT_EQ(row_text(b, 0), u"\u672c\u2026    ");
     // a wide character cut by the left edge leaves a blank, not half a character
     clear_screen(b);
-    write_text(b, 7, -1, 0, "\xe6\x97\xa5" "a", 0, 0);
+    write_text(b, 7, -1, 0,
+               "\xe6\x97\xa5"
+               "a",
+               0, 0);
     EXPECT_EQ(row_text(b, 0), u" a    ");
     EXPECT_FALSE(cell_is_continuation(b.get(0, 0)));
     // combining marks take no cell
@@ -111,23 +120,33 @@ TEST(ConsoleCells, TextIsSanitisedAtOutput) {
         int column;
         char16_t ch;
     };
-    const want expected[] = {{0, u'\u2190'}, {1, u'['}, {2, u'2'}, {3, u'J'}, {4, u'\u2022'},
-                             {5, u'\ufffd'}, {6, u'\ufffd'}, {7, u'\u2302'}};
-    for (const want& w : expected) EXPECT_EQ(cell_char(rendered_cell(b, w.column, 0)), w.ch) << w.column;
+    const want expected[] = {{0, u'\u2190'}, {1, u'['},      {2, u'2'},      {3, u'J'},
+                             {4, u'\u2022'}, {5, u'\ufffd'}, {6, u'\ufffd'}, {7, u'\u2302'}};
+    for (const want& w : expected)
+        EXPECT_EQ(cell_char(rendered_cell(b, w.column, 0)), w.ch) << w.column;
     // characters beyond U+FFFF: one cell of U+FFFD
     clear_screen(b);
-    EXPECT_EQ(write_text(b, 7, 0, 0, "a\xf0\x9f\x8e\xb5" "b", 0, 0), 3);
+    EXPECT_EQ(write_text(b, 7, 0, 0,
+                         "a\xf0\x9f\x8e\xb5"
+                         "b",
+                         0, 0),
+              3);
     EXPECT_EQ(row_text(b, 0).substr(0, 3), u"a\ufffdb");
     // nothing the flush writes for such a row holds a control other than ESC sequences
     terminal_shadow s;
     std::string out;
-    write_text(b, 7, 0, 0, "\x1b]0;evil\x07\x9b" "6n\r\n", 0, 0);
+    write_text(b, 7, 0, 0,
+               "\x1b]0;evil\x07\x9b"
+               "6n\r\n",
+               0, 0);
     render_flush(b, s, cursor_request{}, "title\x1b]x\x07", out);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(out[i]);
         if (c == 0x1b) {
             // only our own CSI sequences and the one title OSC
-            ASSERT_TRUE(out[i + 1] == '[' || (out[i + 1] == ']' && out.compare(i, 4, "\x1b]2;") == 0)) << i;
+            ASSERT_TRUE(out[i + 1] == '[' ||
+                        (out[i + 1] == ']' && out.compare(i, 4, "\x1b]2;") == 0))
+                << i;
             continue;
         }
         if (c == 0x07) continue;  // ends the title
@@ -144,20 +163,26 @@ TEST(ConsoleCells, LenientUtf8Rules) {
         std::u16string chars;
     };
     const row rows[] = {
-        {"\xe9" "A", u"\u00e9A"},          // a lone lead byte stands for itself
-        {"\xc3\xa9", u"\u00e9"},           // two bytes
-        {"\xe2\x94\x80", u"\u2500"},       // three
-        {"\xc3", u"\u00c3"},               // cut short
-        {"\x80" "a", u"\u0080a"},          // a stray continuation byte
-        {"\xf0\x9f\x8e\xb5", u"\ufffd"},   // four bytes: beyond the 16 bits of a cell
-        {"\xf0\x9f\x8e", u"\u0fcebe"},     // a four-byte lead with two continuations reads as three
+        {"\xe9"
+         "A",
+         u"\u00e9A"},                 // a lone lead byte stands for itself
+        {"\xc3\xa9", u"\u00e9"},      // two bytes
+        {"\xe2\x94\x80", u"\u2500"},  // three
+        {"\xc3", u"\u00c3"},          // cut short
+        {"\x80"
+         "a",
+         u"\u0080a"},                     // a stray continuation byte
+        {"\xf0\x9f\x8e\xb5", u"\ufffd"},  // four bytes: beyond the 16 bits of a cell
+        {"\xf0\x9f\x8e", u"\u0fcebe"},    // a four-byte lead with two continuations reads as three
     };
     for (const row& r : rows) {
         std::u16string got;
-        for (std::size_t pos = 0; pos < r.text.size();) got.push_back(static_cast<char16_t>(utf8_next(r.text, pos)));
+        for (std::size_t pos = 0; pos < r.text.size();)
+            got.push_back(static_cast<char16_t>(utf8_next(r.text, pos)));
         if (r.text == "\xf0\x9f\x8e") {
             EXPECT_EQ(got.size(), 1u);
-            EXPECT_EQ(got[0], static_cast<char16_t>(((0xF0 & 0x0F) << 12) | ((0x9F & 0x3F) << 6) | (0x8E & 0x3F)));
+            EXPECT_EQ(got[0], static_cast<char16_t>(((0xF0 & 0x0F) << 12) | ((0x9F & 0x3F) << 6) |
+                                                    (0x8E & 0x3F)));
             continue;
         }
         EXPECT_EQ(got, r.chars);
@@ -200,14 +225,19 @@ TEST(ConsoleCells, WriteTextFillAndPlainLines) {
 TEST(ConsoleCells, PackedRowsAndRegions) {
     auto text = [](const std::vector<console_cell>& v) {
         std::u16string s;
-        for (console_cell c : v) s.push_back(cell_is_continuation(c) ? u'\u2026' : static_cast<char16_t>(cell_char(c)));
+        for (console_cell c : v)
+            s.push_back(cell_is_continuation(c) ? u'\u2026' : static_cast<char16_t>(cell_char(c)));
         return s;
     };
     EXPECT_EQ(text(pack_utf8_text(7, "abcdefg", 5)), u"abcde");
     EXPECT_EQ(text(pack_utf8_text(7, "abcdefg", -3)), u"efg");
     EXPECT_EQ(text(pack_utf8_text(7, "ab", 4)), u"ab  ");
     EXPECT_EQ(text(pack_utf8_text(7, "a\xe6\x97\xa5", 2)), u"a ");
-    EXPECT_EQ(text(pack_utf8_text(7, "\xe6\x97\xa5" "b", -2)), u"b ");
+    EXPECT_EQ(text(pack_utf8_text(7,
+                                  "\xe6\x97\xa5"
+                                  "b",
+                                  -2)),
+              u"b ");
     EXPECT_EQ(text(pack_cp437_text(7, "\x01\xc4\xb3", 2)), u"\u263a\u2500");
     EXPECT_EQ(pack_cp437_char(0x1E, 0xDB), make_cell(0x1E, 0x2588));
 
@@ -273,7 +303,8 @@ TEST(ConsoleCells, WidthsAgreeWithTheCLibrary) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         int want = wcwidth(static_cast<wchar_t>(c));
         if (want < 0) want = -1;
-        if (char_width_raw(c) != want && wrong++ < 10) ADD_FAILURE() << std::hex << c << " " << want;
+        if (char_width_raw(c) != want && wrong++ < 10)
+            ADD_FAILURE() << std::hex << c << " " << want;
     }
     std::setlocale(LC_CTYPE, "C");
     EXPECT_EQ(wrong, 0);

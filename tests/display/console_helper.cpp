@@ -37,7 +37,10 @@ void draw() {
     write_cp437(0x1F, 19, 1, "\xb3");
     write_cp437(0x1F, 0, 2, bottom);
     write_text(0x0A, 0, 3, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e wide", 0, 0);
-    write_text(0x0C, 0, 4, "esc:\x1b[2J\x07" "end", 0, 0);
+    write_text(0x0C, 0, 4,
+               "esc:\x1b[2J\x07"
+               "end",
+               0, 0);
     write_text(0x0D, 0, 5, "emoji:\xf0\x9f\x8e\xb5!", 0, 0);
     write_text(0x07, 0, 6, "size " + std::to_string(w) + "x" + std::to_string(h), 0, 0);
     const std::string br = "bottom-right";

@@ -1,5 +1,7 @@
 // The flush diff, checked by feeding its bytes into a small terminal model written from the
 // terminal's rules (cursor addressing, colours, UTF-8 widths of the C library), not from ours.
+#include "display/console_output.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "display/console_cells.h"
-#include "display/console_output.h"
 
 namespace korvane {
 namespace {
@@ -38,7 +39,8 @@ struct vt_model {
     void put(char32_t ch) {
         const int w = wcwidth(static_cast<wchar_t>(ch));
         if (w <= 0) {
-            errors.push_back("unprintable character sent: " + std::to_string(static_cast<unsigned>(ch)));
+            errors.push_back("unprintable character sent: " +
+                             std::to_string(static_cast<unsigned>(ch)));
             return;
         }
         if (fg < 0 || bg < 0) errors.push_back("text without colours");
@@ -64,37 +66,56 @@ struct vt_model {
         bool priv = false;
         std::string inter;
         for (char c : params) {
-            if (c == '?') priv = true;
-            else if (c >= '0' && c <= '9') v = (v < 0 ? 0 : v * 10) + (c - '0');
-            else if (c == ';') { p.push_back(v); v = -1; }
-            else if (c == ' ') inter += c;
+            if (c == '?')
+                priv = true;
+            else if (c >= '0' && c <= '9')
+                v = (v < 0 ? 0 : v * 10) + (c - '0');
+            else if (c == ';') {
+                p.push_back(v);
+                v = -1;
+            } else if (c == ' ')
+                inter += c;
         }
         p.push_back(v);
         auto arg = [&](std::size_t i, int def) { return i < p.size() && p[i] >= 0 ? p[i] : def; };
         if (priv) {
-            if (arg(0, 0) == 25 && (final_byte == 'h' || final_byte == 'l')) cursor_visible = final_byte == 'h';
-            else errors.push_back("private mode " + params + final_byte);
+            if (arg(0, 0) == 25 && (final_byte == 'h' || final_byte == 'l'))
+                cursor_visible = final_byte == 'h';
+            else
+                errors.push_back("private mode " + params + final_byte);
             return;
         }
-        if (inter == " " && final_byte == 'q') { shape = arg(0, 0); return; }
+        if (inter == " " && final_byte == 'q') {
+            shape = arg(0, 0);
+            return;
+        }
         switch (final_byte) {
             case 'H':
                 cy = arg(0, 1) - 1;
                 cx = arg(1, 1) - 1;
-                if (cy < 0 || cy >= rows || cx < 0 || cx >= cols) errors.push_back("cursor outside");
+                if (cy < 0 || cy >= rows || cx < 0 || cx >= cols)
+                    errors.push_back("cursor outside");
                 break;
-            case 'C': cx = std::min(cols - 1, cx + arg(0, 1)); break;
+            case 'C':
+                cx = std::min(cols - 1, cx + arg(0, 1));
+                break;
             case 'm':
                 for (std::size_t i = 0; i < p.size(); ++i) {
                     const int n = arg(i, 0);
-                    if (n >= 30 && n <= 37) fg = from_ansi[n - 30];
-                    else if (n >= 90 && n <= 97) fg = from_ansi[n - 90] + 8;
-                    else if (n >= 40 && n <= 47) bg = from_ansi[n - 40];
-                    else if (n >= 100 && n <= 107) bg = from_ansi[n - 100] + 8;
-                    else errors.push_back("colour " + std::to_string(n));
+                    if (n >= 30 && n <= 37)
+                        fg = from_ansi[n - 30];
+                    else if (n >= 90 && n <= 97)
+                        fg = from_ansi[n - 90] + 8;
+                    else if (n >= 40 && n <= 47)
+                        bg = from_ansi[n - 40];
+                    else if (n >= 100 && n <= 107)
+                        bg = from_ansi[n - 100] + 8;
+                    else
+                        errors.push_back("colour " + std::to_string(n));
                 }
                 break;
-            default: errors.push_back(std::string("sequence ") + params + final_byte);
+            default:
+                errors.push_back(std::string("sequence ") + params + final_byte);
         }
     }
 
@@ -106,12 +127,18 @@ struct vt_model {
                 if (i + 1 < s.size() && s[i + 1] == '[') {
                     std::size_t j = i + 2;
                     while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
-                    if (j >= s.size()) { errors.push_back("cut sequence"); return; }
+                    if (j >= s.size()) {
+                        errors.push_back("cut sequence");
+                        return;
+                    }
                     csi(s.substr(i + 2, j - i - 2), s[j]);
                     i = j + 1;
                 } else if (s.compare(i, 4, "\x1b]2;") == 0) {
                     const std::size_t end = s.find('\x07', i);
-                    if (end == std::string::npos) { errors.push_back("cut title"); return; }
+                    if (end == std::string::npos) {
+                        errors.push_back("cut title");
+                        return;
+                    }
                     title = s.substr(i + 4, end - i - 4);
                     i = end + 1;
                 } else {
@@ -141,7 +168,7 @@ struct vt_model {
 };
 
 class ConsoleOutput : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no UTF-8 locale";
     }
@@ -154,7 +181,8 @@ protected:
             for (int c = 0; c < b.columns; ++c) {
                 const console_cell want = rendered_cell(b, c, r);
                 const vt_model::cell& got = m.at(c, r);
-                ASSERT_EQ(got.right_half, cell_is_continuation(want)) << where << " at " << c << "," << r;
+                ASSERT_EQ(got.right_half, cell_is_continuation(want))
+                    << where << " at " << c << "," << r;
                 if (!got.right_half) {
                     ASSERT_EQ(got.ch, cell_char(want)) << where << " at " << c << "," << r;
                 }
@@ -164,8 +192,17 @@ protected:
 };
 
 TEST_F(ConsoleOutput, RandomDrawingShowsTheSameOnTheTerminal) {
-    const char* texts[] = {"hello", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "a\xcc\x81" "b", "\x1b[31m", "\xc2\x85x",
-                           "\xf0\x9f\x8e\xb5!", "\xe2\x94\x80\xe2\x94\x80", "\xef\xbc\xa1\xef\xbc\xa2", "  ", "\x7f\x01"};
+    const char* texts[] = {"hello",
+                           "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+                           "a\xcc\x81"
+                           "b",
+                           "\x1b[31m",
+                           "\xc2\x85x",
+                           "\xf0\x9f\x8e\xb5!",
+                           "\xe2\x94\x80\xe2\x94\x80",
+                           "\xef\xbc\xa1\xef\xbc\xa2",
+                           "  ",
+                           "\x7f\x01"};
     std::mt19937 rng(12345);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     cell_buffer b;
@@ -178,12 +215,26 @@ TEST_F(ConsoleOutput, RandomDrawingShowsTheSameOnTheTerminal) {
             const std::uint8_t attr = static_cast<std::uint8_t>(rng());
             const int col = pick(27) - 2, row = pick(8) - 1;
             switch (pick(6)) {
-                case 0: write_text(b, attr, col, row, texts[pick(10)], pick(12), pick(2) ? ' ' : 0); break;
-                case 1: put_char(b, attr, col, row, pick(2) ? static_cast<std::uint32_t>(pick(256)) : 0x4E00u + pick(50)); break;
-                case 2: clear_run(b, pick(16), col, row, pick(30)); break;
-                case 3: set_background(b, pick(16), col, row); break;
-                case 4: write_packed(b, col, row, pack_utf8_text(attr, texts[pick(10)], pick(2) ? 7 : -5)); break;
-                case 5: if (pick(20) == 0) scroll_up(b, 1); break;
+                case 0:
+                    write_text(b, attr, col, row, texts[pick(10)], pick(12), pick(2) ? ' ' : 0);
+                    break;
+                case 1:
+                    put_char(b, attr, col, row,
+                             pick(2) ? static_cast<std::uint32_t>(pick(256)) : 0x4E00u + pick(50));
+                    break;
+                case 2:
+                    clear_run(b, pick(16), col, row, pick(30));
+                    break;
+                case 3:
+                    set_background(b, pick(16), col, row);
+                    break;
+                case 4:
+                    write_packed(b, col, row,
+                                 pack_utf8_text(attr, texts[pick(10)], pick(2) ? 7 : -5));
+                    break;
+                case 5:
+                    if (pick(20) == 0) scroll_up(b, 1);
+                    break;
             }
         }
         // the buffer itself stays whole: a continuation only right of a wide character
@@ -193,8 +244,10 @@ TEST_F(ConsoleOutput, RandomDrawingShowsTheSameOnTheTerminal) {
                 if (!cell_is_continuation(cell)) continue;
                 ASSERT_GT(c, 0) << "round " << round;
                 const console_cell left = b.get(c - 1, r);
-                ASSERT_FALSE(cell_is_continuation(left)) << "round " << round << " at " << c << "," << r;
-                ASSERT_EQ(char_width(cell_char(left)), 2) << "round " << round << " at " << c << "," << r;
+                ASSERT_FALSE(cell_is_continuation(left))
+                    << "round " << round << " at " << c << "," << r;
+                ASSERT_EQ(char_width(cell_char(left)), 2)
+                    << "round " << round << " at " << c << "," << r;
             }
         cursor_request cur;
         cur.shape = pick(3) == 0 ? CURSOR_SHAPE_HIDDEN : (pick(2) ? CURSOR_SHAPE_BLOCK : 1);

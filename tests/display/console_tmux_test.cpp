@@ -2,7 +2,6 @@
 // tmux sends in its own byte forms, follows a resize, and leaves the terminal as it found it,
 // also when it crashes.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +46,7 @@ bool wait_for(const std::string& path, const std::string& text, int limit_ms = 5
 }
 
 class TmuxConsole : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/korvane_tmux_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -77,7 +76,11 @@ protected:
         return true;
     }
     std::string pane() { return run(tmux_ + " capture-pane -p -t t"); }
-    std::string flags() { return run(tmux_ + " display -p -t t '#{alternate_on} #{cursor_flag} #{keypad_flag} #{mouse_any_flag}'"); }
+    std::string flags() {
+        return run(
+            tmux_ +
+            " display -p -t t '#{alternate_on} #{cursor_flag} #{keypad_flag} #{mouse_any_flag}'");
+    }
     std::vector<std::string> pane_lines() {
         std::vector<std::string> lines;
         std::stringstream ss(pane());
@@ -111,7 +114,12 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
 
     const auto lines = pane_lines();
     ASSERT_GE(lines.size(), 25u);
-    EXPECT_EQ(lines[0], "\u250c" + [] { std::string s; for (int i = 0; i < 18; ++i) s += "\u2500"; return s; }() + "\u2510");
+    EXPECT_EQ(
+        lines[0], "\u250c" + [] {
+            std::string s;
+            for (int i = 0; i < 18; ++i) s += "\u2500";
+            return s;
+        }() + "\u2510");
     EXPECT_EQ(lines[1], "\u2502 Korvane test     \u2502");
     EXPECT_EQ(lines[3], "\u65e5\u672c\u8a9e wide");
     EXPECT_EQ(lines[4], "esc:\u2190[2J\u2022end");
@@ -121,21 +129,25 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
     EXPECT_EQ(flags(), "1 0 1 1\n");
     EXPECT_EQ(run(tmux_ + " display -p -t t '#{pane_title}'"), "Korvane helper\n");
     // colours: the box in white on blue
-    EXPECT_NE(run(tmux_ + " capture-pane -p -e -t t").find("\x1b[97m\x1b[44m\u250c"), std::string::npos);
+    EXPECT_NE(run(tmux_ + " capture-pane -p -e -t t").find("\x1b[97m\x1b[44m\u250c"),
+              std::string::npos);
 
     struct key {
         const char* name;
         const char* value;
     };
     const key keys[] = {
-        {"Up", "000048e0"},     {"F1", "00003b00"},      {"F5", "00003f00"},    {"F12", "00008600"},
-        {"C-Up", "00008de0"},   {"M-Up", "00009800"},    {"S-F1", "00005400"},  {"Home", "000047e0"},
-        {"End", "00004fe0"},    {"IC", "000052e0"},      {"DC", "000053e0"},    {"PPage", "000049e0"},
-        {"NPage", "000051e0"},  {"KP7", "00004700"},     {"KP0", "00005200"},   {"KP+", "002b4e2b"},
-        {"KP/", "002fe02f"},    {"KPEnter", "000de00d"}, {"KP.", "00005300"},   {"Enter", "000d1c0d"},
-        {"Tab", "00090f09"},    {"BSpace", "00080e08"},  {"C-a", "00011e01"},   {"M-a", "00001e00"},
-        {"Escape", "001b011b"}, {"C-Left", "000073e0"},  {"M-x", "00002d00"},   {"C-F5", "00006200"},
-        {"M-F12", "00008c00"},  {"S-Up", "000048e0"},    {"F10", "00004400"},
+        {"Up", "000048e0"},     {"F1", "00003b00"},     {"F5", "00003f00"},
+        {"F12", "00008600"},    {"C-Up", "00008de0"},   {"M-Up", "00009800"},
+        {"S-F1", "00005400"},   {"Home", "000047e0"},   {"End", "00004fe0"},
+        {"IC", "000052e0"},     {"DC", "000053e0"},     {"PPage", "000049e0"},
+        {"NPage", "000051e0"},  {"KP7", "00004700"},    {"KP0", "00005200"},
+        {"KP+", "002b4e2b"},    {"KP/", "002fe02f"},    {"KPEnter", "000de00d"},
+        {"KP.", "00005300"},    {"Enter", "000d1c0d"},  {"Tab", "00090f09"},
+        {"BSpace", "00080e08"}, {"C-a", "00011e01"},    {"M-a", "00001e00"},
+        {"Escape", "001b011b"}, {"C-Left", "000073e0"}, {"M-x", "00002d00"},
+        {"C-F5", "00006200"},   {"M-F12", "00008c00"},  {"S-Up", "000048e0"},
+        {"F10", "00004400"},
     };
     std::string want = "ready\n";
     for (const key& k : keys) {
@@ -151,7 +163,8 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
     // a resize redraws everything at the new size
     run(tmux_ + " resize-window -t t -x 60 -y 20");
     ASSERT_TRUE(wait_for(dir_ + "/log", "redrawn 60x20")) << log();
-    for (int i = 0; i < 50 && pane_lines().size() < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 50 && pane_lines().size() < 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto small = pane_lines();
     ASSERT_GE(small.size(), 20u);
     EXPECT_EQ(small[6], "size 60x20");
@@ -190,7 +203,8 @@ TEST_F(TmuxConsole, StopAndContinue) {
     run("stty -F " + tty_path + " sane");
     kill(pid, SIGCONT);
     ASSERT_TRUE(wait_for(dir_ + "/log", "redrawn 80x25")) << log();
-    for (int i = 0; i < 250 && flags() != "1 0 1 1\n"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 250 && flags() != "1 0 1 1\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(flags(), "1 0 1 1\n");
     EXPECT_EQ(pane_lines().at(1), "\u2502 Korvane test     \u2502");
     send("a");  // raw again: the key arrives without Enter

@@ -1,6 +1,8 @@
 // The main display rendered into the console's cell buffer from fixed player states: the status
 // panel, the time in every mode, the browser with tabs and titles, messages, the plain status
 // row, the refresh word and the formatters at their boundaries. Nothing here touches a terminal.
+#include "display/display.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,7 +17,6 @@
 #include "display/analyser.h"
 #include "display/console.h"
 #include "display/cp437.h"
-#include "display/display.h"
 #include "display/display_format.h"
 #include "display/key_dispatch.h"
 #include "input/input.h"
@@ -35,11 +36,12 @@ struct saved_settings {
 };
 
 class DisplayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (setting_int* s : {&cfg::Displaymode, &cfg::Desktopmode, &cfg::TimeMode, &cfg::EditorBegin, &cfg::EditSideBordr,
-                               &cfg::SoundVolume, &cfg::Balance, &cfg::Surround, &cfg::Speed, &cfg::PlayRandom,
-                               &cfg::PlayReplay, &cfg::Intsoundcfg, &cfg::PlayControl})
+        for (setting_int* s :
+             {&cfg::Displaymode, &cfg::Desktopmode, &cfg::TimeMode, &cfg::EditorBegin,
+              &cfg::EditSideBordr, &cfg::SoundVolume, &cfg::Balance, &cfg::Surround, &cfg::Speed,
+              &cfg::PlayRandom, &cfg::PlayReplay, &cfg::Intsoundcfg, &cfg::PlayControl})
             saved_.push_back({s, get(*s)});
         put(cfg::Displaymode, kFullPanel);
         put(cfg::Desktopmode, kPlayerDesk);
@@ -79,8 +81,8 @@ protected:
         c.rows = rows;
         c.screen.resize(columns, rows);
     }
-    static void add_song(playlist_side& s, const std::string& name, const std::string& artist, const std::string& title,
-                         std::uint32_t ms) {
+    static void add_song(playlist_side& s, const std::string& name, const std::string& artist,
+                         const std::string& title, std::uint32_t ms) {
         const std::int32_t i = side_append(s);
         ASSERT_GE(i, 0);
         side_set_filename(s, i, name);
@@ -90,7 +92,8 @@ protected:
         s.at(i)->filetype = FT_PLAYABLE_MIN;
     }
     // Song `entry` of side 1 playing at `frame` of `frames` blocks, 225 s long, MP3 128 kbit.
-    void play(std::int32_t entry, std::uint32_t frame, std::uint32_t frames, std::uint32_t length_ms = 225000) {
+    void play(std::int32_t entry, std::uint32_t frame, std::uint32_t frames,
+              std::uint32_t length_ms = 225000) {
         play_frame& f = *ms_->current_frame;
         f.side = ms_->sides[1].get();
         f.entry = entry;
@@ -117,7 +120,9 @@ protected:
         for (int i = 0; i < n; ++i) s.push_back(static_cast<char16_t>(cell_char(cell(c + i, r))));
         return s;
     }
-    static std::u16string u(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+    static std::u16string u(std::string_view ascii) {
+        return std::u16string(ascii.begin(), ascii.end());
+    }
     static char16_t box(std::uint8_t cp437) { return static_cast<char16_t>(cp437_table[cp437]); }
     static int attr(int c, int r) { return cell_attr(cell(c, r)); }
     // Row text as ASCII, other characters as '?'.
@@ -224,9 +229,9 @@ TEST(DisplayFormat, TimeTablesAtTheirBoundaries) {
     } song[] = {
         {0, 0, " 0:00.0", " 0:00"},
         {599999 / 10, 59990, "99:59.9", "99:59"},
-        {60000, 59990, "100:00", " 99:59"},        // the time passes 99:59.9
-        {0, 60000, "  0:00", "100:00"},            // the length passes 99:59
-        {100000000, 100000000, "999:10", "999:10"}, // capped
+        {60000, 59990, "100:00", " 99:59"},          // the time passes 99:59.9
+        {0, 60000, "  0:00", "100:00"},              // the length passes 99:59
+        {100000000, 100000000, "999:10", "999:10"},  // capped
     };
     for (const c& x : song) {
         const time_texts t = format_song_time(x.time_ds, x.length_ds);
@@ -241,19 +246,25 @@ TEST(DisplayFormat, TimeTablesAtTheirBoundaries) {
 
 TEST(DisplayFormat, RatesSizesAndCountersAtTheirBoundaries) {
     const std::pair<std::uint32_t, const char*> kbit[] = {
-        {0, "  0 kbit"}, {99, " 99 kbit"}, {100, "100 kbit"}, {9999, "9999kbit"}, {10000, "  10Mbit"}, {10499, "  10Mbit"}, {10500, "  11Mbit"}};
+        {0, "  0 kbit"},     {99, " 99 kbit"},    {100, "100 kbit"},  {9999, "9999kbit"},
+        {10000, "  10Mbit"}, {10499, "  10Mbit"}, {10500, "  11Mbit"}};
     for (const auto& [v, s] : kbit) EXPECT_EQ(format_bitrate(v, 0), s) << v;
     EXPECT_EQ(format_bitrate(0, 16), " 16 bit ");
     EXPECT_EQ(format_bitrate(1411, 24), " 24 bit ");
     const std::pair<std::uint64_t, const char*> hz[] = {
-        {8000, " 8000Hz"}, {99999, "99999Hz"}, {100000, " 100kHz"}, {9999999, "9999kHz"}, {10000000, "10.0MHz"}, {12345678, "12.3MHz"}};
+        {8000, " 8000Hz"},    {99999, "99999Hz"},    {100000, " 100kHz"},
+        {9999999, "9999kHz"}, {10000000, "10.0MHz"}, {12345678, "12.3MHz"}};
     for (const auto& [v, s] : hz) EXPECT_EQ(format_frequency(v), s) << v;
     EXPECT_EQ(format_channels(1), "  Mono  ");
     EXPECT_EQ(format_channels(2), " Stereo ");
     EXPECT_EQ(format_channels(6), " 6-chan ");
     EXPECT_EQ(format_type("flac", "flac"), "fla->fla");
-    EXPECT_EQ(format_type("", "mp3"), "??" "?->mp3");
-    EXPECT_EQ(format_type("ogg", ""), "ogg->??" "?");
+    EXPECT_EQ(format_type("", "mp3"),
+              "??"
+              "?->mp3");
+    EXPECT_EQ(format_type("ogg", ""),
+              "ogg->??"
+              "?");
     EXPECT_EQ(format_type("", ""), "  ----  ");
     EXPECT_EQ(format_song_counter(12, 9999), "  12/9999");
     EXPECT_EQ(format_song_counter(12, 10000), "       12");
@@ -297,7 +308,10 @@ TEST(DisplayGeometry, PanelColumnBordersAndSmallScreens) {
         int columns;
         int panel;
     } cols[] = {{40, 0}, {47, 0}, {48, 0}, {49, 1}, {80, 32}, {176, 128}, {400, 128}};
-    for (const c& x : cols) EXPECT_EQ(display_compute_geometry(x.columns, 25, dm, desk, 0, 40, false).panel_column, x.panel) << x.columns;
+    for (const c& x : cols)
+        EXPECT_EQ(display_compute_geometry(x.columns, 25, dm, desk, 0, 40, false).panel_column,
+                  x.panel)
+            << x.columns;
     // the border stays between 1 and width - 4
     EXPECT_EQ(display_compute_geometry(80, 25, dm, desk, 0, 500, false).border, 76);
     EXPECT_EQ(display_compute_geometry(80, 25, dm, desk, 0, -5, false).border, 1);
@@ -362,12 +376,13 @@ TEST_F(DisplayTest, BrowserListsTitlesAndTabs) {
     EXPECT_NE(row(top).find("LIST (3)"), std::string::npos) << row(top);
     // the entries of the right side: numbers, names, durations
     const int x = geo.border + 1;
-    const std::string r1 = row(top + 1).substr(static_cast<std::size_t>(x), static_cast<std::size_t>(78 - x + 1));
+    const std::string r1 =
+        row(top + 1).substr(static_cast<std::size_t>(x), static_cast<std::size_t>(78 - x + 1));
     EXPECT_EQ(r1.substr(0, 22), "  1. Artist - Title On");
     EXPECT_EQ(r1.substr(r1.size() - 6), "(3:45)");
-    EXPECT_EQ(attr(x, top + 1), 14);   // selected
-    EXPECT_EQ(attr(x, top + 2), 10);   // playing
-    EXPECT_EQ(attr(x, top + 3), 0x30); // the cursor on the active side
+    EXPECT_EQ(attr(x, top + 1), 14);    // selected
+    EXPECT_EQ(attr(x, top + 2), 10);    // playing
+    EXPECT_EQ(attr(x, top + 3), 0x30);  // the cursor on the active side
     EXPECT_EQ(row(top + 3).substr(static_cast<std::size_t>(x), 18), "  3. third.mp3    ");
     EXPECT_EQ(row(top + 3).substr(78 - 8, 9), "(1:00:00)");
     // a second tab on the right panel turns the tab row on
@@ -378,7 +393,7 @@ TEST_F(DisplayTest, BrowserListsTitlesAndTabs) {
     EXPECT_NE(tabs.find("LIST2"), std::string::npos) << tabs;
     EXPECT_NE(tabs.find("+"), std::string::npos) << tabs;
     const int at = static_cast<int>(tabs.find("LIST1"));
-    EXPECT_EQ(attr(at, top + 2), 23);   // the current tab
+    EXPECT_EQ(attr(at, top + 2), 23);  // the current tab
     EXPECT_EQ(attr(static_cast<int>(tabs.find("LIST2")), top + 2), 7);
     EXPECT_EQ(cell_char(cell(at - 1, top + 1)), box(0xDA));
 }
@@ -458,11 +473,9 @@ TEST_F(DisplayTest, PercentFieldShowsTheReadAheadFill) {
         const char* text;
         int attr;
     } cases[] = {
-        {150, false, "15%", 12},  // low for a file below 20 percent
-        {500, false, "50%", 10},
-        {150, true, "15%", 10},   // a stream is low only below 2 percent
-        {10, true, " 1%", 12},
-        {1000, false, "99%", 10}, // a full ring is capped at 99
+        {150, false, "15%", 12},                            // low for a file below 20 percent
+        {500, false, "50%", 10}, {150, true, "15%", 10},    // a stream is low only below 2 percent
+        {10, true, " 1%", 12},   {1000, false, "99%", 10},  // a full ring is capped at 99
     };
     f.buffer_size = 1000;
     for (const c& x : cases) {
@@ -482,7 +495,8 @@ TEST_F(DisplayTest, ListTotalShowsOnceAndClearsItsBit) {
     put(cfg::Desktopmode, kPlayerDesk | DK_LIST_TOTAL_ONCE);
     start();
     const display_geometry& geo = display_current_geometry();
-    EXPECT_NE(row(geo.browser_bottom).find("[1:04:46]"), std::string::npos) << row(geo.browser_bottom);
+    EXPECT_NE(row(geo.browser_bottom).find("[1:04:46]"), std::string::npos)
+        << row(geo.browser_bottom);
     EXPECT_EQ(get(cfg::Desktopmode) & DK_LIST_TOTAL_ONCE, 0);
     refresh(RF_LISTS);
     EXPECT_EQ(row(geo.browser_bottom).find("[1:04:46]"), std::string::npos);

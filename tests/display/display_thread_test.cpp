@@ -53,7 +53,8 @@ TEST(DisplayThreads, MessagesAndRequestsFromOtherThreadsWhileDrawing) {
     display_refresh(*ms);
     const int p = display_current_geometry().panel_column;
     std::string row;
-    for (int c = 0; c < 10; ++c) row.push_back(static_cast<char>(cell_char(the_console().screen.get(p + 1 + c, 3))));
+    for (int c = 0; c < 10; ++c)
+        row.push_back(static_cast<char>(cell_char(the_console().screen.get(p + 1 + c, 3))));
     EXPECT_EQ(row, "last words");
     EXPECT_EQ(refresh_request.load(), 0u);
 

@@ -2,7 +2,6 @@
 // pane, the song's format shows and its time advances, a resize lays the screen out again, and
 // ESC quits back to the terminal's own screen.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -36,7 +35,7 @@ std::string read_file(const std::string& path) {
 const std::string kPanelTop = "\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u252c";
 
 class DisplayTmux : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/korvane_disp_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -61,8 +60,9 @@ protected:
               << "stty -a > " << dir_ << "/stty\n"
               << "sleep 60\n";
         }
-        if (run(tmux_ + " new-session -d -s t -x 80 -y 25 'sh " + dir_ + "/pane.sh' && echo started").find("started") ==
-            std::string::npos)
+        if (run(tmux_ + " new-session -d -s t -x 80 -y 25 'sh " + dir_ +
+                "/pane.sh' && echo started")
+                .find("started") == std::string::npos)
             return false;
         started_ = true;
         return true;
@@ -97,7 +97,8 @@ protected:
 TEST_F(DisplayTmux, PanelTimeResizeAndQuit) {
     if (!start()) GTEST_SKIP() << "tmux cannot start here";
     ASSERT_TRUE(wait_pane([](const std::vector<std::string>& l) {
-        return l.size() >= 25 && l[0].find(kPanelTop) == 32 && l[1].find("44100Hz") != std::string::npos;
+        return l.size() >= 25 && l[0].find(kPanelTop) == 32 &&
+               l[1].find("44100Hz") != std::string::npos;
     })) << run(tmux_ + " capture-pane -p -t t");
     auto l = lines();
     EXPECT_NE(l[1].find("16 bit"), std::string::npos) << l[1];

@@ -1,11 +1,12 @@
 // The input decoder against the byte forms xterm and tmux send, whole and in pieces.
+#include "display/key_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "display/key_decoder.h"
 #include "display/console_keys.h"
 
 namespace korvane {
@@ -145,7 +146,8 @@ TEST(KeyDecoder, EveryTableKeyFromTerminalBytes) {
             continue;
         }
         ASSERT_EQ(keys.size(), 1u) << c.name << " (" << hex(c.bytes) << ")";
-        EXPECT_EQ(keys[0] & 0xFFFF, c.code) << c.name << " (" << hex(c.bytes) << ") gave " << std::hex << keys[0];
+        EXPECT_EQ(keys[0] & 0xFFFF, c.code)
+            << c.name << " (" << hex(c.bytes) << ") gave " << std::hex << keys[0];
     }
 }
 
@@ -155,9 +157,16 @@ TEST(KeyDecoder, KeysCarryTheirCharacterInTheHighHalf) {
         std::uint32_t value;
     };
     const row rows[] = {
-        {"a", 0x00611E61},           {"A", 0x00411E41},          {"\r", 0x000D1C0D},
-        {"\x1b[A", 0x000048E0},      {"\x1b" "a", 0x00001E00},   {"\x1bOk", 0x002B4E2B},
-        {"\xc3\xa9", 0x00E90000},    {"\xe6\x97\xa5", 0x65E50000},  // é and 日: text only, no code
+        {"a", 0x00611E61},
+        {"A", 0x00411E41},
+        {"\r", 0x000D1C0D},
+        {"\x1b[A", 0x000048E0},
+        {"\x1b"
+         "a",
+         0x00001E00},
+        {"\x1bOk", 0x002B4E2B},
+        {"\xc3\xa9", 0x00E90000},
+        {"\xe6\x97\xa5", 0x65E50000},  // é and 日: text only, no code
         {"\x01", 0x00011E01},
     };
     for (const row& r : rows) {
@@ -258,10 +267,10 @@ TEST(KeyDecoder, MouseReports) {
         bool release;
     };
     const row rows[] = {
-        {"\x1b[<0;10;5M", 0, 9, 4, false},    {"\x1b[<0;10;5m", 0, 9, 4, true},
-        {"\x1b[<2;1;1M", 2, 0, 0, false},     {"\x1b[<64;3;4M", 64, 2, 3, false},
-        {"\x1b[<65;3;4M", 65, 2, 3, false},   {"\x1b[<35;200;60M", 35, 199, 59, false},
-        {"\x1b[M !!", 0, 0, 0, false},        {"\x1b[M#*+", 3, 9, 10, true},
+        {"\x1b[<0;10;5M", 0, 9, 4, false},  {"\x1b[<0;10;5m", 0, 9, 4, true},
+        {"\x1b[<2;1;1M", 2, 0, 0, false},   {"\x1b[<64;3;4M", 64, 2, 3, false},
+        {"\x1b[<65;3;4M", 65, 2, 3, false}, {"\x1b[<35;200;60M", 35, 199, 59, false},
+        {"\x1b[M !!", 0, 0, 0, false},      {"\x1b[M#*+", 3, 9, 10, true},
     };
     for (const row& r : rows) {
         const auto ev = decode_all(r.bytes);
@@ -280,18 +289,18 @@ TEST(KeyTable, EdgeCasesOfTheLookup) {
         std::uint16_t vk, ch, code;
     };
     const row rows[] = {
-        {KS_NUMLOCK, 0x67, '7', 0x0837},             // keypad 7 with NumLock
-        {0, 0x67, 0, 0x4700},                        // without
-        {KS_NUMLOCK | KS_SHIFT, 0x67, 0, 0x4737},    // NumLock and Shift
-        {KS_LEFT_CTRL, 0x31, 0, KEY_NONE},           // Ctrl+1
-        {KS_LEFT_ALT, 0xBC, 0, 0x33F0},              // Alt+,
-        {0, 0xBF, '/', 0xE02F},                      // main /
-        {0, 0x6F, '/', 0xE02F},                      // keypad /
-        {KS_CAPSLOCK, 0x41, 'A', 0x1E41},            // CapsLock a
-        {KS_CAPSLOCK, 0x31, '1', 0x0231},            // CapsLock 1
-        {0, 0xE2, 0, 0x36F0},                        // a key with no plain row
+        {KS_NUMLOCK, 0x67, '7', 0x0837},           // keypad 7 with NumLock
+        {0, 0x67, 0, 0x4700},                      // without
+        {KS_NUMLOCK | KS_SHIFT, 0x67, 0, 0x4737},  // NumLock and Shift
+        {KS_LEFT_CTRL, 0x31, 0, KEY_NONE},         // Ctrl+1
+        {KS_LEFT_ALT, 0xBC, 0, 0x33F0},            // Alt+,
+        {0, 0xBF, '/', 0xE02F},                    // main /
+        {0, 0x6F, '/', 0xE02F},                    // keypad /
+        {KS_CAPSLOCK, 0x41, 'A', 0x1E41},          // CapsLock a
+        {KS_CAPSLOCK, 0x31, '1', 0x0231},          // CapsLock 1
+        {0, 0xE2, 0, 0x36F0},                      // a key with no plain row
         {0, 0, 0, KEY_NONE},
-        {0, 0, 'a', 0x1E61},                         // no virtual key: by character
+        {0, 0, 'a', 0x1E61},  // no virtual key: by character
         {KS_CAPSLOCK, VK_GREY_RETURN, 0x0D, 0xE00D},
         {KS_RIGHT_ALT, VK_GREY_RETURN, 0, 0xA600},
     };

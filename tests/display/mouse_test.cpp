@@ -1,15 +1,22 @@
 // The mouse state: clicks at press or release, double clicks, the wheel, and the key ring.
+#include "display/mouse.h"
+
 #include <gtest/gtest.h>
 
 #include "display/key_ring.h"
-#include "display/mouse.h"
 
 namespace korvane {
 namespace {
 
-mouse_report press(int button, int col, int row) { return {button, col, row, false}; }
-mouse_report release(int button, int col, int row) { return {button, col, row, true}; }
-mouse_report motion(int button, int col, int row) { return {button | 32, col, row, false}; }
+mouse_report press(int button, int col, int row) {
+    return {button, col, row, false};
+}
+mouse_report release(int button, int col, int row) {
+    return {button, col, row, true};
+}
+mouse_report motion(int button, int col, int row) {
+    return {button | 32, col, row, false};
+}
 
 TEST(Mouse, SingleClickAtPressWithoutSecondaryFunction) {
     mouse_state m;
@@ -37,7 +44,11 @@ TEST(Mouse, SecondaryFunctionButtonsClickAtReleaseWithinTheTimeRule) {
         bool moved;
         bool click;
     };
-    const row rows[] = {{2, false, false}, {3, false, true}, {23, false, true}, {24, false, false}, {10, true, false}};
+    const row rows[] = {{2, false, false},
+                        {3, false, true},
+                        {23, false, true},
+                        {24, false, false},
+                        {10, true, false}};
     for (const row& r : rows) {
         mouse_state m;
         m.secondary_buttons = MOUSE_RIGHT;

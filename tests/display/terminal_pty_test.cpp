@@ -1,7 +1,6 @@
 // The console on a pseudo-terminal in this process: what a flush and the restore write, the
 // terminal mode before and after, keys read from the terminal, a resize.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -20,7 +19,7 @@ namespace korvane {
 namespace {
 
 class PtyConsole : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         struct winsize ws = {};
         ws.ws_col = 40;
@@ -54,7 +53,9 @@ protected:
         }
         return false;
     }
-    void type(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+    void type(const std::string& s) {
+        ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
     struct termios mode() {
         struct termios t;
         tcgetattr(slave_, &t);

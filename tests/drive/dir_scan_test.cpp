@@ -1,6 +1,8 @@
 // Recursive scan: the result set against find, order, depth limit, links and bad paths.
-#include <gtest/gtest.h>
+#include "drive/dir_scan.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "drive/dir_scan.h"
 #include "drive/test_util.h"
 
 namespace korvane {
@@ -52,7 +53,8 @@ std::set<std::string> lines_of(const std::string& text) {
 TEST(DirScan, RecursiveMaskOrderAndDirectChildren) {
     TempDir t;
     for (const char* d : {"a", "a/b", "c", "c/d", "c/d/e"}) ::mkdir((t / d).c_str(), 0755);
-    for (const char* f : {"top.mp3", "top.txt", "a/x.MP3", "a/b/y.mp3", "c/z.mp3", "c/d/e/deep.mp3", "c/d/w.ogg"})
+    for (const char* f :
+         {"top.mp3", "top.txt", "a/x.MP3", "a/b/y.mp3", "c/z.mp3", "c/d/e/deep.mp3", "c/d/w.ogg"})
         touch(t / f);
     const std::vector<std::string> all = scan_all(t.path() + "/*.*/*.*");
     // Every file below the base, the base directory's own first; no "." or "..".
@@ -128,7 +130,8 @@ TEST(DirScan, FiftyThousandFilesMatchFind) {
     }
     ASSERT_EQ(files, 50000);
     const auto got = scan_all(t.path() + "/*.*/*.mp3");
-    const std::set<std::string> want = lines_of(run_capture("find " + shq(t.path()) + " -iname '*.mp3'"));
+    const std::set<std::string> want =
+        lines_of(run_capture("find " + shq(t.path()) + " -iname '*.mp3'"));
     EXPECT_EQ(want.size(), 30000u);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);

@@ -17,8 +17,12 @@ std::condition_variable cv;
 bool inside = false;
 bool release = false;
 
-bool check(void*, std::string_view n) { return n.substr(0, 5) == "slow:"; }
-void* open(void*, std::string_view, std::uint32_t, int*) { return reinterpret_cast<void*>(1); }
+bool check(void*, std::string_view n) {
+    return n.substr(0, 5) == "slow:";
+}
+void* open(void*, std::string_view, std::uint32_t, int*) {
+    return reinterpret_cast<void*>(1);
+}
 void close(void*) {}
 std::int32_t read(void*, void*, std::uint32_t count) {
     std::unique_lock<std::mutex> g(mu);
@@ -27,9 +31,10 @@ std::int32_t read(void*, void*, std::uint32_t count) {
     cv.wait(g, [] { return release; });
     return static_cast<std::int32_t>(count);
 }
-const drive_handler SLOW = {"SLOW", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, check, open, close,
-                            read, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const drive_handler SLOW = {"SLOW",  0,       nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, check,   open,    close,   read,    nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr};
 
 TEST(DriveIo, InProgressIsACountAcrossThreads) {
     drv_set_handler(DH_DTV, &SLOW);

@@ -1,10 +1,9 @@
 #include "drive/drive.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -25,7 +24,7 @@ using test::write_file;
 
 // Maps T: to a temporary directory for one test and puts everything back at the end.
 class DriveLayer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_map_ = cfg::DriveMap;
         cfg::DriveMap = "T=" + dir.path();
@@ -116,8 +115,10 @@ TEST_F(DriveLayer, DrivesThatAreNotThereFail) {
     EXPECT_TRUE(drv_name_is_cd_track("D:/Track05.cdw"));
     EXPECT_FALSE(drv_name_is_cd_track("D:/Track.cdw"));
     EXPECT_EQ(drv_is_live_stream("http://host/stream"), 0);  // no HTTP drive yet
-    EXPECT_EQ(drv_ioctl(nullptr, DRVCMD_GET_BLOCK_SIZE, const_cast<char*>("C:"), nullptr), DRV_ERR_NO_OPERATION);
-    EXPECT_EQ(drv_ioctl(nullptr, DRVCMD_GET_BLOCK_SIZE, const_cast<char*>("Q:"), nullptr), DRV_ERR_MISSING);
+    EXPECT_EQ(drv_ioctl(nullptr, DRVCMD_GET_BLOCK_SIZE, const_cast<char*>("C:"), nullptr),
+              DRV_ERR_NO_OPERATION);
+    EXPECT_EQ(drv_ioctl(nullptr, DRVCMD_GET_BLOCK_SIZE, const_cast<char*>("Q:"), nullptr),
+              DRV_ERR_MISSING);
 }
 
 // prefix followed by n copies of c
@@ -189,7 +190,7 @@ TEST_F(DriveLayer, WritingCreatingAndChangingSize) {
     EXPECT_EQ(drv_file_write(f, "XY", 2), 2);
     drv_file_close(f);
     EXPECT_EQ(read_file(dir / "new.bin"), "abcdXY");
-    EXPECT_EQ(drv_file_open(nullptr, dir / "new.bin", 3, &err), nullptr);  // access mode 3
+    EXPECT_EQ(drv_file_open(nullptr, dir / "new.bin", 3, &err), nullptr);    // access mode 3
     EXPECT_EQ(drv_file_open(nullptr, dir.path(), DOM_READ, &err), nullptr);  // a directory
 }
 
@@ -218,9 +219,10 @@ TEST_F(DriveLayer, DirectoryOperationsAndRenameNeverReplaces) {
     EXPECT_EQ(drv_rmdir(t, "T:/made"), 0);
     EXPECT_EQ(drv_rmdir(t, "T:/made"), DRV_ERR_RMDIR);
     // Across file systems the rename reports the cross-device code.
-    struct stat a{}, b{};
-    if (::stat("/dev/shm", &a) == 0 && ::stat(dir.path().c_str(), &b) == 0 && a.st_dev != b.st_dev &&
-        ::access("/dev/shm", W_OK) == 0) {
+    struct stat a {
+    }, b{};
+    if (::stat("/dev/shm", &a) == 0 && ::stat(dir.path().c_str(), &b) == 0 &&
+        a.st_dev != b.st_dev && ::access("/dev/shm", W_OK) == 0) {
         TempDir other_base;  // removed by its own destructor
         const std::string shm = "/dev/shm/korvane-xdev-" + std::to_string(::getpid());
         ASSERT_TRUE(write_file(shm, "x"));
@@ -306,13 +308,37 @@ struct fake_virtual {
         return nullptr;
     }
 };
-const drive_handler FAKE_VIRTUAL = {"FAKEVIRT", 0x2, fake_virtual::ioctl, fake_virtual::check, fake_virtual::mount,
-                                    nullptr, fake_virtual::findfirst, nullptr, nullptr, fake_virtual::getcwd,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, fake_virtual::open,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const drive_handler FAKE_VIRTUAL = {"FAKEVIRT",
+                                    0x2,
+                                    fake_virtual::ioctl,
+                                    fake_virtual::check,
+                                    fake_virtual::mount,
+                                    nullptr,
+                                    fake_virtual::findfirst,
+                                    nullptr,
+                                    nullptr,
+                                    fake_virtual::getcwd,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    fake_virtual::open,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
 
-int event_seen(mounted_drive* value, std::uint32_t event, std::string_view name, const drive_event_arg& arg) {
-    return (value != nullptr && event == DRVEV_ENTRY_SIZE && name == "x" && arg.number == 42) ? 0 : DRVEV_UNKNOWN;
+int event_seen(mounted_drive* value, std::uint32_t event, std::string_view name,
+               const drive_event_arg& arg) {
+    return (value != nullptr && event == DRVEV_ENTRY_SIZE && name == "x" && arg.number == 42)
+               ? 0
+               : DRVEV_UNKNOWN;
 }
 
 TEST_F(DriveLayer, NamesAreConvertedAtTheDriveBoundary) {
@@ -326,7 +352,9 @@ TEST_F(DriveLayer, NamesAreConvertedAtTheDriveBoundary) {
     // The registered callback carries the mounted drive back.
     ASSERT_NE(fake_virtual::cb, nullptr);
     EXPECT_EQ(fake_virtual::cb_value, v);
-    EXPECT_EQ(fake_virtual::cb(fake_virtual::cb_value, DRVEV_ENTRY_SIZE, "x", drive_event_arg{42, {}}), 0);
+    EXPECT_EQ(
+        fake_virtual::cb(fake_virtual::cb_value, DRVEV_ENTRY_SIZE, "x", drive_event_arg{42, {}}),
+        0);
     drive_search s;
     ASSERT_EQ(s.first(nullptr, "0:/\xC3\xA9t\xC3\xA9/*.*"), 0);
     EXPECT_EQ(fake_virtual::opened, "0:/\xE9t\xE9/*.*");

@@ -1,9 +1,8 @@
 // A directory listing through the drive layer against what find lists.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -45,8 +44,9 @@ std::map<std::string, seen> list_with_drive(const std::string& dir) {
 // listing; a dangling link is reported as itself by both).
 std::map<std::string, std::string> list_with_find(const std::string& dir) {
     bool ok = false;
-    const std::string raw =
-        run_capture("find -L " + shq(dir) + " -mindepth 1 -maxdepth 1 -printf '%f/%s/%y/%T@\\0' 2>/dev/null", &ok);
+    const std::string raw = run_capture(
+        "find -L " + shq(dir) + " -mindepth 1 -maxdepth 1 -printf '%f/%s/%y/%T@\\0' 2>/dev/null",
+        &ok);
     std::map<std::string, std::string> out;
     std::size_t start = 0;
     while (start < raw.size()) {
@@ -64,9 +64,17 @@ TEST(DriveListing, EqualsFindOnAHardTree) {
     TempDir t;
     const std::string d = t / "tree";
     ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
-    const char* names[] = {"caf\xC3\xA9.mp3", "\xE6\x97\xA5\xE6\x9C\xAC.flac", "a b c.txt", " leading",
-                           "trailing ", "bad\xFF\xFE.bin", "back\\slash.mp3", ".hidden", "noext",
-                           "UPPER.MP3", "multi.dot.name.ogg"};
+    const char* names[] = {"caf\xC3\xA9.mp3",
+                           "\xE6\x97\xA5\xE6\x9C\xAC.flac",
+                           "a b c.txt",
+                           " leading",
+                           "trailing ",
+                           "bad\xFF\xFE.bin",
+                           "back\\slash.mp3",
+                           ".hidden",
+                           "noext",
+                           "UPPER.MP3",
+                           "multi.dot.name.ogg"};
     for (const char* n : names) ASSERT_TRUE(write_file(d + "/" + n, n)) << n;
     ASSERT_EQ(::mkdir((d + "/sub dir").c_str(), 0755), 0);
     ASSERT_EQ(::symlink("noext", (d + "/link to file").c_str()), 0);
@@ -99,12 +107,16 @@ TEST(DriveListing, EqualsFindOnAHardTree) {
         std::int64_t size = 0;
         char type = 0;
         double mtime = 0;
-        ASSERT_EQ(std::sscanf(rec.c_str(), "%lld/%c/%lf", reinterpret_cast<long long*>(&size), &type, &mtime), 3) << rec;
+        ASSERT_EQ(std::sscanf(rec.c_str(), "%lld/%c/%lf", reinterpret_cast<long long*>(&size),
+                              &type, &mtime),
+                  3)
+            << rec;
         EXPECT_EQ(it->second.dir, type == 'd') << name;
         if (type != 'd') {
             EXPECT_EQ(it->second.size, size) << name;
         }
-        EXPECT_EQ(it->second.date, dos_date_time(static_cast<std::int64_t>(std::floor(mtime)))) << name;
+        EXPECT_EQ(it->second.date, dos_date_time(static_cast<std::int64_t>(std::floor(mtime))))
+            << name;
     }
     // Dates before 1980 are clamped, not wrapped.
     ASSERT_EQ(ours.count("old1970"), 1u);
@@ -138,7 +150,7 @@ TEST(DriveListing, DosDatesAreClamped) {
     EXPECT_EQ(dos_date_time(-5000000000LL), MIN);
     EXPECT_EQ(dos_date_time(200000000000LL) >> 25, 127u);
     const std::time_t now = 1700000000;
-    struct tm tm{};
+    struct tm tm {};
     ::localtime_r(&now, &tm);
     const std::uint32_t d = dos_date_time(now);
     EXPECT_EQ(static_cast<int>(d >> 25) + 1980, tm.tm_year + 1900);

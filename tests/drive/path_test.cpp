@@ -25,10 +25,10 @@ TEST(PathDriveIndex, Table) {
         const char* name;
         int index;
     } rows[] = {
-        {"C:", 2},        {"c:/x", 2},     {"A:", 0},          {"z:/", 25},    {"0:", 26},
-        {"7:/a/b", 33},   {"8:/a", -1},    {"/abs/path", 2},   {"/", 2},       {"rel/name", -1},
-        {"a:b", -1},      {"a:\\b", -1},   {"http://h/x", -1}, {"", -1},       {":", -1},
-        {"C", -1},        {"1:x", -1},     {"ftp://u@h/", -1}, {"\\x", -1},
+        {"C:", 2},      {"c:/x", 2},   {"A:", 0},          {"z:/", 25}, {"0:", 26},
+        {"7:/a/b", 33}, {"8:/a", -1},  {"/abs/path", 2},   {"/", 2},    {"rel/name", -1},
+        {"a:b", -1},    {"a:\\b", -1}, {"http://h/x", -1}, {"", -1},    {":", -1},
+        {"C", -1},      {"1:x", -1},   {"ftp://u@h/", -1}, {"\\x", -1},
     };
     for (const auto& r : rows) EXPECT_EQ(path_drive_index(r.name), r.index) << r.name;
     EXPECT_EQ(drive_name(2), "C:");
@@ -39,7 +39,8 @@ TEST(PathDriveIndex, Table) {
 
 TEST(PathDriveMap, ParseSkipsWhatCannotBeUsed) {
     drive_map m;
-    EXPECT_EQ(drive_map_parse(" D=/media/cdrom ; E:=/mnt/e;;C=/other;X=relative;1=/x;H=/home/me/", m), 3);
+    EXPECT_EQ(
+        drive_map_parse(" D=/media/cdrom ; E:=/mnt/e;;C=/other;X=relative;1=/x;H=/home/me/", m), 3);
     EXPECT_EQ(m.roots[3], "/media/cdrom");
     EXPECT_EQ(m.roots[4], "/mnt/e");
     EXPECT_EQ(m.roots[2], "/");  // C: is always the root
@@ -99,10 +100,17 @@ TEST(PathJoin, Table) {
         const char* name;
         const char* out;
     } rows[] = {
-        {"/a", "b", "/a/b"},          {"/a/", "b", "/a/b"},         {"/", "b", "/b"},
-        {"0:", "x.mp3", "0:/x.mp3"},  {"0:/d", "x", "0:/d/x"},     {"/a", "/abs", "/abs"},
-        {"/a", "D:/x", "D:/x"},       {"/a", "http://h/s", "http://h/s"}, {"", "x", "x"},
-        {"/a", "", "/a"},             {"http://h/dir", "f.mp3", "http://h/dir/f.mp3"},
+        {"/a", "b", "/a/b"},
+        {"/a/", "b", "/a/b"},
+        {"/", "b", "/b"},
+        {"0:", "x.mp3", "0:/x.mp3"},
+        {"0:/d", "x", "0:/d/x"},
+        {"/a", "/abs", "/abs"},
+        {"/a", "D:/x", "D:/x"},
+        {"/a", "http://h/s", "http://h/s"},
+        {"", "x", "x"},
+        {"/a", "", "/a"},
+        {"http://h/dir", "f.mp3", "http://h/dir/f.mp3"},
     };
     for (const auto& r : rows) {
         std::string out;
@@ -163,12 +171,24 @@ TEST(PathNames, ExtensionsAndMasks) {
         const char* name;
         bool match;
     } rows[] = {
-        {"*.*", "noext", true},   {"*.*", ".hidden", true}, {"*", "a.b", true},
-        {"*.mp3", "A.MP3", true}, {"*.mp3", "a.mp3x", false}, {"a?c", "abc", true},
-        {"a?c", "ac", false},     {"a?c", "a\xC3\xA9" "c", true}, {"Trk*.*", "trk01", true},
-        {"*.", "x", false},       {"*b*", "abc", true},     {"x*.flac", "x.flac", true},
+        {"*.*", "noext", true},
+        {"*.*", ".hidden", true},
+        {"*", "a.b", true},
+        {"*.mp3", "A.MP3", true},
+        {"*.mp3", "a.mp3x", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a?c",
+         "a\xC3\xA9"
+         "c",
+         true},
+        {"Trk*.*", "trk01", true},
+        {"*.", "x", false},
+        {"*b*", "abc", true},
+        {"x*.flac", "x.flac", true},
     };
-    for (const auto& r : rows) EXPECT_EQ(path_mask_match(r.mask, r.name), r.match) << r.mask << " " << r.name;
+    for (const auto& r : rows)
+        EXPECT_EQ(path_mask_match(r.mask, r.name), r.match) << r.mask << " " << r.name;
     // Paths compare with case.
     EXPECT_FALSE(path_equal("/A", "/a"));
 }

@@ -14,7 +14,7 @@
 namespace korvane::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
         std::string tmpl = std::string(base && *base ? base : "/tmp") + "/korvane-drive-XXXXXX";
@@ -23,19 +23,24 @@ public:
     }
     ~TempDir() {
         // Make everything removable first (tests create read-only files).
-        ::nftw(path_.c_str(), [](const char* p, const struct stat* st, int flag, struct FTW*) {
-            if (flag == FTW_D || flag == FTW_DP) ::chmod(p, st->st_mode | 0700);
-            return 0;
-        }, 64, FTW_PHYS);
-        ::nftw(path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 64,
-               FTW_DEPTH | FTW_PHYS);
+        ::nftw(
+            path_.c_str(),
+            [](const char* p, const struct stat* st, int flag, struct FTW*) {
+                if (flag == FTW_D || flag == FTW_DP) ::chmod(p, st->st_mode | 0700);
+                return 0;
+            },
+            64, FTW_PHYS);
+        ::nftw(
+            path_.c_str(),
+            [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 64,
+            FTW_DEPTH | FTW_PHYS);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -77,8 +82,10 @@ inline std::string read_file(const std::string& path) {
 inline std::string shq(std::string_view s) {
     std::string r = "'";
     for (char c : s) {
-        if (c == '\'') r += "'\\''";
-        else r.push_back(c);
+        if (c == '\'')
+            r += "'\\''";
+        else
+            r.push_back(c);
     }
     r.push_back('\'');
     return r;

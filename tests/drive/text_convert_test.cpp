@@ -23,13 +23,14 @@ const std::string SAMPLE =
 // The file's bytes converted by iconv.
 std::string iconv_file(const std::string& file, const char* from, const char* to) {
     bool ok = false;
-    std::string out = run_capture("iconv -f " + std::string(from) + " -t " + to + " " + shq(file), &ok);
+    std::string out =
+        run_capture("iconv -f " + std::string(from) + " -t " + to + " " + shq(file), &ok);
     EXPECT_TRUE(ok) << "iconv " << from << " -> " << to;
     return out;
 }
 
 class TextConvert : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { text_set_codepage("CP1252"); }
     TempDir dir;
 };
@@ -81,11 +82,13 @@ TEST_F(TextConvert, CodePagesAgainstIconv) {
         if (b == 0x7F) continue;
         cp437.push_back(static_cast<char>(b));
         cp1251.push_back(static_cast<char>(b));
-        if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) continue;  // undefined there
+        if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)
+            continue;  // undefined there
         cp1252.push_back(static_cast<char>(b));
     }
     cp1251.erase(cp1251.find('\x98'), 1);  // undefined in 1251
-    const page pages[] = {{"CP1252", "CP1252", cp1252}, {"CP437", "CP437", cp437}, {"CP1251", "CP1251", cp1251}};
+    const page pages[] = {
+        {"CP1252", "CP1252", cp1252}, {"CP437", "CP437", cp437}, {"CP1251", "CP1251", cp1251}};
     for (const auto& p : pages) {
         SCOPED_TRACE(p.name);
         ASSERT_TRUE(text_set_codepage(p.name));
@@ -115,7 +118,8 @@ TEST_F(TextConvert, CodePagesAgainstIconv) {
 
 TEST_F(TextConvert, StreamingCarriesPartialUnitsAcrossCalls) {
     const std::string le = text_convert(tc_code(TE_UTF16LE, TE_UTF8), SAMPLE);
-    const std::string marked_be = std::string("\xFE\xFF", 2) + text_convert(tc_code(TE_UTF16BE, TE_UTF8), SAMPLE);
+    const std::string marked_be =
+        std::string("\xFE\xFF", 2) + text_convert(tc_code(TE_UTF16BE, TE_UTF8), SAMPLE);
     struct row {
         int code;
         std::string src;
@@ -130,7 +134,8 @@ TEST_F(TextConvert, StreamingCarriesPartialUnitsAcrossCalls) {
         for (std::size_t chunk : {1u, 2u, 3u, 5u, 7u}) {
             text_stream_converter conv(r.code);
             std::string out;
-            for (std::size_t i = 0; i < r.src.size(); i += chunk) conv.feed(std::string_view(r.src).substr(i, chunk), out);
+            for (std::size_t i = 0; i < r.src.size(); i += chunk)
+                conv.feed(std::string_view(r.src).substr(i, chunk), out);
             conv.finish(out);
             EXPECT_EQ(out, whole) << "code " << r.code << " chunk " << chunk;
         }
@@ -153,10 +158,13 @@ TEST_F(TextConvert, StreamingCarriesPartialUnitsAcrossCalls) {
 
 TEST_F(TextConvert, XmlReferences) {
     const int code = tc_code(TE_UTF8, TE_UTF8) | TC_XML_REFS;
-    EXPECT_EQ(text_convert(code, "&#65;&#x1F600;&amp;&lt;&gt;&quot;&apos;"), "A\xF0\x9F\x98\x80&<>\"'");
-    EXPECT_EQ(text_convert(code, "&bogus; &#xD800; &#0; &#x110000; & alone &"), "&bogus; &#xD800; &#0; &#x110000; & alone &");
+    EXPECT_EQ(text_convert(code, "&#65;&#x1F600;&amp;&lt;&gt;&quot;&apos;"),
+              "A\xF0\x9F\x98\x80&<>\"'");
+    EXPECT_EQ(text_convert(code, "&bogus; &#xD800; &#0; &#x110000; & alone &"),
+              "&bogus; &#xD800; &#0; &#x110000; & alone &");
     EXPECT_EQ(text_convert(tc_code(TE_UTF8, TE_UTF8), "&amp;"), "&amp;");  // only with the bit
-    EXPECT_EQ(text_convert(tc_code(TE_UTF16LE, TE_UTF8) | TC_XML_REFS, "&#x41;"), std::string("A\0", 2));
+    EXPECT_EQ(text_convert(tc_code(TE_UTF16LE, TE_UTF8) | TC_XML_REFS, "&#x41;"),
+              std::string("A\0", 2));
     text_stream_converter conv(code);
     std::string out;
     conv.feed("x&#x1F", out);
@@ -170,16 +178,22 @@ TEST_F(TextConvert, InvalidInputAndLimits) {
     EXPECT_EQ(text_convert(tc_code(TE_UTF8, TE_UTF8), "a\xFF\xC3"), "a\xFF\xC3");
     // ...other targets replace them.
     EXPECT_EQ(text_convert(tc_code(TE_UTF16LE, TE_UTF8), "\xFF"), "\xFD\xFF");
-    EXPECT_EQ(text_convert(tc_code(TE_CODEPAGE, TE_UTF8), "\xED\xA0\x80"), "???");  // encoded surrogate
-    EXPECT_EQ(utf8_clean("a\xC0\xAF" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");  // overlong
+    EXPECT_EQ(text_convert(tc_code(TE_CODEPAGE, TE_UTF8), "\xED\xA0\x80"),
+              "???");  // encoded surrogate
+    EXPECT_EQ(utf8_clean("a\xC0\xAF"
+                         "b"),
+              "a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b");  // overlong
     EXPECT_TRUE(utf8_valid(SAMPLE));
     EXPECT_FALSE(utf8_valid("\xF4\x90\x80\x80"));
     std::string out;
     EXPECT_EQ(text_convert(0x45, "x", out), TC_ERR_CODE);
     EXPECT_EQ(text_convert(0x1FF, "x", out), 1);  // 0xF is the internal UTF-8
-    EXPECT_EQ(text_convert(tc_code(TE_UTF8, TE_UTF8), "a\xC3\xA9\xE2\x82\xAC", out, 5), TC_ERR_OVERFLOW);
+    EXPECT_EQ(text_convert(tc_code(TE_UTF8, TE_UTF8), "a\xC3\xA9\xE2\x82\xAC", out, 5),
+              TC_ERR_OVERFLOW);
     EXPECT_EQ(out, "a\xC3\xA9");  // cut on a character boundary
-    EXPECT_EQ(text_convert(tc_code(TE_UTF16LE, TE_UTF8), "a\xF0\x9F\x98\x80", out, 4), TC_ERR_OVERFLOW);
+    EXPECT_EQ(text_convert(tc_code(TE_UTF16LE, TE_UTF8), "a\xF0\x9F\x98\x80", out, 4),
+              TC_ERR_OVERFLOW);
     EXPECT_EQ(out, std::string("a\0", 2));  // never half a pair
     EXPECT_EQ(text_convert(tc_code(TE_UTF8, TE_UTF8), "abc", out, 3), 3);
 }

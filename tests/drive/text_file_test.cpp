@@ -1,4 +1,6 @@
 // Text files: mark probe, encodings (checked against iconv), line rules and safe saving.
+#include "drive/text_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 
 #include "drive/drive.h"
 #include "drive/test_util.h"
-#include "drive/text_file.h"
 
 namespace korvane {
 namespace {
@@ -43,7 +44,8 @@ read_result read_all(const std::string& path, std::uint32_t mode = DOM_READ) {
 std::string iconv_to(const TempDir& dir, std::string_view utf8, const char* to) {
     write_file(dir / "src.txt", utf8);
     bool ok = false;
-    const std::string out = run_capture("iconv -f UTF-8 -t " + std::string(to) + " " + shq(dir / "src.txt"), &ok);
+    const std::string out =
+        run_capture("iconv -f UTF-8 -t " + std::string(to) + " " + shq(dir / "src.txt"), &ok);
     EXPECT_TRUE(ok) << to;
     return out;
 }
@@ -100,11 +102,11 @@ TEST(TextFile, LineRules) {
         std::vector<std::string> lines;
     };
     const std::vector<row> rows = {
-        {"a\n\nb", {"a", "", "b"}},           // an empty line is not the end; last line without LF
-        {"a\rb\r\nc\n", {"ab", "c"}},         // a CR alone does not end a line
+        {"a\n\nb", {"a", "", "b"}},    // an empty line is not the end; last line without LF
+        {"a\rb\r\nc\n", {"ab", "c"}},  // a CR alone does not end a line
         {"\n\n", {"", ""}},
         {"", {}},
-        {"ab", {"ab"}},                        // two bytes: the probe bytes are text
+        {"ab", {"ab"}},                          // two bytes: the probe bytes are text
         {"\xEF\xBBx\n", {"\xC3\xAF\xC2\xBBx"}},  // not a mark, not UTF-8: code page bytes
     };
     for (const row& r : rows) {
@@ -157,7 +159,8 @@ TEST(TextFile, FailedSaveKeepsTheOldFileAndNoTemporaryStays) {
     TempDir dir;
     write_file(dir / "list.m3u", "old\n");
     {
-        text_file_ptr tf(text_open(nullptr, dir / "list.m3u", DOM_WRITE | DOM_CREATE | DOM_TRUNCATE));
+        text_file_ptr tf(
+            text_open(nullptr, dir / "list.m3u", DOM_WRITE | DOM_CREATE | DOM_TRUNCATE));
         ASSERT_TRUE(tf);
         text_write_line(tf.get(), "new");
         // Until the close the old contents stay.
@@ -169,7 +172,8 @@ TEST(TextFile, FailedSaveKeepsTheOldFileAndNoTemporaryStays) {
     // A directory that cannot take the temporary file: the open fails, the old file stays.
     ::chmod(dir.path().c_str(), 0500);
     if (::geteuid() != 0) {
-        EXPECT_EQ(text_open(nullptr, dir / "list.m3u", DOM_WRITE | DOM_CREATE | DOM_TRUNCATE), nullptr);
+        EXPECT_EQ(text_open(nullptr, dir / "list.m3u", DOM_WRITE | DOM_CREATE | DOM_TRUNCATE),
+                  nullptr);
         EXPECT_EQ(read_file(dir / "list.m3u"), "new\r\n");
     }
     ::chmod(dir.path().c_str(), 0700);

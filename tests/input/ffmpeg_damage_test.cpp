@@ -22,11 +22,12 @@ void write_all(const std::string& path, std::string_view data) {
 }
 
 bool clean_code(int r) {
-    return r == 0 || r == IN_BAD_INPUT || r == IN_CANNOT_OPEN || r == IN_UNSUPPORTED || r == IN_FAILED;
+    return r == 0 || r == IN_BAD_INPUT || r == IN_CANNOT_OPEN || r == IN_UNSUPPORTED ||
+           r == IN_FAILED;
 }
 
 class FfmpegDamage : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         drv_handlers_init();
         for (const input_parser* p : input_builtin_parsers())
@@ -41,7 +42,8 @@ protected:
         if (in.result != 0) return in.result;
         std::vector<float> got;
         const int r = decode_all(in.frame, got, 44100 * 2 * 20, 300);
-        EXPECT_TRUE(r == 0 || r == IN_END_OR_BUSY || r == IN_FAILED || r == IN_NEED_DATA || r == IN_DECODE_NOTHING)
+        EXPECT_TRUE(r == 0 || r == IN_END_OR_BUSY || r == IN_FAILED || r == IN_NEED_DATA ||
+                    r == IN_DECODE_NOTHING)
             << path << ": " << r;
         if (samples) *samples = got.size();
         return 0;
@@ -67,11 +69,12 @@ TEST_F(FfmpegDamage, NotAudioIsRefused) {
 }
 
 TEST_F(FfmpegDamage, TruncatedAndDamagedFilesPlayWhatTheyCan) {
-    const std::string src = "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1.2'";
+    const std::string src =
+        "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=44100:d=1.2'";
     const std::vector<std::pair<std::string, std::string>> sources = {
-        {"a.mp3", "-c:a libmp3lame"}, {"a.flac", "-c:a flac"}, {"a.wav", "-c:a pcm_s16le"},
+        {"a.mp3", "-c:a libmp3lame"}, {"a.flac", "-c:a flac"},     {"a.wav", "-c:a pcm_s16le"},
         {"a.m4a", "-c:a aac"},        {"a.ogg", "-c:a libvorbis"}, {"a.opus", "-c:a libopus"},
-        {"a.ts", "-c:a mp2"},         {"a.wma", "-c:a wmav2"},   {"a.mkv", "-c:a ac3"},
+        {"a.ts", "-c:a mp2"},         {"a.wma", "-c:a wmav2"},     {"a.mkv", "-c:a ac3"},
         {"a.aac", "-c:a aac"},
     };
     std::vector<std::string> originals;
@@ -83,12 +86,14 @@ TEST_F(FfmpegDamage, TruncatedAndDamagedFilesPlayWhatTheyCan) {
     // The undamaged files seed the fuzz target of the open path (first byte: the extension).
     const std::string seeds = std::string(KORVANE_TEST_HELPERS) + "/../fuzz-seeds/input_open_fuzz";
     if (run_ok("mkdir -p '" + seeds + "'")) {
-        const char* const exts[] = {"wav", "mp3", "flac", "m4a", "ogg", "mkv", "ts", "aac", "ac3", "wma", "wv", "aiff"};
+        const char* const exts[] = {"wav", "mp3", "flac", "m4a", "ogg", "mkv",
+                                    "ts",  "aac", "ac3",  "wma", "wv",  "aiff"};
         for (std::size_t i = 0; i < sources.size(); ++i) {
             const std::string ext = sources[i].first.substr(2);
             for (std::size_t k = 0; k < std::size(exts); ++k)
                 if (ext == exts[k] && originals[i].size() < 65536)
-                    write_all(seeds + "/" + ext, std::string(1, static_cast<char>(k)) + originals[i]);
+                    write_all(seeds + "/" + ext,
+                              std::string(1, static_cast<char>(k)) + originals[i]);
         }
     }
     std::mt19937 rng(20261222);
@@ -101,7 +106,8 @@ TEST_F(FfmpegDamage, TruncatedAndDamagedFilesPlayWhatTheyCan) {
         } else {
             const int hits = std::uniform_int_distribution<int>(1, 64)(rng);
             for (int h = 0; h < hits; ++h) {
-                const std::size_t at = std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng);
+                const std::size_t at =
+                    std::uniform_int_distribution<std::size_t>(0, bytes.size() - 1)(rng);
                 bytes[at] = static_cast<char>(rng());
             }
         }
@@ -112,8 +118,10 @@ TEST_F(FfmpegDamage, TruncatedAndDamagedFilesPlayWhatTheyCan) {
         const std::string path = dir / name;
         write_all(path, bytes);
         SCOPED_TRACE(path);
-        if (play(path) == 0) ++opened;
-        else ++refused;
+        if (play(path) == 0)
+            ++opened;
+        else
+            ++refused;
         std::remove(path.c_str());
     }
     std::printf("[ info ] damaged variants: %d played, %d refused\n", opened, refused);

@@ -13,13 +13,16 @@ namespace {
 const char* const kStereo =
     "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t+1):s=44100:d=1.5'";
 const char* const kSix =
-    "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*400*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*60*t)|"
+    "-f lavfi -i "
+    "'aevalsrc=0.3*sin(2*PI*300*t)|0.3*sin(2*PI*400*t)|0.3*sin(2*PI*500*t)|0.3*sin(2*PI*60*t)|"
     "0.3*sin(2*PI*700*t)|0.3*sin(2*PI*800*t):s=48000:d=1.5:c=5.1'";
 
 // Ten channels: played as 7.1, mixed down as the CLI mixes them with -ac 8.
 const char* const kTen =
-    "-f lavfi -i 'aevalsrc=0.1*sin(2*PI*300*t)|0.1*sin(2*PI*310*t)|0.1*sin(2*PI*320*t)|0.1*sin(2*PI*60*t)|"
-    "0.1*sin(2*PI*340*t)|0.1*sin(2*PI*350*t)|0.1*sin(2*PI*360*t)|0.1*sin(2*PI*370*t)|0.1*sin(2*PI*380*t)|"
+    "-f lavfi -i "
+    "'aevalsrc=0.1*sin(2*PI*300*t)|0.1*sin(2*PI*310*t)|0.1*sin(2*PI*320*t)|0.1*sin(2*PI*60*t)|"
+    "0.1*sin(2*PI*340*t)|0.1*sin(2*PI*350*t)|0.1*sin(2*PI*360*t)|0.1*sin(2*PI*370*t)|0.1*sin(2*PI*"
+    "380*t)|"
     "0.1*sin(2*PI*390*t):s=44100:d=1.2:c=7.1(wide)+TFL+TFR'";
 
 struct decode_case {
@@ -32,7 +35,7 @@ struct decode_case {
 };
 
 class FfmpegDecode : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         drv_handlers_init();
         for (const input_parser* p : input_builtin_parsers())
@@ -48,7 +51,8 @@ std::string ff(const std::string& input, const std::string& args) {
 TEST_F(FfmpegDecode, TableAgreesWithTheCliDecode) {
     const std::string stereo = kStereo;
     const std::string two_programs =
-        "-f lavfi -i 'sine=f=440:d=1.5:sample_rate=48000' -f lavfi -i 'sine=f=880:d=1.5:sample_rate=44100' "
+        "-f lavfi -i 'sine=f=440:d=1.5:sample_rate=48000' -f lavfi -i "
+        "'sine=f=880:d=1.5:sample_rate=44100' "
         "-map 0:a -map 1:a -c:a:0 mp2 -c:a:1 ac3 -program title=one:st=0 -program title=two:st=1";
     const std::vector<decode_case> cases = {
         {"wav u8", "u8.wav", ff(stereo, "-c:a pcm_u8"), 16},
@@ -81,7 +85,8 @@ TEST_F(FfmpegDecode, TableAgreesWithTheCliDecode) {
         const std::string path = dir / c.file;
         if (c.sox_reference) {
             const std::string src = dir / "rifx_src.wav";
-            ASSERT_TRUE(run_ok("ffmpeg -nostdin -v error -y " + stereo + " -c:a pcm_s16le '" + src + "'"));
+            ASSERT_TRUE(
+                run_ok("ffmpeg -nostdin -v error -y " + stereo + " -c:a pcm_s16le '" + src + "'"));
             ASSERT_TRUE(run_ok("sox '" + src + "' -b 16 -B '" + path + "'"));
         } else {
             char cmd[2048];
@@ -108,16 +113,16 @@ TEST_F(FfmpegDecode, TableAgreesWithTheCliDecode) {
         if (c.sox_reference) {
             want = floats_of("sox '" + path + "' -t f32 -e floating-point -L -");
         } else {
-            want = floats_of("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(chosen) +
-                             (downmix ? " -ac 8" : "") + " -f f32le -");
+            want = floats_of("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" +
+                             std::to_string(chosen) + (downmix ? " -ac 8" : "") + " -f f32le -");
         }
         if (c.trim_to_container) {
             // The container's own length of the stream, in samples: the encoder's padding ends it.
             const double ts = probe_value(path, "stream=duration_ts", sel);
             const std::size_t n = static_cast<std::size_t>(ts) * d.channels;
             ASSERT_LE(n, want.size());
-            std::printf("[ info ] %s: CLI %zu samples, container %zu\n", c.name, want.size() / d.channels,
-                        n / d.channels);
+            std::printf("[ info ] %s: CLI %zu samples, container %zu\n", c.name,
+                        want.size() / d.channels, n / d.channels);
             want.resize(n);
         }
         ASSERT_FALSE(want.empty());

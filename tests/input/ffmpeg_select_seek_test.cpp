@@ -11,7 +11,7 @@ namespace korvane::test {
 namespace {
 
 class FfmpegChoice : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         drv_handlers_init();
         for (const input_parser* p : input_builtin_parsers())
@@ -27,11 +27,13 @@ protected:
 
 TEST_F(FfmpegChoice, LanguageThenPreferenceChoosesTheStream) {
     const std::string path = dir / "three.mkv";
-    ASSERT_TRUE(run_ok("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:d=1.2:sample_rate=48000' "
-                       "-f lavfi -i 'sine=f=440:d=1.2:sample_rate=32000' -f lavfi -i 'sine=f=440:d=1.2:sample_rate=22050' "
-                       "-map 0:a -map 1:a -map 2:a -c:a:0 ac3 -c:a:1 libmp3lame -c:a:2 aac "
-                       "-metadata:s:a:0 language=eng -metadata:s:a:1 language=ger -metadata:s:a:2 language=fre '" +
-                       path + "'"));
+    ASSERT_TRUE(run_ok(
+        "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=440:d=1.2:sample_rate=48000' "
+        "-f lavfi -i 'sine=f=440:d=1.2:sample_rate=32000' -f lavfi -i "
+        "'sine=f=440:d=1.2:sample_rate=22050' "
+        "-map 0:a -map 1:a -map 2:a -c:a:0 ac3 -c:a:1 libmp3lame -c:a:2 aac "
+        "-metadata:s:a:0 language=eng -metadata:s:a:1 language=ger -metadata:s:a:2 language=fre '" +
+        path + "'"));
     struct choice {
         const char* language;
         const char* prefer;
@@ -71,7 +73,8 @@ void write_seek_source(const std::string& path, std::uint32_t rate, int seconds)
         lcg = lcg * 1664525u + 1013904223u;
         // Low-passed, so that lossy codecs keep it and a match is a few samples wide.
         noise = 0.9 * noise + 0.1 * (double((lcg >> 9) & 0xFFFF) / 65535.0 - 0.5) * 1.5;
-        pcm[i] = static_cast<std::int16_t>(std::lround((0.5 * std::sin(2 * M_PI * f * i / rate) + noise) * 32767));
+        pcm[i] = static_cast<std::int16_t>(
+            std::lround((0.5 * std::sin(2 * M_PI * f * i / rate) + noise) * 32767));
     }
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
@@ -92,12 +95,14 @@ void write_seek_source(const std::string& path, std::uint32_t rate, int seconds)
 }
 
 // Where `piece` best matches `ref`, searched around `around` (samples).
-long best_offset(const std::vector<float>& ref, const std::vector<float>& piece, long around, long radius) {
+long best_offset(const std::vector<float>& ref, const std::vector<float>& piece, long around,
+                 long radius) {
     const long len = std::min<long>(2048, static_cast<long>(piece.size()));
     auto cost = [&](long o) {
         double s = 0;
         for (long i = 0; i < len; ++i) {
-            const double d = ref[static_cast<std::size_t>(o + i)] - piece[static_cast<std::size_t>(i)];
+            const double d =
+                ref[static_cast<std::size_t>(o + i)] - piece[static_cast<std::size_t>(i)];
             s += d * d;
         }
         return s;
@@ -134,9 +139,11 @@ TEST_F(FfmpegChoice, SeekToHalfLandsNearTheTarget) {
         SCOPED_TRACE(c.name);
         const std::string path = dir / c.file;
         if (c.args) {
-            ASSERT_TRUE(run_ok("ffmpeg -nostdin -v error -y -i '" + wav + "' " + c.args + " '" + path + "'"));
+            ASSERT_TRUE(run_ok("ffmpeg -nostdin -v error -y -i '" + wav + "' " + c.args + " '" +
+                               path + "'"));
         }
-        const std::vector<float> ref = floats_of("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f f32le -");
+        const std::vector<float> ref =
+            floats_of("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:0 -f f32le -");
         opened_input in(path);
         ASSERT_EQ(in.result, 0);
         input_info& info = in.info();
@@ -153,7 +160,8 @@ TEST_F(FfmpegChoice, SeekToHalfLandsNearTheTarget) {
         const long radius = std::lround((c.early_ms / 1000.0 + 1.0) * rate);
         const long found = best_offset(ref, got, around, radius);
         const double error_ms = (found - around) * 1000.0 / rate;
-        std::printf("[ info ] seek %s: target %.1f ms, landed %+.1f ms\n", c.name, target_ms, error_ms);
+        std::printf("[ info ] seek %s: target %.1f ms, landed %+.1f ms\n", c.name, target_ms,
+                    error_ms);
         EXPECT_LE(error_ms, 100.0);
         EXPECT_GE(error_ms, -c.early_ms);
     }
@@ -161,7 +169,8 @@ TEST_F(FfmpegChoice, SeekToHalfLandsNearTheTarget) {
 
 TEST_F(FfmpegChoice, SeekBeyondTheEndFails) {
     const std::string path = dir / "a.flac";
-    ASSERT_TRUE(run_ok("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=d=1.5' -c:a flac '" + path + "'"));
+    ASSERT_TRUE(
+        run_ok("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=d=1.5' -c:a flac '" + path + "'"));
     opened_input in(path);
     ASSERT_EQ(in.result, 0);
     EXPECT_EQ(input_seek(in.frame, in.info().total_blocks + 1), IN_FAILED);

@@ -9,7 +9,7 @@ namespace korvane::test {
 namespace {
 
 class FfmpegWorker : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         drv_handlers_init();
         for (const input_parser* p : input_builtin_parsers())
@@ -21,8 +21,11 @@ protected:
 
 TEST_F(FfmpegWorker, ThreadedDecodesLikeInlineAndClosesCleanly) {
     const std::string path = dir / "a.flac";
-    ASSERT_TRUE(run_ok("ffmpeg -nostdin -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*550*t):s=44100:d=1.5' "
-                       "-c:a flac '" + path + "'"));
+    ASSERT_TRUE(
+        run_ok("ffmpeg -nostdin -v error -y -f lavfi -i "
+               "'aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*550*t):s=44100:d=1.5' "
+               "-c:a flac '" +
+               path + "'"));
     std::vector<float> inline_samples;
     {
         ffmpeg_set_worker_mode(ffmpeg_worker_mode::inline_only);

@@ -1,9 +1,8 @@
 // The framework without FFmpeg: the samples-per-block rule, the PCM decoder, parser choice,
 // decoder opening with its messages and refusals, the control callback and the tag-rewrite
 // replacement.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -22,16 +21,32 @@ TEST(SamplesPerBlock, RuleFollowsTheFormula) {
         std::uint32_t rate, card, setting, expect;
     };
     const row rows[] = {
-        {44100, 0, 0, 1152}, {48000, 0, 0, 1152}, {32000, 0, 0, 1152}, {22050, 0, 0, 576}, {8000, 0, 0, 576},
+        {44100, 0, 0, 1152},
+        {48000, 0, 0, 1152},
+        {32000, 0, 0, 1152},
+        {22050, 0, 0, 576},
+        {8000, 0, 0, 576},
         // The formula: (rate * 1152 + 22050) / 44100.
-        {96000, 0, 0, 2508}, {192000, 0, 0, 5016}, {384000, 0, 0, 10031}, {768000, 0, 0, 10032},
-        {96000, 2, 0, 2508}, {192000, 1, 0, 5016}, {384000, 1, 0, 5016}, {384000, 0, 1, 5016},
-        {44100, 0, 1, 1152}, {44100, 2, 0, 1152},
+        {96000, 0, 0, 2508},
+        {192000, 0, 0, 5016},
+        {384000, 0, 0, 10031},
+        {768000, 0, 0, 10032},
+        {96000, 2, 0, 2508},
+        {192000, 1, 0, 5016},
+        {384000, 1, 0, 5016},
+        {384000, 0, 1, 5016},
+        {44100, 0, 1, 1152},
+        {44100, 2, 0, 1152},
         // Never 0, and no overflow in 32 bits.
-        {0, 0, 0, 1}, {1, 0, 0, 1}, {7999, 0, 0, 209}, {4000000000u, 0, 0, 10032}, {4000000000u, 8, 0, 40128},
+        {0, 0, 0, 1},
+        {1, 0, 0, 1},
+        {7999, 0, 0, 209},
+        {4000000000u, 0, 0, 10032},
+        {4000000000u, 8, 0, 40128},
     };
     for (const row& r : rows)
-        EXPECT_EQ(samples_per_block_rule(r.rate, r.card, r.setting), r.expect) << r.rate << " " << r.card << " " << r.setting;
+        EXPECT_EQ(samples_per_block_rule(r.rate, r.card, r.setting), r.expect)
+            << r.rate << " " << r.card << " " << r.setting;
 }
 
 // ---- PCM decoder ----
@@ -59,7 +74,8 @@ struct pcm_run {
         return pcm_decoder().decode(d, b);
     }
     std::vector<std::uint8_t> output() const {
-        return std::vector<std::uint8_t>(out.begin(), out.begin() + d.out_samples * d.bytes_per_sample);
+        return std::vector<std::uint8_t>(out.begin(),
+                                         out.begin() + d.out_samples * d.bytes_per_sample);
     }
 };
 
@@ -73,7 +89,8 @@ TEST(PcmDecoder, EveryWaveIdConverts) {
     const float f32[2] = {0.25f, -1.5f};
     const double f64[2] = {0.125, -0.75};
     auto reversed = [](std::vector<std::uint8_t> v, std::size_t w) {
-        for (std::size_t i = 0; i + w <= v.size(); i += w) std::reverse(v.begin() + long(i), v.begin() + long(i + w));
+        for (std::size_t i = 0; i + w <= v.size(); i += w)
+            std::reverse(v.begin() + long(i), v.begin() + long(i + w));
         return v;
     };
     struct row {
@@ -95,12 +112,29 @@ TEST(PcmDecoder, EveryWaveIdConverts) {
         {"be 8 stays", WID_PCM_BE, 1, 8, {1, 2}, {1, 2}, 2, false},
         {"float", WID_FLOAT, 2, 32, lef, lef, 2, true},
         {"float be", WID_FLOAT_BE, 2, 32, reversed(lef, 4), lef, 2, true},
-        {"double", WID_DOUBLE, 2, 64, led, bytes_of(std::array<float, 2>{0.125f, -0.75f}.data(), 8), 2, true},
-        {"wave float 64 bits", WID_FLOAT, 2, 64, led, bytes_of(std::array<float, 2>{0.125f, -0.75f}.data(), 8), 2, true},
-        {"double be", WID_DOUBLE_BE, 2, 64, reversed(led, 8), bytes_of(std::array<float, 2>{0.125f, -0.75f}.data(), 8), 2, true},
+        {"double", WID_DOUBLE, 2, 64, led, bytes_of(std::array<float, 2>{0.125f, -0.75f}.data(), 8),
+         2, true},
+        {"wave float 64 bits", WID_FLOAT, 2, 64, led,
+         bytes_of(std::array<float, 2>{0.125f, -0.75f}.data(), 8), 2, true},
+        {"double be", WID_DOUBLE_BE, 2, 64, reversed(led, 8),
+         bytes_of(std::array<float, 2>{0.125f, -0.75f}.data(), 8), 2, true},
         // DVD groups, one channel: highs 0x1234 0x5678, lows 0xAB 0xCD (24 bits) or 0xAC (20 bits).
-        {"dvd 24", WID_DVD_LPCM, 1, 24, {0x12, 0x34, 0x56, 0x78, 0xAB, 0xCD}, {0xAB, 0x34, 0x12, 0xCD, 0x78, 0x56}, 2, false},
-        {"dvd 20", WID_DVD_LPCM, 1, 20, {0x12, 0x34, 0x56, 0x78, 0xAC}, {0xA0, 0x34, 0x12, 0xC0, 0x78, 0x56}, 2, false},
+        {"dvd 24",
+         WID_DVD_LPCM,
+         1,
+         24,
+         {0x12, 0x34, 0x56, 0x78, 0xAB, 0xCD},
+         {0xAB, 0x34, 0x12, 0xCD, 0x78, 0x56},
+         2,
+         false},
+        {"dvd 20",
+         WID_DVD_LPCM,
+         1,
+         20,
+         {0x12, 0x34, 0x56, 0x78, 0xAC},
+         {0xA0, 0x34, 0x12, 0xC0, 0x78, 0x56},
+         2,
+         false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -152,7 +186,8 @@ TEST(PcmDecoder, CarriesPartialFramesAndTexts) {
 }
 
 TEST(PcmDecoder, RefusesFormatsItCannotPlay) {
-    const std::uint32_t bad[][3] = {{WID_PCM, 0, 16}, {WID_PCM, 9, 16}, {WID_PCM, 2, 0}, {WID_DVD_LPCM, 2, 16}};
+    const std::uint32_t bad[][3] = {
+        {WID_PCM, 0, 16}, {WID_PCM, 9, 16}, {WID_PCM, 2, 0}, {WID_DVD_LPCM, 2, 16}};
     for (const auto& b : bad) {
         pcm_run p(b[0], b[1], b[2]);
         EXPECT_EQ(p.open_result, IN_BAD_FORMAT);
@@ -182,10 +217,12 @@ struct fake_state {
 fake_state g_fake;
 std::string g_msg;
 
-int fake_open(const buffered_file_ops*, play_frame&, std::string_view name, input_info& info, std::uint32_t mode) {
+int fake_open(const buffered_file_ops*, play_frame&, std::string_view name, input_info& info,
+              std::uint32_t mode) {
     ++g_fake.opens;
     if (name.find("missing") != std::string_view::npos) return IN_CANNOT_OPEN;
-    if ((mode & (INOPEN_DECODER | INOPEN_PLAY)) && name.find("infoonly") != std::string_view::npos) return IN_BAD_INPUT;
+    if ((mode & (INOPEN_DECODER | INOPEN_PLAY)) && name.find("infoonly") != std::string_view::npos)
+        return IN_BAD_INPUT;
     info.bitstream.flags = g_fake.bs_flags | (g_fake.needs_headers ? BS_PARSE_HEADER : 0u);
     info.bitstream.wave_id = g_fake.wave_id;
     info.bitstream.block_wanted = 4096;
@@ -219,7 +256,7 @@ int never_done(decoder_info&, bitstream_info& b) {
 }
 
 class Framework : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_fake = fake_state{};
         g_msg.clear();
@@ -247,14 +284,30 @@ TEST_F(Framework, ChoosesParsersByExtensionAndMode) {
         int expect;
     };
     const row rows[] = {
-        {"x.ogg", PLAY_OPEN_MODE, 11},   // playing: FFmpeg's Ogg parser
+        {"x.ogg", PLAY_OPEN_MODE, 11},  // playing: FFmpeg's Ogg parser
         {"x.OPUS", PLAY_OPEN_MODE, 11},
-        {"x.spx", 0, IN_BAD_INPUT},      // listed only by parser 11, which needs a playing open
-        {"x.mp3", 0, 10},  {"x.Mp2", 0, 10}, {"x.aac", 0, 0}, {"x.flac", 0, 6}, {"x.wma", 0, 2},
-        {"x.mkv", PLAY_OPEN_MODE, 8}, {"x.webm", PLAY_OPEN_MODE, 8}, {"x.m4a", 0, 9}, {"x.ts", PLAY_OPEN_MODE, 13},
-        {"x.wav", 0, 16}, {"x.w64", 0, 16}, {"x.aiff", 0, 16}, {"x.wv", 0, 16}, {"x.au", 0, 16}, {"x.caf", 0, 16},
-        {"x.voc", 0, 16}, {"x.ffm", 0, 16}, {"x.y4m", 0, 16},
-        {"x.nosuchthing", 0, IN_BAD_INPUT}, {"noext", 0, IN_UNSUPPORTED}, {"dir.d/noext", 0, IN_UNSUPPORTED},
+        {"x.spx", 0, IN_BAD_INPUT},  // listed only by parser 11, which needs a playing open
+        {"x.mp3", 0, 10},
+        {"x.Mp2", 0, 10},
+        {"x.aac", 0, 0},
+        {"x.flac", 0, 6},
+        {"x.wma", 0, 2},
+        {"x.mkv", PLAY_OPEN_MODE, 8},
+        {"x.webm", PLAY_OPEN_MODE, 8},
+        {"x.m4a", 0, 9},
+        {"x.ts", PLAY_OPEN_MODE, 13},
+        {"x.wav", 0, 16},
+        {"x.w64", 0, 16},
+        {"x.aiff", 0, 16},
+        {"x.wv", 0, 16},
+        {"x.au", 0, 16},
+        {"x.caf", 0, 16},
+        {"x.voc", 0, 16},
+        {"x.ffm", 0, 16},
+        {"x.y4m", 0, 16},
+        {"x.nosuchthing", 0, IN_BAD_INPUT},
+        {"noext", 0, IN_UNSUPPORTED},
+        {"dir.d/noext", 0, IN_UNSUPPORTED},
     };
     for (const row& r : rows) {
         play_frame f;
@@ -339,7 +392,9 @@ TEST_F(Framework, DecoderOpeningMessagesAndRefusals) {
     headers.parse_header = never_done;
     headers.wave_ids = {{0x1777, "HDR"}, {0, ""}};
     input_register_decoder(&headers);
-    for (const auto& [flags, reads] : {std::pair<std::uint32_t, int>{BS_HAS_DATA, 64}, std::pair<std::uint32_t, int>{BS_HAS_DATA | BS_LONG_HEADER, 1024}}) {
+    for (const auto& [flags, reads] :
+         {std::pair<std::uint32_t, int>{BS_HAS_DATA, 64},
+          std::pair<std::uint32_t, int>{BS_HAS_DATA | BS_LONG_HEADER, 1024}}) {
         g_fake = fake_state{};
         g_fake.wave_id = 0x1777;
         g_fake.needs_headers = true;
@@ -411,15 +466,20 @@ TEST_F(Framework, ControlCallbackCodes) {
     cfg::LoadID3tag.store(39);
     EXPECT_EQ(input_control(f, INCTL_CLEAR_TAGS, nullptr, nullptr), 0);
     EXPECT_TRUE(side.at(0)->tags[0].empty());
-    EXPECT_EQ(input_control(f, INCTL_SET_LENGTH_MS, reinterpret_cast<void*>(std::uintptr_t{500}), nullptr), 0);
+    EXPECT_EQ(input_control(f, INCTL_SET_LENGTH_MS, reinterpret_cast<void*>(std::uintptr_t{500}),
+                            nullptr),
+              0);
     EXPECT_EQ(f.infile->length_ms, 1000u);  // at least a second
     EXPECT_EQ(f.all_frames.load(), 38u);    // 44100 / 1152
     input_control(f, INCTL_SET_LENGTH_MS, reinterpret_cast<void*>(std::uintptr_t{100000}), nullptr);
     const std::uint32_t total = f.all_frames.load();
-    input_control(f, INCTL_SET_POSITION_MS, reinterpret_cast<void*>(std::uintptr_t{50000}), nullptr);
+    input_control(f, INCTL_SET_POSITION_MS, reinterpret_cast<void*>(std::uintptr_t{50000}),
+                  nullptr);
     EXPECT_EQ(f.frame_num.load(), total / 2);
-    input_control(f, INCTL_SET_POSITION_MS, reinterpret_cast<void*>(std::uintptr_t{50500}), nullptr);
-    EXPECT_LT(f.frame_num.load(), total * 505 / 1000);  // a small step forward moves 1/16 of the way
+    input_control(f, INCTL_SET_POSITION_MS, reinterpret_cast<void*>(std::uintptr_t{50500}),
+                  nullptr);
+    EXPECT_LT(f.frame_num.load(),
+              total * 505 / 1000);  // a small step forward moves 1/16 of the way
     EXPECT_GT(f.frame_num.load(), total / 2);
     EXPECT_EQ(input_control(f, 0x2999999, nullptr, nullptr), CTL_UNKNOWN);
     EXPECT_EQ(input_control(f, INCTL_GET_TAG + 7, buf, &len), CTL_UNKNOWN);

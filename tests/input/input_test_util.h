@@ -8,17 +8,19 @@
 #include <vector>
 
 #include "core/main_state.h"
-#include "platform/clock.h"
 #include "core/play_cycle.h"
 #include "core/readahead.h"
 #include "drive/drive.h"
 #include "drive/test_util.h"
 #include "input/ffmpeg_input.h"
 #include "input/input.h"
+#include "platform/clock.h"
 
 namespace korvane::test {
 
-inline bool run_ok(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool run_ok(const std::string& cmd) {
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Float samples of a command's raw f32le output.
 inline std::vector<float> floats_of(const std::string& cmd) {
@@ -55,8 +57,9 @@ inline void append_floats(const decoder_info& d, std::vector<float>& out) {
             std::memcpy(&s, p + i * 2, 2);
             v = float(s) / 32768.0f;
         } else if (d.bytes_per_sample == 3) {
-            const std::int32_t s = std::int32_t(std::uint32_t(p[i * 3]) << 8 | std::uint32_t(p[i * 3 + 1]) << 16 |
-                                                std::uint32_t(p[i * 3 + 2]) << 24);
+            const std::int32_t s =
+                std::int32_t(std::uint32_t(p[i * 3]) << 8 | std::uint32_t(p[i * 3 + 1]) << 16 |
+                             std::uint32_t(p[i * 3 + 2]) << 24);
             v = float(double(s) / 2147483648.0);
         } else {
             std::int32_t s;
@@ -88,7 +91,8 @@ inline int decode_all(play_frame& f, std::vector<float>& out, std::size_t max_sa
     return r;
 }
 
-inline double probe_value(const std::string& file, const std::string& entries, const std::string& select = "") {
+inline double probe_value(const std::string& file, const std::string& entries,
+                          const std::string& select = "") {
     bool ok = false;
     const std::string out = run_capture("ffprobe -v error " + select + " -show_entries " + entries +
                                             " -of default=nw=1:nk=1 '" + file + "' 2>/dev/null",

@@ -31,11 +31,13 @@ struct tail_state {
     std::vector<std::int16_t> pcm;
 };
 
-int tail_open(const buffered_file_ops*, play_frame&, std::string_view filename, input_info& info, std::uint32_t) {
+int tail_open(const buffered_file_ops*, play_frame&, std::string_view filename, input_info& info,
+              std::uint32_t) {
     const auto slash = filename.find_last_of('/');
     const std::string base(slash == std::string_view::npos ? filename : filename.substr(slash + 1));
     int song = 0, frames = 0;
-    if (std::sscanf(base.c_str(), "tail%d_%d.tl", &song, &frames) != 2 || frames <= 0) return IN_CANNOT_OPEN;
+    if (std::sscanf(base.c_str(), "tail%d_%d.tl", &song, &frames) != 2 || frames <= 0)
+        return IN_CANNOT_OPEN;
     auto st = std::make_unique<tail_state>();
     st->song = song;
     st->frames = static_cast<std::uint32_t>(frames);
@@ -73,7 +75,8 @@ int tail_read(const buffered_file_ops*, play_frame&, input_info& info) {
     return 0;
 }
 
-std::int64_t tail_seek(const buffered_file_ops*, play_frame&, input_info& info, std::uint32_t target) {
+std::int64_t tail_seek(const buffered_file_ops*, play_frame&, input_info& info,
+                       std::uint32_t target) {
     auto* st = static_cast<tail_state*>(info.parser_data);
     if (!st) return IN_FAILED;
     st->next = std::min(st->frames, target * 1152);
@@ -116,7 +119,8 @@ TEST(MixerCycle, ShortLastBlocksReachTheOutputSoSongsJoinGaplessly) {
     ASSERT_EQ(player_prepare(*ms, out), 0);
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 2000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 2000 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!done.load()) ms->run_state.store(RUN_END);
     });
     player_loop(*ms);

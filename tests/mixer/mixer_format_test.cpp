@@ -1,12 +1,12 @@
 // Sample formats and channel layouts, with ffmpeg's own conversion as the reference.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 #include "mixer/mixer_rig.h"
 
@@ -14,7 +14,7 @@ namespace korvane {
 namespace {
 
 class MixerFormat : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::mixer_defaults(); }
     void TearDown() override { test::mixer_defaults(); }
 };
@@ -30,7 +30,8 @@ TEST_F(MixerFormat, FloatFullScaleIs32768InsideAndOneOutside) {
     EXPECT_EQ(rig.mixer().fbuf[0], 32768.0f);
     EXPECT_EQ(rig.mixer().fbuf[1], -32768.0f);
     mixer_stage2(rig.frame(), rig.out);
-    const std::vector<std::uint8_t> raw(rig.out.pcm_buffer, rig.out.pcm_buffer + rig.out.pcm_samples * 4);
+    const std::vector<std::uint8_t> raw(rig.out.pcm_buffer,
+                                        rig.out.pcm_buffer + rig.out.pcm_samples * 4);
     EXPECT_EQ(test::f32_values(raw), in);
 }
 
@@ -52,7 +53,8 @@ TEST_F(MixerFormat, ChannelMappedSixChannelsDownmixToStereoWithNothingActive) {
     struct one_channel {
         std::uint32_t ch;
         bool left, right;
-    } cases[] = {{0, true, false}, {1, false, true}, {2, true, true}, {3, false, false}, {4, true, false}, {5, false, true}};
+    } cases[] = {{0, true, false},  {1, false, true}, {2, true, true},
+                 {3, false, false}, {4, true, false}, {5, false, true}};
     for (const auto& c : cases) {
         std::vector<std::int16_t> in(1152 * 6, 0);
         for (std::size_t f = 0; f < 1152; ++f) in[f * 6 + c.ch] = 10000;
@@ -113,10 +115,12 @@ bool ffmpeg_convert(const std::vector<float>& in, const char* fmt, std::vector<s
     const std::string dir = t;
     {
         std::ofstream f(dir + "/in.raw", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size() * 4));
+        f.write(reinterpret_cast<const char*>(in.data()),
+                static_cast<std::streamsize>(in.size() * 4));
     }
-    const std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f f32le -ar 44100 -ac 2 -i '") + dir +
-                            "/in.raw' -f " + fmt + " '" + dir + "/out.raw'";
+    const std::string cmd =
+        std::string("ffmpeg -nostdin -loglevel error -y -f f32le -ar 44100 -ac 2 -i '") + dir +
+        "/in.raw' -f " + fmt + " '" + dir + "/out.raw'";
     const bool ok = std::system(cmd.c_str()) == 0;
     if (ok) {
         std::ifstream f(dir + "/out.raw", std::ios::binary);
@@ -130,7 +134,9 @@ TEST_F(MixerFormat, FloatToIntegerRoundsLikeFfmpeg) {
     // Ties at every half step, values beyond full scale, and noise.
     std::vector<float> in;
     for (int k = -40; k <= 40; ++k) in.push_back((k + 0.5f) / 32768.0f);
-    for (float v : {1.0f, -1.0f, 1.5f, -1.5f, 0.99999f, -0.99999f, 3.0f / 65536.0f, -5.0f / 65536.0f}) in.push_back(v);
+    for (float v :
+         {1.0f, -1.0f, 1.5f, -1.5f, 0.99999f, -0.99999f, 3.0f / 65536.0f, -5.0f / 65536.0f})
+        in.push_back(v);
     std::uint32_t seed = 7;
     while (in.size() < 2304) {
         seed = seed * 1664525 + 1013904223;

@@ -1,5 +1,6 @@
 // Level processing measured on the mixer's output blocks, partly with sox's own statistics.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "display/analyser.h"
 #include "mixer/mixer_rig.h"
@@ -16,7 +16,7 @@ namespace korvane {
 namespace {
 
 class MixerLevel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::mixer_defaults(); }
     void TearDown() override { test::mixer_defaults(); }
 };
@@ -38,7 +38,8 @@ std::map<std::string, double> sox_stats(const std::vector<std::int16_t>& pcm) {
     const std::string file = dir.path + "/out.raw";
     {
         std::ofstream f(file, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+        f.write(reinterpret_cast<const char*>(pcm.data()),
+                static_cast<std::streamsize>(pcm.size() * 2));
     }
     const std::string cmd = "sox -t raw -r 44100 -e signed -b 16 -c 2 '" + file + "' -n stats 2>&1";
     std::map<std::string, double> rows;
@@ -60,7 +61,9 @@ std::map<std::string, double> sox_stats(const std::vector<std::int16_t>& pcm) {
     return rows;
 }
 
-double db(double ratio) { return 20 * std::log10(ratio); }
+double db(double ratio) {
+    return 20 * std::log10(ratio);
+}
 
 TEST_F(MixerLevel, NeutralChainIsBitExactWithoutFloat) {
     test::mixer_rig rig;
@@ -102,13 +105,15 @@ TEST_F(MixerLevel, BalanceAndMuteAttenuateByTheExpectedDecibels) {
         EXPECT_NEAR(db(test::rms(out, 1, 2) / ref), c.right_db, 0.1) << c.what;
         if (c.held_mute) {
             mixer_set_by_name(&rig.mixer(), "MIX_MUTE", MXS_STEP, MUTE_HELD);
-            EXPECT_EQ(test::s16_values(rig.run(test::s16_bytes(in))), in) << "a second press restores";
+            EXPECT_EQ(test::s16_values(rig.run(test::s16_bytes(in))), in)
+                << "a second press restores";
         }
     }
 }
 
 // A full-scale 997 Hz sine at volume 200 for a second or so, through 16-bit output.
-std::vector<std::int16_t> loud_sine(test::mixer_rig& rig, int blocks, std::vector<float>* peaks = nullptr) {
+std::vector<std::int16_t> loud_sine(test::mixer_rig& rig, int blocks,
+                                    std::vector<float>* peaks = nullptr) {
     std::vector<std::int16_t> all;
     for (int b = 0; b < blocks; ++b) {
         const auto in = test::sine16(1152, 32767, 997, std::uint64_t{1152} * b);
@@ -137,7 +142,8 @@ TEST_F(MixerLevel, LimiterKeepsAFullScaleSineAtVolume200BelowClipping) {
     const auto st = sox_stats(out);
     ASSERT_TRUE(st.count("Pk lev dB")) << "sox stats gave nothing";
     std::printf("limiter: Pk lev %.2f dB, RMS lev %.2f dB, flat factor %.2f\n", st.at("Pk lev dB"),
-                st.count("RMS lev dB") ? st.at("RMS lev dB") : 0.0, st.count("Flat factor") ? st.at("Flat factor") : -1.0);
+                st.count("RMS lev dB") ? st.at("RMS lev dB") : 0.0,
+                st.count("Flat factor") ? st.at("Flat factor") : -1.0);
     EXPECT_LE(st.at("Pk lev dB"), 0.0);
     EXPECT_GT(st.at("Pk lev dB"), -0.5) << "the limiter does not throw the level away";
     ASSERT_TRUE(st.count("Flat factor"));
@@ -150,8 +156,8 @@ TEST_F(MixerLevel, LimiterKeepsAFullScaleSineAtVolume200BelowClipping) {
         const auto o = test::s16_values(rig.run(test::s16_bytes(in)));
         ratio.push_back(test::rms(o, 0, 2) / test::rms(in, 0, 2));
     }
-    std::printf("limiter recovery: x%.2f, x%.2f, x%.2f, x%.2f after 1, 10, 30, 120 blocks\n", ratio[0], ratio[9],
-                ratio[29], ratio[119]);
+    std::printf("limiter recovery: x%.2f, x%.2f, x%.2f, x%.2f after 1, 10, 30, 120 blocks\n",
+                ratio[0], ratio[9], ratio[29], ratio[119]);
     EXPECT_LT(ratio[0], 1.2);
     EXPECT_LT(ratio[9], ratio[29]);
     EXPECT_GT(ratio[119], 1.9);
@@ -177,7 +183,8 @@ TEST_F(MixerLevel, LimiterTablesHoldBlocksLongerThanPlanned) {
     mixer_set_by_name(&rig.mixer(), "MIX_VOLUME", MXS_SET, 300);
     ASSERT_TRUE(mixer_is_active("MIX_LIMITER"));
     std::vector<std::int16_t> in(120000);
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::int16_t>((i / 2) % 2 ? -30000 : 30000);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<std::int16_t>((i / 2) % 2 ? -30000 : 30000);
     rig.run(test::s16_bytes(in));
     const auto out = test::s16_values(rig.run(test::s16_bytes(in)));
     ASSERT_EQ(out.size(), in.size());

@@ -77,7 +77,8 @@ struct mixer_rig {
         EXPECT_EQ(mixer_input(fr, in, samples), samples);
         mixer_stage1(fr);
         mixer_stage2(fr, out);
-        std::vector<std::uint8_t> bytes(out.pcm_buffer, out.pcm_buffer + std::size_t{out.pcm_samples} * out.card_bytes);
+        std::vector<std::uint8_t> bytes(
+            out.pcm_buffer, out.pcm_buffer + std::size_t{out.pcm_samples} * out.card_bytes);
         mixer_end_block(fr);
         return bytes;
     }
@@ -105,18 +106,20 @@ inline std::vector<float> f32_values(const std::vector<std::uint8_t>& b) {
 }
 
 // A stereo 16-bit sine block: 'frames' frames of amplitude amp, starting at frame 'start'.
-inline std::vector<std::int16_t> sine16(std::uint32_t frames, double amp, double hz, std::uint64_t start,
-                                        std::uint32_t channels = 2) {
+inline std::vector<std::int16_t> sine16(std::uint32_t frames, double amp, double hz,
+                                        std::uint64_t start, std::uint32_t channels = 2) {
     std::vector<std::int16_t> v(std::size_t{frames} * channels);
     for (std::uint32_t i = 0; i < frames; ++i) {
         const double s = amp * std::sin(2 * M_PI * hz * double(start + i) / 44100.0);
         for (std::uint32_t c = 0; c < channels; ++c)
-            v[std::size_t{i} * channels + c] = static_cast<std::int16_t>(std::lrint(std::clamp(s, -32768.0, 32767.0)));
+            v[std::size_t{i} * channels + c] =
+                static_cast<std::int16_t>(std::lrint(std::clamp(s, -32768.0, 32767.0)));
     }
     return v;
 }
 
-inline double rms(const std::vector<std::int16_t>& v, std::uint32_t channel, std::uint32_t channels) {
+inline double rms(const std::vector<std::int16_t>& v, std::uint32_t channel,
+                  std::uint32_t channels) {
     double sum = 0;
     std::size_t n = 0;
     for (std::size_t i = channel; i < v.size(); i += channels, ++n) sum += double(v[i]) * v[i];

@@ -7,15 +7,16 @@ namespace korvane {
 namespace {
 
 class MixerTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::mixer_defaults(); }
     void TearDown() override { test::mixer_defaults(); }
 };
 
 TEST_F(MixerTable, RowsAreInProcessingOrderAndAvailable) {
-    const char* names[] = {"MIX_SPEED", "MIX_TONE_BASS", "MIX_CROSSFADER", "MIX_SWAPCHAN", "MIX_SURROUND",
-                           "MIX_TONE_LOUDNESS", "MIX_TONE_TREBLE", "MIX_SPEEDSEEK", "MIX_AUTOVOLUME",
-                           "MIX_MUTE", "MIX_BALANCE", "MIX_LIMITER", "MIX_VOLUME"};
+    const char* names[] = {
+        "MIX_SPEED",         "MIX_TONE_BASS",   "MIX_CROSSFADER", "MIX_SWAPCHAN",   "MIX_SURROUND",
+        "MIX_TONE_LOUDNESS", "MIX_TONE_TREBLE", "MIX_SPEEDSEEK",  "MIX_AUTOVOLUME", "MIX_MUTE",
+        "MIX_BALANCE",       "MIX_LIMITER",     "MIX_VOLUME"};
     auto t = mixer_table();
     for (int i = 0; i < MIX_FUNCTION_COUNT; ++i) {
         EXPECT_STREQ(t[i].name, names[i]);
@@ -36,15 +37,18 @@ struct step_case {
 
 TEST_F(MixerTable, VolumeStepsStopOnTheDefaultAndClamp) {
     const step_case cases[] = {
-        {13, MXS_STEP, 1, 14},   {14, MXS_STEP, -1, 13},  {101, MXS_STEP, 1, 107}, {101, MXS_STEP, -1, 100},
-        {107, MXS_STEP, -1, 101}, {95, MXS_STEP, 1, 100},  {100, MXS_STEP, 1, 106}, {100, MXS_STEP, -1, 94},
-        {19, MXS_STEP, -1, 18},  {0, MXS_STEP, -1, 0},    {700, MXS_STEP, 1, 700}, {680, MXS_STEP, 1, 700},
-        {50, MXS_SET, 900, 700}, {50, MXS_SET, -5, 0},    {350, MXS_DEFAULT, 0, 100}, {350, MXS_REVALIDATE, 0, 350},
+        {13, MXS_STEP, 1, 14},         {14, MXS_STEP, -1, 13},   {101, MXS_STEP, 1, 107},
+        {101, MXS_STEP, -1, 100},      {107, MXS_STEP, -1, 101}, {95, MXS_STEP, 1, 100},
+        {100, MXS_STEP, 1, 106},       {100, MXS_STEP, -1, 94},  {19, MXS_STEP, -1, 18},
+        {0, MXS_STEP, -1, 0},          {700, MXS_STEP, 1, 700},  {680, MXS_STEP, 1, 700},
+        {50, MXS_SET, 900, 700},       {50, MXS_SET, -5, 0},     {350, MXS_DEFAULT, 0, 100},
+        {350, MXS_REVALIDATE, 0, 350},
     };
     for (const auto& c : cases) {
         put(cfg::SoundVolume, c.from);
         mixer_set_by_name(nullptr, "MIX_VOLUME", c.kind, c.amount);
-        EXPECT_EQ(get(cfg::SoundVolume), c.to) << c.from << " kind " << c.kind << " amount " << c.amount;
+        EXPECT_EQ(get(cfg::SoundVolume), c.to)
+            << c.from << " kind " << c.kind << " amount " << c.amount;
         EXPECT_EQ(mixer_is_active("MIX_VOLUME"), c.to != 100) << c.from;
     }
     // The short id addresses the same row.
@@ -61,11 +65,16 @@ TEST_F(MixerTable, GenericChangesStopOnTheDefaultAndClampAndToggleBitSets) {
         std::int32_t amount;
         std::int32_t to;
     } cases[] = {
-        {"MIX_BALANCE", &cfg::Balance, -2, MXS_STEP, 1, 0},   {"MIX_BALANCE", &cfg::Balance, 0, MXS_STEP, 1, 3},
-        {"MIX_BALANCE", &cfg::Balance, 98, MXS_STEP, 1, 99},  {"MIX_BALANCE", &cfg::Balance, 0, MXS_SET, -300, -99},
-        {"MIX_BALANCE", &cfg::Balance, 40, MXS_DEFAULT, 0, 0}, {"MIX_SWAPCHAN", &cfg::Swapchan, 0, MXS_STEP, 1, 1},
-        {"MIX_SWAPCHAN", &cfg::Swapchan, 1, MXS_STEP, 1, 0},  {"MIX_SWAPCHAN", &cfg::Swapchan, 0, MXS_SET, 5, 1},
-        {"MIX_SWAPCHAN", &cfg::Swapchan, 1, MXS_SET, 0, 0},   {"sva", &cfg::AutoVolume, 0, MXS_STEP, 1, 1},
+        {"MIX_BALANCE", &cfg::Balance, -2, MXS_STEP, 1, 0},
+        {"MIX_BALANCE", &cfg::Balance, 0, MXS_STEP, 1, 3},
+        {"MIX_BALANCE", &cfg::Balance, 98, MXS_STEP, 1, 99},
+        {"MIX_BALANCE", &cfg::Balance, 0, MXS_SET, -300, -99},
+        {"MIX_BALANCE", &cfg::Balance, 40, MXS_DEFAULT, 0, 0},
+        {"MIX_SWAPCHAN", &cfg::Swapchan, 0, MXS_STEP, 1, 1},
+        {"MIX_SWAPCHAN", &cfg::Swapchan, 1, MXS_STEP, 1, 0},
+        {"MIX_SWAPCHAN", &cfg::Swapchan, 0, MXS_SET, 5, 1},
+        {"MIX_SWAPCHAN", &cfg::Swapchan, 1, MXS_SET, 0, 0},
+        {"sva", &cfg::AutoVolume, 0, MXS_STEP, 1, 1},
     };
     for (const auto& c : cases) {
         put(*c.s, c.from);
@@ -106,8 +115,9 @@ TEST_F(MixerTable, ControlEntryCodesAndErrors) {
     const struct {
         std::uint32_t code;
         std::int32_t want;
-    } reads[] = {{MXC_OUT_FREQ, 48000}, {MXC_OUT_CHANNELS, 2}, {MXC_OUT_BYTES, 2}, {MXC_OUT_BITS, 16},
-                 {MXC_CARD_CHANNELS, 2}, {MXC_SAMPLES_PER_BLOCK, 2304}, {MXC_GET_BASS, 100}, {MXC_GET_TREBLE, 100}};
+    } reads[] = {{MXC_OUT_FREQ, 48000}, {MXC_OUT_CHANNELS, 2},  {MXC_OUT_BYTES, 2},
+                 {MXC_OUT_BITS, 16},    {MXC_CARD_CHANNELS, 2}, {MXC_SAMPLES_PER_BLOCK, 2304},
+                 {MXC_GET_BASS, 100},   {MXC_GET_TREBLE, 100}};
     for (const auto& r : reads) {
         v = -1;
         mixer_control(m, r.code, nullptr, &v);
@@ -176,7 +186,8 @@ TEST_F(MixerTable, SwapNeedsTwoOutputChannels) {
     mixer_check_by_name(&st.mixer(), "MIX_SWAPCHAN");
     EXPECT_TRUE(mixer_is_active("MIX_SWAPCHAN"));
     std::vector<std::int16_t> in(2304);
-    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::int16_t>(i % 2 ? -1000 - i : 1000 + i);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<std::int16_t>(i % 2 ? -1000 - i : 1000 + i);
     const auto out = test::s16_values(st.run(test::s16_bytes(in)));
     ASSERT_EQ(out.size(), in.size());
     for (std::size_t i = 0; i < in.size(); i += 2) {

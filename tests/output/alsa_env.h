@@ -13,7 +13,7 @@
 namespace korvane::test {
 
 class AlsaFileDevice {
-public:
+  public:
     static AlsaFileDevice& get() {
         static AlsaFileDevice d;
         return d;
@@ -25,12 +25,13 @@ public:
     }
     ~AlsaFileDevice() { std::filesystem::remove_all(dir_); }
 
-private:
+  private:
     AlsaFileDevice() {
         char tmpl[] = "/tmp/korvane-alsa-XXXXXX";
         dir_ = mkdtemp(tmpl);
-        std::ofstream(dir_ + "/asound.conf") << "pcm.!default {\n type file\n slave.pcm { type null }\n file \""
-                                             << capture() << "\"\n format \"wav\"\n}\n";
+        std::ofstream(dir_ + "/asound.conf")
+            << "pcm.!default {\n type file\n slave.pcm { type null }\n file \"" << capture()
+            << "\"\n format \"wav\"\n}\n";
         setenv("ALSA_CONFIG_PATH", (dir_ + "/asound.conf").c_str(), 1);
     }
     std::string dir_;

@@ -41,7 +41,8 @@ TEST(AlsaFeederThread, WrittenFramesArriveInOrderWhilePolled) {
         std::vector<std::uint8_t> block(1152 * 4);
         for (int b = 0; b < kBlocks; ++b) {
             for (int f = 0; f < 1152; ++f) {
-                const std::int16_t v[2] = {static_cast<std::int16_t>(b + 1), static_cast<std::int16_t>(f)};
+                const std::int16_t v[2] = {static_cast<std::int16_t>(b + 1),
+                                           static_cast<std::int16_t>(f)};
                 std::memcpy(&block[static_cast<std::size_t>(f) * 4], v, 4);
             }
             out.pcm_buffer = block.data();
@@ -56,15 +57,17 @@ TEST(AlsaFeederThread, WrittenFramesArriveInOrderWhilePolled) {
         ASSERT_GT(wav.size(), 44u);
         // Skip the leading silence; then every frame of every block, in order.
         std::size_t at = 44;
-        while (at + 4 <= wav.size() && wav[at] == 0 && wav[at + 1] == 0 && wav[at + 2] == 0 && wav[at + 3] == 0) at += 4;
+        while (at + 4 <= wav.size() && wav[at] == 0 && wav[at + 1] == 0 && wav[at + 2] == 0 &&
+               wav[at + 3] == 0)
+            at += 4;
         int bad = 0;
         for (int b = 0; b < kBlocks && bad == 0; ++b)
             for (int f = 0; f < 1152; ++f, at += 4) {
                 std::int16_t v[2] = {0, 0};
                 if (at + 4 <= wav.size()) std::memcpy(v, &wav[at], 4);
                 if (v[0] != b + 1 || v[1] != f) {
-                    ADD_FAILURE() << driver->name << ": block " << b << " frame " << f << " holds " << v[0] << "/"
-                                  << v[1];
+                    ADD_FAILURE() << driver->name << ": block " << b << " frame " << f << " holds "
+                                  << v[0] << "/" << v[1];
                     bad = 1;
                     break;
                 }

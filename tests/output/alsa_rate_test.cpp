@@ -8,9 +8,9 @@
 
 #include "config/settings.h"
 #include "input/input.h"
+#include "output/alsa_env.h"
 #include "output/alsa_outputs.h"
 #include "output/output.h"
-#include "output/alsa_env.h"
 
 namespace korvane {
 namespace {
@@ -28,9 +28,7 @@ struct RateCase {
 TEST(AlsaRate, CardRateAndChannelsReachTheDevice) {
     auto& dev = test::AlsaFileDevice::get();
     const RateCase cases[] = {
-        {"WDS", 22050, 0, 48000, 2},
-        {"WIN", 22050, 0, 22050, 2},
-        {"WDS", 96000, 0, 96000, 2},
+        {"WDS", 22050, 0, 48000, 2}, {"WIN", 22050, 0, 22050, 2}, {"WDS", 96000, 0, 96000, 2},
         {"WDS", 44100, 6, 44100, 6},  // asked for six channels: no forced stereo
         {"WIN", 44100, 0, 44100, 2},
     };
@@ -54,17 +52,19 @@ TEST(AlsaRate, CardRateAndChannelsReachTheDevice) {
         const auto t0 = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < pcm.size(); at += out.block_bytes) {
             out.pcm_buffer = pcm.data() + at;
-            out.pcm_samples = static_cast<std::uint32_t>(std::min<std::size_t>(out.block_bytes, pcm.size() - at) / 2);
+            out.pcm_samples = static_cast<std::uint32_t>(
+                std::min<std::size_t>(out.block_bytes, pcm.size() - at) / 2);
             output_write_block(out);
         }
         output_close(out);
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const auto wav = dev.read();
         ASSERT_GE(wav.size(), 44u) << c.driver;
         EXPECT_EQ(le32(wav, 24), c.want_rate) << c.driver;
         EXPECT_EQ(wav[22], c.want_channels) << c.driver;
-        std::printf("%s %u Hz in -> %u Hz x %u: 0.1 s of sound (plus start silence) in %.3f s\n", c.driver,
-                    c.input_rate, c.want_rate, c.want_channels, secs);
+        std::printf("%s %u Hz in -> %u Hz x %u: 0.1 s of sound (plus start silence) in %.3f s\n",
+                    c.driver, c.input_rate, c.want_rate, c.want_channels, secs);
     }
 }
 

@@ -31,8 +31,10 @@ struct Lines {
 // Settings the tests change, put back afterwards.
 struct SettingsGuard {
     std::string name = cfg::SoundcardName;
-    std::int32_t outmode = get(cfg::Outmode), flags = get(cfg::OutputFlags), isc = get(cfg::Intsoundcfg);
-    std::int32_t freq = get(cfg::SoundcardFreq), chan = get(cfg::SoundcardChan), bits = get(cfg::SoundcardBits);
+    std::int32_t outmode = get(cfg::Outmode), flags = get(cfg::OutputFlags),
+                 isc = get(cfg::Intsoundcfg);
+    std::int32_t freq = get(cfg::SoundcardFreq), chan = get(cfg::SoundcardChan),
+                 bits = get(cfg::SoundcardBits);
     ~SettingsGuard() {
         cfg::SoundcardName = name;
         put(cfg::Outmode, outmode);
@@ -50,13 +52,13 @@ TEST(OutputSizes, SizeRuleTable) {
         bool ddma;
         std::uint32_t want;
     } cases[] = {
-        {0, 2, 4608, 65535, false, 36864},      // the start-up size
-        {0, 2, 4608, 65535, true, 64512},       // with ddma: the limit rounded down
-        {0, 1, 4608, 65535, false, 36864},      // at least two channels
-        {44100, 2, 4, 1048576, false, 32768},   // 16384 bytes per channel at 44100 Hz
-        {48000, 2, 4, 1048576, false, 35664},   // 48000 * 16384 / 44100 = 17832 per channel
-        {192000, 8, 32, 1048576, true, 1048576}, // capped by the limit
-        {22050, 2, 6, 1048576, false, 16386},   // rounded up to the granularity
+        {0, 2, 4608, 65535, false, 36864},        // the start-up size
+        {0, 2, 4608, 65535, true, 64512},         // with ddma: the limit rounded down
+        {0, 1, 4608, 65535, false, 36864},        // at least two channels
+        {44100, 2, 4, 1048576, false, 32768},     // 16384 bytes per channel at 44100 Hz
+        {48000, 2, 4, 1048576, false, 35664},     // 48000 * 16384 / 44100 = 17832 per channel
+        {192000, 8, 32, 1048576, true, 1048576},  // capped by the limit
+        {22050, 2, 6, 1048576, false, 16386},     // rounded up to the granularity
     };
     for (const Case& c : cases)
         EXPECT_EQ(output_size_rule(c.rate, c.channels, c.gran, c.limit, c.ddma), c.want)
@@ -101,15 +103,22 @@ int fake_init(output_info& out) {
     return !(g_card.refuse_float && out.card_format == 3);
 }
 std::int64_t fake_position(output_info& out) {
-    if (g_card.step && out.ring_size) g_card.position = (g_card.position + g_card.step) % out.ring_size;
+    if (g_card.step && out.ring_size)
+        g_card.position = (g_card.position + g_card.step) % out.ring_size;
     return g_card.position;
 }
-void fake_write(output_info&, const std::uint8_t*, std::uint32_t n) { g_card.writes.push_back(n); }
+void fake_write(output_info&, const std::uint8_t*, std::uint32_t n) {
+    g_card.writes.push_back(n);
+}
 void fake_set_format(output_info& out) {
     if (g_card.force_stereo) out.channels_card = 2;
 }
-void fake_mixer_write(output_info&, std::uint32_t reg, std::uint32_t v) { g_card.regs[reg & 3] = v; }
-std::uint32_t fake_mixer_read(output_info&, std::uint32_t reg) { return g_card.regs[reg & 3]; }
+void fake_mixer_write(output_info&, std::uint32_t reg, std::uint32_t v) {
+    g_card.regs[reg & 3] = v;
+}
+std::uint32_t fake_mixer_read(output_info&, std::uint32_t reg) {
+    return g_card.regs[reg & 3];
+}
 
 const output_mixer_channel kMaster{0, 1, {{1, 8191, 0, MI_ATTENUATION}}};
 const output_mixer_channel kPcm{1, 2, {{2, 255, 0, 0}, {2, 255, 8, 0}}};
@@ -131,7 +140,7 @@ output_driver make_fake() {
 const output_driver g_fake = make_fake();
 
 class OutputFake : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_card = FakeCard{};
         output_register_driver(&g_fake);
@@ -160,11 +169,11 @@ TEST_F(OutputFake, FreeSpaceKeepsAGapBehindThePlayPosition) {
         {4, 0, 4000, true, 4000 - 32},
         {6, 0, 6000, true, 6000 - 36},
         {4, 8000, 4000, true, 16384 - 8000 + 4000 - 32},  // wrapped
-        {4, 4000, 4000, true, 0},                          // nothing free
-        {4, 4000, 4030, true, 0},                          // less than the gap
-        {4, 0, 4002, true, 4000 - 32},                     // position rounded down to frames
-        {4, 4000, 99999, true, 16384 - 4000 - 32},         // past the end counts as 0
-        {4, 4000, 8000, false, 16384 - 4000 - 32},         // stopped: position 0
+        {4, 4000, 4000, true, 0},                         // nothing free
+        {4, 4000, 4030, true, 0},                         // less than the gap
+        {4, 0, 4002, true, 4000 - 32},                    // position rounded down to frames
+        {4, 4000, 99999, true, 16384 - 4000 - 32},        // past the end counts as 0
+        {4, 4000, 8000, false, 16384 - 4000 - 32},        // stopped: position 0
     };
     for (const Case& c : cases) {
         stereo16(16384);
@@ -175,7 +184,8 @@ TEST_F(OutputFake, FreeSpaceKeepsAGapBehindThePlayPosition) {
             out.set_status(OS_RUNNING);
         else
             out.clear_status(OS_RUNNING);
-        EXPECT_EQ(output_free_space(out), c.want) << c.frame_bytes << " " << c.last_put << " " << c.position;
+        EXPECT_EQ(output_free_space(out), c.want)
+            << c.frame_bytes << " " << c.last_put << " " << c.position;
         EXPECT_EQ(out.filled, out.ring_size - out.free_space);
     }
 }
@@ -215,7 +225,8 @@ TEST_F(OutputFake, BlockingWriteGivesUpOnADeviceThatStandsStill) {
     const auto cpu0 = std::clock();
     const auto t0 = std::chrono::steady_clock::now();
     output_write_block(out);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
     std::printf("stalled write: %.3f s wall, %.3f s cpu\n", wall, cpu);
     EXPECT_FALSE(out.running()) << "a device that makes no progress is stopped";
@@ -270,7 +281,9 @@ TEST_F(OutputFake, FloatRefusedFallsBackOnceWithTheWarning) {
     EXPECT_EQ(g_card.init_calls, 2);
     EXPECT_FALSE(has_bits(cfg::Outmode, 0x20));
     int warnings = 0;
-    for (const auto& l : lines.lines) warnings += l == "Warning: initial soundcard config failed! Using default values: stereo, 16 bits";
+    for (const auto& l : lines.lines)
+        warnings +=
+            l == "Warning: initial soundcard config failed! Using default values: stereo, 16 bits";
     EXPECT_EQ(warnings, 1);
 }
 
@@ -324,9 +337,9 @@ TEST_F(OutputFake, LevelsTable) {
     } cases[] = {
         {0, 1, 50, -1, 50, 8191 - 4095},  // attenuation register: maximum minus the scaled level
         {0, 1, 100, -1, 100, 0},
-        {0, 1, 150, -1, 100, 0},          // limited to the scale
+        {0, 1, 150, -1, 100, 0},  // limited to the scale
         {0, 1, -5, -1, 0, 8191},
-        {0, 0, -10, 5, 0, 8191},          // relative: 5 - 10 gives 0, not a negative level
+        {0, 0, -10, 5, 0, 8191},  // relative: 5 - 10 gives 0, not a negative level
         {0, 0, 20, 30, 50, 8191 - 4095},
         {0 | OL_SWITCH, 0, 1, 30, 100, 0},  // switch: on
         {0 | OL_SWITCH, 0, -1, 30, 0, 8191},
@@ -337,8 +350,10 @@ TEST_F(OutputFake, LevelsTable) {
         const std::int32_t got = output_set_level(out, c.channel, c.mode, c.value);
         EXPECT_EQ(got, c.want_level) << c.channel << "/" << c.mode << "/" << c.value;
         EXPECT_EQ(g_card.regs[1], c.want_reg1) << c.channel << "/" << c.mode << "/" << c.value;
-        if (!(c.channel & OL_SWITCH)) EXPECT_EQ(out.levels[0], c.want_level);
-        else EXPECT_EQ(out.levels[0], c.stored) << "the switch leaves the stored level";
+        if (!(c.channel & OL_SWITCH))
+            EXPECT_EQ(out.levels[0], c.want_level);
+        else
+            EXPECT_EQ(out.levels[0], c.stored) << "the switch leaves the stored level";
     }
 }
 

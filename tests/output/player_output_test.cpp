@@ -32,8 +32,9 @@ struct PlayerRun {
         fs::create_directories(dir + "/home");
         std::ofstream(dir + "/home/KORVANE.INI") << ini_default_text();
         // ALSA's default device writes what it is given into a file and plays nothing.
-        std::ofstream(dir + "/asound.conf") << "pcm.!default {\n type file\n slave.pcm { type null }\n file \""
-                                            << dir << "/capture.raw\"\n format \"raw\"\n}\n";
+        std::ofstream(dir + "/asound.conf")
+            << "pcm.!default {\n type file\n slave.pcm { type null }\n file \"" << dir
+            << "/capture.raw\"\n format \"raw\"\n}\n";
     }
     ~PlayerRun() { fs::remove_all(dir); }
     void set(const std::string& key, const std::string& value) {
@@ -57,7 +58,8 @@ struct PlayerRun {
     test::ChildResult play(std::vector<std::string> args) const {
         args.insert(args.begin(), kHelper);
         // The player works in the run's directory (the WAV writer's current directory).
-        std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null", dir};
+        std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null",
+                                         dir};
         argv.insert(argv.end(), args.begin(), args.end());
         test::Child c = test::Child::start(argv, env());
         return c.wait(std::chrono::seconds(30));
@@ -112,7 +114,8 @@ TEST(AlsaOutput, SongsReachTheDeviceSampleExact) {
             run.set("Intsoundcfg", mode);
             const auto t0 = std::chrono::steady_clock::now();
             const auto r = run.play({"-scs", driver, "-xel", "song1_25.syn", "song2_15.syn"});
-            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double secs =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             ASSERT_TRUE(r.exited) << driver << " " << r.output;
             EXPECT_EQ(r.code, 116) << driver << " " << r.output;
             auto got = runs_of(run.read("capture.raw"));
@@ -138,21 +141,24 @@ TEST(AlsaOutput, TestModeListsTheDevicesAndEndsWith15) {
         const auto r = run.play({"-sct", "-scs", driver, "-xel", "song1_5.syn"});
         ASSERT_TRUE(r.exited) << r.output;
         EXPECT_EQ(r.code, 15) << r.output;
-        EXPECT_NE(r.output.find(std::string("Testing selected output/soundcard (") + driver + "), please wait..."),
+        EXPECT_NE(r.output.find(std::string("Testing selected output/soundcard (") + driver +
+                                "), please wait..."),
                   std::string::npos)
             << r.output;
         EXPECT_NE(r.output.find(std::string(driver) + " : dev0: "), std::string::npos) << r.output;
         if (std::string(driver) == "WIN") {
             EXPECT_NE(r.output.find("(chans:"), std::string::npos) << r.output;
         }
-        EXPECT_NE(r.output.find("Testing finished... Press ESC to exit, other key to start Korvane..."),
-                  std::string::npos);
+        EXPECT_NE(
+            r.output.find("Testing finished... Press ESC to exit, other key to start Korvane..."),
+            std::string::npos);
     }
     PlayerRun run;
     const auto r = run.play({"-sct", "-xel", "song1_5.syn"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.code, 15);
-    EXPECT_NE(r.output.find("Autodetecting/testing available outputs/soundcards, please wait..."), std::string::npos);
+    EXPECT_NE(r.output.find("Autodetecting/testing available outputs/soundcards, please wait..."),
+              std::string::npos);
     EXPECT_NE(r.output.find("WDS : dev0: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("WIN : dev0: "), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Autodetecting finished... Exiting..."), std::string::npos) << r.output;
@@ -163,7 +169,8 @@ TEST(AlsaOutput, UnknownNameEndsWith8) {
     const auto r = run.play({"-scs", "nosuch", "-xel", "song1_5.syn"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.code, 8);
-    EXPECT_NE(r.output.find("Unknown soundcard (output module) name : NOSUCH"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Unknown soundcard (output module) name : NOSUCH"), std::string::npos)
+        << r.output;
 }
 
 TEST(NullOutput, SpeedLineUnlessTheDisplayIsOff) {
@@ -191,7 +198,8 @@ TEST(WavOutput, OneNamedFileTakesEverySongOfTheRun) {
     EXPECT_FALSE(fs::exists(run.dir + "/OUT-2.wav"));
     // sox reads the header the writer left.
     std::string info;
-    for (const char* flag : {"-r", "-c", "-b", "-s"}) info += sh(std::string("soxi ") + flag + " '" + run.dir + "/OUT.wav' 2>&1");
+    for (const char* flag : {"-r", "-c", "-b", "-s"})
+        info += sh(std::string("soxi ") + flag + " '" + run.dir + "/OUT.wav' 2>&1");
     EXPECT_EQ(info, "44100\n2\n16\n" + std::to_string(30 * 1152) + "\n");
 }
 

@@ -31,19 +31,21 @@ bool have(const char* tool) {
 }
 
 class SoundServer {
-public:
+  public:
     SoundServer() {
         char tmpl[] = "/tmp/korvane-pa-XXXXXX";
         dir_ = mkdtemp(tmpl);
         fs::create_directories(dir_ + "/run");
         fs::create_directories(dir_ + "/home/ini");
         ::chmod((dir_ + "/run").c_str(), 0700);
-        std::ofstream(dir_ + "/home/.asoundrc") << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
+        std::ofstream(dir_ + "/home/.asoundrc")
+            << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
         std::ofstream(dir_ + "/home/ini/KORVANE.INI") << ini_default_text();
-        test::Child c = test::Child::start(
-            with_env({"/usr/bin/pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--use-pid-file=yes",
-                      "-L", "module-null-sink", "-L", "module-native-protocol-unix"}),
-            {});
+        test::Child c =
+            test::Child::start(with_env({"/usr/bin/pulseaudio", "-n", "--daemonize=yes",
+                                         "--exit-idle-time=-1", "--use-pid-file=yes", "-L",
+                                         "module-null-sink", "-L", "module-native-protocol-unix"}),
+                               {});
         const auto r = c.wait(std::chrono::seconds(10));
         for (int i = 0; i < 100 && pid_ <= 0; ++i) {
             std::ifstream f(dir_ + "/run/pulse/pid");
@@ -61,13 +63,14 @@ public:
     bool up() const { return pid_ > 0; }
     const std::string& output() const { return output_; }
     std::vector<std::string> with_env(std::vector<std::string> argv) const {
-        argv.insert(argv.begin(), {"/usr/bin/env", "HOME=" + dir_ + "/home", "XDG_RUNTIME_DIR=" + dir_ + "/run",
-                                   "KORVANE_HOME=" + dir_ + "/home/ini", "XDG_CONFIG_HOME=" + dir_ + "/xdg"});
+        argv.insert(argv.begin(),
+                    {"/usr/bin/env", "HOME=" + dir_ + "/home", "XDG_RUNTIME_DIR=" + dir_ + "/run",
+                     "KORVANE_HOME=" + dir_ + "/home/ini", "XDG_CONFIG_HOME=" + dir_ + "/xdg"});
         return argv;
     }
     std::string dir() const { return dir_; }
 
-private:
+  private:
     std::string dir_;
     pid_t pid_ = -1;
     std::string output_;
@@ -80,22 +83,26 @@ TEST(SoundServerRealtime, SongsPlayThroughTheServer) {
     for (const char* driver : {"WIN", "WDS"}) {
         const std::string rec = server.dir() + "/rec.raw";
         test::Child parec = test::Child::start(
-            server.with_env({"/bin/sh", "-c", "exec parec -d null.monitor --format=s16le --rate=44100 --channels=2 > '" +
-                                                  rec + "'"}),
+            server.with_env(
+                {"/bin/sh", "-c",
+                 "exec parec -d null.monitor --format=s16le --rate=44100 --channels=2 > '" + rec +
+                     "'"}),
             {});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto t0 = std::chrono::steady_clock::now();
-        test::Child player =
-            test::Child::start(server.with_env({kHelper, "-scs", driver, "-xel", "song1_40.syn"}), {});
+        test::Child player = test::Child::start(
+            server.with_env({kHelper, "-scs", driver, "-xel", "song1_40.syn"}), {});
         const auto r = player.wait(std::chrono::seconds(30));
-        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ASSERT_TRUE(r.exited) << r.output;
         EXPECT_EQ(r.code, 116) << r.output;
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         ::kill(parec.pid(), SIGTERM);
         parec.wait(std::chrono::seconds(5));
         std::ifstream in(rec, std::ios::binary);
-        std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
         // Frame index of the song (block * 1152 + position in the block) for every recorded
         // sound frame; silence is skipped.
         std::vector<std::pair<int, int>> frames;
@@ -122,8 +129,10 @@ TEST(SoundServerRealtime, SongsPlayThroughTheServer) {
                     break;
                 }
         const std::size_t lost = std::size_t(first_block) * 1152 + (1152 - head);
-        std::printf("%s through the server: %zu frames lost at the start (%.1f ms), 1.04 s of sound in %.2f s\n",
-                    driver, lost, lost / 44.1, secs);
+        std::printf(
+            "%s through the server: %zu frames lost at the start (%.1f ms), 1.04 s of sound in "
+            "%.2f s\n",
+            driver, lost, lost / 44.1, secs);
         EXPECT_TRUE(in_order) << driver;
         EXPECT_LT(first_block, 20) << driver << ": at most the first half second may be missing";
     }

@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 int g_failed = 0;
-void record_fail(int code) { g_failed = code; }
+void record_fail(int code) {
+    g_failed = code;
+}
 
 std::string sh(const std::string& cmd) {
     std::string out;
@@ -50,7 +52,7 @@ std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) 
 // A WAV writer run in a temp directory that is also the current directory, with the command
 // line giving the target (or none).
 class WavWriter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/korvane-wav-XXXXXX";
         dir_ = mkdtemp(tmpl);
@@ -80,8 +82,9 @@ protected:
         config_init(static_cast<int>(argv.size()), argv.data(), config_core{});
         cmdline_parse();
     }
-    void song(const std::string& file, const std::string& artist, const std::string& title, std::uint32_t rate = 44100,
-              std::uint32_t channels = 2, std::uint32_t bits = 16, std::uint32_t frames = 1000) {
+    void song(const std::string& file, const std::string& artist, const std::string& title,
+              std::uint32_t rate = 44100, std::uint32_t channels = 2, std::uint32_t bits = 16,
+              std::uint32_t frames = 1000) {
         entry_.filename = file;
         entry_.tags[0] = title;
         entry_.tags[1] = artist;
@@ -94,7 +97,8 @@ protected:
         // One block of a known pattern.
         const std::uint32_t bytes = frames * out_.frame_bytes;
         pcm_.resize(bytes);
-        for (std::uint32_t i = 0; i < bytes; ++i) pcm_[i] = static_cast<std::uint8_t>(i * 7 + frames);
+        for (std::uint32_t i = 0; i < bytes; ++i)
+            pcm_[i] = static_cast<std::uint8_t>(i * 7 + frames);
         out_.pcm_buffer = pcm_.data();
         out_.pcm_samples = frames * out_.channels_card;
         output_write_block(out_);
@@ -175,7 +179,8 @@ TEST_F(WavWriter, FloatHeaderOfFourChannels) {
     EXPECT_EQ(sh("soxi -e " + dir_ + "/f.WAV"), "Floating Point PCM\n");
     // The channel order of four channels.
     EXPECT_TRUE(out_.channel_map_set);
-    EXPECT_EQ(std::vector<int>(out_.channel_map, out_.channel_map + 8), (std::vector<int>{0, 1, 3, 4, 126, 126, 126, 126}));
+    EXPECT_EQ(std::vector<int>(out_.channel_map, out_.channel_map + 8),
+              (std::vector<int>{0, 1, 3, 4, 126, 126, 126, 126}));
 }
 
 TEST_F(WavWriter, DataMatchesAfterManyBufferedBlocks) {
@@ -190,7 +195,8 @@ TEST_F(WavWriter, DataMatchesAfterManyBufferedBlocks) {
     std::vector<std::uint8_t> all;
     for (int block = 0; block < 300; ++block) {
         pcm_.assign(4608, 0);
-        for (std::size_t i = 0; i < pcm_.size(); ++i) pcm_[i] = static_cast<std::uint8_t>(block * 31 + i);
+        for (std::size_t i = 0; i < pcm_.size(); ++i)
+            pcm_[i] = static_cast<std::uint8_t>(block * 31 + i);
         all.insert(all.end(), pcm_.begin(), pcm_.end());
         out_.pcm_buffer = pcm_.data();
         out_.pcm_samples = 2304;
@@ -220,7 +226,8 @@ TEST_F(WavWriter, FailuresEndWithCode12OnlyInWavMode) {
 TEST_F(WavWriter, TheInputItselfIsNeverTheTarget) {
     // The song is a WAV file in the target directory; its own base name would be the target.
     const std::string in = dir_ + "/in.WAV";
-    std::ofstream(in, std::ios::binary) << std::string("RIFF\x24\0\0\0WAVE", 12) << std::string(32, 'x');
+    std::ofstream(in, std::ios::binary)
+        << std::string("RIFF\x24\0\0\0WAVE", 12) << std::string(32, 'x');
     const auto before = read_file(in);
     put(cfg::Outmode, 0x4);
     song(in, "", "");
@@ -232,18 +239,24 @@ TEST(SilentOutputs, SpeedLine) {
     // 10 s and 500 frames of 1152 samples at 44100 Hz: 130.6 % of real time.
     EXPECT_EQ(output_speed_line(1000, 500),
               "Runtime: 10.0 sec, decoded frames: 500, speed: 1.3x (130.6%) (play:76.6%) ");
-    EXPECT_EQ(output_speed_line(0, 500), "Runtime: 0.0 sec, decoded frames: 500, speed: 1.0x (100.0%) (play:100.0%) ");
+    EXPECT_EQ(output_speed_line(0, 500),
+              "Runtime: 0.0 sec, decoded frames: 500, speed: 1.0x (100.0%) (play:100.0%) ");
 }
 
 TEST(SilentOutputs, TheListAndItsFlags) {
     const auto list = output_builtin_drivers();
     std::vector<std::pair<std::string, std::uint32_t>> got;
     for (const output_driver* d : list) got.emplace_back(d->name, d->flags);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint32_t>>{
-                       {"WDS", 0x2}, {"WIN", 0x6}, {"WAV", 0x51}, {"NON", 0x41}, {"TST", 0x51}, {"NUL", 0x3}}));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint32_t>>{{"WDS", 0x2},
+                                                                       {"WIN", 0x6},
+                                                                       {"WAV", 0x51},
+                                                                       {"NON", 0x41},
+                                                                       {"TST", 0x51},
+                                                                       {"NUL", 0x3}}));
     for (const output_driver* d : list) {
         if (d->name == "WDS" || d->name == "WIN") continue;
-        EXPECT_FALSE(d->start || d->get_position || d->clear_buffer || d->poll || d->mixer_write) << d->name;
+        EXPECT_FALSE(d->start || d->get_position || d->clear_buffer || d->poll || d->mixer_write)
+            << d->name;
     }
 }
 

@@ -5,7 +5,7 @@ namespace korvane::test {
 namespace {
 
 class EventTest : public PlaylistTest {
-protected:
+  protected:
     void SetUp() override {
         PlaylistTest::SetUp();
         fill(left(), 5, 1);
@@ -16,7 +16,8 @@ protected:
     }
     mounted_drive* drive() { return reinterpret_cast<mounted_drive*>(&drive_a_); }
     mounted_drive* other_drive() { return reinterpret_cast<mounted_drive*>(&drive_b_); }
-    int send(std::uint32_t ev, std::string_view name, std::int64_t number = 0, std::string_view text = {}) {
+    int send(std::uint32_t ev, std::string_view name, std::int64_t number = 0,
+             std::string_view text = {}) {
         return drive_event_receiver(drive(), ev, name, drive_event_arg{number, text});
     }
     int drive_a_ = 0, drive_b_ = 0;
@@ -77,7 +78,8 @@ TEST_F(EventTest, EntryEvents) {
     EXPECT_EQ(left().entries[3].tags[TAG_ARTIST], "Someone");
     // A stream title never replaces a special entry's label.
     put(cfg::LoadID3tag, 0x20);
-    EXPECT_EQ(send(DRVEV_TAG_BASE, "/music/dir0", 0, "Now playing"), PL_ERR_NO_MATCH);  // not among the songs
+    EXPECT_EQ(send(DRVEV_TAG_BASE, "/music/dir0", 0, "Now playing"),
+              PL_ERR_NO_MATCH);  // not among the songs
     left().first_song = 0;
     EXPECT_EQ(send(DRVEV_TAG_BASE, "/music/dir0", 0, "Now playing"), 0);
     EXPECT_EQ(left().entries[0].tags[TAG_TITLE], "<SUB-DIR>");
@@ -85,7 +87,9 @@ TEST_F(EventTest, EntryEvents) {
     // Length and position of the playing file go to the core.
     std::uint32_t length = 0, position = 0;
     playlist_hooks_get().set_playing_length = [&](main_state&, std::uint32_t ms) { length = ms; };
-    playlist_hooks_get().set_playing_position = [&](main_state&, std::uint32_t ms) { position = ms; };
+    playlist_hooks_get().set_playing_position = [&](main_state&, std::uint32_t ms) {
+        position = ms;
+    };
     ms().new_entry = {&left(), 2};
     ms().playing_entry->filename = song_name(1);
     EXPECT_EQ(send(DRVEV_ENTRY_LENGTH, song_name(1), 245000), 0);
@@ -106,7 +110,7 @@ TEST_F(EventTest, EntryEvents) {
 }
 
 class CursorTest : public PlaylistTest {
-protected:
+  protected:
     void SetUp() override {
         PlaylistTest::SetUp();
         fill(left(), 6, 1);
@@ -125,7 +129,7 @@ TEST_F(CursorTest, EnterPlaysTheCursorEntry) {
     EXPECT_EQ(ms().new_entry, (entry_ref{&right(), 4}));
     EXPECT_EQ(ms().jump_entry, (entry_ref{&right(), 4}));
     EXPECT_EQ(right().entries[3].infobits & EIB_RANDOM_MARKS, 0u);  // random play starts over
-    EXPECT_TRUE(has_bits(cfg::PlayControl, PC_START_OUTPUT));          // the player was stopped
+    EXPECT_TRUE(has_bits(cfg::PlayControl, PC_START_OUTPUT));       // the player was stopped
     EXPECT_EQ(ms().change_request.load(), CR_SEARCHING);
     // The selection then takes the jump.
     EXPECT_EQ(nav_select_next(ms()).index, 4);
@@ -140,7 +144,9 @@ TEST_F(CursorTest, EnterPlaysTheCursorEntry) {
 
 TEST_F(CursorTest, EnterOnSpecialAndBesideAQueue) {
     int opened = -1;
-    playlist_hooks_get().open_special = [&](main_state&, playlist_side&, std::int32_t i) { return opened = i, 0; };
+    playlist_hooks_get().open_special = [&](main_state&, playlist_side&, std::int32_t i) {
+        return opened = i, 0;
+    };
     right().cursor = 0;
     EXPECT_EQ(nav_play_cursor(ms(), right()), 0);
     EXPECT_EQ(opened, 0);
@@ -166,7 +172,8 @@ TEST_F(CursorTest, CtrlEnterChoosesTheNextSong) {
     left().cursor = 5;
     EXPECT_EQ(nav_queue_cursor(ms(), left()), 0);
     EXPECT_EQ(ms().next_entry, (entry_ref{&left(), 5}));
-    EXPECT_EQ(left().entries[5].infobits & EIB_RANDOM_PICKED, static_cast<std::uint32_t>(EIB_RANDOM_PICKED));
+    EXPECT_EQ(left().entries[5].infobits & EIB_RANDOM_PICKED,
+              static_cast<std::uint32_t>(EIB_RANDOM_PICKED));
     // Again on the same entry: the choice is taken back.
     EXPECT_EQ(nav_queue_cursor(ms(), left()), 0);
     EXPECT_FALSE(ms().next_entry);

@@ -1,11 +1,12 @@
 // Playlist readers and writers, on fixtures written here from the formats' descriptions.
+#include "playlist/list_formats/list_formats.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "drive/test_util.h"
-#include "playlist/list_formats/list_formats.h"
 #include "playlist/playlist_fixture.h"
 
 namespace korvane {
@@ -23,7 +24,7 @@ struct want_entry {
 };
 
 class ListFormats : public test::PlaylistTest {
-protected:
+  protected:
     void SetUp() override {
         PlaylistTest::SetUp();
         put(cfg::LoadID3tag, 1);
@@ -61,37 +62,51 @@ TEST_F(ListFormats, FixturesLoadToTheExpectedEntries) {
         std::vector<want_entry> want;
     };
     const std::string le = [&] {
-        write_file(d + "/src", "#EXTM3U\n#EXTINF:200,Art - Tïtle\nsub\\a.mp3\n\nhttp://radio.example/stream\n");
+        write_file(d + "/src",
+                   "#EXTM3U\n#EXTINF:200,Art - Tïtle\nsub\\a.mp3\n\nhttp://radio.example/stream\n");
         return run_capture("iconv -f UTF-8 -t UTF-16LE " + shq(d + "/src"));
     }();
     std::string fpl = std::string("FPL\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
     const std::string strings = std::string("file://") + d + "/one.mp3" + '\0' + "junk" + '\0' +
                                 "http://host.example/x.mp3" + '\0' + "file://rel.flac" + '\0';
-    const std::uint32_t n = static_cast<std::uint32_t>(strings.size()) + 1000;  // longer than the file
+    const std::uint32_t n =
+        static_cast<std::uint32_t>(strings.size()) + 1000;  // longer than the file
     for (int i = 0; i < 4; ++i) fpl.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
     fpl += strings;
     const std::vector<row> rows = {
         {"a.pls",
          "[playlist]\nFile1=http://stream.example:8000/live\nTitle1=Radio One\nLength1=-1\n"
          "File2=b.mp3\nTitle2=Band / Song\nLength2=125\nNumberOfEntries=2\n",
-         {{"http://stream.example:8000/live", "Radio One", "", 0}, {d + "/b.mp3", "Band", "Song", 125000}}},
+         {{"http://stream.example:8000/live", "Radio One", "", 0},
+          {d + "/b.mp3", "Band", "Song", 125000}}},
         {"a.xspf",
          "<?xml version=\"1.0\"?>\n<playlist><trackList>\n<track><LOCATION>file://" + d +
              "/a%20b.flac</LOCATION></track>\n<track><location>Tom &amp; Jerry.mp3</location>"
-             "<location>http://h.example/q?a=1&amp;b=2</location></track>\n</trackList></playlist>\n",
-         {{d + "/a b.flac", "", "", 0}, {d + "/Tom & Jerry.mp3", "", "", 0}, {"http://h.example/q?a=1&b=2", "", "", 0}}},
+             "<location>http://h.example/q?a=1&amp;b=2</location></track>\n</trackList></"
+             "playlist>\n",
+         {{d + "/a b.flac", "", "", 0},
+          {d + "/Tom & Jerry.mp3", "", "", 0},
+          {"http://h.example/q?a=1&b=2", "", "", 0}}},
         {"a.asx",
          "<ASX VERSION=\"3.0\">\n<ENTRY><REF HREF=\"mms://media.example/clip.wma\"/></ENTRY>\n"
          "<entry><ref href='local.wma'/></entry>\n</ASX>\n",
          {{"mms://media.example/clip.wma", "", "", 0}, {d + "/local.wma", "", "", 0}}},
-        {"u8.m3u8", "Ölfarbe.mp3\n/abs/Ärger.mp3\n", {{d + "/Ölfarbe.mp3", "", "", 0}, {"/abs/Ärger.mp3", "", "", 0}}},
-        {"u16.m3u", "\xFF\xFE" + le,
+        {"u8.m3u8",
+         "Ölfarbe.mp3\n/abs/Ärger.mp3\n",
+         {{d + "/Ölfarbe.mp3", "", "", 0}, {"/abs/Ärger.mp3", "", "", 0}}},
+        {"u16.m3u",
+         "\xFF\xFE" + le,
          {{d + "/sub/a.mp3", "Art", "Tïtle", 200000}, {"http://radio.example/stream", "", "", 0}}},
-        {"a.fpl", fpl,
-         {{d + "/one.mp3", "", "", 0}, {"http://host.example/x.mp3", "", "", 0}, {d + "/rel.flac", "", "", 0}}},
-        {"a.mxu", "# comment\n/m/x|y.mp3|Art|Tit|800000C8\n/m/list.m3u|||00000000\n",
+        {"a.fpl",
+         fpl,
+         {{d + "/one.mp3", "", "", 0},
+          {"http://host.example/x.mp3", "", "", 0},
+          {d + "/rel.flac", "", "", 0}}},
+        {"a.mxu",
+         "# comment\n/m/x|y.mp3|Art|Tit|800000C8\n/m/list.m3u|||00000000\n",
          {{"/m/x|y.mp3", "Art", "Tit", 200000}, {"/m/list.m3u", "", "[sub-list]", 0}}},
-        {"radio.m3u", "#EXTM3U\n#EXTINF:-1,Radio\nhttp://r.example/\n#EXTINF:5,A - B\n#other\nc.mp3\n",
+        {"radio.m3u",
+         "#EXTM3U\n#EXTINF:-1,Radio\nhttp://r.example/\n#EXTINF:5,A - B\n#other\nc.mp3\n",
          {{"http://r.example/", "Radio", "", LIST_STREAM_TIME_MS}, {d + "/c.mp3", "", "", 0}}},
     };
     for (const row& r : rows) {
@@ -117,12 +132,13 @@ TEST_F(ListFormats, FixturesLoadToTheExpectedEntries) {
 
 TEST_F(ListFormats, CueSheetWithIndexesRemLinesAndKorvinfo) {
     const std::string d = dir_.path();
-    write_file(d + "/album.cue",
-               "REM GENRE Rock\nREM DATE 1999\nPERFORMER \"The Band\"\nTITLE \"The Album\"\n"
-               "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
-               "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    PERFORMER \"Guest\"\n    INDEX 00 03:18:00\n"
-               "    INDEX 01 03:20:37\n  TRACK 03 AUDIO\n    INDEX 01 05:00:74\n"
-               "    REM KORVINFO FISI=1234;LNMS=60000\n");
+    write_file(
+        d + "/album.cue",
+        "REM GENRE Rock\nREM DATE 1999\nPERFORMER \"The Band\"\nTITLE \"The Album\"\n"
+        "FILE \"album.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+        "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    PERFORMER \"Guest\"\n    INDEX 00 03:18:00\n"
+        "    INDEX 01 03:20:37\n  TRACK 03 AUDIO\n    INDEX 01 05:00:74\n"
+        "    REM KORVINFO FISI=1234;LNMS=60000\n");
     ASSERT_EQ(load(d + "/album.cue"), 1);
     ASSERT_EQ(side().count(), 3);
     const auto& e = side().entries;
@@ -156,7 +172,8 @@ TEST_F(ListFormats, WritersFollowTheRules) {
     const std::string d = dir_.path();
     playlist_side& s = side();
     side_clear(s);
-    auto add = [&](const std::string& name, const char* artist, const char* title, std::uint32_t ms) {
+    auto add = [&](const std::string& name, const char* artist, const char* title,
+                   std::uint32_t ms) {
         const std::int32_t i = side_append(s);
         side_set_filename(s, i, name);
         if (*artist) side_set_tag(s, i, TAG_ARTIST, artist);
@@ -169,12 +186,15 @@ TEST_F(ListFormats, WritersFollowTheRules) {
     add("http://r.example/s", "", "", 0);
     list_set_save_options(0);
     ASSERT_EQ(list_save(&s, d + "/x.m3u", LST_M3U_EXT, false), 0);
-    EXPECT_EQ(read_file(d + "/x.m3u"), "#EXTM3U\r\nplain.mp3\r\n#EXTINF:-2,Only Title\r\ntitled.mp3\r\n"
-                                       "#EXTINF:200,A - T\r\n" + d + "c/other.wav\r\nhttp://r.example/s\r\n");
+    EXPECT_EQ(read_file(d + "/x.m3u"),
+              "#EXTM3U\r\nplain.mp3\r\n#EXTINF:-2,Only Title\r\ntitled.mp3\r\n"
+              "#EXTINF:200,A - T\r\n" +
+                  d + "c/other.wav\r\nhttp://r.example/s\r\n");
     ASSERT_EQ(list_save(&s, d + "/x.cue", LST_CUE, false), 0);
     const std::string cue = read_file(d + "/x.cue");
     EXPECT_NE(cue.find("FILE \"" + d + "c/other.wav\" WAVE\r\n"), std::string::npos) << cue;
-    EXPECT_NE(cue.find("FILE \"plain.mp3\" MP3\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"), std::string::npos)
+    EXPECT_NE(cue.find("FILE \"plain.mp3\" MP3\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"),
+              std::string::npos)
         << cue;
     // The default form has no mark; the option adds it.
     EXPECT_NE(read_file(d + "/x.m3u").substr(0, 3), "\xEF\xBB\xBF");
@@ -200,11 +220,13 @@ TEST_F(ListFormats, RoundTripsKeepNamesTitlesAndTimes) {
     side_clear(s);
     for (int i = 0; i < 12; ++i) {
         const std::int32_t k = side_append(s);
-        std::string name = d + "/dir " + std::to_string(i % 3) + "/Sóng|" + std::to_string(i) + ".mp3";
+        std::string name =
+            d + "/dir " + std::to_string(i % 3) + "/Sóng|" + std::to_string(i) + ".mp3";
         side_set_filename(s, k, name);
         side_set_tag(s, k, TAG_ARTIST, "Ärtist " + std::to_string(i));
         side_set_tag(s, k, TAG_TITLE, "Title " + std::to_string(i));
-        s.entries[static_cast<std::size_t>(k)].play_time = 1000u * static_cast<std::uint32_t>(60 + i * 7);
+        s.entries[static_cast<std::size_t>(k)].play_time =
+            1000u * static_cast<std::uint32_t>(60 + i * 7);
         s.entries[static_cast<std::size_t>(k)].infobits |= LIST_EIB_TIME;
         want.push_back({name, "Ärtist " + std::to_string(i), "Title " + std::to_string(i),
                         1000u * static_cast<std::uint32_t>(60 + i * 7)});
@@ -241,7 +263,8 @@ TEST_F(ListFormats, RoundTripsKeepNamesTitlesAndTimes) {
     list_load(left(), d + "/idx.cue", 0, "");
     ASSERT_EQ(left().count(), 75);
     for (std::int32_t i = 0; i < 75; ++i)
-        EXPECT_EQ(left().entries[static_cast<std::size_t>(i)].index_start, s.entries[static_cast<std::size_t>(i)].index_start)
+        EXPECT_EQ(left().entries[static_cast<std::size_t>(i)].index_start,
+                  s.entries[static_cast<std::size_t>(i)].index_start)
             << i;
 }
 
@@ -288,7 +311,10 @@ TEST_F(ListFormats, ExtendedInfoListLines) {
 
 TEST_F(ListFormats, InfoListsAndExitSave) {
     std::vector<info_list_entry> list;
-    ASSERT_EQ(info_list_parse("b.mp3|Art B|Tit B|800000C8\na.mp3 :Art A :Tit A\nc.mp3|Only||0\n\xff bad\n", 100, list), 3);
+    ASSERT_EQ(info_list_parse(
+                  "b.mp3|Art B|Tit B|800000C8\na.mp3 :Art A :Tit A\nc.mp3|Only||0\n\xff bad\n", 100,
+                  list),
+              3);
     EXPECT_EQ(list[0].name, "a.mp3");
     EXPECT_EQ(list[2].title, "Only");
     side_clear(side());
@@ -340,14 +366,15 @@ TEST_F(ListFormats, CheckedSaveMessagesAndSavedTabCue) {
     ASSERT_FALSE(messages_.empty());
     // Shown as a timed message until the error window exists: its first line break splits it
     // over the two status lines, later ones become spaces.
-    EXPECT_EQ(messages_.back().text,
-              "Invalid savelist filetype \"txt\" at\n" + d + "/bad.txt (use M3U,MXU,CUE file extensions)");
+    EXPECT_EQ(messages_.back().text, "Invalid savelist filetype \"txt\" at\n" + d +
+                                         "/bad.txt (use M3U,MXU,CUE file extensions)");
     name = d + "/good.cue";
     EXPECT_EQ(list_save_checked(s, name), LIST_SAVED_WITH_INDE);
     EXPECT_EQ(s.save_type, LST_CUE);
     EXPECT_EQ(s.list_name, d + "/good.cue");
     EXPECT_EQ(messages_.back().text,
-              "Warning!\n The saved CUE contains non standard end-of-index (INDE) setting! " + d + "/good.cue");
+              "Warning!\n The saved CUE contains non standard end-of-index (INDE) setting! " + d +
+                  "/good.cue");
     // The side keeps its type: a new name gets the type's extension.
     name = d + "/again.m3u";
     EXPECT_GE(list_save_checked(s, name), 0);

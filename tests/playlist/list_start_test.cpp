@@ -1,7 +1,7 @@
 // Start arguments fill the list side: directories (recursively), masks, playlists and files;
 // the WAV target is not one of them.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,14 +25,15 @@ using test::TempDir;
 using test::write_file;
 
 class StartArgs : public test::PlaylistTest {
-protected:
+  protected:
     void SetUp() override {
         PlaylistTest::SetUp();
         test::register_synthetic_parser();
         ::setenv("KORVANE_HOME", (home_ / "").c_str(), 1);
         const std::string d = dir_.path();
         for (const char* sub : {"/a", "/a/b", "/c"}) ::mkdir((d + sub).c_str(), 0755);
-        for (const char* f : {"/top.syn", "/a/one.syn", "/a/b/two.syn", "/c/three.syn", "/c/notes.txt"})
+        for (const char* f :
+             {"/top.syn", "/a/one.syn", "/a/b/two.syn", "/c/three.syn", "/c/notes.txt"})
             write_file(d + f, "");
         write_file(d + "/list.m3u", "a/one.syn\nc/three.syn\n");
     }
@@ -66,7 +67,8 @@ TEST_F(StartArgs, DirectoriesMasksPlaylistsAndFiles) {
     ASSERT_EQ(start({d}), 0);
     EXPECT_EQ(ms().list_side, &right());
     EXPECT_EQ(ms().play_side, &right());
-    EXPECT_EQ(names(), (std::vector<std::string>{d + "/a/b/two.syn", d + "/a/one.syn", d + "/c/three.syn", d + "/top.syn"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{d + "/a/b/two.syn", d + "/a/one.syn",
+                                                 d + "/c/three.syn", d + "/top.syn"}));
     ASSERT_EQ(start({d + "/*/*.syn"}), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{d + "/a/one.syn", d + "/c/three.syn"}));
     ASSERT_EQ(start({d + "/list.m3u"}), 0);

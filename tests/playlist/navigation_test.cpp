@@ -9,7 +9,7 @@ namespace korvane::test {
 namespace {
 
 class NavTest : public PlaylistTest {
-protected:
+  protected:
     void SetUp() override {
         PlaylistTest::SetUp();
         fill(left(), 10, 2);  // songs at indexes 2..11
@@ -33,22 +33,23 @@ TEST_F(NavTest, StepsSkipsAndRepeat) {
         std::int32_t expect;
     };
     const row rows[] = {
-        {1, 0, false, 2},     // before the first song: the first song
-        {5, 0, false, 6},     // next
-        {5, -1, false, 4},    // previous
-        {5, 3, false, 8},     // numbered skip
-        {2, -1, false, -1},   // back from the first song, no repeat
-        {2, -1, true, 11},    // back from the first song wraps to the last
-        {11, 0, false, -1},   // end of the list
-        {11, 0, true, 2},     // list repeat
-        {9, 5, false, -1},    // skip 5 from the last-but-two: nothing
-        {9, 5, true, 2},      // with repeat: the first song
-        {-1, 0, false, 2},    // an index before the array counts as before the first song
-        {40, 0, true, 2},     // a stale reference beyond the end is limited to the last entry
+        {1, 0, false, 2},    // before the first song: the first song
+        {5, 0, false, 6},    // next
+        {5, -1, false, 4},   // previous
+        {5, 3, false, 8},    // numbered skip
+        {2, -1, false, -1},  // back from the first song, no repeat
+        {2, -1, true, 11},   // back from the first song wraps to the last
+        {11, 0, false, -1},  // end of the list
+        {11, 0, true, 2},    // list repeat
+        {9, 5, false, -1},   // skip 5 from the last-but-two: nothing
+        {9, 5, true, 2},     // with repeat: the first song
+        {-1, 0, false, 2},   // an index before the array counts as before the first song
+        {40, 0, true, 2},    // a stale reference beyond the end is limited to the last entry
     };
     for (const row& r : rows) {
         put(cfg::PlayReplay, r.repeat ? 2 : 0);
-        EXPECT_EQ(select_from(r.start, r.skip), r.expect) << "start " << r.start << " skip " << r.skip;
+        EXPECT_EQ(select_from(r.start, r.skip), r.expect)
+            << "start " << r.start << " skip " << r.skip;
         if (r.expect < 0) {
             EXPECT_FALSE(ms().next_entry);
             EXPECT_EQ(ms().step_direction, 0);
@@ -152,7 +153,7 @@ TEST_F(NavTest, SuccessClearsStalePreloadsAndFollowsAClosedFrame) {
 }
 
 class CheckedNavTest : public NavTest {
-protected:
+  protected:
     void SetUp() override {
         NavTest::SetUp();
         for (auto& e : left().entries)
@@ -177,7 +178,8 @@ TEST_F(CheckedNavTest, UnplayableFilesAreReportedAndSkipped) {
     results[2] = -1;
     results[3] = -5;
     EXPECT_EQ(select_from(1, 0), 4);
-    EXPECT_EQ(lines(MSG_LINE_1), (std::vector<std::string>{"Checking next file ( 1/10)", "Checking next file ( 2/10)"}));
+    EXPECT_EQ(lines(MSG_LINE_1), (std::vector<std::string>{"Checking next file ( 1/10)",
+                                                           "Checking next file ( 2/10)"}));
     EXPECT_EQ(lines(MSG_TIMED), (std::vector<std::string>{"Couldn't play file: 1.mp3"}));
 }
 
@@ -269,7 +271,8 @@ TEST_F(NavTest, JukeboxQueueTakesAndRemoves) {
     ms().new_entry = {&queue, -1};
     ms().next_entry = {};
     ASSERT_EQ(nav_take_next_jukebox(ms()), 1);
-    std::vector<std::string> order{queue.entries[static_cast<std::size_t>(ms().new_entry.index)].filename};
+    std::vector<std::string> order{
+        queue.entries[static_cast<std::size_t>(ms().new_entry.index)].filename};
     while (true) {
         ms().song_loaded = 1;
         const int more = nav_take_next_jukebox(ms());
@@ -278,8 +281,9 @@ TEST_F(NavTest, JukeboxQueueTakesAndRemoves) {
         order.push_back(ms().new_entry.get()->filename);
         ASSERT_LT(order.size(), 10u);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{left().entries[4].filename, left().entries[7].filename,
-                                               left().entries[9].filename}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{left().entries[4].filename, left().entries[7].filename,
+                                        left().entries[9].filename}));
     EXPECT_EQ(queue.count(), 0);
 }
 
@@ -306,7 +310,7 @@ TEST_F(PlaylistTest, AlbumSteps) {
         std::int32_t expect;
     };
     const row rows[] = {
-        {4, 1, 0, false, song(6)}, {4, -1, 0, false, song(0)}, {3, -1, 0, false, song(0)},
+        {4, 1, 0, false, song(6)},  {4, -1, 0, false, song(0)}, {3, -1, 0, false, song(0)},
         {6, -1, 0, false, song(3)}, {0, -1, 0, false, -1},      {9, 1, 0, false, -1},
         {9, 1, 0, true, song(0)},   {9, -1, 0, false, song(6)}, {4, 1, 2, false, -1},
         {4, 1, 9, false, -1},

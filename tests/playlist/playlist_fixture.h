@@ -21,13 +21,14 @@ struct shown_message {
 };
 
 class PlaylistTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        saved_ = {get(cfg::PlayRandom), get(cfg::PlayReplay), get(cfg::PlayControl), get(cfg::Desktopmode),
-                  get(cfg::UseCrossfade), get(cfg::MaxFilenames), get(cfg::LoadID3tag)};
+        saved_ = {get(cfg::PlayRandom),  get(cfg::PlayReplay),   get(cfg::PlayControl),
+                  get(cfg::Desktopmode), get(cfg::UseCrossfade), get(cfg::MaxFilenames),
+                  get(cfg::LoadID3tag)};
         saved_rt_ = runtime_flags.load();
-        for (auto* s : {&cfg::PlayRandom, &cfg::PlayReplay, &cfg::PlayControl, &cfg::Desktopmode, &cfg::UseCrossfade,
-                        &cfg::MaxFilenames, &cfg::LoadID3tag})
+        for (auto* s : {&cfg::PlayRandom, &cfg::PlayReplay, &cfg::PlayControl, &cfg::Desktopmode,
+                        &cfg::UseCrossfade, &cfg::MaxFilenames, &cfg::LoadID3tag})
             put(*s, 0);
         runtime_flags.store(0);
         ms_ = std::make_unique<main_state>();
@@ -36,7 +37,9 @@ protected:
         ms_->frames[1].partner = &ms_->frames[0];
         ms_->playing_entry = std::make_unique<playlist_entry>();
         ASSERT_EQ(sides_create(*ms_), 0);
-        set_message_sink([this](int line, std::string_view text) { messages_.push_back({line, std::string(text)}); });
+        set_message_sink([this](int line, std::string_view text) {
+            messages_.push_back({line, std::string(text)});
+        });
         playlist_hooks_get() = playlist_hooks{};
         drive_event_bind(ms_.get());
         random_seed(12345);
@@ -63,8 +66,8 @@ protected:
     playlist_side& right() { return *ms_->sides[1]; }
 
     // `specials` special entries, then songs named /music/<album>/<k>.mp3 with filetype playable.
-    void fill(playlist_side& side, int songs, int specials = 0, std::uint32_t filetype = FT_PLAYABLE_MIN,
-              int per_album = 1000000) {
+    void fill(playlist_side& side, int songs, int specials = 0,
+              std::uint32_t filetype = FT_PLAYABLE_MIN, int per_album = 1000000) {
         side_clear(side);
         for (int i = 0; i < specials; ++i) {
             const std::int32_t k = side_append(side);

@@ -1,8 +1,8 @@
 // Random play: cycles without repeats, the history, uniformity and shuffling.
 #include <algorithm>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 
 #include "playlist_fixture.h"
 
@@ -52,7 +52,8 @@ TEST_F(PlaylistTest, FiveSongsThenANewCycle) {
     const auto sixth = random_pick(left());
     ASSERT_TRUE(sixth);
     EXPECT_EQ(random_available(left()), 4);
-    EXPECT_EQ(left().entries[static_cast<std::size_t>(*sixth)].infobits & EIB_RANDOM_MARKS, EIB_RANDOM_PICKED);
+    EXPECT_EQ(left().entries[static_cast<std::size_t>(*sixth)].infobits & EIB_RANDOM_MARKS,
+              EIB_RANDOM_PICKED);
 }
 
 TEST_F(PlaylistTest, FirstPickIsUniform) {
@@ -66,8 +67,8 @@ TEST_F(PlaylistTest, FirstPickIsUniform) {
         ++counts[static_cast<std::size_t>(*got - 1)];
     }
     const double x = chi_square(counts);
-    std::printf("first pick counts %d %d %d %d %d, chi-square %.2f\n", counts[0], counts[1], counts[2], counts[3],
-                counts[4], x);
+    std::printf("first pick counts %d %d %d %d %d, chi-square %.2f\n", counts[0], counts[1],
+                counts[2], counts[3], counts[4], x);
     EXPECT_LT(x, 18.47);  // 4 degrees of freedom, p = 0.001
 }
 
@@ -80,15 +81,18 @@ TEST_F(PlaylistTest, ShuffleIsUniformAndReferencesFollow) {
         random_seed(seed);
         side_shuffle(left());
         for (std::int32_t i = 1; i <= 4; ++i)
-            if (left().entries[static_cast<std::size_t>(i)].identity == id0) ++counts[static_cast<std::size_t>(i - 1)];
+            if (left().entries[static_cast<std::size_t>(i)].identity == id0)
+                ++counts[static_cast<std::size_t>(i - 1)];
     }
-    EXPECT_LT(chi_square(counts), 16.27);  // 3 degrees of freedom, p = 0.001
+    EXPECT_LT(chi_square(counts), 16.27);               // 3 degrees of freedom, p = 0.001
     EXPECT_EQ(left().entries[0].filetype, FT_SUB_DIR);  // special entries stay in front
 
     fill(left(), 50, 2);
     make_play_side(left());
     put(cfg::PlayRandom, 1);
-    const auto id = [&](std::int32_t i) { return left().entries[static_cast<std::size_t>(i)].identity; };
+    const auto id = [&](std::int32_t i) {
+        return left().entries[static_cast<std::size_t>(i)].identity;
+    };
     left().cursor = 10;
     ms().new_entry = {&left(), 20};
     ms().next_entry = {&left(), 30};
@@ -99,11 +103,13 @@ TEST_F(PlaylistTest, ShuffleIsUniformAndReferencesFollow) {
     side_shuffle(left());
     const auto hist = random_history_of(left());
     ASSERT_EQ(hist.size(), 2u);
-    EXPECT_EQ((std::vector<std::uint64_t>{id(left().cursor), id(ms().new_entry.index), id(ms().next_entry.index),
-                                          id(ms().jump_entry.index), id(hist[0]), id(hist[1])}),
+    EXPECT_EQ((std::vector<std::uint64_t>{id(left().cursor), id(ms().new_entry.index),
+                                          id(ms().next_entry.index), id(ms().jump_entry.index),
+                                          id(hist[0]), id(hist[1])}),
               before);
     std::multiset<std::string> names;
-    for (std::int32_t i = 2; i < 52; ++i) names.insert(left().entries[static_cast<std::size_t>(i)].filename);
+    for (std::int32_t i = 2; i < 52; ++i)
+        names.insert(left().entries[static_cast<std::size_t>(i)].filename);
     EXPECT_EQ(names.size(), 50u);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 50u);
 }
@@ -185,7 +191,8 @@ TEST_F(PlaylistTest, IndexFollowsChangesOfTheList) {
     const auto pick = [&] {
         const auto got = random_pick(left());
         if (got) {
-            EXPECT_TRUE(picked.insert(left().entries[static_cast<std::size_t>(*got)].identity).second);
+            EXPECT_TRUE(
+                picked.insert(left().entries[static_cast<std::size_t>(*got)].identity).second);
         }
         return got.has_value();
     };
@@ -198,12 +205,16 @@ TEST_F(PlaylistTest, IndexFollowsChangesOfTheList) {
     }
     EXPECT_EQ(random_available(left()), brute());
     for (int i = 0; i < 20; ++i) {
-        const std::int32_t k = left().first_song + static_cast<std::int32_t>(random_below(static_cast<std::uint64_t>(left().song_count())));
+        const std::int32_t k =
+            left().first_song + static_cast<std::int32_t>(
+                                    random_below(static_cast<std::uint64_t>(left().song_count())));
         picked.erase(left().entries[static_cast<std::size_t>(k)].identity);
         side_delete_entry(left(), k);
     }
     EXPECT_EQ(random_available(left()), brute());
-    side_sort(left(), [](const playlist_entry& a, const playlist_entry& b) { return a.filename > b.filename; });
+    side_sort(left(), [](const playlist_entry& a, const playlist_entry& b) {
+        return a.filename > b.filename;
+    });
     EXPECT_EQ(random_available(left()), brute());
     std::int32_t excluded = left().first_song;
     while (picked.count(left().entries[static_cast<std::size_t>(excluded)].identity)) ++excluded;
@@ -238,7 +249,9 @@ TEST_F(PlaylistTest, ReferencesSurviveAnySequenceOfChanges) {
     for (int step = 0; step < 5000; ++step) {
         playlist_side& s = left();
         const auto any_index = [&] {
-            return s.count() ? static_cast<std::int32_t>(ops() % static_cast<std::uint64_t>(s.count())) : 0;
+            return s.count()
+                       ? static_cast<std::int32_t>(ops() % static_cast<std::uint64_t>(s.count()))
+                       : 0;
         };
         const std::uint64_t next_id = id_at(ms().next_entry);
         const int op = static_cast<int>(ops() % 9);
@@ -257,7 +270,9 @@ TEST_F(PlaylistTest, ReferencesSurviveAnySequenceOfChanges) {
                 moves_entries = true;
                 break;
             case 2:
-                side_sort(s, [](const playlist_entry& a, const playlist_entry& b) { return a.filename < b.filename; });
+                side_sort(s, [](const playlist_entry& a, const playlist_entry& b) {
+                    return a.filename < b.filename;
+                });
                 break;
             case 3:
                 side_shuffle(s);
@@ -272,7 +287,8 @@ TEST_F(PlaylistTest, ReferencesSurviveAnySequenceOfChanges) {
                 ms().jump_entry = {&s, any_index()};
                 break;
             case 6:
-                if (s.song_count() > 0) s.entries[static_cast<std::size_t>(s.first_song)].infobits ^= EIB_EXCLUDED;
+                if (s.song_count() > 0)
+                    s.entries[static_cast<std::size_t>(s.first_song)].infobits ^= EIB_EXCLUDED;
                 random_index_invalidate(s);
                 if (ops() % 7 == 0) s.state ^= SS_SKIP_EXCLUDED;
                 break;

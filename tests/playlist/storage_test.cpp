@@ -22,7 +22,8 @@ TEST_F(PlaylistTest, DynamicSideGrowsAndReferencesStay) {
     s.cursor = 1234;
     ms().next_entry = {&s, 2999};
     ms().new_entry = {&s, 17};
-    const std::uint64_t ids[] = {s.entries[1234].identity, s.entries[2999].identity, s.entries[17].identity};
+    const std::uint64_t ids[] = {s.entries[1234].identity, s.entries[2999].identity,
+                                 s.entries[17].identity};
     grow_to(3001);
     EXPECT_EQ(s.capacity, 2 * 3000 + 3000);
     grow_to(9001);
@@ -137,8 +138,10 @@ TEST_F(PlaylistTest, RemovalFixesTheCoresReferences) {
         left().cursor = 5;
         ASSERT_EQ(side_delete_entry(left(), r.remove), 0);
         EXPECT_EQ(ms().new_entry.index, r.want_new) << "remove " << r.remove;
-        if (r.want_next == -9) EXPECT_FALSE(ms().next_entry) << "remove " << r.remove;
-        else EXPECT_EQ(ms().next_entry, (entry_ref{&left(), r.want_next})) << "remove " << r.remove;
+        if (r.want_next == -9)
+            EXPECT_FALSE(ms().next_entry) << "remove " << r.remove;
+        else
+            EXPECT_EQ(ms().next_entry, (entry_ref{&left(), r.want_next})) << "remove " << r.remove;
         EXPECT_EQ(left().cursor, r.remove < 5 ? 4 : 5);
         EXPECT_TRUE(left().state & SS_CHANGED);
     }
@@ -174,13 +177,17 @@ TEST_F(PlaylistTest, SortingMovesReferencesWithTheirEntries) {
     ms().new_entry = {&left(), 4};
     ms().next_entry = {&left(), 12};
     left().cursor = 7;
-    const auto name = [&](std::int32_t i) { return left().entries[static_cast<std::size_t>(i)].filename; };
+    const auto name = [&](std::int32_t i) {
+        return left().entries[static_cast<std::size_t>(i)].filename;
+    };
     const std::vector<std::string> before{name(4), name(12), name(7), name(9), name(3)};
-    side_sort(left(), [](const playlist_entry& a, const playlist_entry& b) { return a.filename > b.filename; });
+    side_sort(left(), [](const playlist_entry& a, const playlist_entry& b) {
+        return a.filename > b.filename;
+    });
     const auto h = random_history_of(left());
     ASSERT_EQ(h.size(), 2u);
-    EXPECT_EQ((std::vector<std::string>{name(ms().new_entry.index), name(ms().next_entry.index), name(left().cursor),
-                                        name(h[0]), name(h[1])}),
+    EXPECT_EQ((std::vector<std::string>{name(ms().new_entry.index), name(ms().next_entry.index),
+                                        name(left().cursor), name(h[0]), name(h[1])}),
               before);
     EXPECT_EQ(left().entries[0].filetype, FT_SUB_DIR);
     EXPECT_GT(name(2), name(21));
@@ -188,11 +195,14 @@ TEST_F(PlaylistTest, SortingMovesReferencesWithTheirEntries) {
 
 TEST(EntryLabels, SpecialEntries) {
     const std::pair<std::uint32_t, std::string_view> rows[] = {
-        {0x10000004, "<DRIVE>"},     {0x10000009, "<UP--DIR>"}, {0x1000000A, "<SUB-DIR>"},
-        {0x10000010, "[playlist]"},  {0x10000011, "[up-list]"}, {0x10000012, "[sub-list]"},
-        {0x20000000, ""},            {0, ""},                   {0x10000005, ""},
+        {0x10000004, "<DRIVE>"},   {0x10000009, "<UP--DIR>"},
+        {0x1000000A, "<SUB-DIR>"}, {0x10000010, "[playlist]"},
+        {0x10000011, "[up-list]"}, {0x10000012, "[sub-list]"},
+        {0x20000000, ""},          {0, ""},
+        {0x10000005, ""},
     };
-    for (const auto& [type, label] : rows) EXPECT_EQ(entry_type_label(type), label) << std::hex << type;
+    for (const auto& [type, label] : rows)
+        EXPECT_EQ(entry_type_label(type), label) << std::hex << type;
 }
 
 TEST_F(PlaylistTest, PanelsAndTabs) {

@@ -14,7 +14,8 @@ extern char** environ;
 
 namespace korvane::test {
 
-Child Child::start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+Child Child::start(const std::vector<std::string>& argv,
+                   const std::vector<std::string>& extra_env) {
     Child c;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return c;

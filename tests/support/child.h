@@ -9,15 +9,16 @@
 namespace korvane::test {
 
 struct ChildResult {
-    bool exited = false;   // ended by itself (false: killed after the time limit, or by a signal)
-    int code = -1;         // exit status when exited
-    int signal = 0;        // the signal that ended it otherwise
-    std::string output;    // stdout and stderr together
+    bool exited = false;  // ended by itself (false: killed after the time limit, or by a signal)
+    int code = -1;        // exit status when exited
+    int signal = 0;       // the signal that ended it otherwise
+    std::string output;   // stdout and stderr together
 };
 
 class Child {
-public:
-    static Child start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env);
+  public:
+    static Child start(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& extra_env);
     Child(Child&& other) noexcept;
     Child& operator=(Child&&) = delete;
     ~Child();
@@ -28,7 +29,7 @@ public:
     // Waits for the end; kills the child when it does not end in time.
     ChildResult wait(std::chrono::milliseconds limit);
 
-private:
+  private:
     Child() = default;
     void drain(int timeout_ms);
     pid_t pid_ = -1;

@@ -1,5 +1,6 @@
 #include "support/synthetic.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +10,6 @@
 #include "input/input.h"
 #include "output/output.h"
 #include "platform/clock.h"
-
-#include <atomic>
 
 namespace korvane::test {
 
@@ -23,12 +22,13 @@ struct syn_state {
     std::vector<std::uint8_t> pcm;
 };
 
-int syn_open(const buffered_file_ops*, play_frame& frame, std::string_view filename, input_info& info,
-             std::uint32_t) {
+int syn_open(const buffered_file_ops*, play_frame& frame, std::string_view filename,
+             input_info& info, std::uint32_t) {
     const auto slash = filename.find_last_of('/');
     const std::string base(slash == std::string_view::npos ? filename : filename.substr(slash + 1));
     int song = 0, blocks = 0;
-    if (std::sscanf(base.c_str(), "song%d_%d.syn", &song, &blocks) != 2 || blocks <= 0) return IN_CANNOT_OPEN;
+    if (std::sscanf(base.c_str(), "song%d_%d.syn", &song, &blocks) != 2 || blocks <= 0)
+        return IN_CANNOT_OPEN;
     auto st = std::make_unique<syn_state>();
     st->song = song;
     st->blocks = static_cast<std::uint32_t>(blocks);
@@ -72,7 +72,8 @@ int syn_read(const buffered_file_ops*, play_frame&, input_info& info) {
     return 0;
 }
 
-std::int64_t syn_seek(const buffered_file_ops*, play_frame&, input_info& info, std::uint32_t target) {
+std::int64_t syn_seek(const buffered_file_ops*, play_frame&, input_info& info,
+                      std::uint32_t target) {
     auto* st = static_cast<syn_state*>(info.parser_data);
     if (!st) return IN_FAILED;
     if (target > st->blocks) return IN_FAILED;
@@ -94,7 +95,9 @@ const input_parser g_parser = make_parser();
 
 // The recording card: everything written counts as played at once.
 std::atomic<unsigned> g_pace_ms{0};
-int rec_init(output_info&) { return 1; }
+int rec_init(output_info&) {
+    return 1;
+}
 std::atomic<bool> g_wrote{false};
 void rec_write(output_info&, const std::uint8_t* data, std::uint32_t bytes) {
     // A test in another process learns that sound is being written from this file.
@@ -105,16 +108,24 @@ void rec_write(output_info&, const std::uint8_t* data, std::uint32_t bytes) {
     the_recording().bytes.insert(the_recording().bytes.end(), data, data + bytes);
 }
 // Registered with "position is the free space": the card has always played everything.
-std::int64_t rec_position(output_info& out) { return out.ring_size; }
+std::int64_t rec_position(output_info& out) {
+    return out.ring_size;
+}
 
 output_driver g_driver;
 
 }  // namespace
 
-std::string syn_name(int song, int blocks) { return "song" + std::to_string(song) + "_" + std::to_string(blocks) + ".syn"; }
+std::string syn_name(int song, int blocks) {
+    return "song" + std::to_string(song) + "_" + std::to_string(blocks) + ".syn";
+}
 
-void register_synthetic_parser() { input_register_parser(&g_parser); }
-void unregister_synthetic_parser() { input_unregister_parser(&g_parser); }
+void register_synthetic_parser() {
+    input_register_parser(&g_parser);
+}
+void unregister_synthetic_parser() {
+    input_unregister_parser(&g_parser);
+}
 
 recording& the_recording() {
     static recording r;
@@ -152,8 +163,12 @@ void register_recording_output(std::uint32_t flags) {
     output_register_driver(&g_driver);
 }
 
-void set_recording_pace_ms(unsigned ms) { g_pace_ms.store(ms); }
+void set_recording_pace_ms(unsigned ms) {
+    g_pace_ms.store(ms);
+}
 
-void unregister_recording_output() { output_unregister_driver(&g_driver); }
+void unregister_recording_output() {
+    output_unregister_driver(&g_driver);
+}
 
 }  // namespace korvane::test

@@ -31,7 +31,7 @@ struct recording {
     std::vector<std::uint8_t> bytes;
     // song -> id of the frame (0, 1, 2) it was decoded in, in order of first read
     std::vector<std::pair<int, int>> song_frames;
-    std::vector<recorded_block> runs() ;
+    std::vector<recorded_block> runs();
     void clear();
 };
 recording& the_recording();

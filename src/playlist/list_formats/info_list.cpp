@@ -10,7 +10,8 @@ namespace {
 constexpr std::string_view DEG = "\xC2\xB0", PLUSMINUS = "\xC2\xB1", SQUARE = "\xC2\xB2";
 
 // Splits at the separators in order, from the left; the last field takes the rest.
-bool split(std::string_view line, std::initializer_list<std::string_view> seps, std::string_view* f) {
+bool split(std::string_view line, std::initializer_list<std::string_view> seps,
+           std::string_view* f) {
     std::size_t i = 0;
     for (std::string_view s : seps) {
         const std::size_t p = line.find(s);
@@ -44,7 +45,8 @@ bool parse_line(std::string_view line, info_list_entry& out) {
 
 }  // namespace
 
-int info_list_parse(std::string_view data, std::size_t max_entries, std::vector<info_list_entry>& out) {
+int info_list_parse(std::string_view data, std::size_t max_entries,
+                    std::vector<info_list_entry>& out) {
     out.clear();
     text_file_ptr tf(text_open_memory(data, 0));
     if (!tf) return -1;
@@ -59,7 +61,8 @@ int info_list_parse(std::string_view data, std::size_t max_entries, std::vector<
         if (out.size() >= max_entries) break;
         if (parse_line(line, e)) out.push_back(std::move(e));
     }
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.name < b.name; });
     return static_cast<int>(out.size());
 }
 
@@ -70,7 +73,8 @@ int info_list_load(mounted_drive* drive, std::string_view file, std::size_t max_
     drive_file* f = drv_file_open(drive, file, DOM_READ | DOM_BINARY, &err);
     if (!f) {
         static bool shown = false;
-        if (!shown) show_message(MSG_TIMED, "ID3-(info)list loading error! Cannot write ID3-tags...");
+        if (!shown)
+            show_message(MSG_TIMED, "ID3-(info)list loading error! Cannot write ID3-tags...");
         shown = true;
         return -1;
     }
@@ -84,24 +88,26 @@ int info_list_load(mounted_drive* drive, std::string_view file, std::size_t max_
     }
     drv_file_close(f);
     // A mark decides the encoding; without one each line is taken as it reads best.
-    if (data.size() >= 2 && ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF')))
+    if (data.size() >= 2 &&
+        ((data[0] == '\xFF' && data[1] == '\xFE') || (data[0] == '\xFE' && data[1] == '\xFF')))
         data = text_convert(tc_code(TE_UTF8, data[0] == '\xFF' ? TE_UTF16LE : TE_UTF16BE), data);
     else if (data.rfind("\xEF\xBB\xBF", 0) == 0)
         data.erase(0, 3);
     return info_list_parse(data, max_entries, out);
 }
 
-bool info_list_apply(const std::vector<info_list_entry>& list, playlist_side& side, std::int32_t index,
-                     bool want_time) {
+bool info_list_apply(const std::vector<info_list_entry>& list, playlist_side& side,
+                     std::int32_t index, bool want_time) {
     playlist_entry* e = side.at(index);
     if (!e) return false;
     const std::string key(path_file_name(e->filename));
-    auto it = std::lower_bound(list.begin(), list.end(), key, [](const info_list_entry& a, const std::string& k) {
-        return a.name < k;
-    });
+    auto it =
+        std::lower_bound(list.begin(), list.end(), key,
+                         [](const info_list_entry& a, const std::string& k) { return a.name < k; });
     if (it == list.end() || (it->name != key && it->name != e->filename)) {
         // Names stored with their directory.
-        it = std::find_if(list.begin(), list.end(), [&](const info_list_entry& a) { return a.name == e->filename; });
+        it = std::find_if(list.begin(), list.end(),
+                          [&](const info_list_entry& a) { return a.name == e->filename; });
         if (it == list.end()) return false;
     }
     int stored = 0;

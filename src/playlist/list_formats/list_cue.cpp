@@ -14,7 +14,8 @@ bool cue_time_parse(std::string_view text, std::uint32_t& ms) {
     std::size_t pos = 0;
     while (n < 3) {
         std::size_t e = text.find(':', pos);
-        const std::string_view p = text.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
+        const std::string_view p =
+            text.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
         if (p.empty() || p.size() > 9) return false;
         for (char c : p)
             if (c < '0' || c > '9') return false;
@@ -33,8 +34,10 @@ std::string cue_time_format(std::uint32_t ms) {
     // Rounded to the nearest frame; a frame count of 75 carries into the seconds.
     const std::uint64_t frames = (std::uint64_t{ms} * 75 + 500) / 1000;
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%2.2llu:%2.2llu:%2.2llu", static_cast<unsigned long long>(frames / (75 * 60)),
-                  static_cast<unsigned long long>((frames / 75) % 60), static_cast<unsigned long long>(frames % 75));
+    std::snprintf(buf, sizeof buf, "%2.2llu:%2.2llu:%2.2llu",
+                  static_cast<unsigned long long>(frames / (75 * 60)),
+                  static_cast<unsigned long long>((frames / 75) % 60),
+                  static_cast<unsigned long long>(frames % 75));
     return buf;
 }
 
@@ -47,11 +50,11 @@ struct cue_state {
     bool file_open = false;
     bool seen_file = false;
     std::string file_name;
-    std::int32_t cur = -1;            // the entry the following lines describe
+    std::int32_t cur = -1;  // the entry the following lines describe
     bool cur_finished = true;
-    bool cur_has_start = false;       // the file's pending entry has its first index
-    int tracks = 0;                   // TRACK lines of the open file
-    int file_marks = 0;               // TRACK and INDEX lines of the open file
+    bool cur_has_start = false;  // the file's pending entry has its first index
+    int tracks = 0;              // TRACK lines of the open file
+    int file_marks = 0;          // TRACK and INDEX lines of the open file
     int prev_file_marks = 0;
     int index_in_track = 0;
     int entry_track = 0, entry_index = 0;
@@ -73,10 +76,13 @@ void finish(list_reader_state& rs, cue_state& c) {
     if (!c.track_title.empty()) {
         rs.set_text(i, TAG_TITLE, c.track_title);
     } else if (c.tracks > 0 && rs.tags && rs.side.at(i)->tags[TAG_TITLE].empty()) {
-        std::string base = c.disc_title.empty() ? std::string(path_file_name(rs.side.at(i)->filename)) : c.disc_title;
+        std::string base = c.disc_title.empty()
+                               ? std::string(path_file_name(rs.side.at(i)->filename))
+                               : c.disc_title;
         char buf[1100];
-        std::snprintf(buf, sizeof buf, c.entry_is_index ? "%s%s(index %d.)" : "%s%s(track %d.)", base.c_str(),
-                      base.empty() ? "" : " ", c.entry_is_index ? c.entry_index : c.entry_track);
+        std::snprintf(buf, sizeof buf, c.entry_is_index ? "%s%s(index %d.)" : "%s%s(track %d.)",
+                      base.c_str(), base.empty() ? "" : " ",
+                      c.entry_is_index ? c.entry_index : c.entry_track);
         if (side_set_tag(rs.side, i, TAG_TITLE, buf) == PL_ERR_NOMEM) rs.stop = true;
     }
     if (!c.track_performer.empty())
@@ -120,20 +126,26 @@ void korvinfo(list_reader_state& rs, cue_state& c, std::string_view items) {
                 !parse_long(val.substr(6, 2), d, 10) || !parse_long(val.substr(8, 2), h, 10) ||
                 !parse_long(val.substr(10, 2), mi, 10) || y < 1980 || y > 2107)
                 continue;
-            e->file_date = (static_cast<std::uint32_t>(y - 1980) << 25) | (static_cast<std::uint32_t>(mo & 15) << 21) |
-                           (static_cast<std::uint32_t>(d & 31) << 16) | (static_cast<std::uint32_t>(h & 31) << 11) |
+            e->file_date = (static_cast<std::uint32_t>(y - 1980) << 25) |
+                           (static_cast<std::uint32_t>(mo & 15) << 21) |
+                           (static_cast<std::uint32_t>(d & 31) << 16) |
+                           (static_cast<std::uint32_t>(h & 31) << 11) |
                            (static_cast<std::uint32_t>(mi & 63) << 5) | (e->file_date & 31);
         } else if (key == "FISI") {
             if (parse_long(val, v, 10) && v >= 0) e->file_size = static_cast<std::uint64_t>(v);
         } else if (key == "LNMS") {
-            if (parse_long(val, v, 10) && v >= 0 && v <= 0xFFFFFFFFll) rs.set_time(c.cur, static_cast<std::uint32_t>(v));
+            if (parse_long(val, v, 10) && v >= 0 && v <= 0xFFFFFFFFll)
+                rs.set_time(c.cur, static_cast<std::uint32_t>(v));
         } else if (key == "INDB") {
             if (!parse_long(val, v, 10) || v < 0 || v > 0xFFFFFFFFll) continue;
             const auto nv = static_cast<std::uint32_t>(v);
-            if (e->index_start != 0 && (e->index_start > nv ? e->index_start - nv : nv - e->index_start) > 149) continue;
+            if (e->index_start != 0 &&
+                (e->index_start > nv ? e->index_start - nv : nv - e->index_start) > 149)
+                continue;
             const std::uint32_t old = e->index_start;
             if (playlist_entry* p = rs.side.at(c.cur - 1);
-                p && (p->infobits & EIB_INDEX_ENTRY) && p->filename == e->filename && (p->index_end == 0 || p->index_end == old))
+                p && (p->infobits & EIB_INDEX_ENTRY) && p->filename == e->filename &&
+                (p->index_end == 0 || p->index_end == old))
                 p->index_end = nv;
             e->index_start = nv;
             e->infobits |= LIST_EIB_INDEX;
@@ -211,7 +223,8 @@ int read_cue_from(playlist_side& side, const list_read_args& a, text_file* tf) {
         std::string_view l = trim(line);
         const std::size_t sp = l.find_first_of(" \t");
         const std::string_view cmd = l.substr(0, sp);
-        std::string_view arg = sp == std::string_view::npos ? std::string_view{} : trim(l.substr(sp + 1));
+        std::string_view arg =
+            sp == std::string_view::npos ? std::string_view{} : trim(l.substr(sp + 1));
         if (ascii_iequal(cmd, "FILE")) {
             finish(rs, c);
             if (c.file_marks > 1 || c.prev_file_marks > 1) {
@@ -225,7 +238,8 @@ int read_cue_from(playlist_side& side, const list_read_args& a, text_file* tf) {
             c.track_title.clear();
             c.track_performer.clear();
             const std::size_t q1 = arg.find('"'), q2 = arg.rfind('"');
-            std::string_view name = (q1 != std::string_view::npos && q2 > q1) ? arg.substr(q1 + 1, q2 - q1 - 1) : arg;
+            std::string_view name =
+                (q1 != std::string_view::npos && q2 > q1) ? arg.substr(q1 + 1, q2 - q1 - 1) : arg;
             c.file_open = false;
             c.seen_file = true;
             c.cur = -1;
@@ -265,7 +279,8 @@ int read_cue_from(playlist_side& side, const list_read_args& a, text_file* tf) {
             if (c.cur >= 0 && cue_time_parse(arg, t)) rs.set_time(c.cur, t);
         } else if (ascii_iequal(cmd, "KORVEFLAGS")) {
             long long v = 0;
-            if (c.cur >= 0 && parse_long(arg, v, 16)) take_flags(rs, c.cur, static_cast<std::uint32_t>(v));
+            if (c.cur >= 0 && parse_long(arg, v, 16))
+                take_flags(rs, c.cur, static_cast<std::uint32_t>(v));
         } else if (ascii_iequal(cmd, "REM")) {
             if (arg.rfind("KORVINFO", 0) == 0) {
                 korvinfo(rs, c, arg.substr(8));
@@ -279,7 +294,8 @@ int read_cue_from(playlist_side& side, const list_read_args& a, text_file* tf) {
         }
     }
     finish(rs, c);
-    if (was_empty) side.list_encoding = static_cast<std::uint32_t>(text_ioctl(tf, TXTCMD_GET_READ_ENCODING));
+    if (was_empty)
+        side.list_encoding = static_cast<std::uint32_t>(text_ioctl(tf, TXTCMD_GET_READ_ENCODING));
     return 0;
 }
 

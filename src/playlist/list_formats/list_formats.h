@@ -13,10 +13,10 @@ namespace korvane {
 struct main_state;
 
 // Entry infobits set by the readers.
-inline constexpr std::uint32_t LIST_EIB_TIME = 0x1;        // play time known from the list
-inline constexpr std::uint32_t LIST_EIB_TAGS = 0x4;        // tag texts came from the list
-inline constexpr std::uint32_t LIST_EIB_INDEX = 0x81;      // index entry with known time
-inline constexpr std::uint32_t LIST_EIB_STORED = 0x489;    // what the saved-tab CUE keeps
+inline constexpr std::uint32_t LIST_EIB_TIME = 0x1;      // play time known from the list
+inline constexpr std::uint32_t LIST_EIB_TAGS = 0x4;      // tag texts came from the list
+inline constexpr std::uint32_t LIST_EIB_INDEX = 0x81;    // index entry with known time
+inline constexpr std::uint32_t LIST_EIB_STORED = 0x489;  // what the saved-tab CUE keeps
 // Side mode bits set by the readers.
 inline constexpr std::uint32_t LIST_SM_OWN_INFO = 0x2;
 inline constexpr std::uint32_t LIST_SM_NEEDS_INFO = 0x4;
@@ -35,9 +35,9 @@ enum list_save_type : std::uint32_t {
 };
 // Save-options word bits
 enum list_save_option : std::uint32_t {
-    LSO_UNICODE_MARK = 0x1,    // write a byte-order mark (else UTF-8 without one)
-    LSO_FULL_VIRTUAL = 0x2,    // names on other virtual drives as full addresses
-    LSO_FULL_PATHS = 0x4,      // every name with its full path
+    LSO_UNICODE_MARK = 0x1,  // write a byte-order mark (else UTF-8 without one)
+    LSO_FULL_VIRTUAL = 0x2,  // names on other virtual drives as full addresses
+    LSO_FULL_PATHS = 0x4,    // every name with its full path
 };
 // list_load flags
 inline constexpr std::uint32_t LIST_LOAD_STDIN = 0x40;
@@ -82,7 +82,8 @@ int list_read_xspf(playlist_side& side, const list_read_args& a);
 int list_read_memory(playlist_side& side, const list_read_args& a, std::string_view data);
 
 // 1 when entries were added.
-int list_load(playlist_side& side, std::string_view list_file, std::uint32_t flags, std::string_view mask);
+int list_load(playlist_side& side, std::string_view list_file, std::uint32_t flags,
+              std::string_view mask);
 
 // CUE times: "mm:ss:ff" (75 frames a second) to milliseconds and back (rounded to the
 // nearest frame, a rounding to 75 carrying into the seconds).
@@ -90,11 +91,13 @@ bool cue_time_parse(std::string_view text, std::uint32_t& ms);
 std::string cue_time_format(std::uint32_t ms);
 
 // The name written into a list: relative to the list directory unless `full` is set.
-std::string list_relative_name(std::string_view name, std::string_view list_dir, std::uint32_t options);
+std::string list_relative_name(std::string_view name, std::string_view list_dir,
+                               std::uint32_t options);
 
 // Writes the side's songs. 0, LIST_SAVED_WITH_INDE (a CUE with INDE items), LIST_ERR_CREATE,
 // LIST_ERR_WRITE, LIST_ERR_NO_SIDE. `extended` selects the saved-tab CUE form.
-int list_save(playlist_side* side, std::string_view file_name, std::uint32_t save_type, bool extended);
+int list_save(playlist_side* side, std::string_view file_name, std::uint32_t save_type,
+              bool extended);
 // The type a file name's extension gives (0 for an invalid one).
 std::uint32_t list_type_from_name(std::string_view name);
 const char* list_default_name(std::uint32_t save_type);
@@ -116,7 +119,8 @@ inline constexpr const char* prompt = " Save playlist (%s side) to";
 inline constexpr const char* encoding_box = "%s text encoding";
 inline constexpr const char* virtual_box = "Full path for virtual filenames (0: -> ftp://)";
 inline constexpr const char* full_box = "Full path for all filenames (else relative)";
-inline constexpr const char* buttons[5] = {"[ EXTM3U ]", "[ M3U ]", "[ CUE ]", "[ MXU ]", "[ Cancel ]"};
+inline constexpr const char* buttons[5] = {"[ EXTM3U ]", "[ M3U ]", "[ CUE ]", "[ MXU ]",
+                                           "[ Cancel ]"};
 inline constexpr std::uint32_t button_types[4] = {LST_M3U_EXT, LST_M3U, LST_CUE, LST_MXU};
 inline constexpr char button_keys[4] = {'E', 'M', 'C', 'X'};
 }  // namespace list_dialog_text
@@ -149,8 +153,9 @@ int list_save_exit(main_state& ms);
 int list_write_report(main_state& ms);
 // One line of that list (bit rate in kbit/s, bits per sample, file size in bytes; has_length:
 // the opened file had a length).
-std::string list_report_line(const playlist_entry& e, std::uint32_t control, int number, std::uint32_t bitrate_kbps,
-                             std::uint32_t bits, std::int64_t size, bool has_length);
+std::string list_report_line(const playlist_entry& e, std::uint32_t control, int number,
+                             std::uint32_t bitrate_kbps, std::uint32_t bits, std::int64_t size,
+                             bool has_length);
 
 // ---- Info lists ("!FILES") --------------------------------------------------------------
 
@@ -159,12 +164,13 @@ struct info_list_entry {
     std::uint32_t time_word = 0;
 };
 // Parses an info list (MXU-like lines); entries sorted by name, at most max_entries.
-int info_list_parse(std::string_view data, std::size_t max_entries, std::vector<info_list_entry>& out);
+int info_list_parse(std::string_view data, std::size_t max_entries,
+                    std::vector<info_list_entry>& out);
 int info_list_load(mounted_drive* drive, std::string_view file, std::size_t max_entries,
                    std::vector<info_list_entry>& out);
 // Looks a file name up; applies artist, title and (with want_time) the time to the entry.
 // True on a match.
-bool info_list_apply(const std::vector<info_list_entry>& list, playlist_side& side, std::int32_t index,
-                     bool want_time);
+bool info_list_apply(const std::vector<info_list_entry>& list, playlist_side& side,
+                     std::int32_t index, bool want_time);
 
 }  // namespace korvane

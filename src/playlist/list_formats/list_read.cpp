@@ -14,7 +14,9 @@
 namespace korvane {
 namespace detail {
 
-bool mask_is_all(std::string_view mask) { return mask.empty() || mask == "*.*" || mask == "*.?*" || mask == "*"; }
+bool mask_is_all(std::string_view mask) {
+    return mask.empty() || mask == "*.*" || mask == "*.?*" || mask == "*";
+}
 
 bool list_mask_match(std::string_view mask, std::string_view name) {
     if (mask_is_all(mask)) return true;
@@ -44,7 +46,8 @@ int list_join_name(std::string_view raw, std::string_view list_dir, bool join, s
     return PATH_OK;
 }
 
-list_reader_state::list_reader_state(playlist_side& s, const list_read_args& args, const char* progress)
+list_reader_state::list_reader_state(playlist_side& s, const list_read_args& args,
+                                     const char* progress)
     : side(s), a(args), progress_format(progress) {
     tags = has_bits(cfg::LoadID3tag, 0x1);
     progress_shown = has_bits(cfg::UseLFN, 0x2);
@@ -67,7 +70,8 @@ std::int32_t list_reader_state::add(std::string_view raw, bool join, bool check_
         return -1;
     }
     ++added;
-    if (progress_shown && (added & 31) == 1) show_message(MSG_LINE_1, format_message(progress_format, added));
+    if (progress_shown && (added & 31) == 1)
+        show_message(MSG_LINE_1, format_message(progress_format, added));
     return idx;
 }
 
@@ -113,7 +117,8 @@ std::string_view unquote(std::string_view s) {
 }
 
 // Splits "artist - title" (or with `second`, also "artist / title").
-void split_artist_title(std::string_view text, std::string_view& artist, std::string_view& title, bool second) {
+void split_artist_title(std::string_view text, std::string_view& artist, std::string_view& title,
+                        bool second) {
     std::size_t p = text.find(" - ");
     std::size_t len = 3;
     if (p == std::string_view::npos && second) {
@@ -126,7 +131,8 @@ void split_artist_title(std::string_view text, std::string_view& artist, std::st
     }
     artist = text.substr(0, p);
     title = text.substr(p + len);
-    while (!artist.empty() && (artist.front() == ' ' || artist.front() == '-')) artist.remove_prefix(1);
+    while (!artist.empty() && (artist.front() == ' ' || artist.front() == '-'))
+        artist.remove_prefix(1);
     while (!title.empty() && title.front() == ' ') title.remove_prefix(1);
 }
 
@@ -161,7 +167,8 @@ text_file_ptr open_list(const list_read_args& a, std::uint32_t mode) {
 }
 
 void take_encoding(playlist_side& side, bool was_empty, text_file* tf) {
-    if (was_empty) side.list_encoding = static_cast<std::uint32_t>(text_ioctl(tf, TXTCMD_GET_READ_ENCODING));
+    if (was_empty)
+        side.list_encoding = static_cast<std::uint32_t>(text_ioctl(tf, TXTCMD_GET_READ_ENCODING));
 }
 
 void force_utf8_without_mark(text_file* tf) {
@@ -243,7 +250,8 @@ int read_pls_from(playlist_side& side, const list_read_args& a, text_file* tf) {
         const std::string_view key = trim(std::string_view(line).substr(0, eq));
         const std::string_view value = trim(std::string_view(line).substr(eq + 1));
         if (key.rfind("File", 0) == 0) {
-            if (cur >= 0 && !(side.at(cur)->infobits & LIST_EIB_TIME)) side.mode |= LIST_SM_NEEDS_INFO;
+            if (cur >= 0 && !(side.at(cur)->infobits & LIST_EIB_TIME))
+                side.mode |= LIST_SM_NEEDS_INFO;
             cur = st.add(value, true, true);
             refused = cur < 0;
         } else if (refused || cur < 0) {
@@ -258,7 +266,8 @@ int read_pls_from(playlist_side& side, const list_read_args& a, text_file* tf) {
         } else if (key.rfind("Length", 0) == 0) {
             long long secs = -1;
             if (parse_long(value, secs) && secs >= 0)
-                st.set_time(cur, static_cast<std::uint32_t>(std::min<long long>(secs, 4000000) * 1000));
+                st.set_time(cur,
+                            static_cast<std::uint32_t>(std::min<long long>(secs, 4000000) * 1000));
         }
     }
     if (cur >= 0 && !(side.at(cur)->infobits & LIST_EIB_TIME)) side.mode |= LIST_SM_NEEDS_INFO;
@@ -268,8 +277,8 @@ int read_pls_from(playlist_side& side, const list_read_args& a, text_file* tf) {
 
 // Splits an MXU line into name, artist, title and time word. The separators are searched
 // from the right, so a '|' inside the name stays part of it.
-bool split_mxu(std::string_view line, std::string_view sep1, std::string_view sep2, std::string_view sep3,
-               std::string_view f[4]) {
+bool split_mxu(std::string_view line, std::string_view sep1, std::string_view sep2,
+               std::string_view sep3, std::string_view f[4]) {
     const std::size_t p3 = line.rfind(sep3);
     if (p3 == std::string_view::npos || p3 == 0) return false;
     const std::size_t p2 = line.rfind(sep2, p3 - 1);
@@ -328,13 +337,15 @@ int read_fpl_bytes(playlist_side& side, const list_read_args& a, std::string_vie
     if (data.size() < 20) return LIST_ERR_OPEN;
     list_reader_state st(side, a, "Loading list %4d (press ESC to stop)");
     const auto* u = reinterpret_cast<const unsigned char*>(data.data());
-    const std::uint64_t text_len = u[16] | (u[17] << 8) | (u[18] << 16) | (std::uint64_t{u[19]} << 24);
+    const std::uint64_t text_len =
+        u[16] | (u[17] << 8) | (u[18] << 16) | (std::uint64_t{u[19]} << 24);
     std::size_t pos = 20;
     std::uint64_t used = 0;
     // The file's end bounds the walk whatever the length field says.
     while (used < text_len && pos < data.size() && !st.stop) {
         const void* z = std::memchr(data.data() + pos, 0, data.size() - pos);
-        const std::size_t end = z ? static_cast<std::size_t>(static_cast<const char*>(z) - data.data()) : data.size();
+        const std::size_t end =
+            z ? static_cast<std::size_t>(static_cast<const char*>(z) - data.data()) : data.size();
         const std::string_view s = data.substr(pos, end - pos);
         used += s.size() + 1;
         pos = end + 1;
@@ -367,8 +378,7 @@ std::string percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 &&
-            hexval(s[i + 2]) >= 0) {
+        if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2])));
             i += 2;
         } else {
@@ -386,7 +396,8 @@ std::string xml_location(std::string_view raw) {
         std::string_view rest = std::string_view(v).substr(7);
         if (ascii_istarts_with(rest, "localhost/")) rest.remove_prefix(9);
         // file:///C:/x is a drive form.
-        if (rest.size() > 3 && rest[0] == '/' && rest[2] == ':' && rest[3] == '/') rest.remove_prefix(1);
+        if (rest.size() > 3 && rest[0] == '/' && rest[2] == ':' && rest[3] == '/')
+            rest.remove_prefix(1);
         return percent_decode(rest);
     }
     if (path_is_url(v)) return v;
@@ -499,9 +510,10 @@ int list_read_memory(playlist_side& side, const list_read_args& a, std::string_v
     const std::string_view ext = path_extension(a.list_name);
     if (ascii_iequal(ext, "fpl")) return read_fpl_bytes(side, a, data);
     text_file_ptr tf(text_open_memory(data, ascii_iequal(ext, "m3u") || ascii_iequal(ext, "m3u8") ||
-                                                      ascii_iequal(ext, "asx") || ascii_iequal(ext, "xspf")
-                                                  ? std::uint32_t{DOM_TEXT_NUL_LINES}
-                                                  : 0u));
+                                                    ascii_iequal(ext, "asx") ||
+                                                    ascii_iequal(ext, "xspf")
+                                                ? std::uint32_t{DOM_TEXT_NUL_LINES}
+                                                : 0u));
     if (!tf) return LIST_ERR_OPEN;
     if (ascii_iequal(ext, "pls")) return read_pls_from(side, a, tf.get());
     if (ascii_iequal(ext, "mxu")) return read_mxu_from(side, a, tf.get());

@@ -30,9 +30,12 @@ std::string column(std::string_view s, std::size_t width, bool pad) {
     while (i < s.size() && chars < width) {
         std::size_t n = 1;
         const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xF0) n = 4;
-        else if (c >= 0xE0) n = 3;
-        else if (c >= 0xC0) n = 2;
+        if (c >= 0xF0)
+            n = 4;
+        else if (c >= 0xE0)
+            n = 3;
+        else if (c >= 0xC0)
+            n = 2;
         if (i + n > s.size()) break;
         out.append(s.substr(i, n));
         i += n;
@@ -51,12 +54,15 @@ std::string dir_part(std::string_view name) {
 
 }  // namespace
 
-std::string list_report_line(const playlist_entry& e, std::uint32_t cw, int number, std::uint32_t bitrate_kbps,
-                             std::uint32_t bits, std::int64_t size, bool has_length) {
+std::string list_report_line(const playlist_entry& e, std::uint32_t cw, int number,
+                             std::uint32_t bitrate_kbps, std::uint32_t bits, std::int64_t size,
+                             bool has_length) {
     std::string l;
     const bool numbers = (cw & RPT_NUMBERS) != 0;
     if (cw & RPT_NAME_COLUMN) {
-        l = column((cw & RPT_WHOLE_NAME) ? std::string_view(e.filename) : path_file_name(e.filename), 12, true);
+        l = column(
+            (cw & RPT_WHOLE_NAME) ? std::string_view(e.filename) : path_file_name(e.filename), 12,
+            true);
         l.push_back(' ');
     } else {
         l = format_message("%2d. ", number);
@@ -79,17 +85,21 @@ std::string list_report_line(const playlist_entry& e, std::uint32_t cw, int numb
             l.append(text(title, 28, 64));
         }
     } else if ((cw & 0x3A) != 2) {
-        l += column((cw & RPT_NAME_COLUMN) ? std::string_view{} : path_file_name(e.filename), 48, true);
+        l += column((cw & RPT_NAME_COLUMN) ? std::string_view{} : path_file_name(e.filename), 48,
+                    true);
         if (numbers) l += ' ';
     }
     if ((e.infobits & LIST_EIB_TIME) || has_length) {
         std::uint32_t ms = e.play_time;
-        if ((e.infobits & EIB_INDEX_ENTRY) && e.index_end > e.index_start) ms = e.index_end - e.index_start;
+        if ((e.infobits & EIB_INDEX_ENTRY) && e.index_end > e.index_start)
+            ms = e.index_end - e.index_start;
         if (cw & RPT_TIME) {
             const std::uint32_t s = (ms + 500) / 1000;
             l += format_message("%u:%2.2u", s / 60, s % 60);
         }
-        if (cw & RPT_BITRATE) l += format_message("%s%3u", (cw & RPT_TIME) ? "-" : "", bitrate_kbps ? bitrate_kbps : bits);
+        if (cw & RPT_BITRATE)
+            l += format_message("%s%3u", (cw & RPT_TIME) ? "-" : "",
+                                bitrate_kbps ? bitrate_kbps : bits);
         if (cw & RPT_SIZE)
             l += format_message("%s%1.1fMB", (cw & (RPT_TIME | RPT_BITRATE)) ? "-" : "",
                                 static_cast<double>(size) / 1048576.0);
@@ -100,7 +110,8 @@ std::string list_report_line(const playlist_entry& e, std::uint32_t cw, int numb
 int list_write_report(main_state& ms) {
     playlist_side* side = ms.list_side;
     if (!side) return 0;
-    const std::string name = cfg::ExtInfoListName.empty() ? std::string("!FILESS") : cfg::ExtInfoListName;
+    const std::string name =
+        cfg::ExtInfoListName.empty() ? std::string("!FILESS") : cfg::ExtInfoListName;
     text_file_ptr tf(text_open(nullptr, name, DOM_WRITE | DOM_CREATE | DOM_TRUNCATE));
     if (!tf) return 0;
     tf->write_encoding = TE_UTF8;

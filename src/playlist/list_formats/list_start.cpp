@@ -1,6 +1,6 @@
 // Wildcard paths and the start arguments that fill the list side.
-#include "config/config.h"
 #include "config/cmdline.h"
+#include "config/config.h"
 #include "config/settings.h"
 #include "core/exit_table.h"
 #include "core/main_state.h"
@@ -44,7 +44,8 @@ int browse_read_path(playlist_side& side, std::string_view path) {
     const std::string p = path_is_url(path) ? std::string(path) : absolute(path);
     if (path_is_url(p)) {
         // An address a handler takes as a drive: one entry.
-        if (!path_has_wildcards(p) && (drv_find_handler_for_drive(p) || drv_find_handler_for_file(p)))
+        if (!path_has_wildcards(p) &&
+            (drv_find_handler_for_drive(p) || drv_find_handler_for_file(p)))
             return add_single(side, p) > 0 ? 1 : 0;
         return 0;
     }
@@ -80,7 +81,8 @@ int browse_read_path(playlist_side& side, std::string_view path) {
         pe->file_date = e.date_time;
         pe->drive = drive;
         list_mark_playlist_entry(side, idx, scan->result);
-        if ((++count & 31) == 0) show_message(MSG_LINE_1, format_message("Read filenames (%3d) from ", count));
+        if ((++count & 31) == 0)
+            show_message(MSG_LINE_1, format_message("Read filenames (%3d) from ", count));
     }
     dir_scan_close(drive, *scan);
     side.mode &= ~LIST_SM_READING;
@@ -114,7 +116,9 @@ int sides_fill_from_start_args(main_state& ms) {
     playlist_side& side = *ms.list_side;
     const std::int32_t before = side.count();
     if (drive_scan) {
-        browse_read_all_drives(side, cfg::DriveScan, args.empty() ? std::string_view("*.*") : std::string_view(args.front()));
+        browse_read_all_drives(
+            side, cfg::DriveScan,
+            args.empty() ? std::string_view("*.*") : std::string_view(args.front()));
     } else {
         bool first = true;
         for (const std::string& arg : args) {

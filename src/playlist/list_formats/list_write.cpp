@@ -25,7 +25,9 @@ std::string replaced(std::string_view s, char from, char to) {
     return r;
 }
 
-bool time_known(const playlist_entry& e) { return e.play_time != 0 || (e.infobits & LIST_EIB_TIME) != 0; }
+bool time_known(const playlist_entry& e) {
+    return e.play_time != 0 || (e.infobits & LIST_EIB_TIME) != 0;
+}
 
 struct writer {
     text_file* tf;
@@ -36,9 +38,12 @@ struct writer {
     }
 };
 
-std::string absolute(std::string_view name) { return detail::list_absolute(name); }
+std::string absolute(std::string_view name) {
+    return detail::list_absolute(name);
+}
 
-void write_m3u(writer& w, const playlist_side& side, std::string_view dir, std::uint32_t opts, bool ext) {
+void write_m3u(writer& w, const playlist_side& side, std::string_view dir, std::uint32_t opts,
+               bool ext) {
     if (ext) w.line("#EXTM3U");
     for (std::int32_t i = std::max(side.first_song, 0); i < side.count() && !w.failed; ++i) {
         const playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
@@ -50,7 +55,9 @@ void write_m3u(writer& w, const playlist_side& side, std::string_view dir, std::
         const std::string& artist = e.tags[TAG_ARTIST];
         const std::string& title = e.tags[TAG_TITLE];
         if (ext && (time_known(e) || !artist.empty() || !title.empty())) {
-            const long secs = !time_known(e) ? -2 : e.play_time == LIST_STREAM_TIME_MS ? -1 : (e.play_time + 500L) / 1000;
+            const long secs = !time_known(e)                       ? -2
+                              : e.play_time == LIST_STREAM_TIME_MS ? -1
+                                                                   : (e.play_time + 500L) / 1000;
             std::string l = format_message("#EXTINF:%ld,", secs);
             l += cut_utf8(artist, 400);
             if (!artist.empty() && !title.empty()) l += " - ";
@@ -65,7 +72,8 @@ void write_mxu(writer& w, const playlist_side& side) {
     for (std::int32_t i = std::max(side.first_song, 0); i < side.count() && !w.failed; ++i) {
         const playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
         if (e.filename.empty()) continue;
-        const std::uint32_t word = time_known(e) ? 0x80000000u | (((e.play_time + 500u) / 1000u) & 0xFFFFFu) : 0u;
+        const std::uint32_t word =
+            time_known(e) ? 0x80000000u | (((e.play_time + 500u) / 1000u) & 0xFFFFFu) : 0u;
         // The whole name: a '|' inside it stays (the reader splits from the right).
         std::string l = e.filename;
         l += '|';
@@ -77,7 +85,8 @@ void write_mxu(writer& w, const playlist_side& side) {
     }
 }
 
-int write_cue(writer& w, const playlist_side& side, std::string_view dir, std::uint32_t opts, bool ext) {
+int write_cue(writer& w, const playlist_side& side, std::string_view dir, std::uint32_t opts,
+              bool ext) {
     int result = 0;
     int track = 0;
     std::string last_file;
@@ -99,27 +108,33 @@ int write_cue(writer& w, const playlist_side& side, std::string_view dir, std::u
         const char* ind = ext ? "  " : "    ";
         if (!ext) w.line(format_message("  TRACK %2.2d AUDIO", std::min(++track, 99)));
         if (!e.tags[TAG_ARTIST].empty())
-            w.line(format_message("%sPERFORMER \"%s\"", ind, replaced(cut_utf8(e.tags[TAG_ARTIST], 200), '"', '\'').c_str()));
+            w.line(format_message("%sPERFORMER \"%s\"", ind,
+                                  replaced(cut_utf8(e.tags[TAG_ARTIST], 200), '"', '\'').c_str()));
         if (!e.tags[TAG_TITLE].empty())
-            w.line(format_message("%sTITLE \"%s\"", ind, replaced(cut_utf8(e.tags[TAG_TITLE], 200), '"', '\'').c_str()));
+            w.line(format_message("%sTITLE \"%s\"", ind,
+                                  replaced(cut_utf8(e.tags[TAG_TITLE], 200), '"', '\'').c_str()));
         // The first part of an indexed file needs its INDEX too, or the reader would give the
         // next part's start to it.
         const playlist_entry* following = side.at(i + 1);
-        const bool starts_parts = following && (following->infobits & EIB_INDEX_ENTRY) && following->filename == e.filename;
+        const bool starts_parts = following && (following->infobits & EIB_INDEX_ENTRY) &&
+                                  following->filename == e.filename;
         if (!ext || index_entry || starts_parts)
             w.line(format_message("%sINDEX 01 %s", ind, cue_time_format(e.index_start).c_str()));
         std::string info;
         const std::uint32_t d = e.file_date;
         if ((d >> 21) & 15)
-            info += format_message("FIDA=%4.4u%2.2u%2.2u%2.2u%2.2u;", 1980 + (d >> 25), (d >> 21) & 15, (d >> 16) & 31,
-                                   (d >> 11) & 31, (d >> 5) & 63);
-        if (e.file_size) info += format_message("FISI=%llu;", static_cast<unsigned long long>(e.file_size));
+            info += format_message("FIDA=%4.4u%2.2u%2.2u%2.2u%2.2u;", 1980 + (d >> 25),
+                                   (d >> 21) & 15, (d >> 16) & 31, (d >> 11) & 31, (d >> 5) & 63);
+        if (e.file_size)
+            info += format_message("FISI=%llu;", static_cast<unsigned long long>(e.file_size));
         if (time_known(e)) info += format_message("LNMS=%u;", e.play_time);
         if (index_entry) {
             if (e.index_start) info += format_message("INDB=%u;", e.index_start);
             const playlist_entry* next = side.at(i + 1);
-            const bool next_same = next && (next->infobits & EIB_INDEX_ENTRY) && next->filename == e.filename;
-            if (e.index_end && e.index_end != e.play_time && !(next_same && next->index_start == e.index_end)) {
+            const bool next_same =
+                next && (next->infobits & EIB_INDEX_ENTRY) && next->filename == e.filename;
+            if (e.index_end && e.index_end != e.play_time &&
+                !(next_same && next->index_start == e.index_end)) {
                 info += format_message("INDE=%u;", e.index_end);
                 result = LIST_SAVED_WITH_INDE;
             }
@@ -135,8 +150,10 @@ int write_cue(writer& w, const playlist_side& side, std::string_view dir, std::u
 
 }  // namespace
 
-std::string list_relative_name(std::string_view name, std::string_view list_dir, std::uint32_t options) {
-    if ((options & LSO_FULL_PATHS) || path_is_url(name) || list_dir.empty()) return std::string(name);
+std::string list_relative_name(std::string_view name, std::string_view list_dir,
+                               std::uint32_t options) {
+    if ((options & LSO_FULL_PATHS) || path_is_url(name) || list_dir.empty())
+        return std::string(name);
     std::string_view dir = list_dir;
     while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
     // Only a whole directory component is stripped: "/a/bc" is not below "/a/b".
@@ -157,26 +174,34 @@ std::uint32_t list_type_from_name(std::string_view name) {
 
 const char* list_default_name(std::uint32_t t) {
     switch (t) {
-        case LST_MXU: return "KORVANE.MXU";
-        case LST_CUE: return "KORVANE.CUE";
-        default: return "KORVANE.M3U";
+        case LST_MXU:
+            return "KORVANE.MXU";
+        case LST_CUE:
+            return "KORVANE.CUE";
+        default:
+            return "KORVANE.M3U";
     }
 }
 
 const char* list_type_extension(std::uint32_t t) {
     switch (t) {
-        case LST_MXU: return ".MXU";
-        case LST_CUE: return ".CUE";
+        case LST_MXU:
+            return ".MXU";
+        case LST_CUE:
+            return ".CUE";
         case LST_M3U:
-        case LST_M3U_EXT: return ".M3U";
-        default: return "";
+        case LST_M3U_EXT:
+            return ".M3U";
+        default:
+            return "";
     }
 }
 
 int list_save(playlist_side* side, std::string_view file_name, std::uint32_t type, bool extended) {
     if (!side) return LIST_ERR_NO_SIDE;
     if (type == LST_BY_EXTENSION) type = list_type_from_name(file_name);
-    if (type != LST_M3U && type != LST_M3U_EXT && type != LST_MXU && type != LST_CUE) return LIST_ERR_BAD_TYPE;
+    if (type != LST_M3U && type != LST_M3U_EXT && type != LST_MXU && type != LST_CUE)
+        return LIST_ERR_BAD_TYPE;
     const std::string name = absolute(file_name);
     std::string dir;
     if (path_parent(name, dir) != PATH_OK) dir.clear();
@@ -199,11 +224,20 @@ int list_save(playlist_side* side, std::string_view file_name, std::uint32_t typ
     writer w{tf.get()};
     int result = 0;
     switch (type) {
-        case LST_M3U: write_m3u(w, *side, dir, opts, false); break;
-        case LST_M3U_EXT: write_m3u(w, *side, dir, opts, true); break;
-        case LST_MXU: write_mxu(w, *side); break;
-        case LST_CUE: result = write_cue(w, *side, dir, opts, extended); break;
-        default: break;
+        case LST_M3U:
+            write_m3u(w, *side, dir, opts, false);
+            break;
+        case LST_M3U_EXT:
+            write_m3u(w, *side, dir, opts, true);
+            break;
+        case LST_MXU:
+            write_mxu(w, *side);
+            break;
+        case LST_CUE:
+            result = write_cue(w, *side, dir, opts, extended);
+            break;
+        default:
+            break;
     }
     if (w.failed) tf->write_failed = true;
     const int c = text_close(tf.release());
@@ -223,7 +257,8 @@ int list_save_checked(playlist_side& side, std::string& name) {
     }
     if (type == 0) {
         const std::string_view ext = path_extension(name);
-        std::string text = format_message("Invalid savelist filetype \"%s\" at\n", ext.empty() ? "n/a" : std::string(ext).c_str());
+        std::string text = format_message("Invalid savelist filetype \"%s\" at\n",
+                                          ext.empty() ? "n/a" : std::string(ext).c_str());
         text += name;
         text += "\n(use M3U,MXU,CUE file extensions)";
         show_message(MSG_TIMED, text, 1200);
@@ -240,7 +275,10 @@ int list_save_checked(playlist_side& side, std::string& name) {
     side.state &= ~SS_SAVED_TAB;
     side.list_name = name;
     if (r == LIST_SAVED_WITH_INDE && !has_bits(cfg::PlayListCntrl, 0x1))
-        show_message(MSG_TIMED, "Warning!\n The saved CUE contains non standard end-of-index (INDE) setting!\n" + name, 1000);
+        show_message(
+            MSG_TIMED,
+            "Warning!\n The saved CUE contains non standard end-of-index (INDE) setting!\n" + name,
+            1000);
     return r;
 }
 
@@ -280,15 +318,25 @@ int list_save_exit(main_state& ms) {
     const int t = get(cfg::ExitListType);
     std::uint32_t type;
     switch (t) {
-        case 1: type = LST_M3U; break;
-        case 2: type = LST_MXU; break;
-        case 3: type = LST_M3U_EXT; break;
-        case 4: type = LST_CUE; break;
-        default: return 0;
+        case 1:
+            type = LST_M3U;
+            break;
+        case 2:
+            type = LST_MXU;
+            break;
+        case 3:
+            type = LST_M3U_EXT;
+            break;
+        case 4:
+            type = LST_CUE;
+            break;
+        default:
+            return 0;
     }
     playlist_side* side = ms.play_side ? ms.play_side : ms.list_side;
     if (!side) return LIST_ERR_NO_SIDE;
-    std::string name = cfg::ExitListName.empty() ? config_file_path(list_default_name(type)) : cfg::ExitListName;
+    std::string name =
+        cfg::ExitListName.empty() ? config_file_path(list_default_name(type)) : cfg::ExitListName;
     const int r = list_save(side, name, type, false);
     return r < 0 ? r : 0;
 }
