@@ -29,7 +29,10 @@ TEST(ReadaheadShared, ReaderAndFillerOnTwoThreadsSeeEveryByteRight) {
     test::fake_drive_config c;
     c.short_reads = true;
     c.delay_percent = 10;
-    c.error_percent = 2;
+    // No injected errors here: a failed fill of a waiting seek leaves the file wherever it
+    // stands, which the reading thread cannot know in time. Errors are covered by the
+    // single-threaded randomised test.
+    c.error_percent = 0;
     test::fake_drive::install(c);
     const std::int32_t saved_pb = get(cfg::Prebuffertype), saved_bb = get(cfg::Bufferblocks);
     put(cfg::Prebuffertype, PBT_RING);
@@ -61,11 +64,8 @@ TEST(ReadaheadShared, ReaderAndFillerOnTwoThreadsSeeEveryByteRight) {
                 ok = res == target;
                 pos = res;
             } else {
-                // The seek waits for the filler. By the time we ask, the filler may already have
-                // tried it, and an injected error leaves the file where it stands: tell() then
-                // says where the next bytes come from.
-                ok = res == BFE_NOT_IN_RING;
-                pos = f.file_ops->tell(&f);
+                ok = res == BFE_NOT_IN_RING && f.file_ops->tell(&f) == target;
+                pos = target;
             }
             EXPECT_TRUE(ok) << "seek to " << target << " gave " << res;
             continue;
