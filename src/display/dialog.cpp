@@ -212,9 +212,11 @@ int dialog_progress_fill(const dialog_progress_values& v, int width) {
     const std::int64_t hi = v.maximum.load(std::memory_order_relaxed);
     if (hi <= lo) return width;
     const std::int64_t cur = std::clamp(v.current.load(std::memory_order_relaxed), lo, hi);
-    // In long double: the span of two 64-bit values times a width can pass 2^63.
-    const long double part = static_cast<long double>(cur - lo) /
-                             static_cast<long double>(static_cast<unsigned long long>(hi - lo));
+    // Differences in unsigned 64 bits (a span of two signed values can pass 2^63), the
+    // fraction in long double (a span times a width can pass 2^64).
+    const auto span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    const auto done = static_cast<std::uint64_t>(cur) - static_cast<std::uint64_t>(lo);
+    const long double part = static_cast<long double>(done) / static_cast<long double>(span);
     const auto cells = static_cast<std::int64_t>(part * width);
     return static_cast<int>(std::clamp<std::int64_t>(cells, 0, width));
 }
@@ -656,13 +658,16 @@ void dialog_compose(const dialog_window& w, cell_buffer& screen) {
             else
                 store_cell(screen, w.column + c, w.row + r, cell);
         }
-    // The shadow: two columns to the right and one row below, offset by one row and two
-    // columns, keep their characters in attribute 7.
+    // The shadow: two columns to the right (from one row down) and one row below (from two
+    // columns in) keep their characters in attribute 7.
+    const auto shade = [&screen](int c, int r) {
+        if (!screen.inside(c, r)) return;
+        console_cell& cell = screen.cells[static_cast<std::size_t>(c + r * screen.columns)];
+        cell = (cell & ~(0xFFu << 16)) | (static_cast<console_cell>(DLG_ATTR_SHADOW) << 16);
+    };
     for (int r = 1; r <= w.height; ++r)
-        for (int c = w.width; c < w.width + 2; ++c)
-            set_foreground(screen, DLG_ATTR_SHADOW, w.column + c, w.row + r);
-    for (int c = 2; c < w.width; ++c)
-        set_foreground(screen, DLG_ATTR_SHADOW, w.column + c, w.row + w.height);
+        for (int c = w.width; c < w.width + 2; ++c) shade(w.column + c, w.row + r);
+    for (int c = 2; c < w.width; ++c) shade(w.column + c, w.row + w.height);
 }
 
 // ---- Keys -----------------------------------------------------------------------------------
