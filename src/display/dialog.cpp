@@ -323,7 +323,9 @@ int dialog_add_input(dialog_window& w, std::uint16_t key, std::uint32_t flags, i
     it.row = row;
     it.width = std::max(width, 1);
     dialog_edit& e = it.edit;
-    e.flags = flags | DIN_UNTOUCHED;
+    // The initial text is replaced by the first typed character, unless the caret starts at
+    // the end, which asks for appending.
+    e.flags = (flags & DIN_CARET_END) ? flags : (flags | DIN_UNTOUCHED);
     e.max_bytes = std::clamp<std::size_t>(max_bytes, 1, MAX_INPUT_BYTES);
     // The initial text always fits the destination: a longer text is cut on a character.
     for (std::size_t pos = 0; pos < utf8_text.size();) {
@@ -827,8 +829,10 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
     const std::uint8_t scan = cursor_scan(code);
     bool handled = false;
 
-    // 1. Focus and lists
-    if (code == DKEY_TAB || code == DKEY_SHIFT_TAB) {
+    // 1. Focus and lists (a window with nothing to focus leaves these keys to closing)
+    if (!focused) {
+        // nothing to move to: the key may close the window below
+    } else if (code == DKEY_TAB || code == DKEY_SHIFT_TAB) {
         set_focus(w, next_focusable(w, w.focus, code == DKEY_TAB ? 1 : -1));
         handled = true;
     } else if (scan == DSCAN_UP || scan == DSCAN_DOWN || scan == DSCAN_PGUP || scan == DSCAN_PGDN) {
