@@ -865,6 +865,11 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
     // 4. Buttons
     if (is_enter(code)) {
         int index = -1;
+        // A button of Enter itself comes first: Enter then means that button wherever the
+        // focus is (a form whose Enter is its own choice, next to labelled buttons).
+        for (std::size_t i = 0; i < w.items.size() && index < 0; ++i)
+            if (button_has_key(w.items[i], code)) index = static_cast<int>(i);
+        if (index >= 0) return finish(press_button(w, index, code));
         if (focused && focused->kind == DIK_BUTTON && !focused->text.empty() &&
             focused->key != KEY_NONE)
             index = w.focus;
