@@ -327,6 +327,8 @@ int dialog_add_input(dialog_window& w, std::uint16_t key, std::uint32_t flags, i
     // the end, which asks for appending.
     e.flags = (flags & DIN_CARET_END) ? flags : (flags | DIN_UNTOUCHED);
     e.max_bytes = std::clamp<std::size_t>(max_bytes, 1, MAX_INPUT_BYTES);
+    // A secret never moves to a new buffer while typed, so no unwiped copy is left behind.
+    if (flags & DIN_PASSWORD) e.text.reserve(e.max_bytes);
     // The initial text always fits the destination: a longer text is cut on a character.
     for (std::size_t pos = 0; pos < utf8_text.size();) {
         const std::uint16_t ch = utf8_next(utf8_text, pos);

@@ -147,7 +147,12 @@ struct dialog_edit {
     int max_length = 0;  // characters
     std::uint32_t flags = 0;
     std::size_t max_bytes = 0;  // bound of the UTF-8 result, terminating zero included
-    ~dialog_edit();             // wipes password text
+    dialog_edit() = default;
+    dialog_edit(const dialog_edit&) = default;
+    dialog_edit(dialog_edit&&) noexcept = default;
+    dialog_edit& operator=(const dialog_edit&) = default;
+    dialog_edit& operator=(dialog_edit&&) noexcept = default;
+    ~dialog_edit();  // wipes password text
 };
 
 struct dialog_item {
