@@ -21,7 +21,8 @@ namespace {
 constexpr double REDRAWS_PER_SECOND = 19.0;
 
 struct window_stack {
-    std::vector<std::unique_ptr<dialog_window>> windows;
+    // Shared only so that a window whose callback closes it stays whole until the call returns.
+    std::vector<std::shared_ptr<dialog_window>> windows;
     cell_buffer behind;  // what the display draws into while windows are open
     cell_buffer* saved_target = nullptr;
     cursor_request saved_cursor;
@@ -81,7 +82,7 @@ int find_index(dialog_id id) {
 void finish_window(int index, bool run_callback, std::uint16_t key) {
     window_stack& s = stack();
     if (index < 0 || index >= static_cast<int>(s.windows.size())) return;
-    std::unique_ptr<dialog_window> w = std::move(s.windows[static_cast<std::size_t>(index)]);
+    std::shared_ptr<dialog_window> w = std::move(s.windows[static_cast<std::size_t>(index)]);
     s.windows.erase(s.windows.begin() + index);
     if (run_callback && w->callback) {
         dialog_callback cb = std::move(w->callback);
@@ -131,7 +132,7 @@ dialog_id dialog_show(std::unique_ptr<dialog_window> w) {
     w->opened_ms = platform::clock_ms();
     dialog_layout(*w, columns, rows);
     const dialog_id id = w->id;
-    s.windows.push_back(std::move(w));
+    s.windows.push_back(std::shared_ptr<dialog_window>(std::move(w)));
     dialog_tick();
     return id;
 }
@@ -198,7 +199,8 @@ void dialog_close_all() {
 bool dialog_take_key_value(std::uint32_t value) {
     window_stack& s = stack();
     if (s.windows.empty()) return false;
-    dialog_window& w = *s.windows.back();
+    const std::shared_ptr<dialog_window> keep = s.windows.back();
+    dialog_window& w = *keep;
     std::uint16_t cb_key = value & 0xFFFF;
     const dialog_key_outcome out = dialog_handle_key_value(w, value, &cb_key);
     if (out.result == DKR_CLOSE) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "display/console.h"
 #include "display/dialog.h"
 
@@ -353,6 +354,97 @@ TEST_F(DialogKeys, CallbackMayOpenAnotherWindow) {
     dialog_take_key(DKEY_ESC);
     EXPECT_EQ(dialog_count(), 0);
     EXPECT_EQ(the_console().screen.cells, before);
+}
+
+TEST_F(DialogKeys, CallbackMayCloseItsOwnKeptOpenWindow) {
+    dialog_id id = 0;
+    std::string read_after_close;
+    auto w = dialog_open(DLG_KEEP_OPEN, "", [&](dialog_window& win, std::uint16_t) {
+        dialog_close(id);
+        // the window is still whole for the rest of the call
+        read_after_close = dialog_input_text(win, dialog_find_input(win, 3));
+    });
+    dialog_add_input(*w, 3, DIN_CARET_END, 0, -1, 10, "kept", 16);
+    const dialog_button_def set[] = {{"[ Go ]", 0x3F00}};
+    dialog_add_buttons(*w, 0, 0, -1, set);
+    id = dialog_show(std::move(w));
+    dialog_take_key(0x3F00);  // F5: no character, so the input line leaves it
+    EXPECT_FALSE(dialog_is_open(id));
+    EXPECT_EQ(read_after_close, "kept");
+    EXPECT_EQ(dialog_count(), 0);
+    EXPECT_EQ(&console_target(), &the_console().screen);
+}
+
+TEST_F(DialogKeys, ResizeLaysTheWindowsOutAgain) {
+    const dialog_id id = message_ok("short");
+    ASSERT_EQ(dialog_find(id)->width, 40);
+    take_refresh_requests();
+    the_console().screen.resize(60, 20);  // what the console does on a new terminal size
+    dialog_tick();
+    EXPECT_EQ(dialog_find(id)->width, 30);
+    EXPECT_EQ(dialog_find(id)->column, 15);
+    EXPECT_EQ(console_target().columns, 60);  // the display draws at the new size
+    EXPECT_EQ(take_refresh_requests() & REFRESH_ALL, REFRESH_ALL);
+    dialog_close(id);
+    EXPECT_EQ(the_console().screen.columns, 60);
+}
+
+// Many pseudo-random keys into a form with every item kind: nothing breaks, the bounds hold.
+TEST_F(DialogKeys, RandomKeysKeepEveryBound) {
+    const std::uint16_t keys[] = {K_UP,      K_DOWN,     K_LEFT,         K_RIGHT,     K_HOME,
+                                  K_END,     K_DEL,      K_INS,          DKEY_TAB,    DKEY_SHIFT_TAB,
+                                  DKEY_SPACE, DKEY_BACKSPACE, 0x49E0,    0x51E0,      K_PAD_DOWN,
+                                  0x1E61,    0x3062,     0x0231,         K_X,         0x2E63};
+    const std::uint32_t chars[] = {'a', '7', 0xE4, 0x20AC, 0x65E5, '*', ' '};
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int round = 0; round < 40; ++round) {
+        auto word = std::make_shared<std::uint32_t>(0);
+        auto sel = std::make_shared<std::int32_t>(0);
+        auto prog = dialog_progress_make(5, 5);
+        int closes = 0;
+        auto w = dialog_open(round % 2 ? std::uint32_t{DLG_KEEP_OPEN} : 0u, " Form ",
+                             [&](dialog_window&, std::uint16_t) { ++closes; });
+        dialog_add_text(*w, DIF_CENTRE, 0, -1, "Fill in\nthe form");
+        const int a = dialog_add_input(*w, 1, DIN_ADVANCE, 0, -1, 5, "\xe6\x97\xa5\xe6\x9c\xac", 8);
+        const int b = dialog_add_input(*w, 2, DIN_DIGITS | DIN_ADVANCE, 8, -1, 3, "12", 4);
+        const int c = dialog_add_input(*w, 3, DIN_PASSWORD, 0, -1, 6, "", 12);
+        dialog_add_checkbox(*w, 0, -1, "one", word, 1);
+        dialog_add_list(*w, 0, -1, 8, 2, {"x", "y", "z"}, sel);
+        dialog_add_separator(*w, -1);
+        dialog_add_progress(*w, 0, -1, 10, prog);
+        const dialog_button_def set[] = {{"[ A ]", 0x1E61}, {"[ B ]", 0x3062}};
+        dialog_add_buttons(*w, 0, -1, -1, set);
+        const dialog_id id = dialog_show(std::move(w));
+        ASSERT_NE(id, 0u);
+        for (int i = 0; i < 400 && dialog_is_open(id); ++i) {
+            const std::uint64_t r = next();
+            if (r % 3 == 0)
+                dialog_take_key_value(chars[(r >> 8) % std::size(chars)] << 16);
+            else
+                dialog_take_key(keys[(r >> 8) % std::size(keys)]);
+            const dialog_window* d = dialog_find(id);
+            if (!d) break;
+            ASSERT_GE(d->focus, 0);
+            for (int item : {a, b, c}) {
+                const dialog_item& it = d->items[static_cast<std::size_t>(item)];
+                ASSERT_GE(it.edit.caret, 0);
+                ASSERT_LE(it.edit.caret, static_cast<int>(it.edit.text.size()));
+                ASSERT_LT(dialog_input_text(*d, item).size(), it.edit.max_bytes);
+            }
+            const std::string digits = dialog_input_text(*d, b);
+            ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
+            ASSERT_GE(*sel, 0);
+            ASSERT_LE(*sel, 2);
+            ASSERT_EQ(*word & ~1u, 0u);
+        }
+        dialog_close_all();
+    }
 }
 
 }  // namespace
