@@ -36,6 +36,7 @@ void speedseek_process(mixer_frame& m);
 // What the frame last told about the output (status bits, main record), for changes that
 // come from the keys without a frame.
 void effects_note_frame(mixer_frame& m);
+void effects_forget_frame(const mixer_frame& m);
 
 // ---- tone (tone.cpp) ----
 inline constexpr std::int32_t TONE_NEUTRAL = 100;
@@ -51,6 +52,7 @@ double tone_eq_gain(std::int32_t level);
 // The ten band levels for a bass and treble.
 std::array<std::int32_t, EQ_BANDS> tone_eq_levels(std::int32_t bass, std::int32_t treble);
 int tone_route_now();
+void tone_forget_frame(const mixer_frame& m);
 // Applies a changed routing to this frame (its decoder, the card); called by stage 1.
 void tone_follow_routing(mixer_frame& m);
 int bass_init(mixer_frame* m, int mode);

@@ -146,6 +146,10 @@ struct mixer_function {
 std::span<mixer_function, MIX_FUNCTION_COUNT> mixer_table();
 
 struct mixer_frame {
+    mixer_frame() = default;
+    mixer_frame(const mixer_frame&) = delete;
+    mixer_frame& operator=(const mixer_frame&) = delete;
+    ~mixer_frame();  // the effects forget what they remembered of this frame
     play_frame* frame = nullptr;
     output_info* output = nullptr;
     main_state* ms = nullptr;

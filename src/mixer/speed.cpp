@@ -73,6 +73,16 @@ void effects_note_frame(mixer_frame& m) {
     if (m.in_rate && m.out_rate) g_rates_differ.store(m.in_rate != m.out_rate);
 }
 
+void effects_forget_frame(const mixer_frame& m) {
+    mixer_main* main = m.main;
+    if (main) g_main.compare_exchange_strong(main, nullptr, std::memory_order_acq_rel);
+}
+
+mixer_frame::~mixer_frame() {
+    effects_forget_frame(*this);
+    tone_forget_frame(*this);
+}
+
 std::int32_t speed_block_hint(std::int32_t speed, std::int32_t def, std::uint32_t in_rate) {
     if (def <= 0) return 1;
     const double blocks = (double(def / 2) + double(std::max(def, speed))) / double(def) *

@@ -34,6 +34,12 @@ std::atomic<bool> g_card_tone{false};
 std::atomic<bool> g_decoder_eq{false};
 // The filter state of the frame that ran last, for checks that come without a frame.
 std::atomic<int> g_filter_state{TONE_IDLE};
+std::atomic<const mixer_frame*> g_filter_frame{nullptr};
+
+void note_filter_state(const mixer_frame& m) {
+    g_filter_state.store(m.tone.state);
+    g_filter_frame.store(&m);
+}
 
 bool decoder_has_control(const mixer_frame& m) {
     return m.frame && m.frame->infile && m.frame->infile->audio_dec &&
@@ -167,6 +173,10 @@ int bass_init(mixer_frame* m, int mode) {
         case MXI_ALLOC:
         case MXI_PREPARE:
         case MXI_PREPARE2:
+            if (m) {
+                if (m->output) g_card_tone.store(m->output->has_status(OS_CARD_TONE));
+                g_decoder_eq.store(decoder_has_control(*m));
+            }
             recompute_route(m, false);
             if (m && mode != MXI_PREPARE2) m->tone.routed = 0;  // a new input follows anew
             return m && !size_filter(*m) ? 0 : 1;
@@ -365,11 +375,17 @@ void bass_process(mixer_frame& m) {
         m.samples += half * C;
         clear_filter(st);
         st.state = TONE_IDLE;
-        g_filter_state.store(st.state);
+        note_filter_state(m);
         mixer_control(&m, MXC_CHECK, "MIX_TONE_BASS", nullptr);
         return;
     }
-    g_filter_state.store(st.state);
+    note_filter_state(m);
+}
+
+void tone_forget_frame(const mixer_frame& m) {
+    const mixer_frame* self = &m;
+    // A frame that is gone holds no samples any more.
+    if (g_filter_frame.compare_exchange_strong(self, nullptr)) g_filter_state.store(TONE_IDLE);
 }
 
 }  // namespace korvane
