@@ -41,12 +41,17 @@ void effects_forget_frame(const mixer_frame& m);
 // ---- tone (tone.cpp) ----
 inline constexpr std::int32_t TONE_NEUTRAL = 100;
 inline constexpr std::uint32_t EQ_BANDS = 10;
-inline constexpr std::array<std::uint32_t, EQ_BANDS> EQ_CENTRES = {
-    44, 87, 173, 345, 690, 1379, 2757, 5513, 11025, 16538};
+inline constexpr std::array<std::uint32_t, EQ_BANDS> EQ_CENTRES = {44,   87,   173,  345,   690,
+                                                                   1379, 2757, 5513, 11025, 16538};
 // Decoder control code that hands the decoder a ten-band equaliser: a = const float[10]
 // gains, b = const std::uint32_t[10] centre frequencies in Hz.
 inline constexpr std::uint32_t DECODER_CTL_EQUALISER = 0x8000300;
-enum tone_route : int { TONE_ROUTE_NONE = 0, TONE_ROUTE_CARD, TONE_ROUTE_DECODER, TONE_ROUTE_SOFTWARE };
+enum tone_route : int {
+    TONE_ROUTE_NONE = 0,
+    TONE_ROUTE_CARD,
+    TONE_ROUTE_DECODER,
+    TONE_ROUTE_SOFTWARE
+};
 // The gain of one equaliser level (percent of the neutral 100).
 double tone_eq_gain(std::int32_t level);
 // The ten band levels for a bass and treble.

@@ -101,7 +101,12 @@ inline constexpr std::int32_t MUTE_HELD = 0xFFFF;
 inline constexpr std::uint32_t MIXER_LEVEL_CHANNELS = 10;
 
 // Software tone filter states.
-enum tone_filter_state : int { TONE_IDLE = 0, TONE_STARTING = 1, TONE_STOPPING = 2, TONE_RUNNING = 3 };
+enum tone_filter_state : int {
+    TONE_IDLE = 0,
+    TONE_STARTING = 1,
+    TONE_STOPPING = 2,
+    TONE_RUNNING = 3
+};
 
 // Per-frame state of the speed function (linear interpolation between blocks).
 struct speed_state {

@@ -240,7 +240,8 @@ int speedseek_set(mixer_frame* m, int kind, std::int32_t amount) {
     std::uint32_t status = g_out_status.load();
     if (m && m->output) {
         std::int32_t s = 0;
-        if (mixer_control(m, MXC_OUT_STATUS, nullptr, &s) >= 0) status = static_cast<std::uint32_t>(s);
+        if (mixer_control(m, MXC_OUT_STATUS, nullptr, &s) >= 0)
+            status = static_cast<std::uint32_t>(s);
     }
     std::int64_t v = get(mixer_speedseek);
     if (v == 0) {

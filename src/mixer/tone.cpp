@@ -303,8 +303,8 @@ void bass_process(mixer_frame& m) {
                       : bass < TONE_NEUTRAL ? bass / 100.0 - 1.0
                                             : 0.0;
     const bool treble_on = treble != TONE_NEUTRAL;
-    const double gt = treble > TONE_NEUTRAL ? (treble - TONE_NEUTRAL) * kTrebleBoost + 1.0
-                                            : treble / 100.0;
+    const double gt =
+        treble > TONE_NEUTRAL ? (treble - TONE_NEUTRAL) * kTrebleBoost + 1.0 : treble / 100.0;
     // Frames ago, from the newest: the delayed sample, and the ends of the treble window
     // around it (the one entering and the one leaving it).
     const std::uint32_t enter = half + b / 2 - (b - 1);
@@ -346,8 +346,7 @@ void bass_process(mixer_frame& m) {
         clear_filter(st);
         std::fill(data, data + std::size_t{frames} * C, 0.0f);
     }
-    const bool both_play =
-        m.ms && m.ms->crossfade_state.load(std::memory_order_acquire) == XF_BOTH;
+    const bool both_play = m.ms && m.ms->crossfade_state.load(std::memory_order_acquire) == XF_BOTH;
     if (st.state == TONE_STARTING) {
         // The first half window of output is the ring's silence: drop it, so nothing is
         // doubled. While two songs are mixed the blocks must keep their length: zero instead.

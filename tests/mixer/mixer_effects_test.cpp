@@ -70,9 +70,9 @@ std::map<std::string, double> sox_stat(const std::vector<std::int16_t>& pcm, std
         f.write(reinterpret_cast<const char*>(pcm.data()),
                 static_cast<std::streamsize>(pcm.size() * 2));
     }
-    const std::string text = run_text("sox -t raw -r " + std::to_string(rate) +
-                                      " -e signed-integer -b 16 -c " + std::to_string(channels) +
-                                      " '" + file + "' -n remix 1 stat 2>&1");
+    const std::string text =
+        run_text("sox -t raw -r " + std::to_string(rate) + " -e signed-integer -b 16 -c " +
+                 std::to_string(channels) + " '" + file + "' -n remix 1 stat 2>&1");
     std::map<std::string, double> rows;
     std::istringstream in(text);
     std::string line;
@@ -159,7 +159,8 @@ TEST_F(MixerEffects, SpeedAndRateConversionChangePitchAndLengthAsTheRatioSays) {
         const double hz = crossing_hz(out, 0, 2, c.out_rate);
         const auto st = sox_stat(out, c.out_rate, 2);
         std::printf("%-32s %8.0f -> %8.0f frames, %8.3f Hz (sox: %5.0f Hz, %.4f s)\n", c.what,
-                    in_frames, out_frames, hz, st.count("Rough frequency") ? st.at("Rough frequency") : 0.0,
+                    in_frames, out_frames, hz,
+                    st.count("Rough frequency") ? st.at("Rough frequency") : 0.0,
                     st.count("Length (seconds)") ? st.at("Length (seconds)") : 0.0);
         EXPECT_NEAR(out_frames, in_frames * c.length_ratio * c.out_rate / c.in_rate, 2) << c.what;
         EXPECT_NEAR(hz, c.hz, c.hz * 0.0005) << c.what;
@@ -245,14 +246,15 @@ TEST_F(MixerEffects, SpeedValueUnitsRangesAndBlockHint) {
         std::uint32_t rate;
         std::int32_t speed;
         std::uint32_t loops;
-    } hints[] = {{44100, 100, 1}, {44100, 999, 3}, {48000, 999, 4}, {8000, 999, 2}, {192000, 999, 13}};
+    } hints[] = {
+        {44100, 100, 1}, {44100, 999, 3}, {48000, 999, 4}, {8000, 999, 2}, {192000, 999, 13}};
     for (const auto& h : hints) {
         test::mixer_rig r;
         ASSERT_TRUE(r.setup({.rate = h.rate}));
         mixer_set_by_name(&r.mixer(), "MIX_SPEED", MXS_SET, h.speed);
         EXPECT_EQ(r.out.decode_loops, h.loops) << h.rate << " Hz, speed " << h.speed;
-        const double blocks = (50.0 + std::max(100, h.speed)) / 100 *
-                              std::max<std::uint32_t>(h.rate, 22050) / 1152;
+        const double blocks =
+            (50.0 + std::max(100, h.speed)) / 100 * std::max<std::uint32_t>(h.rate, 22050) / 1152;
         EXPECT_EQ(speed_block_hint(h.speed, 100, h.rate),
                   static_cast<std::int32_t>(std::floor(std::floor(blocks) * 0.0070495605 + 1)));
     }
@@ -345,9 +347,9 @@ TEST_F(MixerEffects, BassAndTrebleFollowTheFilterResponse) {
         double hz;
         int direction;  // +1 louder, -1 quieter, 0 about unchanged
     } cases[] = {
-        {200, 100, 50, +1},   {160, 100, 50, +1},    {40, 100, 50, -1},   {0, 100, 50, -1},
+        {200, 100, 50, +1},    {160, 100, 50, +1},    {40, 100, 50, -1},    {0, 100, 50, -1},
         {100, 200, 10000, +1}, {100, 150, 10000, +1}, {100, 40, 10000, -1}, {100, 0, 10000, -1},
-        {200, 100, 10000, 0}, {100, 200, 50, 0},     {190, 30, 50, +1},   {190, 30, 10000, -1},
+        {200, 100, 10000, 0},  {100, 200, 50, 0},     {190, 30, 50, +1},    {190, 30, 10000, -1},
     };
     const auto tone50 = sox_synth(44100, 2, "1 sine 50 vol 0.1");
     const auto tone10k = sox_synth(44100, 2, "1 sine 10000 vol 0.1");
@@ -535,8 +537,8 @@ TEST_F(MixerEffects, ToneGoesToTheCardTheDecoderOrTheSoftwareFilter) {
         const auto& g = eq_log::gains.back();
         const std::int32_t levels[EQ_BANDS] = {130, 130, 100, 100, 100, 100, 100, 112, 125, 150};
         for (std::size_t b = 0; b < EQ_BANDS; ++b) {
-            const double want = levels[b] <= 100 ? levels[b] * 0.01
-                                                 : std::pow(10.0, (levels[b] - 100) * 0.15 / 20);
+            const double want =
+                levels[b] <= 100 ? levels[b] * 0.01 : std::pow(10.0, (levels[b] - 100) * 0.15 / 20);
             EXPECT_NEAR(g[b], want, 1e-5) << "band " << b;
         }
         EXPECT_EQ(eq_log::centres, EQ_CENTRES);
@@ -657,7 +659,8 @@ TEST_F(MixerEffects, SurroundNarrowsAndWidensTheSideSignal) {
         std::complex<double> mean = 0;
         for (int k = 0; k < 64; ++k) mean += std::polar(1.0, -w * k);
         mean /= 64.0;
-        const double want = c.first * 0.005 * std::sin(w / 2) * std::abs(std::polar(1.0, -32 * w) - mean);
+        const double want =
+            c.first * 0.005 * std::sin(w / 2) * std::abs(std::polar(1.0, -32 * w) - mean);
         const double got = rms_of(side, 4000, 40000) / rms_of(mid0, 4000, 40000);
         std::printf("surround %d at %.0f Hz: side/mid %.4f (response %.4f)\n", c.first, c.second,
                     got, want);
