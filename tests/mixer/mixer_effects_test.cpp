@@ -620,7 +620,8 @@ TEST_F(MixerEffects, SurroundNarrowsAndWidensTheSideSignal) {
     EXPECT_EQ(surround_delay_frames(200, 44100), 573u);  // (200 - 100) / 10 + 3 = 13 ms
     EXPECT_EQ(surround_delay_frames(500, 1000000), SURROUND_DELAY_MAX);
 
-    // Narrowing: the side signal scales by surround / 100, the mid signal stays.
+    // Narrowing: d = (L - R) x surround x 0.005, so at 10 the new half difference is 0.05 of
+    // L - R: the side (L - R) / 2 scales by surround / 100 and the mid signal stays.
     const auto in = sox_synth(44100, 2, "0.5 sine 440 sine 660 vol 0.4");
     ASSERT_FALSE(in.empty());
     std::vector<double> mid_in, side_in;
