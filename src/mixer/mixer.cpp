@@ -1056,6 +1056,8 @@ void mixer_apply_settings() {
     g_table[MIX_VOLUME].constants[0] = get(cfg::MixerMode);
     g_table[MIX_TONE_LOUDNESS].constants = {get(cfg::LoudnessTrebl), get(cfg::LoudnessBass),
                                             get(cfg::LoudnessSurr), get(cfg::LoudnessVol)};
+    // The speed from the file may be in the other unit: convert it before it is clamped.
+    speed_set(nullptr, MXS_REVALIDATE, 0);
     for (int i = 0; i < MIX_FUNCTION_COUNT; ++i) check_one(nullptr, i);
     recheck_group(nullptr, MXF_RECHECK_OTHERS);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/main_state.h"
 #include "core/messages.h"
 #include "input/input.h"
 #include "mixer/effects.h"
@@ -48,6 +49,8 @@ speed_limits limits_of(bool tenths) {
 
 std::uint32_t flags_word(mixer_frame* m, mixer_main*& main) {
     main = m && m->main ? m->main : g_main.load(std::memory_order_acquire);
+    // Before any frame was set up (the settings at start-up) the program's own record counts.
+    if (!main) main = &the_main_state().mixer;
     return main ? main->flags.load(std::memory_order_acquire) : 0;
 }
 

@@ -315,7 +315,8 @@ void bass_process(mixer_frame& m) {
     float* ring = st.ring.data();
     const double inv_a = 1.0 / a, inv_b = 1.0 / b;
     std::uint32_t pos = st.pos;
-    const auto slot = [&](std::uint32_t ago) { return (pos + a - ago) % a; };
+    // Every 'ago' is below a: one compare instead of a division per tap.
+    const auto slot = [&](std::uint32_t ago) { return ago <= pos ? pos - ago : pos + a - ago; };
     for (std::uint32_t f = 0; f < frames; ++f) {
         float* frame = data + std::size_t{f} * C;
         const std::size_t now = std::size_t{pos} * C;

@@ -236,7 +236,15 @@ TEST_F(MixerEffects, SpeedValueUnitsRangesAndBlockHint) {
         EXPECT_EQ((flags.load() & MXM_SPEED_TENTHS_SEEN) != 0, c.tenths) << c.what;
         EXPECT_EQ(mixer_is_active("MIX_SPEED"), c.to != (c.tenths ? 1000 : 100)) << c.what;
     }
+    // A speed from the configuration is taken in the unit of the flags word, not clamped
+    // into the other one.
+    flags = MXM_SPEED_TENTHS;
+    put(cfg::Speed, 1500);
+    mixer_apply_settings();
+    EXPECT_EQ(get(cfg::Speed), 1500);
     flags = 0;
+    mixer_apply_settings();
+    EXPECT_EQ(get(cfg::Speed), 150);
     mixer_set_by_name(m, "MIX_SPEED", MXS_DEFAULT, 0);
     EXPECT_FALSE(mixer_is_active("MIX_SPEED"));
 
