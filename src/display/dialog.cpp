@@ -788,12 +788,10 @@ std::uint16_t key_character(std::uint32_t value) {
 dialog_key_outcome press_button(dialog_window& w, int index, std::uint16_t key) {
     dialog_key_outcome out;
     out.pressed = index;
-    const dialog_item& it = w.items[static_cast<std::size_t>(index)];
-    if (!it.text.empty()) set_focus(w, index);
+    if (!w.items[static_cast<std::size_t>(index)].text.empty()) set_focus(w, index);
     // The key the callback sees is the chosen button's: Enter on " No " is "n", never a yes.
     out.result = (w.flags & DLG_KEEP_OPEN) ? DKR_HANDLED : DKR_CLOSE;
     out.callback_due = !(w.flags & DLG_CONFIRM) || is_confirm_key(key);
-    (void)it;
     return out;
 }
 
