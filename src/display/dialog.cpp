@@ -312,8 +312,8 @@ int dialog_add_buttons(dialog_window& w, std::uint32_t flags, int column, int ro
     return first;
 }
 
-int dialog_add_input(dialog_window& w, std::uint16_t key, std::uint32_t flags, int column,
-                     int row, int width, std::string_view utf8_text, std::size_t max_bytes) {
+int dialog_add_input(dialog_window& w, std::uint16_t key, std::uint32_t flags, int column, int row,
+                     int width, std::string_view utf8_text, std::size_t max_bytes) {
     row = take_row(w, row);
     if (!row_fits(row)) return DLG_ERR_NO_ROOM;
     dialog_item it;
@@ -381,8 +381,7 @@ int dialog_add_list(dialog_window& w, int column, int row, int width, int height
     return index;
 }
 
-int dialog_add_progress(dialog_window& w, int column, int row, int width,
-                        dialog_progress values) {
+int dialog_add_progress(dialog_window& w, int column, int row, int width, dialog_progress values) {
     row = take_row(w, row);
     if (!row_fits(row)) return DLG_ERR_NO_ROOM;
     dialog_item it;
@@ -498,8 +497,7 @@ void dialog_layout(dialog_window& w, int screen_columns, int screen_rows) {
         int end = 0;
         while (j < w.items.size() && w.items[j].kind == first.kind &&
                w.items[j].flags == first.flags &&
-               (text_run || w.items[j].row == first.row ||
-                (first.flags & DIF_BUTTONS_VERTICAL))) {
+               (text_run || w.items[j].row == first.row || (first.flags & DIF_BUTTONS_VERTICAL))) {
             const dialog_item& it = w.items[j];
             if (!(it.kind == DIK_BUTTON && it.text.empty())) {
                 left = std::min(left, it.column);
@@ -601,9 +599,8 @@ void dialog_draw(dialog_window& w) {
                 while (cx < end) {
                     if (pos == e.caret) caret_x = cx;
                     if (pos < static_cast<int>(e.text.size())) {
-                        const std::uint16_t ch =
-                            secret ? static_cast<std::uint16_t>('*')
-                                   : e.text[static_cast<std::size_t>(pos)];
+                        const std::uint16_t ch = secret ? static_cast<std::uint16_t>('*')
+                                                        : e.text[static_cast<std::size_t>(pos)];
                         const int used = store_char(b, cx, y, DLG_ATTR_FIELD, ch, end);
                         cx += used > 0 ? used : 1;
                     } else {
@@ -885,7 +882,8 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
         }
     } else {
         for (std::size_t i = 0; i < w.items.size(); ++i)
-            if (button_has_key(w.items[i], code)) return finish(press_button(w, static_cast<int>(i), code));
+            if (button_has_key(w.items[i], code))
+                return finish(press_button(w, static_cast<int>(i), code));
     }
 
     // 5. Closing on any key

@@ -49,13 +49,13 @@ inline constexpr std::uint8_t DSCAN_DEL = 0x53;
 
 // ---- Window flags -----------------------------------------------------------------------
 enum dialog_flag : std::uint32_t {
-    DLG_WIDER = 0x1,        // two more columns of width
-    DLG_TIMED = 0x8,        // closes by itself after 3 seconds
-    DLG_ANY_KEY = 0x10,     // any key closes it (with or without buttons)
-    DLG_ERROR = 0x20,       // error colours
-    DLG_CONFIRM = 0x40,     // the callback runs only on Enter, grey Enter, "y" or "Y"
-    DLG_KEEP_OPEN = 0x80,   // a pressed button does not close the window
-    DLG_NOT_WIDE = 0x200,   // not widened to half the screen
+    DLG_WIDER = 0x1,       // two more columns of width
+    DLG_TIMED = 0x8,       // closes by itself after 3 seconds
+    DLG_ANY_KEY = 0x10,    // any key closes it (with or without buttons)
+    DLG_ERROR = 0x20,      // error colours
+    DLG_CONFIRM = 0x40,    // the callback runs only on Enter, grey Enter, "y" or "Y"
+    DLG_KEEP_OPEN = 0x80,  // a pressed button does not close the window
+    DLG_NOT_WIDE = 0x200,  // not widened to half the screen
 };
 inline constexpr std::uint32_t DLG_TIMED_MESSAGE = 0x19;  // message_timed, message_ok
 inline constexpr std::uint32_t DLG_TIMED_ERROR = 0x39;    // error_timed
@@ -65,9 +65,9 @@ inline constexpr std::uint32_t DLG_QUESTION = 0x41;       // OR-ed into question
 inline constexpr std::uint32_t DLG_TIMED_CLOSE_MS = 3000;
 
 // Attributes
-inline constexpr std::uint8_t DLG_ATTR_FRAME = 112;        // black on grey
-inline constexpr std::uint8_t DLG_ATTR_FIELD = 48;         // black on cyan
-inline constexpr std::uint8_t DLG_ATTR_ERROR_FRAME = 79;   // white on red
+inline constexpr std::uint8_t DLG_ATTR_FRAME = 112;       // black on grey
+inline constexpr std::uint8_t DLG_ATTR_FIELD = 48;        // black on cyan
+inline constexpr std::uint8_t DLG_ATTR_ERROR_FRAME = 79;  // white on red
 inline constexpr std::uint8_t DLG_ATTR_ERROR_FIELD = 112;
 inline constexpr std::uint8_t DLG_ATTR_SHADOW = 7;
 inline constexpr int DLG_CURSOR_SHAPE = 0x607;
@@ -93,21 +93,21 @@ enum dialog_item_flag : std::uint32_t {
 
 // Input line flags
 enum dialog_input_flag : std::uint32_t {
-    DIN_ADVANCE = 0x1,        // a full field moves the focus to the next input line
-    DIN_DIGITS = 0x2,         // digits only
-    DIN_CARET_END = 0x4,      // the caret starts at the end
-    DIN_PASSWORD = 0x8,       // shown as "*"; the text is wiped when the window goes
-    DIN_LIMIT_INITIAL = 0x10, // the initial text is cut to the maximum length
+    DIN_ADVANCE = 0x1,          // a full field moves the focus to the next input line
+    DIN_DIGITS = 0x2,           // digits only
+    DIN_CARET_END = 0x4,        // the caret starts at the end
+    DIN_PASSWORD = 0x8,         // shown as "*"; the text is wiped when the window goes
+    DIN_LIMIT_INITIAL = 0x10,   // the initial text is cut to the maximum length
     DIN_UNTOUCHED = 0x8000000,  // the first typed character replaces the text
 };
 // dialog_add_input sets DIN_UNTOUCHED itself unless DIN_CARET_END is given.
 
 // Result codes
 inline constexpr int DLG_OK = 0;
-inline constexpr int DLG_ERR_NO_WINDOW = -1;   // the id names no open window
-inline constexpr int DLG_ERR_NO_ROOM = -2;     // the item would not fit on the screen
-inline constexpr int DLG_ERR_NO_ITEM = -3;     // no such item
-inline constexpr int DLG_ERR_NO_SCREEN = -4;   // the window cannot be shown (no console)
+inline constexpr int DLG_ERR_NO_WINDOW = -1;  // the id names no open window
+inline constexpr int DLG_ERR_NO_ROOM = -2;    // the item would not fit on the screen
+inline constexpr int DLG_ERR_NO_ITEM = -3;    // no such item
+inline constexpr int DLG_ERR_NO_SCREEN = -4;  // the window cannot be shown (no console)
 
 // A button of a set: label (empty: an invisible button; directly after a labelled entry: one
 // more key of that button) and key code.
@@ -116,10 +116,10 @@ struct dialog_button_def {
     std::uint16_t key;
 };
 // The sets the message helpers use.
-std::span<const dialog_button_def> dialog_buttons_ok();          // "[ Ok ]" with ESC
-std::span<const dialog_button_def> dialog_buttons_ok_yes();      // "[ Ok ]" with y and Y
-std::span<const dialog_button_def> dialog_buttons_yes_no();      // " Yes " y/Y, " No " n/N, ESC
-std::span<const dialog_button_def> dialog_buttons_default();     // invisible Enter, grey Enter, ESC
+std::span<const dialog_button_def> dialog_buttons_ok();       // "[ Ok ]" with ESC
+std::span<const dialog_button_def> dialog_buttons_ok_yes();   // "[ Ok ]" with y and Y
+std::span<const dialog_button_def> dialog_buttons_yes_no();   // " Yes " y/Y, " No " n/N, ESC
+std::span<const dialog_button_def> dialog_buttons_default();  // invisible Enter, grey Enter, ESC
 
 // The values a progress bar shows, shared between the window and the work it reports on; the
 // work may set them from any thread.
@@ -162,8 +162,8 @@ struct dialog_item {
     int row = 0;
     int width = 0;
     int height = 1;
-    std::string text;    // text line, button or checkbox label
-    std::uint16_t key = 0xFFFF;  // button key; input line: the caller's key naming it
+    std::string text;                       // text line, button or checkbox label
+    std::uint16_t key = 0xFFFF;             // button key; input line: the caller's key naming it
     std::vector<std::uint16_t> extra_keys;  // more keys of the same button
     dialog_edit edit;                       // input line
     dialog_flag_word word;                  // checkbox
@@ -224,14 +224,13 @@ int dialog_add_buttons(dialog_window& w, std::uint32_t flags, int column, int ro
                        std::span<const dialog_button_def> set, int focused = -1);
 // An input line `width` cells wide holding at most max_bytes - 1 bytes of UTF-8 (the size of
 // the caller's destination). Returns the item index.
-int dialog_add_input(dialog_window& w, std::uint16_t key, std::uint32_t flags, int column,
-                     int row, int width, std::string_view utf8_text, std::size_t max_bytes);
+int dialog_add_input(dialog_window& w, std::uint16_t key, std::uint32_t flags, int column, int row,
+                     int width, std::string_view utf8_text, std::size_t max_bytes);
 int dialog_add_checkbox(dialog_window& w, int column, int row, std::string_view label,
                         dialog_flag_word word, std::uint32_t mask);
 int dialog_add_list(dialog_window& w, int column, int row, int width, int height,
                     std::vector<std::string> entries, dialog_list_selection selected);
-int dialog_add_progress(dialog_window& w, int column, int row, int width,
-                        dialog_progress values);
+int dialog_add_progress(dialog_window& w, int column, int row, int width, dialog_progress values);
 int dialog_add_separator(dialog_window& w, int row);
 
 // The UTF-8 text of an input line (by item index), bounded by its max_bytes and cut on a

@@ -321,8 +321,8 @@ dialog_id progress_window(std::string_view title, std::string_view text, dialog_
     dialog_add_text(*w, 0, 0, -1, text);
     dialog_add_progress(*w, 0, -1, 0, std::move(values));
     // Only ESC (which always closes) ends it from the keyboard; its owner closes it when done.
-    dialog_add_buttons(*w, 0, 0, -1, std::span<const dialog_button_def>(
-                                         dialog_buttons_default().subspan(2, 1)));
+    dialog_add_buttons(*w, 0, 0, -1,
+                       std::span<const dialog_button_def>(dialog_buttons_default().subspan(2, 1)));
     return dialog_show(std::move(w));
 }
 

@@ -79,12 +79,11 @@ int ask_questions() {
 int ask_password(const std::string& secret) {
     bool matched = false;
     bool entered = false;
-    auto w = dialog_open(DLG_CONFIRM, " Login ",
-                         [&](dialog_window& win, std::uint16_t) {
-                             entered = true;
-                             const int item = dialog_find_input(win, 1);
-                             matched = dialog_input_text(win, item) == secret;
-                         });
+    auto w = dialog_open(DLG_CONFIRM, " Login ", [&](dialog_window& win, std::uint16_t) {
+        entered = true;
+        const int item = dialog_find_input(win, 1);
+        matched = dialog_input_text(win, item) == secret;
+    });
     dialog_add_text(*w, 0, 0, -1, "Password:");
     dialog_add_input(*w, 1, DIN_PASSWORD, 0, -1, 24, "", 64);
     dialog_show(std::move(w));

@@ -48,18 +48,18 @@ TEST_F(DialogKeys, YesNoQuestionAgainstFocus) {
         bool confirms;
     };
     const key_case cases[] = {
-        {false, DKEY_ENTER, true, true},      {false, DKEY_GREY_ENTER, true, true},
-        {false, DKEY_Y, true, true},          {false, DKEY_Y_UPPER, true, true},
-        {false, DKEY_N, true, false},         {false, DKEY_N_UPPER, true, false},
-        {false, DKEY_ESC, true, false},       {false, K_X, false, false},
-        {true, DKEY_ENTER, true, false},      {true, DKEY_GREY_ENTER, true, false},
-        {true, DKEY_Y, true, true},           {true, DKEY_Y_UPPER, true, true},
-        {true, DKEY_N, true, false},          {true, DKEY_ESC, true, false},
+        {false, DKEY_ENTER, true, true}, {false, DKEY_GREY_ENTER, true, true},
+        {false, DKEY_Y, true, true},     {false, DKEY_Y_UPPER, true, true},
+        {false, DKEY_N, true, false},    {false, DKEY_N_UPPER, true, false},
+        {false, DKEY_ESC, true, false},  {false, K_X, false, false},
+        {true, DKEY_ENTER, true, false}, {true, DKEY_GREY_ENTER, true, false},
+        {true, DKEY_Y, true, true},      {true, DKEY_Y_UPPER, true, true},
+        {true, DKEY_N, true, false},     {true, DKEY_ESC, true, false},
         {true, K_X, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.focus_no ? "No" : "Yes") << " focused, key "
-                                        << std::hex << c.key);
+        SCOPED_TRACE(testing::Message()
+                     << (c.focus_no ? "No" : "Yes") << " focused, key " << std::hex << c.key);
         int confirmed = 0;
         const dialog_id id =
             question(0, " Exit ", "Do you want to exit from Korvane?", [&] { ++confirmed; });
@@ -88,7 +88,7 @@ TEST_F(DialogKeys, CallbackSeesTheChosenButtonsKey) {
         std::uint16_t seen;
     };
     const key_case cases[] = {
-        {0, DKEY_ENTER, DKEY_Y}, {2, DKEY_ENTER, DKEY_N},     {2, DKEY_GREY_ENTER, DKEY_N},
+        {0, DKEY_ENTER, DKEY_Y}, {2, DKEY_ENTER, DKEY_N},         {2, DKEY_GREY_ENTER, DKEY_N},
         {0, DKEY_N, DKEY_N},     {0, DKEY_N_UPPER, DKEY_N_UPPER}, {2, DKEY_ESC, DKEY_ESC},
     };
     for (const auto& c : cases) {
@@ -160,8 +160,8 @@ TEST_F(DialogKeys, ConfirmationsAndAnyKeyWindows) {
 
 TEST_F(DialogKeys, KeepOpenWindowReportsEachButton) {
     std::vector<std::uint16_t> seen;
-    auto w = dialog_open(DLG_KEEP_OPEN, "",
-                         [&](dialog_window&, std::uint16_t k) { seen.push_back(k); });
+    auto w =
+        dialog_open(DLG_KEEP_OPEN, "", [&](dialog_window&, std::uint16_t k) { seen.push_back(k); });
     const dialog_button_def set[] = {{"[ A ]", 0x1E61}, {"[ B ]", 0x3062}};
     dialog_add_buttons(*w, 0, 0, -1, set);
     const dialog_id id = dialog_show(std::move(w));
@@ -191,10 +191,10 @@ TEST_F(DialogKeys, FocusMovesOverFocusableItemsOnly) {
         std::uint16_t key;
         int focus;
     } steps[] = {
-        {K_DOWN, box}, {K_RIGHT, box},  // Right does not leave a checkbox
-        {DKEY_SPACE, box}, {DKEY_TAB, in2}, {K_PAD_DOWN, yes}, {K_RIGHT, no},
+        {K_DOWN, box},     {K_RIGHT, box},  // Right does not leave a checkbox
+        {DKEY_SPACE, box}, {DKEY_TAB, in2}, {K_PAD_DOWN, yes},     {K_RIGHT, no},
         {K_RIGHT, in1},  // past the invisible button, round to the first
-        {K_UP, no},      {K_LEFT, yes},  {DKEY_SHIFT_TAB, in2}, {K_UP, box},
+        {K_UP, no},        {K_LEFT, yes},   {DKEY_SHIFT_TAB, in2}, {K_UP, box},
     };
     for (const auto& s : steps) {
         dialog_take_key(s.key);
@@ -231,7 +231,12 @@ TEST_F(DialogKeys, InputLineEditing) {
         {"full field", 0, "", 5, {0}, "abcdefg", "abcd"},
         {"initial text bounded", 0, "abcdefgh", 4, {}, "", "abc"},
         {"utf-8 bound", 0, "", 6, {0}, "\xc3\xa4\xc3\xb6\xc3\xbc", "\xc3\xa4\xc3\xb6"},
-        {"utf-8 three-byte", 0, "", 7, {0}, "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
+        {"utf-8 three-byte",
+         0,
+         "",
+         7,
+         {0},
+         "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
          "\xe2\x82\xac\xe2\x82\xac"},
         {"initial utf-8 cut on a character", 0, "a\xe2\x82\xac", 4, {}, "", "a"},
     };
@@ -258,14 +263,26 @@ TEST_F(DialogKeys, InputLineEditing) {
 
 TEST_F(DialogKeys, InputCopyIsBoundedByTheDestination) {
     auto w = dialog_open(0, "");
-    const int in = dialog_add_input(*w, 1, 0, 0, -1, 20, "ab\xe2\x82\xac" "cd", 900);
+    const int in = dialog_add_input(*w, 1, 0, 0, -1, 20,
+                                    "ab\xe2\x82\xac"
+                                    "cd",
+                                    900);
     const dialog_id id = dialog_show(std::move(w));
     const dialog_window& d = *dialog_find(id);
     const struct {
         std::size_t size;
         std::string expect;
-    } cases[] = {{1, ""}, {3, "ab"}, {4, "ab"}, {5, "ab"}, {6, "ab\xe2\x82\xac"},
-                 {7, "ab\xe2\x82\xac" "c"}, {100, "ab\xe2\x82\xac" "cd"}};
+    } cases[] = {{1, ""},
+                 {3, "ab"},
+                 {4, "ab"},
+                 {5, "ab"},
+                 {6, "ab\xe2\x82\xac"},
+                 {7,
+                  "ab\xe2\x82\xac"
+                  "c"},
+                 {100,
+                  "ab\xe2\x82\xac"
+                  "cd"}};
     for (const auto& c : cases) {
         std::vector<char> buf(c.size + 4, '#');
         const int n = dialog_input_copy(d, in, std::span<char>(buf.data(), c.size));
@@ -335,7 +352,8 @@ TEST_F(DialogKeys, ListSelectionScrolls) {
     // the visible entries are drawn from the first visible one
     const int ix = d.column + 4, iy = d.row + 2;
     std::string shown;
-    for (int c = 0; c < 7; ++c) shown += static_cast<char>(cell_char(the_console().screen.get(ix + c, iy)));
+    for (int c = 0; c < 7; ++c)
+        shown += static_cast<char>(cell_char(the_console().screen.get(ix + c, iy)));
     EXPECT_EQ(shown, "entry 5");
     dialog_take_key(DKEY_TAB);
     EXPECT_NE(d.focus, list);
@@ -391,10 +409,10 @@ TEST_F(DialogKeys, ResizeLaysTheWindowsOutAgain) {
 
 // Many pseudo-random keys into a form with every item kind: nothing breaks, the bounds hold.
 TEST_F(DialogKeys, RandomKeysKeepEveryBound) {
-    const std::uint16_t keys[] = {K_UP,      K_DOWN,     K_LEFT,         K_RIGHT,     K_HOME,
-                                  K_END,     K_DEL,      K_INS,          DKEY_TAB,    DKEY_SHIFT_TAB,
-                                  DKEY_SPACE, DKEY_BACKSPACE, 0x49E0,    0x51E0,      K_PAD_DOWN,
-                                  0x1E61,    0x3062,     0x0231,         K_X,         0x2E63};
+    const std::uint16_t keys[] = {K_UP,       K_DOWN,         K_LEFT, K_RIGHT,  K_HOME,
+                                  K_END,      K_DEL,          K_INS,  DKEY_TAB, DKEY_SHIFT_TAB,
+                                  DKEY_SPACE, DKEY_BACKSPACE, 0x49E0, 0x51E0,   K_PAD_DOWN,
+                                  0x1E61,     0x3062,         0x0231, K_X,      0x2E63};
     const std::uint32_t chars[] = {'a', '7', 0xE4, 0x20AC, 0x65E5, '*', ' '};
     std::uint64_t seed = 0x9E3779B97F4A7C15ull;
     auto next = [&seed] {

@@ -126,17 +126,17 @@ TEST_F(DialogScreen, WidthAndHeightRules) {
         int width, height;
     };
     const row_case cases[] = {
-        {80, 25, 10, 1, 0, 40, 5},                             // half the screen
-        {80, 25, 60, 1, 0, 68, 5},                             // item end + 8
-        {80, 25, 60, 1, DLG_WIDER, 70, 5},                     // + 2
-        {80, 25, 10, 1, DLG_NOT_WIDE, 18, 5},                  // not widened
-        {80, 25, 10, 1, DLG_NOT_WIDE | DLG_WIDER, 20, 5},      //
-        {80, 25, 100, 1, 0, 80, 5},                            // at most the screen
-        {41, 25, 10, 1, 0, 20, 5},                             // half rounds down
-        {80, 25, 10, 4, 0, 40, 8},                             // rows + 4
-        {80, 25, 10, 0, DLG_NOT_WIDE, 8, 4},                   // empty window
-        {120, 50, 30, 10, 0, 60, 14},                          //
-        {80, 25, 10, 30, 0, 40, 25},                           // rows stop above the last
+        {80, 25, 10, 1, 0, 40, 5},                         // half the screen
+        {80, 25, 60, 1, 0, 68, 5},                         // item end + 8
+        {80, 25, 60, 1, DLG_WIDER, 70, 5},                 // + 2
+        {80, 25, 10, 1, DLG_NOT_WIDE, 18, 5},              // not widened
+        {80, 25, 10, 1, DLG_NOT_WIDE | DLG_WIDER, 20, 5},  //
+        {80, 25, 100, 1, 0, 80, 5},                        // at most the screen
+        {41, 25, 10, 1, 0, 20, 5},                         // half rounds down
+        {80, 25, 10, 4, 0, 40, 8},                         // rows + 4
+        {80, 25, 10, 0, DLG_NOT_WIDE, 8, 4},               // empty window
+        {120, 50, 30, 10, 0, 60, 14},                      //
+        {80, 25, 10, 30, 0, 40, 25},                       // rows stop above the last
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " w" << c.text_width
@@ -144,7 +144,8 @@ TEST_F(DialogScreen, WidthAndHeightRules) {
         set_screen(c.columns, c.rows);
         auto w = dialog_open(c.flags, "");
         for (int i = 0; i < c.lines; ++i) {
-            const int r = dialog_add_text(*w, 0, 0, -1, std::string(static_cast<std::size_t>(c.text_width), 'x'));
+            const int r = dialog_add_text(*w, 0, 0, -1,
+                                          std::string(static_cast<std::size_t>(c.text_width), 'x'));
             // an item whose row + 4 reaches the screen's rows is refused
             if (i + 4 >= c.rows)
                 EXPECT_EQ(r, DLG_ERR_NO_ROOM);
@@ -165,10 +166,10 @@ TEST_F(DialogScreen, WidthAndHeightRules) {
 TEST_F(DialogScreen, TextAlignmentRunsAndCutting) {
     set_screen(40, 25);
     auto w = dialog_open(DLG_NOT_WIDE, "");
-    dialog_add_text(*w, 0, 0, -1, std::string(30, '-'));     // makes the inner width 30
-    dialog_add_text(*w, DIF_CENTRE, 0, -1, "ab\nabcdef");    // one run: moved as a block
+    dialog_add_text(*w, 0, 0, -1, std::string(30, '-'));   // makes the inner width 30
+    dialog_add_text(*w, DIF_CENTRE, 0, -1, "ab\nabcdef");  // one run: moved as a block
     dialog_add_text(*w, DIF_RIGHT, 0, -1, "xyz");
-    dialog_add_text(*w, 0, 26, -1, "123456789");             // cut at the inner width
+    dialog_add_text(*w, 0, 26, -1, "123456789");  // cut at the inner width
     const dialog_id id = dialog_show(std::move(w));
     const dialog_window& d = *dialog_find(id);
     ASSERT_EQ(d.width, 40);  // the last line asks for 35 + 8, the screen has 40
@@ -205,7 +206,8 @@ TEST_F(DialogScreen, SeparatorCheckboxListAndProgressBar) {
     // separator across the frame
     EXPECT_EQ(ch(d.column + 3, iy + 1), U_SEP_LEFT);
     EXPECT_EQ(ch(d.column + d.width - 4, iy + 1), U_SEP_RIGHT);
-    for (int c = d.column + 4; c < d.column + d.width - 4; ++c) ASSERT_EQ(ch(c, iy + 1), U_SEP_LINE);
+    for (int c = d.column + 4; c < d.column + d.width - 4; ++c)
+        ASSERT_EQ(ch(c, iy + 1), U_SEP_LINE);
     EXPECT_EQ(row_text(ix, iy + 2, 8), "[x] four");
     EXPECT_EQ(row_text(ix, iy + 3, 7), "[ ] one");
     // the focus is on the first checkbox: field colours
@@ -240,13 +242,13 @@ TEST(DialogProgress, FillClampsAndTreatsAnEmptyRangeAsFull) {
         {0, 100, 0, 40, 0},
         {0, 100, 50, 40, 20},
         {0, 100, 100, 40, 40},
-        {0, 100, 150, 40, 40},      // above the maximum: clamped
-        {0, 100, -5, 40, 0},        // below the minimum: clamped
-        {10, 10, 3, 40, 40},        // empty range: full
-        {10, 5, 7, 40, 40},         // maximum below minimum: full
+        {0, 100, 150, 40, 40},  // above the maximum: clamped
+        {0, 100, -5, 40, 0},    // below the minimum: clamped
+        {10, 10, 3, 40, 40},    // empty range: full
+        {10, 5, 7, 40, 40},     // maximum below minimum: full
         {-100, 100, 0, 40, 20},
         {0, 3, 1, 30, 10},
-        {INT64_MIN, INT64_MAX, 0, 64, 32},          // span beyond 63 bits
+        {INT64_MIN, INT64_MAX, 0, 64, 32},             // span beyond 63 bits
         {0, INT64_MAX, INT64_MAX / 2 + 1, 1000, 500},  // product far beyond 2^63
         {0, 100, 50, 0, 0},
     };
@@ -398,8 +400,8 @@ TEST_F(DialogScreen, RedrawCostIsPrinted) {
     const auto t2 = std::chrono::steady_clock::now();
     const double tick_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / rounds;
     const double copy_us = std::chrono::duration<double, std::micro>(t2 - t1).count() / rounds;
-    std::printf("dialog redraw 200x60: %.2f us; screen copy: %.2f us; ratio %.1f (%llu)\n",
-                tick_us, copy_us, copy_us > 0 ? tick_us / copy_us : 0.0,
+    std::printf("dialog redraw 200x60: %.2f us; screen copy: %.2f us; ratio %.1f (%llu)\n", tick_us,
+                copy_us, copy_us > 0 ? tick_us / copy_us : 0.0,
                 static_cast<unsigned long long>(sum % 10));
     dialog_close(id);
 }

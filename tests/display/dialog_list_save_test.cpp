@@ -94,8 +94,9 @@ class DialogListSave : public test::PlaylistTest {
     }
     void type(std::string_view text) {
         for (char c : text)
-            dialog_take_key_value((static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16) |
-                                  static_cast<unsigned char>(c));
+            dialog_take_key_value(
+                (static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16) |
+                static_cast<unsigned char>(c));
     }
 
     TempDir tmp_;
@@ -129,7 +130,8 @@ TEST_F(DialogListSave, ShowsTheSideNameChoicesAndFocusesTheSidesType) {
     const std::string second = screen_text();
     EXPECT_NE(second.find(" Save playlist (BOTTOM side) to"), std::string::npos) << second;
     EXPECT_NE(second.find("mine.mxu"), std::string::npos) << second;
-    EXPECT_EQ(second.find("/somewhere"), std::string::npos) << "the name is placed in the save directory";
+    EXPECT_EQ(second.find("/somewhere"), std::string::npos)
+        << "the name is placed in the save directory";
     EXPECT_NE(second.find("[x] UTF-16BE text encoding"), std::string::npos) << second;
     EXPECT_EQ(focused().kind, DIK_INPUT);  // no type: the name field
 }
@@ -141,10 +143,14 @@ TEST_F(DialogListSave, EachKeyWritesItsType) {
         const char* start;  // the file's first bytes
     };
     const key_case cases[] = {
-        {0x1265, "./albums.M3U\n", "#EXTM3U"}, {0x1245, "./albums.M3U\n", "#EXTM3U"},
-        {0x326D, "./albums.M3U\n", "one.mp3"}, {0x324D, "./albums.M3U\n", "one.mp3"},
-        {0x2E63, "./albums.CUE\n", "FILE"},    {0x2E43, "./albums.CUE\n", "FILE"},
-        {0x2D78, "./albums.MXU\n", ""},        {0x2D58, "./albums.MXU\n", ""},
+        {0x1265, "./albums.M3U\n", "#EXTM3U"},
+        {0x1245, "./albums.M3U\n", "#EXTM3U"},
+        {0x326D, "./albums.M3U\n", "one.mp3"},
+        {0x324D, "./albums.M3U\n", "one.mp3"},
+        {0x2E63, "./albums.CUE\n", "FILE"},
+        {0x2E43, "./albums.CUE\n", "FILE"},
+        {0x2D78, "./albums.MXU\n", ""},
+        {0x2D58, "./albums.MXU\n", ""},
         {DKEY_ENTER, "./albums.m3u\n", "#EXTM3U"},  // the type from the extension
         {DKEY_ESC, "", ""},
         {DKEY_F2, "", ""},
@@ -161,7 +167,8 @@ TEST_F(DialogListSave, EachKeyWritesItsType) {
         EXPECT_EQ(dialog_count(), 0);
         EXPECT_EQ(lists(), c.file);
         if (*c.file) {
-            const std::string body = read_file(dir_ + "/" + std::string(c.file + 2, std::strlen(c.file) - 3));
+            const std::string body =
+                read_file(dir_ + "/" + std::string(c.file + 2, std::strlen(c.file) - 3));
             EXPECT_EQ(body.rfind(c.start, 0), 0u) << body;
             EXPECT_NE(body.find("two.flac"), std::string::npos) << body;
             if (c.key != 0x2D78 && c.key != 0x2D58) {  // MXU lists keep whole names

@@ -23,7 +23,8 @@ TEST(DialogProgressThread, WorkerMovesTheBarWhileTheWindowRedraws) {
     ASSERT_NE(id, 0u);
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        for (std::int64_t i = 0; i <= 100000; i += 7) values->current.store(i, std::memory_order_relaxed);
+        for (std::int64_t i = 0; i <= 100000; i += 7)
+            values->current.store(i, std::memory_order_relaxed);
         values->current.store(100000, std::memory_order_relaxed);
         done.store(true, std::memory_order_release);
     });

@@ -49,9 +49,12 @@ std::vector<std::string> cells_of(const std::string& line) {
     for (std::size_t i = 0; i < line.size();) {
         std::size_t n = 1;
         const auto b = static_cast<unsigned char>(line[i]);
-        if (b >= 0xF0) n = 4;
-        else if (b >= 0xE0) n = 3;
-        else if (b >= 0xC0) n = 2;
+        if (b >= 0xF0)
+            n = 4;
+        else if (b >= 0xE0)
+            n = 3;
+        else if (b >= 0xC0)
+            n = 2;
         out.push_back(line.substr(i, n));
         i += n;
     }
@@ -142,7 +145,8 @@ TEST_F(TmuxDialog, ExitQuestionShowsOverTheScreenAndTheScreenComesBack) {
     // left of the window the row is untouched
     const auto mid = cells_of(lines[8]);
     const auto want = cells_of(expected_row(8));
-    for (int c = 0; c < 18; ++c) EXPECT_EQ(mid[static_cast<std::size_t>(c)], want[static_cast<std::size_t>(c)]) << c;
+    for (int c = 0; c < 18; ++c)
+        EXPECT_EQ(mid[static_cast<std::size_t>(c)], want[static_cast<std::size_t>(c)]) << c;
 
     // "n" answers no; the screen comes back cell for cell
     send("n");

@@ -117,8 +117,8 @@ std::string list_save_directory(const playlist_side& side) {
 
 dialog_id list_save_dialog(playlist_side& side) {
     const bool stacked = !has_bits(cfg::Desktopmode, DK_SIDE_BY_SIDE);
-    const char* where = stacked ? (side.panel == 0 ? "TOP" : "BOTTOM")
-                                : (side.panel == 0 ? "LEFT" : "RIGHT");
+    const char* where =
+        stacked ? (side.panel == 0 ? "TOP" : "BOTTOM") : (side.panel == 0 ? "LEFT" : "RIGHT");
     auto options = std::make_shared<std::uint32_t>(list_save_options());
     if (side.list_encoding == TE_UTF16LE || side.list_encoding == TE_UTF16BE)
         *options |= LSO_UNICODE_MARK;
@@ -130,8 +130,8 @@ dialog_id list_save_dialog(playlist_side& side) {
                              const std::int64_t type = type_for_key(key);
                              if (type < 0) return;  // Cancel, ESC, F2
                              list_set_save_options(*options);
-                             const std::string typed = dialog_input_text(
-                                 win, dialog_find_input(win, INPUT_KEY_NAME));
+                             const std::string typed =
+                                 dialog_input_text(win, dialog_find_input(win, INPUT_KEY_NAME));
                              if (typed.empty()) return;
                              std::string name;
                              if (path_join(directory, typed, name) != PATH_OK) {
@@ -144,10 +144,10 @@ dialog_id list_save_dialog(playlist_side& side) {
     dialog_add_input(*w, INPUT_KEY_NAME, 0, 0, -1, SAVE_NAME_WIDTH, list_save_proposed_name(side),
                      SAVE_NAME_BYTES);
     dialog_add_text(*w, 0, 0, -1, "");
-    dialog_add_checkbox(*w, 0, -1,
-                        format_message(list_dialog_text::encoding_box,
-                                       encoding_name(side.list_encoding)),
-                        options, LSO_UNICODE_MARK);
+    dialog_add_checkbox(
+        *w, 0, -1,
+        format_message(list_dialog_text::encoding_box, encoding_name(side.list_encoding)), options,
+        LSO_UNICODE_MARK);
     dialog_add_checkbox(*w, 0, -1, list_dialog_text::virtual_box, options, LSO_FULL_VIRTUAL);
     dialog_add_checkbox(*w, 0, -1, list_dialog_text::full_box, options, LSO_FULL_PATHS);
     dialog_add_text(*w, 0, 0, -1, "");
