@@ -69,21 +69,80 @@ void note_row(dialog_window& w, int row, int height) {
     w.next_row = std::max(w.next_row, row + std::max(height, 1));
 }
 
+// Characters beyond U+FFFF (in file names, say) are kept as surrogate pairs in the 16-bit
+// buffer, so that a name comes back out of the field as it went in. A pair is one unit for
+// the caret and the editing keys.
+constexpr bool is_high_surrogate(std::uint16_t ch) {
+    return ch >= 0xD800 && ch <= 0xDBFF;
+}
+constexpr bool is_low_surrogate(std::uint16_t ch) {
+    return ch >= 0xDC00 && ch <= 0xDFFF;
+}
+constexpr bool is_surrogate(std::uint16_t ch) {
+    return ch >= 0xD800 && ch <= 0xDFFF;
+}
+
+// UTF-8 bytes of a buffer unit: a pair counts 4 on its high half.
 std::size_t utf8_len_of(std::uint16_t ch) {
+    if (is_high_surrogate(ch)) return 4;
+    if (is_low_surrogate(ch)) return 0;
     return ch < 0x80 ? 1 : ch < 0x800 ? 2 : 3;
 }
 
-void put_utf8_char(std::string& out, std::uint16_t ch) {
+void put_utf8_char(std::string& out, std::uint32_t ch) {
     if (ch < 0x80) {
         out.push_back(static_cast<char>(ch));
     } else if (ch < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
         out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
+    } else if (ch < 0x10000) {
         out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
         out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
     }
+}
+
+// One character of a UTF-8 text as buffer units: a four-byte form becomes a surrogate pair
+// (second unit non-zero), everything else goes by the console's lenient decoding.
+std::uint16_t decode_unit(std::string_view text, std::size_t& pos, std::uint16_t& low) {
+    low = 0;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const auto cont = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+    const std::uint8_t b0 = byte(pos);
+    if (b0 >= 0xF0 && b0 <= 0xF4 && cont(pos + 1) && cont(pos + 2) && cont(pos + 3)) {
+        const std::uint32_t cp = ((b0 & 0x07u) << 18) | ((byte(pos + 1) & 0x3Fu) << 12) |
+                                 ((byte(pos + 2) & 0x3Fu) << 6) | (byte(pos + 3) & 0x3Fu);
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            pos += 4;
+            low = static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+            return static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        }
+    }
+    const std::uint16_t ch = utf8_next(text, pos);
+    // a lone surrogate written out in three bytes is no character
+    return is_surrogate(ch) ? CHAR_REPLACEMENT : ch;
+}
+
+// Buffer units of the character at `pos` (2 for a pair).
+int unit_size(const std::vector<std::uint16_t>& text, int pos) {
+    const auto n = static_cast<int>(text.size());
+    if (pos < 0 || pos >= n) return 1;
+    return is_high_surrogate(text[static_cast<std::size_t>(pos)]) && pos + 1 < n &&
+                   is_low_surrogate(text[static_cast<std::size_t>(pos + 1)])
+               ? 2
+               : 1;
+}
+// Buffer units of the character that ends just before `pos`.
+int unit_size_before(const std::vector<std::uint16_t>& text, int pos) {
+    if (pos >= 2 && is_low_surrogate(text[static_cast<std::size_t>(pos - 1)]) &&
+        is_high_surrogate(text[static_cast<std::size_t>(pos - 2)]))
+        return 2;
+    return 1;
 }
 
 std::size_t edit_bytes(const dialog_edit& e) {
@@ -170,6 +229,10 @@ void keep_caret_visible(dialog_item& it) {
     if (e.caret < e.scroll) e.scroll = e.caret;
     if (e.caret >= e.scroll + width) e.scroll = e.caret - width + 1;
     e.scroll = std::clamp(e.scroll, 0, std::max(0, len));
+    // never start the shown part inside a pair
+    if (e.scroll > 0 && e.scroll < len &&
+        is_low_surrogate(e.text[static_cast<std::size_t>(e.scroll)]))
+        ++e.scroll;
 }
 
 void list_keep_visible(dialog_item& it) {
@@ -331,9 +394,11 @@ int dialog_add_input(dialog_window& w, std::uint16_t key, std::uint32_t flags, i
     if (flags & DIN_PASSWORD) e.text.reserve(e.max_bytes);
     // The initial text always fits the destination: a longer text is cut on a character.
     for (std::size_t pos = 0; pos < utf8_text.size();) {
-        const std::uint16_t ch = utf8_next(utf8_text, pos);
+        std::uint16_t low = 0;
+        const std::uint16_t ch = decode_unit(utf8_text, pos, low);
         if (!edit_has_room(e, ch, 0)) break;
         e.text.push_back(ch);
+        if (low) e.text.push_back(low);
     }
     e.max_length = static_cast<int>(e.max_bytes - 1);
     e.caret = (flags & DIN_CARET_END) ? static_cast<int>(e.text.size()) : 0;
@@ -414,8 +479,18 @@ std::string dialog_input_text(const dialog_window& w, int item) {
     const dialog_item& it = w.items[static_cast<std::size_t>(item)];
     if (it.kind != DIK_INPUT) return out;
     const std::size_t limit = it.edit.max_bytes > 0 ? it.edit.max_bytes - 1 : 0;
-    for (std::uint16_t ch : it.edit.text) {
-        if (out.size() + utf8_len_of(ch) > limit) break;
+    const std::vector<std::uint16_t>& t = it.edit.text;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        std::uint32_t ch = t[i];
+        std::size_t len = utf8_len_of(t[i]);
+        if (unit_size(t, static_cast<int>(i)) == 2) {
+            ch = 0x10000 + ((ch - 0xD800) << 10) + (t[i + 1] - 0xDC00u);
+            ++i;
+        } else if (is_surrogate(t[i])) {
+            ch = CHAR_REPLACEMENT;
+            len = 3;
+        }
+        if (out.size() + len > limit) break;
         put_utf8_char(out, ch);
     }
     return out;
@@ -599,8 +674,17 @@ void dialog_draw(dialog_window& w) {
                 while (cx < end) {
                     if (pos == e.caret) caret_x = cx;
                     if (pos < static_cast<int>(e.text.size())) {
-                        const std::uint16_t ch = secret ? static_cast<std::uint16_t>('*')
-                                                        : e.text[static_cast<std::size_t>(pos)];
+                        const std::uint16_t unit = e.text[static_cast<std::size_t>(pos)];
+                        if (is_low_surrogate(unit)) {  // drawn with its high half
+                            ++pos;
+                            continue;
+                        }
+                        // a cell holds 16 bits: a character beyond them shows as U+FFFD
+                        std::uint16_t ch = unit;
+                        if (secret)
+                            ch = u'*';
+                        else if (is_surrogate(unit))
+                            ch = CHAR_REPLACEMENT;
                         const int used = store_char(b, cx, y, DLG_ATTR_FIELD, ch, end);
                         cx += used > 0 ? used : 1;
                     } else {
@@ -689,6 +773,7 @@ bool input_type(dialog_window& w, dialog_item& it, std::uint16_t ch, int depth) 
     e.caret = std::clamp(e.caret, 0, len);
     const bool over = w.overwrite && e.caret < len;
     const std::uint16_t replaced = over ? e.text[static_cast<std::size_t>(e.caret)] : 0;
+    const int replaced_units = over ? unit_size(e.text, e.caret) : 0;
     if (!edit_has_room(e, ch, replaced)) {
         if ((e.flags & DIN_ADVANCE) && depth == 0) {
             const int cur = w.focus;
@@ -701,9 +786,10 @@ bool input_type(dialog_window& w, dialog_item& it, std::uint16_t ch, int depth) 
         }
         return true;
     }
-    if (over)
+    if (over) {
         e.text[static_cast<std::size_t>(e.caret)] = ch;
-    else
+        if (replaced_units == 2) e.text.erase(e.text.begin() + e.caret + 1);
+    } else
         e.text.insert(e.text.begin() + e.caret, ch);
     ++e.caret;
     keep_caret_visible(it);
@@ -719,7 +805,7 @@ bool input_key(dialog_window& w, dialog_item& it, std::uint16_t code, std::uint1
         case DSCAN_LEFT:
             e.flags &= ~DIN_UNTOUCHED;
             if (e.caret > 0) {
-                --e.caret;
+                e.caret -= unit_size_before(e.text, e.caret);
             } else {
                 set_focus(w, next_focusable(w, w.focus, -1));
             }
@@ -728,7 +814,7 @@ bool input_key(dialog_window& w, dialog_item& it, std::uint16_t code, std::uint1
         case DSCAN_RIGHT:
             e.flags &= ~DIN_UNTOUCHED;
             if (e.caret < len) {
-                ++e.caret;
+                e.caret += unit_size(e.text, e.caret);
             } else {
                 set_focus(w, next_focusable(w, w.focus, 1));
             }
@@ -746,7 +832,9 @@ bool input_key(dialog_window& w, dialog_item& it, std::uint16_t code, std::uint1
             return true;
         case DSCAN_DEL:
             e.flags &= ~DIN_UNTOUCHED;
-            if (e.caret < len) e.text.erase(e.text.begin() + e.caret);
+            if (e.caret < len)
+                e.text.erase(e.text.begin() + e.caret,
+                             e.text.begin() + e.caret + unit_size(e.text, e.caret));
             keep_caret_visible(it);
             return true;
         case DSCAN_INS:
@@ -761,13 +849,14 @@ bool input_key(dialog_window& w, dialog_item& it, std::uint16_t code, std::uint1
     if (code == DKEY_BACKSPACE) {
         e.flags &= ~DIN_UNTOUCHED;
         if (e.caret > 0 && e.caret <= len) {
-            e.text.erase(e.text.begin() + (e.caret - 1));
-            --e.caret;
+            const int n = unit_size_before(e.text, e.caret);
+            e.text.erase(e.text.begin() + (e.caret - n), e.text.begin() + e.caret);
+            e.caret -= n;
         }
         keep_caret_visible(it);
         return true;
     }
-    if (ch >= 0x20 && ch != 0x7F) return input_type(w, it, ch, 0);
+    if (ch >= 0x20 && ch != 0x7F && !is_surrogate(ch)) return input_type(w, it, ch, 0);
     return false;
 }
 

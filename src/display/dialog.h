@@ -97,7 +97,8 @@ enum dialog_input_flag : std::uint32_t {
     DIN_DIGITS = 0x2,           // digits only
     DIN_CARET_END = 0x4,        // the caret starts at the end
     DIN_PASSWORD = 0x8,         // shown as "*"; the text is wiped when the window goes
-    DIN_LIMIT_INITIAL = 0x10,   // the initial text is cut to the maximum length
+    DIN_LIMIT_INITIAL = 0x10,   // the initial text is cut to the maximum length (always so:
+                                // a longer text would not fit the destination)
     DIN_UNTOUCHED = 0x8000000,  // the first typed character replaces the text
 };
 // dialog_add_input sets DIN_UNTOUCHED itself unless DIN_CARET_END is given.

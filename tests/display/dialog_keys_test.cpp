@@ -17,6 +17,7 @@ constexpr std::uint16_t K_UP = 0x48E0, K_DOWN = 0x50E0, K_LEFT = 0x4BE0, K_RIGHT
 constexpr std::uint16_t K_HOME = 0x47E0, K_END = 0x4FE0, K_DEL = 0x53E0, K_INS = 0x52E0;
 constexpr std::uint16_t K_PAD_DOWN = 0x5000;  // keypad form of Down
 constexpr std::uint16_t K_X = 0x2D78;
+#define SMILE "\xf0\x9f\x98\x80"  // U+1F600, beyond 16 bits
 
 class DialogKeys : public ::testing::Test {
   protected:
@@ -239,6 +240,15 @@ TEST_F(DialogKeys, InputLineEditing) {
          "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac",
          "\xe2\x82\xac\xe2\x82\xac"},
         {"initial utf-8 cut on a character", 0, "a\xe2\x82\xac", 4, {}, "", "a"},
+        // characters beyond 16 bits survive the field and edit as one
+        {"four-byte kept", 0, "a" SMILE "b", 64, {}, "", "a" SMILE "b"},
+        {"backspace takes the whole pair", DIN_CARET_END, "a" SMILE, 64, {DKEY_BACKSPACE}, "", "a"},
+        {"left steps over the pair", DIN_CARET_END, "a" SMILE, 64, {K_LEFT, 0}, "x", "ax" SMILE},
+        {"right steps over the pair", 0, SMILE "b", 64, {K_RIGHT, 0}, "x", SMILE "xb"},
+        {"delete takes the pair", 0, SMILE "b", 64, {K_HOME, K_DEL}, "", "b"},
+        {"overwrite replaces the pair", 0, SMILE "b", 64, {K_INS, K_INS, 0}, "x", "xb"},
+        {"pair bounded by bytes", 0, "ab" SMILE, 6, {}, "", "ab"},
+        {"pair fits exactly", 0, "a" SMILE, 6, {}, "", "a" SMILE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,7 +439,7 @@ TEST_F(DialogKeys, RandomKeysKeepEveryBound) {
         auto w = dialog_open(round % 2 ? std::uint32_t{DLG_KEEP_OPEN} : 0u, " Form ",
                              [&](dialog_window&, std::uint16_t) { ++closes; });
         dialog_add_text(*w, DIF_CENTRE, 0, -1, "Fill in\nthe form");
-        const int a = dialog_add_input(*w, 1, DIN_ADVANCE, 0, -1, 5, "\xe6\x97\xa5\xe6\x9c\xac", 8);
+        const int a = dialog_add_input(*w, 1, DIN_ADVANCE, 0, -1, 5, SMILE "\xe6\x97\xa5", 8);
         const int b = dialog_add_input(*w, 2, DIN_DIGITS | DIN_ADVANCE, 8, -1, 3, "12", 4);
         const int c = dialog_add_input(*w, 3, DIN_PASSWORD, 0, -1, 6, "", 12);
         dialog_add_checkbox(*w, 0, -1, "one", word, 1);
@@ -454,6 +464,20 @@ TEST_F(DialogKeys, RandomKeysKeepEveryBound) {
                 ASSERT_GE(it.edit.caret, 0);
                 ASSERT_LE(it.edit.caret, static_cast<int>(it.edit.text.size()));
                 ASSERT_LT(dialog_input_text(*d, item).size(), it.edit.max_bytes);
+                const auto& t = it.edit.text;
+                for (std::size_t k = 0; k < t.size(); ++k) {  // pairs stay whole
+                    const bool high = t[k] >= 0xD800 && t[k] <= 0xDBFF;
+                    const bool low = t[k] >= 0xDC00 && t[k] <= 0xDFFF;
+                    const bool next_low =
+                        k + 1 < t.size() && t[k + 1] >= 0xDC00 && t[k + 1] <= 0xDFFF;
+                    const bool prev_high = k > 0 && t[k - 1] >= 0xD800 && t[k - 1] <= 0xDBFF;
+                    ASSERT_TRUE(!high || next_low) << k;
+                    ASSERT_TRUE(!low || prev_high) << k;
+                }
+                ASSERT_FALSE(it.edit.caret > 0 && it.edit.caret < static_cast<int>(t.size()) &&
+                             t[static_cast<std::size_t>(it.edit.caret)] >= 0xDC00 &&
+                             t[static_cast<std::size_t>(it.edit.caret)] <= 0xDFFF)
+                    << "caret inside a pair";
             }
             const std::string digits = dialog_input_text(*d, b);
             ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;

@@ -347,6 +347,24 @@ TEST_F(DialogScreen, TimedMessageClosesAfterThreeSeconds) {
     EXPECT_EQ(screen().cells, before);
 }
 
+TEST_F(DialogScreen, InputLineShowsACharacterBeyond16BitsAsOneReplacementCell) {
+    auto w = dialog_open(0, "");
+    const int in = dialog_add_input(*w, 1, 0, 0, -1, 10,
+                                    "a\xf0\x9f\x98\x80"
+                                    "b",
+                                    64);
+    const dialog_id id = dialog_show(std::move(w));
+    const dialog_window& d = *dialog_find(id);
+    const int ix = d.column + 4, iy = d.row + 2;
+    EXPECT_EQ(ch(ix, iy), 'a');
+    EXPECT_EQ(ch(ix + 1, iy), 0xFFFD);
+    EXPECT_EQ(ch(ix + 2, iy), 'b');
+    EXPECT_EQ(ch(ix + 3, iy), ' ');
+    EXPECT_EQ(dialog_input_text(d, in),
+              "a\xf0\x9f\x98\x80"
+              "b");
+}
+
 TEST_F(DialogScreen, PasswordLineShowsStarsOnly) {
     auto w = dialog_open(0, " Login ");
     const int user = dialog_add_input(*w, 1, 0, 0, -1, 20, "anna", 64);
