@@ -27,6 +27,7 @@ struct window_stack {
     cell_buffer* saved_target = nullptr;
     cursor_request saved_cursor;
     bool screen_taken = false;
+    bool own_full_screen = false;  // the windows put the plain console into full screen
     bool timer_added = false;
     dialog_id next_id = 1;
 };
@@ -44,6 +45,13 @@ void take_screen() {
     window_stack& s = stack();
     if (s.screen_taken) return;
     console_state& con = the_console();
+    if (con.tty && !con.full_screen) {
+        // A plain scrolling console cannot hold a window: it is shown on the full screen,
+        // over a blank one, and the user's lines come back when it closes.
+        console_save_screen();
+        clear_screen(con.screen);
+        s.own_full_screen = true;
+    }
     s.saved_target = con.target;
     s.saved_cursor = con.cursor;
     s.behind = console_target();
@@ -67,6 +75,11 @@ void give_screen_back() {
     con.cursor = s.saved_cursor;
     s.behind = cell_buffer{};
     s.screen_taken = false;
+    if (s.own_full_screen) {
+        s.own_full_screen = false;
+        console_restore_screen();
+        return;
+    }
     console_flush();
 }
 

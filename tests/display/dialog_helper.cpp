@@ -3,6 +3,7 @@
 //
 // question: draws the screen and asks the exit question; each answer is logged, and "x" asks
 // again; after a "yes" it ends.
+// plain: as question, but on the plain scrolling console (a few printed lines, no full screen).
 // password: asks for a password; on Enter logs whether the typed text equals SECRET (never the
 // text itself) and ends.
 #include <unistd.h>
@@ -104,11 +105,16 @@ int main(int argc, char** argv) {
         log_line("no terminal");
         return 1;
     }
-    console_save_screen();
-    draw_screen();
+    const bool plain = std::strcmp(argv[1], "plain") == 0;
+    if (plain) {
+        for (int i = 0; i < 3; ++i) print_line("plain line " + std::to_string(i));
+    } else {
+        console_save_screen();
+        draw_screen();
+    }
     log_line("ready");
     int rc = 2;
-    if (std::strcmp(argv[1], "question") == 0)
+    if (std::strcmp(argv[1], "question") == 0 || plain)
         rc = ask_questions();
     else if (std::strcmp(argv[1], "password") == 0)
         rc = ask_password(argc > 3 ? argv[3] : "");

@@ -102,6 +102,7 @@ class TmuxDialog : public ::testing::Test {
         return lines;
     }
     std::string pane() { return run(tmux_ + " capture-pane -p -t t"); }
+    std::string flags() { return run(tmux_ + " display -p -t t '#{alternate_on}'"); }
     void send(const std::string& args) { run(tmux_ + " send-keys -t t " + args); }
     std::string log() { return read_file(dir_ + "/log"); }
     bool log_has(const std::string& s) {
@@ -170,6 +171,26 @@ TEST_F(TmuxDialog, ExitQuestionShowsOverTheScreenAndTheScreenComesBack) {
     ASSERT_TRUE(log_has("closed 3 yes")) << log();
     ASSERT_TRUE(log_has("restored"));
     EXPECT_TRUE(eventually([&] { return screen_is_whole(); })) << pane();
+    send("q");
+    EXPECT_TRUE(log_has("exit 0")) << log();
+}
+
+TEST_F(TmuxDialog, PlainConsoleShowsTheQuestionOnTheFullScreenAndGetsItsLinesBack) {
+    if (!start("plain " + dir_ + "/log")) GTEST_SKIP() << "tmux cannot start here";
+    ASSERT_TRUE(log_has("shown 1")) << log();
+    ASSERT_TRUE(eventually([&] { return pane().find("Do you want to exit") != std::string::npos; }))
+        << pane();
+    EXPECT_EQ(flags(), "1\n") << "the window is on the alternate screen";
+    EXPECT_EQ(pane().find("plain line"), std::string::npos);
+    send("y");
+    ASSERT_TRUE(log_has("closed 1 yes")) << log();
+    ASSERT_TRUE(eventually([&] { return flags() == "0\n"; }));
+    const auto lines = pane_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "plain line 0");
+    EXPECT_EQ(lines[1], "plain line 1");
+    EXPECT_EQ(lines[2], "plain line 2");
+    EXPECT_EQ(pane().find("Do you want"), std::string::npos) << pane();
     send("q");
     EXPECT_TRUE(log_has("exit 0")) << log();
 }
