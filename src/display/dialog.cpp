@@ -589,12 +589,17 @@ void dialog_layout(dialog_window& w, int screen_columns, int screen_rows) {
         i = j;
     }
 
-    // The focus: a named button, else the first focusable item.
-    w.focus = -1;
-    if (w.named_focus >= 0 && w.named_focus < static_cast<int>(w.items.size()) &&
-        is_focusable(w.items[static_cast<std::size_t>(w.named_focus)]))
-        w.focus = w.named_focus;
-    if (w.focus < 0) w.focus = next_focusable(w, -1, 1);
+    // The focus: a named button, else the first focusable item. A window laid out again (a
+    // new screen size) keeps the focus it has.
+    const bool keep_focus = w.focus >= 0 && w.focus < static_cast<int>(w.items.size()) &&
+                            is_focusable(w.items[static_cast<std::size_t>(w.focus)]);
+    if (!keep_focus) {
+        w.focus = -1;
+        if (w.named_focus >= 0 && w.named_focus < static_cast<int>(w.items.size()) &&
+            is_focusable(w.items[static_cast<std::size_t>(w.named_focus)]))
+            w.focus = w.named_focus;
+        if (w.focus < 0) w.focus = next_focusable(w, -1, 1);
+    }
     for (auto& it : w.items)
         if (it.kind == DIK_INPUT) keep_caret_visible(it);
     dialog_draw(w);

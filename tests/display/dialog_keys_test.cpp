@@ -404,13 +404,17 @@ TEST_F(DialogKeys, CallbackMayCloseItsOwnKeptOpenWindow) {
 }
 
 TEST_F(DialogKeys, ResizeLaysTheWindowsOutAgain) {
-    const dialog_id id = message_ok("short");
+    const dialog_id id = question(0, "", "short", {});
     ASSERT_EQ(dialog_find(id)->width, 40);
+    dialog_take_key(K_RIGHT);
+    const int focus = dialog_find(id)->focus;
+    ASSERT_EQ(dialog_find(id)->items[static_cast<std::size_t>(focus)].text, " No ");
     take_refresh_requests();
     the_console().screen.resize(60, 20);  // what the console does on a new terminal size
     dialog_tick();
     EXPECT_EQ(dialog_find(id)->width, 30);
     EXPECT_EQ(dialog_find(id)->column, 15);
+    EXPECT_EQ(dialog_find(id)->focus, focus) << "the focus stays where the user put it";
     EXPECT_EQ(console_target().columns, 60);  // the display draws at the new size
     EXPECT_EQ(take_refresh_requests() & REFRESH_ALL, REFRESH_ALL);
     dialog_close(id);
