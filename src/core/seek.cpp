@@ -257,6 +257,8 @@ void crossfade_control(main_state& ms, int kind) {
                 std::min<std::int64_t>(std::int64_t{cf.fade_out_start} + std::max(cf.out_length, 0),
                                        std::max<std::int64_t>(end, cf.fade_out_start));
             cf.fade_out_end = static_cast<std::int32_t>(std::min<std::int64_t>(fade_end, INT32_MAX));
+            cf.fade_length = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(fade_end - cf.fade_out_start, 0, INT32_MAX));
             request_refresh(REFRESH_ALL);
             break;
         }

@@ -12,11 +12,10 @@ std::int32_t crossfade_weight_out(const crossfade_settings& cf, std::int64_t pos
     if (!(cf.type & 1)) return CROSSFADE_UNITY;
     const std::int64_t end = cf.fade_out_end;
     if (pos >= end) return 0;
-    // The fade runs from its start to its end: a song shorter than the configured length
-    // fades over what it has instead of being cut at a raised level.
-    const std::int64_t length = std::max<std::int64_t>(
-        1, std::min<std::int64_t>(std::max<std::int64_t>(cf.out_length, 0),
-                                  end - std::int64_t{cf.fade_out_start}));
+    // The fade runs over the length fixed when it began: a song shorter than the configured
+    // length fades over what it has instead of being cut at a raised level.
+    const std::int64_t length =
+        std::max<std::int32_t>(1, cf.fade_length > 0 ? cf.fade_length : cf.out_length);
     return static_cast<std::int32_t>(
         std::min<std::int64_t>(CROSSFADE_UNITY, (end - pos) * CROSSFADE_UNITY / length));
 }
