@@ -161,7 +161,7 @@ void seek_handler(main_state& ms) {
     const std::int64_t all = f.all_frames.load(std::memory_order_acquire);
     const std::int64_t end = f.index_end ? std::int64_t{f.index_end} : all;
     std::int64_t target = T;
-    if (T >= end && (f.index_end || T > all)) {
+    if (T >= end) {
         if (step >= 0 || target_plus_one) {
             seek_past_end(ms, f);
             return finish();
