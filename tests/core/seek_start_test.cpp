@@ -32,6 +32,19 @@ struct PlayDir {
         std::ofstream(dir + "/home/KORVANE.INI") << ini_default_text();
     }
     ~PlayDir() { fs::remove_all(dir); }
+    // Sets one key of the INI file (or adds it).
+    void set(const std::string& key, const std::string& value) const {
+        std::ifstream in(dir + "/home/KORVANE.INI");
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto at = text.find("\n" + key + "=");
+        if (at == std::string::npos) {
+            text += key + "=" + value + "\n";
+        } else {
+            const auto end = text.find_first_of(" ;\r\n", at + key.size() + 2);
+            text.replace(at + 1, end - at - 1, key + "=" + value);
+        }
+        std::ofstream(dir + "/home/KORVANE.INI") << text;
+    }
     PlayDir(const PlayDir&) = delete;
     PlayDir& operator=(const PlayDir&) = delete;
 
@@ -104,6 +117,7 @@ std::int64_t position_of(std::int16_t s) {
 
 struct StartCase {
     std::vector<std::string> opts;
+    std::vector<std::pair<std::string, std::string>> ini;
     std::int64_t first_block;  // the first sample played is this block's first
     std::int64_t end_block;    // playing stops before this block
 };
@@ -115,16 +129,27 @@ TEST_P(SeekStart, OptionsStartAndStopWhereTheyPoint) {
     const std::string ramp = make_ramp(run, GetParam());
     // 6 s = 6000 ms over 250 blocks; a time of h hundredths is 250 * h * 10 / 6000 blocks.
     const std::vector<StartCase> cases = {
-        {{"-psf", "10"}, 10, kRampBlocks},
-        {{"-psp", "66"}, 125, kRampBlocks},  // 66 - 16 = 50 %, the exit code's scale
-        {{"-pst", "0:0:1.50"}, 62, kRampBlocks},
-        {{"-pcf", "20"}, 0, 20},
-        {{"-pct", "0:0:2.00"}, 0, 83},
-        {{"-pcp", "10"}, 0, 25},
-        {{"-pet", "0:0:3.00"}, 0, 125},
-        {{"-psf", "10", "-pet", "0:0:3.00"}, 10, 125},  // the end time counts from the start
-        {{"-psf", "30", "-pcf", "7"}, 30, 37},
-        {{"-psp", "40", "-pcp", "20"}, 60, 110},
+        {{"-psf", "10"}, {}, 10, kRampBlocks},
+        {{"-psp", "66"}, {}, 125, kRampBlocks},  // 66 - 16 = 50 %, the exit code's scale
+        {{"-pst", "0:0:1.50"}, {}, 62, kRampBlocks},
+        {{"-pcf", "20"}, {}, 0, 20},
+        {{"-pct", "0:0:2.00"}, {}, 0, 83},
+        {{"-pcp", "10"}, {}, 0, 25},
+        {{"-pet", "0:0:3.00"}, {}, 0, 125},
+        {{"-psf", "10", "-pet", "0:0:3.00"}, {}, 10, 125},  // the end time counts from the start
+        {{"-psf", "30", "-pcf", "7"}, {}, 30, 37},
+        {{"-psp", "56", "-pcp", "20"}, {}, 100, 150},
+        {{"-psf", "10", "-pef", "40"}, {}, 10, 40},  // an end frame becomes the count
+        // The start frame gives way to the percent and to the time.
+        {{"-psf", "10", "-psp", "36"}, {}, 50, kRampBlocks},
+        {{"-psf", "10", "-pst", "0:0:1.00"}, {}, 41, kRampBlocks},
+        // Hi-lite scan: the configured start and count, or from the middle.
+        {{"-phs"}, {{"PlayHSstart", "0:01"}, {"PlayHScount", "0:02"}}, 41, 41 + 83},
+        {{"-phsh"}, {{"PlayHScount", "0:02"}}, 125, 125 + 83},
+        // A scan that would run past the end plays the middle instead.
+        {{"-phs"}, {{"PlayHSstart", "0:05"}, {"PlayHScount", "0:02"}}, 125, 125 + 83},
+        // ... or, when the count is the whole song, the whole song.
+        {{"-phs"}, {{"PlayHSstart", "0:05"}, {"PlayHScount", "0:10"}}, 0, kRampBlocks},
     };
     // PCM lands exactly; a compressed format within one block.
     const std::int64_t slack = GetParam() == "wav" ? 0 : kBlock;
@@ -132,6 +157,9 @@ TEST_P(SeekStart, OptionsStartAndStopWhereTheyPoint) {
         std::string name;
         for (const auto& o : c.opts) name += o + " ";
         SCOPED_TRACE(name);
+        run.set("PlayHSstart", "1:00");
+        run.set("PlayHScount", "0:10");
+        for (const auto& [k, v] : c.ini) run.set(k, v);
         const auto s = play(run, ramp, c.opts);
         ASSERT_FALSE(s.empty());
         const std::int64_t want_first = c.first_block * kBlock;
