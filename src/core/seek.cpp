@@ -25,6 +25,16 @@ bool output_playing() {
     return has_bits(cfg::PlayControl, PC_PLAYING);
 }
 
+// a * b / c without overflow: frames and milliseconds both reach 2^32, so their product does
+// not fit in 64 bits. 0 for a zero divisor.
+std::int64_t mul_div(std::int64_t a, std::int64_t b, std::int64_t c) {
+    if (c == 0) return 0;
+    const __int128 r = static_cast<__int128>(a) * b / c;
+    if (r > INT64_MAX) return INT64_MAX;
+    if (r < INT64_MIN) return INT64_MIN;
+    return static_cast<std::int64_t>(r);
+}
+
 }  // namespace
 
 void recompute_fade_out_start(main_state& ms, crossfade_settings& cf) {
@@ -46,10 +56,10 @@ void song_section(play_frame& frame, main_state& ms, const playlist_entry* entry
     const std::int64_t len = length_ms_of(frame);
     const std::int64_t start_ms = entry ? entry->index_start : 0;
     const std::int64_t end_ms = entry ? entry->index_end : 0;
-    std::int64_t start = len > 0 ? start_ms * all / len : 0;
+    std::int64_t start = len > 0 ? mul_div(start_ms, all, len) : 0;
     if (start >= all) start = ms.seek_frames < all ? all - ms.seek_frames : 0;
     std::int64_t end = 0;
-    if (end_ms && len > 0) end = std::min(all, end_ms * all / len);
+    if (end_ms && len > 0) end = std::min(all, mul_div(end_ms, all, len));
     frame.index_start = static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0));
     frame.index_end = static_cast<std::uint32_t>(end);
     const std::int64_t stop_ms = std::min(end_ms ? end_ms : len, len);
@@ -71,9 +81,10 @@ std::int64_t start_position(play_frame& frame, main_state& ms) {
         if (len <= 0 || packed <= 0) return 0;
         const std::int64_t h = (packed >> 24) & 0xFF, m = (packed >> 16) & 0xFF,
                            s = (packed >> 8) & 0xFF, c = packed & 0xFF;
-        return all * (c + s * 100 + m * 6000 + h * 360000) * 10 / len;
+        return mul_div(all, (c + s * 100 + m * 6000 + h * 360000) * 10, len);
     };
-    std::int64_t A = get(cfg::StartFrame);
+    // A negative start frame from the command line means nothing.
+    std::int64_t A = std::max<std::int32_t>(get(cfg::StartFrame), 0);
     if (get(cfg::StartPercent))
         A = get(cfg::StartPercent) * index_len / 100;
     else if ((get(cfg::PlayControl) & (PC_HILITE_SCAN | PC_HILITE_MIDDLE)) ==
@@ -82,8 +93,8 @@ std::int64_t start_position(play_frame& frame, main_state& ms) {
     else if (get(cfg::StartTime))
         A = hundredths_to_frames(get(cfg::StartTime));
     if (get(cfg::StartPosMs) && !has_bits(cfg::PlayControl, PC_HILITE_SCAN) && len > 0)
-        A = std::int64_t{get(cfg::StartPosMs)} * all / len;
-    put(cfg::StartFrame, static_cast<std::int32_t>(A));
+        A = mul_div(get(cfg::StartPosMs), all, len);
+    put(cfg::StartFrame, static_cast<std::int32_t>(std::clamp<std::int64_t>(A, 0, INT32_MAX)));
     std::int64_t K = get(cfg::PlayCount);
     if (get(cfg::CountPercent)) K = get(cfg::CountPercent) * index_len / 100;
     if (get(cfg::CountTime)) K = hundredths_to_frames(get(cfg::CountTime));
@@ -91,7 +102,7 @@ std::int64_t start_position(play_frame& frame, main_state& ms) {
         const std::int64_t end = hundredths_to_frames(get(cfg::EndTime)) - A;
         if (end > 0) K = end;
     }
-    put(cfg::PlayCount, static_cast<std::int32_t>(K));
+    put(cfg::PlayCount, static_cast<std::int32_t>(std::clamp<std::int64_t>(K, 0, INT32_MAX)));
     std::int64_t S;
     if (A != 0) {
         S = index_start + A;
@@ -350,8 +361,12 @@ int crossfade_possible(main_state& ms, const entry_ref* entry, bool check_same_f
     // The input is asked whether the name is one of its own programs. An input without
     // programs (-300) or without the request (-301), as every single-program file is, has
     // nothing against a second file opened next to it.
-    const int r = input_control(*ms.current_frame, 0x2006000,
-                                const_cast<char*>(pe->filename.c_str()), nullptr);
+    play_frame& f = *ms.current_frame;
+    char* name = const_cast<char*>(pe->filename.c_str());
+    std::int64_t program_start = 0;
+    const int r = (f.infile && f.infile->parser_control)
+                      ? f.infile->parser_control(*f.infile, PCTL_PROGRAM_LOOKUP, name, &program_start)
+                      : input_control(f, PCTL_PROGRAM_LOOKUP, name, &program_start);
     if (r == 0 || r == CTL_NO_OBJECT || r == CTL_UNKNOWN) return 1;
     if (selected_here && check_same_file) ms.next_entry = {};
     return 0;
