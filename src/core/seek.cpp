@@ -10,6 +10,7 @@
 #include "core/play_cycle.h"
 #include "core/timer.h"
 #include "input/input.h"
+#include "mixer/crossfader.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
 
@@ -286,6 +287,7 @@ void crossfade_control(main_state& ms, int kind) {
         timer_hold_off hold;
         ms.crossfade_state.store(kind, std::memory_order_release);
         record = cf;
+        crossfader_publish(cf);
         play_frame& f = *ms.current_frame;
         if (decodable(f)) mixer_set_by_name(f.mixer.get(), "MIX_CROSSFADER", MXS_SET, kind);
     }

@@ -1,6 +1,7 @@
 #include "mixer/crossfader.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/main_state.h"
 #include "core/seek.h"
@@ -44,6 +45,38 @@ std::uint32_t crossfade_phase_of(int state) {
 
 namespace {
 
+struct published_settings {
+    std::atomic<std::int32_t> type{1}, out_length{0}, in_length{0};
+    std::atomic<std::int32_t> fade_out_start{0}, fade_out_end{0}, fade_length{0};
+};
+published_settings g_published;
+
+}  // namespace
+
+void crossfader_publish(const crossfade_settings& cf) {
+    constexpr auto r = std::memory_order_relaxed;
+    g_published.type.store(cf.type, r);
+    g_published.out_length.store(cf.out_length, r);
+    g_published.in_length.store(cf.in_length, r);
+    g_published.fade_out_start.store(cf.fade_out_start, r);
+    g_published.fade_out_end.store(cf.fade_out_end, r);
+    g_published.fade_length.store(cf.fade_length, std::memory_order_release);
+}
+
+crossfade_settings crossfader_published() {
+    crossfade_settings cf;
+    cf.fade_length = g_published.fade_length.load(std::memory_order_acquire);
+    constexpr auto r = std::memory_order_relaxed;
+    cf.type = g_published.type.load(r);
+    cf.out_length = g_published.out_length.load(r);
+    cf.in_length = g_published.in_length.load(r);
+    cf.fade_out_start = g_published.fade_out_start.load(r);
+    cf.fade_out_end = g_published.fade_out_end.load(r);
+    return cf;
+}
+
+namespace {
+
 // The block in hand: the frame counter has already moved past it.
 std::int64_t block_in_hand(const play_frame& f) {
     return std::max<std::int64_t>(0, std::int64_t{f.frame_num.load(std::memory_order_acquire)} - 1);
@@ -60,8 +93,8 @@ void scale(float* data, std::uint32_t n, std::int32_t weight) {
 void crossfader_process(mixer_frame& m) {
     if (!m.ms || !m.ms->crossfade || !m.frame || m.out_channels == 0) return;
     main_state& ms = *m.ms;
-    // One copy per block: the playback thread may change the record between blocks.
-    const crossfade_settings cf = *ms.crossfade;
+    // One copy per block, of what the playback side handed over.
+    const crossfade_settings cf = crossfader_published();
     const std::uint32_t phase = crossfade_phase_of(ms.crossfade_state.load(std::memory_order_acquire));
     if (phase == 0) return;
     play_frame& f = *m.frame;

@@ -21,6 +21,12 @@ std::int32_t crossfade_weight_in(const crossfade_settings& cf, std::int64_t pos,
 enum crossfade_phase : std::uint32_t { XP_OUT = 0x1, XP_IN = 0x2 };
 std::uint32_t crossfade_phase_of(int state);
 
+// The settings the crossfader works with, handed over by the one writer of the crossfade
+// record (crossfade_control) while the output timer thread is held off. The mixer reads only
+// this copy, never the record the playback thread keeps changing.
+void crossfader_publish(const crossfade_settings& cf);
+crossfade_settings crossfader_published();
+
 // Stage 2 of the mixer: the current frame's block, weighted and mixed with the partner's.
 void crossfader_process(mixer_frame& m);
 

@@ -182,6 +182,22 @@ TEST_P(SeekStart, OptionsStartAndStopWhereTheyPoint) {
     }
 }
 
+// The exit code tells how far the song played (16 + percent); given back as the start percent
+// it resumes there.
+TEST(SeekStartResume, TheExitCodeGivenBackResumesAtTheSamePlace) {
+    PlayDir run;
+    const std::string ramp = make_ramp(run, "wav");
+    int code = -1;
+    const auto first = play(run, ramp, {"-pcf", "100"}, &code);
+    ASSERT_EQ(static_cast<std::int64_t>(first.size()), 100 * kBlock);
+    ASSERT_EQ(code, 16 + 40);
+    const auto resumed = play(run, ramp, {"-psp", std::to_string(code)}, &code);
+    ASSERT_FALSE(resumed.empty());
+    EXPECT_EQ(position_of(resumed.front()), (100 * kBlock) % 65536);
+    EXPECT_EQ(static_cast<std::int64_t>(resumed.size()), kRampSamples - 100 * kBlock);
+    EXPECT_EQ(code, 16 + 100);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SeekStart, ::testing::Values("wav", "flac"),
                          [](const auto& info) { return info.param; });
 
