@@ -44,7 +44,8 @@ void recompute_fade_out_start(main_state& ms, crossfade_settings& cf) {
     const std::int64_t end =
         f.index_end ? f.index_end : f.all_frames.load(std::memory_order_acquire);
     // Never before the section start: a song shorter than the fade-out fades over all of it.
-    const std::int64_t start = std::max<std::int64_t>(f.index_start, end - std::max(cf.out_length, 0));
+    const std::int64_t start =
+        std::max<std::int64_t>(f.index_start, end - std::max(cf.out_length, 0));
     cf.fade_out_start = static_cast<std::int32_t>(std::min<std::int64_t>(start, INT32_MAX));
 }
 
@@ -268,7 +269,8 @@ void crossfade_control(main_state& ms, int kind) {
             const std::int64_t fade_end =
                 std::min<std::int64_t>(std::int64_t{cf.fade_out_start} + std::max(cf.out_length, 0),
                                        std::max<std::int64_t>(end, cf.fade_out_start));
-            cf.fade_out_end = static_cast<std::int32_t>(std::min<std::int64_t>(fade_end, INT32_MAX));
+            cf.fade_out_end =
+                static_cast<std::int32_t>(std::min<std::int64_t>(fade_end, INT32_MAX));
             cf.fade_length = static_cast<std::int32_t>(
                 std::clamp<std::int64_t>(fade_end - cf.fade_out_start, 0, INT32_MAX));
             request_refresh(REFRESH_ALL);
@@ -366,9 +368,10 @@ int crossfade_possible(main_state& ms, const entry_ref* entry, bool check_same_f
     play_frame& f = *ms.current_frame;
     char* name = const_cast<char*>(pe->filename.c_str());
     std::int64_t program_start = 0;
-    const int r = (f.infile && f.infile->parser_control)
-                      ? f.infile->parser_control(*f.infile, PCTL_PROGRAM_LOOKUP, name, &program_start)
-                      : input_control(f, PCTL_PROGRAM_LOOKUP, name, &program_start);
+    const int r =
+        (f.infile && f.infile->parser_control)
+            ? f.infile->parser_control(*f.infile, PCTL_PROGRAM_LOOKUP, name, &program_start)
+            : input_control(f, PCTL_PROGRAM_LOOKUP, name, &program_start);
     if (r == 0 || r == CTL_NO_OBJECT || r == CTL_UNKNOWN) return 1;
     if (selected_here && check_same_file) ms.next_entry = {};
     return 0;

@@ -95,7 +95,8 @@ void crossfader_process(mixer_frame& m) {
     main_state& ms = *m.ms;
     // One copy per block, of what the playback side handed over.
     const crossfade_settings cf = crossfader_published();
-    const std::uint32_t phase = crossfade_phase_of(ms.crossfade_state.load(std::memory_order_acquire));
+    const std::uint32_t phase =
+        crossfade_phase_of(ms.crossfade_state.load(std::memory_order_acquire));
     if (phase == 0) return;
     play_frame& f = *m.frame;
     float* data = m.fbuf.data();

@@ -109,7 +109,12 @@ TEST_F(SeekCycle, SeeksAcrossSongBoundariesAndWithinASong) {
     };
     const std::vector<Case> cases = {
         // Back past the start: the previous song, seek_frames before its end.
-        {"back into the previous song", {30, 30}, 2, 3, -kSeekFrames, 0,
+        {"back into the previous song",
+         {30, 30},
+         2,
+         3,
+         -kSeekFrames,
+         0,
          {{1, 30 - kSeekFrames, 29}, {2, 0, 29}}},
         // Forward past the end: the song is over, the next one follows from its start.
         {"forward past the end", {30, 20}, 1, 3, 40, 0, {{2, 0, 19}}},

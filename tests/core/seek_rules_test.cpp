@@ -61,9 +61,9 @@ TEST(SeekRules, SongSectionFromTheEntryTimes) {
         {12000, 30000, 50, 500, 1250, 18, 750},
         {12000, 0, 50, 500, 0, 48, 2000},
         {0, 90000, 50, 0, kBlocks, 60, kBlocks},  // an end past the file is the file's end
-        {60000, 0, 50, kBlocks - 50, 0, 0, 50},  // a start at the end: seek_frames before it
-        {70000, 0, 3000, 0, 0, 0, kBlocks},     // ... or the beginning when that is too far
-        {12345, 12345, 50, 514, 514, 0, 1},     // never an empty section
+        {60000, 0, 50, kBlocks - 50, 0, 0, 50},   // a start at the end: seek_frames before it
+        {70000, 0, 3000, 0, 0, 0, kBlocks},       // ... or the beginning when that is too far
+        {12345, 12345, 50, 514, 514, 0, 1},       // never an empty section
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start_ms << ".." << c.end_ms);
@@ -107,36 +107,79 @@ TEST(SeekRules, StartPositionPrecedence) {
         {.name = "frame", .psf = 100, .start = 100, .count = 0},
         {.name = "percent beats frame", .psf = 100, .psp = 50, .start = 1250, .count = 0},
         {.name = "time", .pst = packed_time(0, 0, 12, 0), .start = 500, .count = 0},
-        {.name = "percent beats time", .psp = 10, .pst = packed_time(0, 0, 12, 0), .start = 250,
+        {.name = "percent beats time",
+         .psp = 10,
+         .pst = packed_time(0, 0, 12, 0),
+         .start = 250,
          .count = 0},
-        {.name = "saved position beats all", .psf = 100, .psp = 10, .pos_ms = 30000, .start = 1250,
+        {.name = "saved position beats all",
+         .psf = 100,
+         .psp = 10,
+         .pos_ms = 30000,
+         .start = 1250,
          .count = 0},
         {.name = "a time at the end", .pst = packed_time(0, 1, 0, 0), .start = kBlocks},
         {.name = "hours", .pst = packed_time(1, 0, 0, 0), .start = 150000},
         {.name = "count frames", .pcf = 70, .start = 0, .count = 70},
         {.name = "count percent beats frames", .pcf = 70, .pcp = 10, .start = 0, .count = 250},
-        {.name = "count time beats percent", .pcp = 10, .pct = packed_time(0, 0, 6, 0),
-         .start = 0, .count = 250},
-        {.name = "end time from the start", .psf = 100, .pet = packed_time(0, 0, 30, 0),
-         .start = 100, .count = 1150},
-        {.name = "end time before the start", .psf = 1300, .pet = packed_time(0, 0, 30, 0),
-         .start = 1300, .count = 0},
+        {.name = "count time beats percent",
+         .pcp = 10,
+         .pct = packed_time(0, 0, 6, 0),
+         .start = 0,
+         .count = 250},
+        {.name = "end time from the start",
+         .psf = 100,
+         .pet = packed_time(0, 0, 30, 0),
+         .start = 100,
+         .count = 1150},
+        {.name = "end time before the start",
+         .psf = 1300,
+         .pet = packed_time(0, 0, 30, 0),
+         .start = 1300,
+         .count = 0},
         {.name = "back from the next song", .seek_step = -50, .start = kBlocks - 50, .count = 0},
         {.name = "back further than the song", .seek_step = -5000, .start = 0, .count = 0},
-        {.name = "inside a section", .start_ms = 12000, .end_ms = 30000, .psf = 100, .start = 600,
+        {.name = "inside a section",
+         .start_ms = 12000,
+         .end_ms = 30000,
+         .psf = 100,
+         .start = 600,
          .count = 0},
-        {.name = "past the section end", .start_ms = 12000, .end_ms = 30000, .psf = 1000,
-         .start = 500, .count = 0},
-        {.name = "section, percent of its length", .start_ms = 12000, .end_ms = 30000, .psp = 50,
-         .start = 875, .count = 0},
-        {.name = "back into a section", .start_ms = 12000, .end_ms = 30000, .seek_step = -50,
-         .start = 1200, .count = 0},
-        {.name = "scan from the middle", .pct = packed_time(0, 0, 6, 0),
-         .control = PC_HILITE_SCAN | PC_HILITE_MIDDLE, .start = 1250, .count = 250},
-        {.name = "scan ignores the saved position", .psf = 100, .pos_ms = 30000,
-         .control = PC_HILITE_SCAN, .start = 100, .count = 0},
-        {.name = "scan past the end plays the middle", .psf = 2400, .pct = packed_time(0, 0, 6, 0),
-         .control = PC_HILITE_SCAN, .start = 1250, .count = 250},
+        {.name = "past the section end",
+         .start_ms = 12000,
+         .end_ms = 30000,
+         .psf = 1000,
+         .start = 500,
+         .count = 0},
+        {.name = "section, percent of its length",
+         .start_ms = 12000,
+         .end_ms = 30000,
+         .psp = 50,
+         .start = 875,
+         .count = 0},
+        {.name = "back into a section",
+         .start_ms = 12000,
+         .end_ms = 30000,
+         .seek_step = -50,
+         .start = 1200,
+         .count = 0},
+        {.name = "scan from the middle",
+         .pct = packed_time(0, 0, 6, 0),
+         .control = PC_HILITE_SCAN | PC_HILITE_MIDDLE,
+         .start = 1250,
+         .count = 250},
+        {.name = "scan ignores the saved position",
+         .psf = 100,
+         .pos_ms = 30000,
+         .control = PC_HILITE_SCAN,
+         .start = 100,
+         .count = 0},
+        {.name = "scan past the end plays the middle",
+         .psf = 2400,
+         .pct = packed_time(0, 0, 6, 0),
+         .control = PC_HILITE_SCAN,
+         .start = 1250,
+         .count = 250},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,8 +288,8 @@ TEST(SeekRules, CrossfadePossibleAsksTheInputAboutPrograms) {
         int possible;
     };
     // No such control or no programs: a separate file, which may be opened next to this one.
-    for (const Case& c : std::vector<Case>{{CTL_NO_OBJECT, 1}, {CTL_UNKNOWN, 1}, {0, 1},
-                                           {IN_FAILED, 0}, {CTL_MISSING_ARG, 0}}) {
+    for (const Case& c : std::vector<Case>{
+             {CTL_NO_OBJECT, 1}, {CTL_UNKNOWN, 1}, {0, 1}, {IN_FAILED, 0}, {CTL_MISSING_ARG, 0}}) {
         SCOPED_TRACE(c.answer);
         Rig r;
         r.cf.use_crossfade = 1;

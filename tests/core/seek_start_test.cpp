@@ -70,8 +70,9 @@ std::vector<std::int16_t> read_raw(const std::string& path) {
 // Runs the program and gives back what it wrote, as mono 16-bit samples.
 std::vector<std::int16_t> play(const PlayDir& run, const std::string& input,
                                const std::vector<std::string>& opts, int* code = nullptr) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null",
-                                     run.dir, KORVANE_BINARY, "-f0", "-o", "-xel"};
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",  "cd \"$0\" && exec \"$@\" </dev/null", run.dir, KORVANE_BINARY, "-f0",
+        "-o",      "-xel"};
     argv.insert(argv.end(), opts.begin(), opts.end());
     argv.push_back(input);
     argv.push_back("OUT.wav");
@@ -83,8 +84,8 @@ std::vector<std::int16_t> play(const PlayDir& run, const std::string& input,
     if (code) *code = r.code;
     const std::string raw = run.dir + "/OUT.raw";
     fs::remove(raw);
-    EXPECT_TRUE(PlayDir::tool({"sox", run.dir + "/OUT.wav", "-t", "raw", "-e", "signed", "-b", "16",
-                           "-c", "1", raw}));
+    EXPECT_TRUE(PlayDir::tool(
+        {"sox", run.dir + "/OUT.wav", "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", raw}));
     return read_raw(raw);
 }
 
@@ -107,7 +108,7 @@ std::string make_ramp(const PlayDir& run, const std::string& ext) {
     const std::string file = run.dir + "/ramp." + ext;
     // Unsigned raw in, so that the stored signed value is n mod 65536 - 32768.
     EXPECT_TRUE(PlayDir::tool({"sox", "-t", "raw", "-r", std::to_string(kRate), "-e", "unsigned",
-                           "-b", "16", "-c", "1", raw, file}));
+                               "-b", "16", "-c", "1", raw, file}));
     return file;
 }
 
@@ -219,12 +220,13 @@ double amplitude(const std::vector<std::int16_t>& s, std::int64_t at, double fre
     return 2 * std::hypot(re, im) / double(kWindow);
 }
 
-std::string make_tone(const PlayDir& run, const std::string& name, double freq, std::int64_t blocks) {
+std::string make_tone(const PlayDir& run, const std::string& name, double freq,
+                      std::int64_t blocks) {
     const std::string file = run.dir + "/songs/" + name;
     fs::create_directories(run.dir + "/songs");
-    EXPECT_TRUE(PlayDir::tool({"sox", "-D", "-n", "-r", std::to_string(kRate), "-c", "1", "-b", "16",
-                           file, "synth", std::to_string(blocks * kBlock) + "s", "sine",
-                           std::to_string(freq), "vol", "0.5"}));
+    EXPECT_TRUE(PlayDir::tool({"sox", "-D", "-n", "-r", std::to_string(kRate), "-c", "1", "-b",
+                               "16", file, "synth", std::to_string(blocks * kBlock) + "s", "sine",
+                               std::to_string(freq), "vol", "0.5"}));
     return file;
 }
 
@@ -266,7 +268,8 @@ struct Envelope {
 
 double mean_weight(const Envelope& e, std::int64_t at, bool old) {
     double sum = 0;
-    for (std::int64_t i = 0; i < kWindow; ++i) sum += old ? e.old_weight(at + i) : e.new_weight(at + i);
+    for (std::int64_t i = 0; i < kWindow; ++i)
+        sum += old ? e.old_weight(at + i) : e.new_weight(at + i);
     return sum / double(kWindow);
 }
 
@@ -286,10 +289,15 @@ TEST(SeekCrossfade, OverlapStartsAtThePointAndEnvelopesFollowTheType) {
         // The first song in the list order holds tone A, whatever order the scan gives.
         make_tone(run, "01_first.wav", kToneA, c.first_blocks);
         make_tone(run, "02_second.wav", kToneB, kSecond);
-        std::vector<std::string> opts = {"-cf",  "-cft", std::to_string(c.type),
-                                         "-cfo", std::to_string(c.out_length),
-                                         "-cfp", std::to_string(c.point),
-                                         "-cfi", std::to_string(c.in_length)};
+        std::vector<std::string> opts = {"-cf",
+                                         "-cft",
+                                         std::to_string(c.type),
+                                         "-cfo",
+                                         std::to_string(c.out_length),
+                                         "-cfp",
+                                         std::to_string(c.point),
+                                         "-cfi",
+                                         std::to_string(c.in_length)};
         if (c.limit) opts.insert(opts.end(), {"-cfl", "1"});
         const auto s = play(run, run.dir + "/songs", opts);
         const Envelope env(c);
