@@ -76,11 +76,15 @@ class SeekCycle : public ::testing::Test {
     // Plays the songs; `when` is asked after every pass with the song and block last recorded
     // and makes its request once it answers true.
     void play(Player& p, const std::vector<int>& blocks,
-              const std::function<bool(main_state&, const recorded_block&)>& when) {
+              const std::function<bool(main_state&, const recorded_block&)>& when,
+              std::uint32_t first_end_ms = 0) {
         ASSERT_EQ(player_wire(*p.ms, p.cf, p.out), 0);
         p.ms->seek_frames = kSeekFrames;
-        for (std::size_t i = 0; i < blocks.size(); ++i)
-            side_new_entry(*p.ms->list_side)->filename = test::syn_name(int(i) + 1, blocks[i]);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            playlist_entry* e = side_new_entry(*p.ms->list_side);
+            e->filename = test::syn_name(int(i) + 1, blocks[i]);
+            if (i == 0) e->index_end = first_end_ms;
+        }
         ASSERT_EQ(player_prepare(*p.ms, p.out), 0);
         bool asked = false;
         for (int pass = 0; pass < 200000 && p.ms->run_state.load() != RUN_END; ++pass) {
@@ -106,6 +110,7 @@ TEST_F(SeekCycle, SeeksAcrossSongBoundariesAndWithinASong) {
         std::uint32_t target;   // absolute block + 1
         // what follows the stretch the request interrupted
         std::vector<Stretch> after;
+        std::uint32_t first_end_ms = 0;  // the first entry ends here (a section of its file)
     };
     const std::vector<Case> cases = {
         // Back past the start: the previous song, seek_frames before its end.
@@ -123,21 +128,27 @@ TEST_F(SeekCycle, SeeksAcrossSongBoundariesAndWithinASong) {
         // Absolute past the end of the last song: the list ends.
         {"absolute to the end", {30}, 1, 3, 0, 31, {}},
         {"absolute past the end", {30}, 1, 3, 0, 41, {}},
+        // A section that ends inside its file (2612 ms of 100 blocks; 1306 ms is block 50):
+        // a step past the section's end is past the song's end.
+        {"forward past the section end", {100, 20}, 1, 3, 60, 0, {{2, 0, 19}}, 1306},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::the_recording().clear();
         Player p;
         int interrupted_at = -1;
-        play(p, c.blocks, [&](main_state& ms, const recorded_block& last) {
-            if (last.song != c.at_song || last.block < c.at_block) return false;
-            interrupted_at = last.block;
-            if (c.target)
-                ms.seek_target.store(c.target);
-            else
-                ms.seek_step.store(c.step);
-            return true;
-        });
+        play(
+            p, c.blocks,
+            [&](main_state& ms, const recorded_block& last) {
+                if (last.song != c.at_song || last.block < c.at_block) return false;
+                interrupted_at = last.block;
+                if (c.target)
+                    ms.seek_target.store(c.target);
+                else
+                    ms.seek_step.store(c.step);
+                return true;
+            },
+            c.first_end_ms);
         auto got = stretches(test::the_recording().runs());
         // Everything up to the interrupted song plays in full, then the interrupted song up
         // to about where the request came (the cycle may finish the block it was in).
