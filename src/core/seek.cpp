@@ -165,7 +165,12 @@ void seek_handler(main_state& ms) {
     crossfade_settings& cf = *ms.crossfade;
     const std::int64_t index_start = f.index_start;
     if (T < index_start) {
-        // seek_step stays: the previous song starts that far before its end.
+        // seek_step stays: the previous song starts that far before its end. The request is
+        // kept until that song starts; a tick that comes meanwhile asks for nothing more, so
+        // one step back never skips two songs.
+        if (ms.song_skip.load(std::memory_order_acquire) != 0 ||
+            ms.change_request.load(std::memory_order_acquire) != CR_NONE)
+            return finish();
         ms.song_skip.store(-1, std::memory_order_release);
         crossfade_cancel(ms);
         cf.retry_wait = 15;
@@ -185,21 +190,26 @@ void seek_handler(main_state& ms) {
     }
     target = std::clamp<std::int64_t>(target, 0, std::max<std::int64_t>(all, 0));
     if (f.infile && step != 0) f.infile->seek_flags |= kSeekRelative;
-    if (decodable(f) && mute != 0 && mute != MUTE_HELD)
-        mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteDuringSeek);
+    const bool long_mute = decodable(f) && mute != 0 && mute != MUTE_HELD;
+    if (long_mute) mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteDuringSeek);
+    // A seek that did not happen leaves no long mute behind.
+    auto give_up = [&] {
+        if (long_mute) mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteAfterSeek);
+        finish();
+    };
     std::int64_t reached;
     {
         timer_hold_off hold;
         // The lock keeps the decoding side out while the buffer moves: it never sees half of it.
         soft_lock_guard lock(&f.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
-        if (!lock.owns()) return finish();
+        if (!lock.owns()) return give_up();
         reached = input_seek(f, static_cast<std::uint32_t>(target));
         if (reached == IN_FAILED) {
             lock.unlock();
             seek_past_end(ms, f);
             return finish();
         }
-        if (reached < 0) return finish();
+        if (reached < 0) return give_up();
         const bool playing = output_playing();
         if (decodable(f)) {
             if (!playing && ms.output) {
