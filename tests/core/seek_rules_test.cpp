@@ -277,6 +277,55 @@ TEST(SeekRules, FadeOutStartNeverBeforeTheSection) {
     EXPECT_EQ(r.cf.point, 250) << "with the limit, the next song starts after the fade-out";
 }
 
+TEST(SeekRules, SeekTargetsAcrossTheSongEdges) {
+    struct Case {
+        const char* name;
+        std::uint32_t frame;
+        std::int32_t step;
+        std::uint32_t target_plus_one;
+        std::int32_t song_skip, change_request, step_after;
+    };
+    const std::vector<Case> cases = {
+        // Signed: a step back from block 3 is before the start, never far past the end.
+        {"back past the start", 3, -10, 0, -1, CR_NONE, -10},
+        {"forward past the end", 3, 5000, 0, 0, CR_SEARCHING, 0},
+        {"forward to the end", 2400, 100, 0, 0, CR_SEARCHING, 0},
+        {"absolute, the largest target", 3, 0, 0xFFFFFFFFu, 0, CR_SEARCHING, 0},
+        {"absolute to the end", 3, 0, kBlocks + 1, 0, CR_SEARCHING, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.f->file_type.store(FFT_OPENED);
+        r.f->frame_num.store(c.frame);
+        r.ms->seek_step.store(c.step);
+        r.ms->seek_target.store(c.target_plus_one);
+        seek_handler(*r.ms);
+        EXPECT_EQ(r.ms->song_skip.load(), c.song_skip);
+        EXPECT_EQ(r.ms->change_request.load(), c.change_request);
+        EXPECT_EQ(r.ms->seek_step.load(), c.step_after);
+        EXPECT_EQ(r.ms->seek_target.load(), 0u) << "the request is consumed";
+        EXPECT_EQ(r.f->frame_num.load(), c.frame) << "nothing sought inside the song";
+    }
+}
+
+TEST(SeekRules, AStepBackAsksForThePreviousSongOnce) {
+    Rig r;
+    r.f->file_type.store(FFT_OPENED);
+    r.f->frame_num.store(3);
+    r.ms->seek_step.store(-10);
+    seek_handler(*r.ms);
+    EXPECT_EQ(r.ms->song_skip.load(), -1);
+    EXPECT_EQ(r.cf.retry_wait, 15);
+    // The song change takes the skip; ticks until the previous song starts ask for no more.
+    r.ms->song_skip.store(0);
+    r.ms->change_request.store(CR_SEARCHING);
+    seek_handler(*r.ms);
+    seek_handler(*r.ms);
+    EXPECT_EQ(r.ms->song_skip.load(), 0);
+    EXPECT_EQ(r.ms->seek_step.load(), -10) << "kept for the previous song's start";
+}
+
 std::atomic<int> g_program_answer{0};
 int answer_program(input_info&, std::uint32_t code, void*, void*) {
     return code == PCTL_PROGRAM_LOOKUP ? g_program_answer.load() : CTL_UNKNOWN;
