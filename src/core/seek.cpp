@@ -26,6 +26,9 @@ bool output_playing() {
     return has_bits(cfg::PlayControl, PC_PLAYING);
 }
 
+// The crossfade state in which a deferred decoder end was seen, plus one; 0: none pending.
+std::atomic<int> g_deferred_end_state{0};
+
 // a * b / c without overflow: frames and milliseconds both reach 2^32, so their product does
 // not fit in 64 bits. 0 for a zero divisor.
 std::int64_t mul_div(std::int64_t a, std::int64_t b, std::int64_t c) {
@@ -298,6 +301,8 @@ void crossfade_control(main_state& ms, int kind) {
     {
         timer_hold_off hold;
         ms.crossfade_state.store(kind, std::memory_order_release);
+        // A decoder end reported for the state left behind is stale now; a new one may come.
+        g_deferred_end_state.store(0, std::memory_order_release);
         record = cf;
         crossfader_publish(cf);
         play_frame& f = *ms.current_frame;
@@ -314,9 +319,6 @@ void crossfade_cancel(main_state& ms) {
 }
 
 namespace {
-
-// The crossfade state in which the deferred decoder end was seen, plus one; 0: none pending.
-std::atomic<int> g_deferred_end_state{0};
 
 void deferred_decoder_end(void* data) {
     main_state& ms = *static_cast<main_state*>(data);
