@@ -188,7 +188,12 @@ bool search_cursor_key(main_state& ms, std::uint16_t code) {
         default:
             return false;
     }
-    if (has_bits(cfg::PlayListCntrl, PLC_SEARCH_JUMP)) return false;  // ordinary cursor keys
+    if (has_bits(cfg::PlayListCntrl, PLC_SEARCH_JUMP)) {
+        // Jump mode: the ordinary cursor moves, and the search goes on.
+        s->cursor = std::clamp(from, 0, s->last_index());
+        request_refresh(RF_LISTS);
+        return true;
+    }
     search_jump(ms, from, dir);
     return true;
 }
@@ -260,8 +265,9 @@ int load_fastlist_into_active_side(main_state& ms, const fastlist& f, int index)
     side_clear(*s);
     const int r = list_load(*s, f.path, 0, {});
     s->list_name = f.path;
-    show_message(MSG_LINE_1,
-                 format_message("Selected %d. fastlist\nLoaded: %s", index + 1, f.path.c_str()));
+    // "Selected %d. fastlist\nLoaded: %s": one line each
+    show_message(MSG_LINE_1, format_message("Selected %d. fastlist", index + 1));
+    show_message(MSG_LINE_2, format_message("Loaded: %s", f.path.c_str()), PATH_BYTES);
     request_refresh(REFRESH_ALL);
     return r;
 }
@@ -302,9 +308,7 @@ keyboard_state& keyboard() {
 }
 
 void keyboard_reset() {
-    const std::uint32_t release = g_keys.hold_release_ms;
     g_keys = keyboard_state{};
-    g_keys.hold_release_ms = release;
 }
 
 void key_set_hook(key_hook_fn hook) {
