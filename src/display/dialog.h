@@ -253,6 +253,8 @@ void dialog_close_all();
 
 // The key hook: with a window open, each key goes to it. True when a window took the key.
 bool dialog_take_key(std::uint16_t code);
+// The same for a full key value (character * 65536 + code), which non-ASCII typing needs.
+bool dialog_take_key_value(std::uint32_t value);
 // The periodic work (19 times a second while a window is open): the 3-second close, then the
 // window drawn over the screen behind and the console flushed. Also a timer function.
 void dialog_tick();
@@ -278,6 +280,11 @@ struct dialog_key_outcome {
     int pressed = -1;  // item index of the pressed button
 };
 dialog_key_outcome dialog_handle_key(dialog_window& w, std::uint16_t code);
+// The same for a key value of the key ring (character * 65536 + code): the character is what
+// an input line takes. `callback_key` receives the key the callback is to see (for a pressed
+// button its own key, so that Enter on " No " is "n").
+dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value,
+                                           std::uint16_t* callback_key);
 
 // ---- Message helpers --------------------------------------------------------------------
 dialog_id message_timed(std::string_view text);
