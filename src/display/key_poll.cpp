@@ -385,7 +385,7 @@ void key_handle(std::uint32_t key, main_state& ms) {
     if (playlist_side* s = active_side(ms)) s->state &= ~SS_KEY_CONSUMED;
     const std::uint16_t code = code_of(key);
     // An open dialog window takes the keys first.
-    if (dialog_count() > 0 && dialog_take_key(code)) return;
+    if (dialog_count() > 0 && dialog_take_key_value(key)) return;
     if (g_keys.hook) {
         // The hook may clear itself while it runs: call a copy.
         const key_hook_fn hook = g_keys.hook;
