@@ -145,7 +145,7 @@ void normalise(play_frame* f) {
     }
     if (f->get_pos < 0) f->get_pos = 0;
     f->get_pos %= size;
-    f->ahead_bytes = std::clamp(f->ahead_bytes, 0, size);
+    f->ahead_bytes = std::clamp(f->ahead_bytes.load(), 0, size);
     f->back_bytes = std::clamp(f->back_bytes, 0, size - f->ahead_bytes);
     f->put_pos =
         static_cast<std::int32_t>((static_cast<std::int64_t>(f->get_pos) + f->ahead_bytes) % size);
@@ -165,7 +165,7 @@ void ring_move(play_frame* f, std::int32_t d) {
 std::int32_t copy_from_ring(play_frame* f, std::uint8_t* dst, std::int32_t len) {
     ring_guard g(f);
     normalise(f);
-    const std::int32_t n = std::min(f->ahead_bytes, len);
+    const std::int32_t n = std::min(f->ahead_bytes.load(), len);
     if (n <= 0) return 0;
     const std::int32_t first = std::min(n, f->buffer_size - f->get_pos);
     std::memcpy(dst, f->buffer.data() + f->get_pos, static_cast<std::size_t>(first));
