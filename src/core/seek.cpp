@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
+#include "core/readahead.h"
 #include "core/messages.h"
 #include "core/play_cycle.h"
 #include "core/timer.h"
@@ -137,6 +138,7 @@ void seek_handler(main_state& ms) {
         timer_hold_off hold;
         soft_lock_guard lock(&f.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
         if (!lock.owns()) return finish();
+        const ring_lock_held held(f);
         reached = input_seek(f, static_cast<std::uint32_t>(target));
         if (reached == IN_FAILED) {
             ms.change_request.store(CR_SEARCHING, std::memory_order_release);
