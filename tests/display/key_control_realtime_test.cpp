@@ -115,11 +115,12 @@ class KeyControlSound : public ::testing::Test {
             ASSERT_FALSE(read_text_file(f).empty()) << f;
         }
     }
-    bool start() {
+    bool start(const std::string& options = "-xce") {
         {
             std::ofstream f(run_ + "/pane.sh");
             f << "cd '" << run_ << "'\n"
-              << server_->shell_env() << KORVANE_BINARY << " -xce '" << music_ << "'\n"
+              << server_->shell_env() << KORVANE_BINARY << " " << options << " '" << music_
+              << "'\n"
               << "echo \"exit $?\" > code\n"
               << "sleep 60\n";
         }
@@ -303,6 +304,50 @@ TEST_F(KeyControlSound, KeysDriveThePlayerAndTheQuitAsksFirst) {
     std::printf("quit at %d%%: %s\n", percent, code.c_str());
     // the exit code is 16 + the percentage played
     EXPECT_EQ(exit_code, 16 + percent) << code;
+}
+
+// Ctrl+D hands the terminal to the x option's command while the song plays on: the user's
+// screen and a cooked terminal for the command, the sound server's stream not corked, and the
+// player's screen back afterwards even though the command failed.
+TEST_F(KeyControlSound, TheShellRunsWhilePlayingGoesOn) {
+    const std::string command =
+        "sleep 1; pactl list sink-inputs > inputs.txt; stty -a > shell_stty; echo SHELL-RAN; "
+        "sleep 1; exit 3";
+    if (!start("-x \"" + command + "\"")) GTEST_SKIP() << "tmux cannot start here";
+    ASSERT_TRUE(pane_->wait([](const std::vector<std::string>& l) {
+        return l.size() >= kRows && l[0].find(kPanelTop) == kPanel &&
+               panel_seconds(panel_time_field(l)) > 0.5;
+    }, 15000)) << pane_->capture();
+    keys("C-d");
+    ASSERT_TRUE(pane_->wait([](const std::vector<std::string>& l) {
+        return shows(l, "SHELL-RAN");
+    })) << pane_->capture();
+    EXPECT_EQ(pane_->query("#{alternate_on}"), "0\n");
+    const std::string stty = read_text_file(run_ + "/shell_stty");
+    EXPECT_NE(stty.find("icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+    const std::string inputs = read_text_file(run_ + "/inputs.txt");
+    EXPECT_NE(inputs.find("Corked: no"), std::string::npos) << inputs;
+    // the player's screen comes back whole, and it plays
+    ASSERT_TRUE(pane_->wait([](const std::vector<std::string>& l) {
+        return l.size() >= kRows && l[0].find(kPanelTop) == kPanel && !shows(l, "SHELL-RAN") &&
+               shows(l, "LIST (3)");
+    })) << pane_->capture();
+    EXPECT_EQ(pane_->query("#{alternate_on} #{keypad_flag}"), "1 1\n");
+    const double t0 = panel_seconds(panel_time_field(pane_->lines()));
+    EXPECT_TRUE(pane_->wait([&](const std::vector<std::string>& l) {
+        return panel_seconds(panel_time_field(l)) > t0 + 0.3;
+    }, 10000)) << pane_->capture();
+    // and its keys act again: ESC quits at once without the question
+    keys("Escape");
+    std::string code;
+    for (int i = 0; i < 200 && code.empty(); ++i) {
+        code = trim(read_text_file(run_ + "/code"));
+        if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(code.empty()) << pane_->capture();
+    EXPECT_GE(std::atoi(code.c_str() + 5), 16) << code;
 }
 
 }  // namespace
