@@ -6,6 +6,7 @@
 // Everything here runs in the timer processing: the key poll is one periodic timer entry.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@ namespace korvane {
 
 struct main_state;
 struct playlist_side;
+struct ini_line;
 
 // A function that receives every key (all 32 bits) while it is set. Returns true when it
 // kept the key; false hands the key on to the normal handling.
@@ -21,7 +23,9 @@ using key_hook_fn = std::function<bool(std::uint32_t key, main_state& ms)>;
 
 // How long a held key counts as held after its last repeat (milliseconds). A terminal sends
 // no release, so "mute while held" ends once the repeats stop for longer than this.
+// The time is the [keyboard] line KeyHoldTime (decimal milliseconds, 50 to 10000).
 inline constexpr std::uint32_t KEY_HOLD_RELEASE_MS_DEFAULT = 750;
+inline constexpr std::string_view KEY_HOLD_TIME_NAME = "KeyHoldTime";
 // The time song number entry waits for another digit.
 inline constexpr std::uint64_t SONG_NUMBER_WAIT_MS = 1500;
 inline constexpr std::size_t QUICK_SEARCH_MAX = 32;
@@ -62,7 +66,9 @@ keyboard_state& keyboard();
 // Back to the start-up state (tests).
 void keyboard_reset();
 
-// Registers the key poll and the mouse poll with the timer scheduler.
+// Takes the hold time from the [keyboard] section's lines.
+void key_read_hold_time(std::span<const ini_line> lines);
+// Registers the key poll (which also takes the mouse clicks) with the timer scheduler.
 void keyboard_init(main_state& ms);
 void keyboard_register(main_state& ms);
 // The timer function (data: the main_state).

@@ -4,7 +4,9 @@
 #include <mutex>
 #include <string>
 
+#include "config/config.h"
 #include "config/device_sections.h"
+#include "config/text_util.h"
 #include "config/key_table.h"
 #include "config/settings.h"
 #include "core/main_state.h"
@@ -456,8 +458,19 @@ void keyboard_poll(void* data) {
     key_poll(*static_cast<main_state*>(data));
 }
 
+void key_read_hold_time(std::span<const ini_line> lines) {
+    for (const ini_line& line : lines) {
+        std::int32_t v = 0;
+        if (line.has_key && iequals(line.key, KEY_HOLD_TIME_NAME) &&
+            read_decimal_checked(line.value, v))
+            g_keys.hold_release_ms =
+                static_cast<std::uint32_t>(std::clamp<std::int32_t>(v, 50, 10000));
+    }
+}
+
 void keyboard_init(main_state& ms) {
     g_poll_state = &ms;
+    key_read_hold_time(ini_current_document().section_lines(SEC_KEYBOARD));
     set_fastlist_loader([&ms](const fastlist& f, int index) {
         return load_fastlist_into_active_side(ms, f, index);
     });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/device_sections.h"
+#include "config/ini_file.h"
 #include "config/key_table.h"
 #include "config/settings.h"
 #include "core/lifecycle.h"
@@ -480,8 +481,21 @@ TEST_F(KeyControl, MuteWhileHeldEndsWhenTheRepeatsStop) {
     clock.advance_ms(1);
     poll();
     EXPECT_EQ(get(mixer_mute_state), 0);
-    // the delay is a setting
-    keyboard().hold_release_ms = 100;
+    // the delay is the [keyboard] line KeyHoldTime, bounded
+    const auto line = [](std::string_view key, std::string_view value) {
+        ini_line l;
+        l.key = key;
+        l.value = value;
+        l.has_key = true;
+        return l;
+    };
+    const ini_line lines[] = {line("KeyVolumeUp1", "4700"), line("keyholdtime", "100 ")};
+    key_read_hold_time(lines);
+    EXPECT_EQ(keyboard().hold_release_ms, 100u);
+    const ini_line silly[] = {line("KeyHoldTime", "999999")};
+    key_read_hold_time(silly);
+    EXPECT_EQ(keyboard().hold_release_ms, 10000u);
+    key_read_hold_time(lines);
     key_push_code(m);
     poll();
     clock.advance_ms(101);
