@@ -212,9 +212,11 @@ int dialog_progress_fill(const dialog_progress_values& v, int width) {
     const std::int64_t hi = v.maximum.load(std::memory_order_relaxed);
     if (hi <= lo) return width;
     const std::int64_t cur = std::clamp(v.current.load(std::memory_order_relaxed), lo, hi);
-    // In long double: the span of two 64-bit values times a width can pass 2^63.
-    const long double part = static_cast<long double>(cur - lo) /
-                             static_cast<long double>(static_cast<unsigned long long>(hi - lo));
+    // Differences in unsigned 64 bits (a span of two signed values can pass 2^63), the
+    // fraction in long double (a span times a width can pass 2^64).
+    const auto span = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+    const auto done = static_cast<std::uint64_t>(cur) - static_cast<std::uint64_t>(lo);
+    const long double part = static_cast<long double>(done) / static_cast<long double>(span);
     const auto cells = static_cast<std::int64_t>(part * width);
     return static_cast<int>(std::clamp<std::int64_t>(cells, 0, width));
 }
@@ -321,7 +323,9 @@ int dialog_add_input(dialog_window& w, std::uint16_t key, std::uint32_t flags, i
     it.row = row;
     it.width = std::max(width, 1);
     dialog_edit& e = it.edit;
-    e.flags = flags | DIN_UNTOUCHED;
+    // The initial text is replaced by the first typed character, unless the caret starts at
+    // the end, which asks for appending.
+    e.flags = (flags & DIN_CARET_END) ? flags : (flags | DIN_UNTOUCHED);
     e.max_bytes = std::clamp<std::size_t>(max_bytes, 1, MAX_INPUT_BYTES);
     // The initial text always fits the destination: a longer text is cut on a character.
     for (std::size_t pos = 0; pos < utf8_text.size();) {
@@ -656,13 +660,16 @@ void dialog_compose(const dialog_window& w, cell_buffer& screen) {
             else
                 store_cell(screen, w.column + c, w.row + r, cell);
         }
-    // The shadow: two columns to the right and one row below, offset by one row and two
-    // columns, keep their characters in attribute 7.
+    // The shadow: two columns to the right (from one row down) and one row below (from two
+    // columns in) keep their characters in attribute 7.
+    const auto shade = [&screen](int c, int r) {
+        if (!screen.inside(c, r)) return;
+        console_cell& cell = screen.cells[static_cast<std::size_t>(c + r * screen.columns)];
+        cell = (cell & ~(0xFFu << 16)) | (static_cast<console_cell>(DLG_ATTR_SHADOW) << 16);
+    };
     for (int r = 1; r <= w.height; ++r)
-        for (int c = w.width; c < w.width + 2; ++c)
-            set_foreground(screen, DLG_ATTR_SHADOW, w.column + c, w.row + r);
-    for (int c = 2; c < w.width; ++c)
-        set_foreground(screen, DLG_ATTR_SHADOW, w.column + c, w.row + w.height);
+        for (int c = w.width; c < w.width + 2; ++c) shade(w.column + c, w.row + r);
+    for (int c = 2; c < w.width; ++c) shade(w.column + c, w.row + w.height);
 }
 
 // ---- Keys -----------------------------------------------------------------------------------
@@ -822,8 +829,10 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
     const std::uint8_t scan = cursor_scan(code);
     bool handled = false;
 
-    // 1. Focus and lists
-    if (code == DKEY_TAB || code == DKEY_SHIFT_TAB) {
+    // 1. Focus and lists (a window with nothing to focus leaves these keys to closing)
+    if (!focused) {
+        // nothing to move to: the key may close the window below
+    } else if (code == DKEY_TAB || code == DKEY_SHIFT_TAB) {
         set_focus(w, next_focusable(w, w.focus, code == DKEY_TAB ? 1 : -1));
         handled = true;
     } else if (scan == DSCAN_UP || scan == DSCAN_DOWN || scan == DSCAN_PGUP || scan == DSCAN_PGDN) {
@@ -856,6 +865,11 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
     // 4. Buttons
     if (is_enter(code)) {
         int index = -1;
+        // A button of Enter itself comes first: Enter then means that button wherever the
+        // focus is (a form whose Enter is its own choice, next to labelled buttons).
+        for (std::size_t i = 0; i < w.items.size() && index < 0; ++i)
+            if (button_has_key(w.items[i], code)) index = static_cast<int>(i);
+        if (index >= 0) return finish(press_button(w, index, code));
         if (focused && focused->kind == DIK_BUTTON && !focused->text.empty() &&
             focused->key != KEY_NONE)
             index = w.focus;

@@ -100,6 +100,7 @@ enum dialog_input_flag : std::uint32_t {
     DIN_LIMIT_INITIAL = 0x10, // the initial text is cut to the maximum length
     DIN_UNTOUCHED = 0x8000000,  // the first typed character replaces the text
 };
+// dialog_add_input sets DIN_UNTOUCHED itself unless DIN_CARET_END is given.
 
 // Result codes
 inline constexpr int DLG_OK = 0;
