@@ -21,6 +21,7 @@
 #include "mixer/mixer.h"
 #include "output/output.h"
 #include "platform/clock.h"
+#include "playlist/list_formats/list_save_dialog.h"
 #include "playlist/playlist.h"
 
 namespace korvane {
@@ -636,6 +637,11 @@ bool act_help(main_state& ms, int) {
     return true;
 }
 
+bool act_save_list(main_state& ms, int) {
+    if (playlist_side* s = edit_side(ms)) list_save_dialog(*s);
+    return true;
+}
+
 bool act_search(main_state& ms, int) {
     key_search_toggle(ms);
     return true;
@@ -725,6 +731,7 @@ constexpr named_action kActions[] = {
     {"KeyResizeEdit*", act_display},
     {"KeyEditChgSize*", act_display},
     {"KeyDispHelpWin", act_help},
+    {"KeySavePlaylist", act_save_list},
     {"KeyEditID3Search", act_search},
 };
 

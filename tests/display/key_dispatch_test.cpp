@@ -577,6 +577,13 @@ TEST_F(KeyControl, HelpTextAndWindow) {
     key_handle(0x3920, *ms_);  // any key closes it, and does nothing else
     EXPECT_EQ(dialog_count(), 0);
     EXPECT_FALSE(ms_->output->running());
+    // F2: the save window of the side's list
+    key_handle(code("KeySavePlaylist"), *ms_);
+    ASSERT_EQ(dialog_count(), 1);
+    EXPECT_EQ(dialog_current()->title, " Savelist ");
+    key_handle(KEY_ESC, *ms_);
+    EXPECT_EQ(dialog_count(), 0);
+    EXPECT_EQ(ms_->run_state.load(), RUN_START);  // the ESC went to the window
 }
 
 TEST_F(KeyControl, MouseOnThePositionAndBottomBars) {
