@@ -475,6 +475,11 @@ void keyboard_init(main_state& ms) {
         return load_fastlist_into_active_side(ms, f, index);
     });
     timer_add(keyboard_poll, &ms, TIMER_PERIODIC, 1);
+    // The xs option: the shell once at start, as if its key had been typed.
+    if (has_bits(cfg::Intsoundcfg, ISC_SHELL_AT_START)) {
+        clear_bits(cfg::Intsoundcfg, ISC_SHELL_AT_START);
+        key_push_code(key_code_of("KeyDosShell"));
+    }
 }
 
 void keyboard_register(main_state& ms) {

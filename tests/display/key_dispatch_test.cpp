@@ -511,8 +511,14 @@ TEST_F(KeyControl, FastlistsLoadIntoTheActiveSide) {
     std::ofstream(dir + "/two.m3u") << "c.flac\n";
     devices().fastlists.push_back({0x2C7A, dir + "/one.m3u"});
     devices().fastlists.push_back({0x2C7B, dir + "/two.m3u"});
+    put(cfg::Intsoundcfg, ISC_SHELL_AT_START);
     keyboard_init(*ms_);
     timer_remove(keyboard_poll, ms_.get());
+    // the xs option queued the shell key once
+    EXPECT_EQ(get(cfg::Intsoundcfg) & ISC_SHELL_AT_START, 0);
+    ASSERT_TRUE(key_pending());
+    EXPECT_EQ(key_get_code(), code("KeyDosShell"));
+    EXPECT_FALSE(key_pending());
     playlist_side& list = *ms_->sides[1];
     key_handle(0x2C7B, *ms_);
     EXPECT_TRUE(saw_message("0:Selected 2. fastlist"));
