@@ -61,6 +61,8 @@ struct keyboard_state {
     std::uint32_t hold_release_ms = KEY_HOLD_RELEASE_MS_DEFAULT;
     // the kind of the last exit request
     int exit_kind = 0;
+    // the last held click of a mouse button (hundredths of a second)
+    std::uint32_t mouse_held_cs = 0;
 };
 keyboard_state& keyboard();
 // Back to the start-up state (tests).
@@ -112,7 +114,11 @@ const std::vector<std::string_view>& key_help_lines();
 void key_help_window(main_state& ms);
 
 // A left click at a cell: true when it acted.
-bool mouse_left_click(main_state& ms, int column, int row, bool is_double);
+// `held`: a button held down repeats, every few hundredths, on the items that repeat.
+bool mouse_left_click(main_state& ms, int column, int row, bool is_double, bool held = false);
+// A button held longer than this repeats as held clicks, one per MOUSE_HELD_REPEAT_CS.
+inline constexpr std::uint32_t MOUSE_HELD_AFTER_CS = 23;
+inline constexpr std::uint32_t MOUSE_HELD_REPEAT_CS = 3;
 // The entry of the bottom bar under a column (width: the screen's), -1 none.
 std::int32_t bottom_bar_pick(int column, int width, std::int32_t entries);
 

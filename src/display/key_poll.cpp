@@ -286,6 +286,23 @@ void handle_mouse(main_state& ms) {
         if (code != 0)
             for (int i = 0; i < std::min(std::abs(steps), 8); ++i) key_push_code(code & 0xFFFF);
     }
+    // A button held down gives held clicks: the secondary [mouse] key, or a repeat of the
+    // panel item under the pointer.
+    if (m.held != 0 && m.held == m.press_button && m.held != MOUSE_WHEEL) {
+        const auto now_cs = static_cast<std::uint32_t>(platform::clock_ms() / 10);
+        if (now_cs - m.press_cs > MOUSE_HELD_AFTER_CS &&
+            now_cs - g_keys.mouse_held_cs >= MOUSE_HELD_REPEAT_CS) {
+            g_keys.mouse_held_cs = now_cs;
+            std::uint32_t code = 0;
+            if (m.held == MOUSE_LEFT) code = mc.btn1_sec;
+            if (m.held == MOUSE_RIGHT) code = mc.btn2_sec;
+            if (m.held == MOUSE_MIDDLE) code = mc.btn3_sec;
+            if (code != 0)
+                key_push_code(code & 0xFFFF);
+            else if (m.held == MOUSE_LEFT && mc.btn1_pri == 0)
+                mouse_left_click(ms, m.column, m.row, false, true);
+        }
+    }
     if (m.click_kind == CLICK_NONE) return;
     const int button = m.click_button;
     const bool is_double = m.click_kind == CLICK_DOUBLE;
@@ -471,6 +488,11 @@ void key_read_hold_time(std::span<const ini_line> lines) {
 void keyboard_init(main_state& ms) {
     g_poll_state = &ms;
     key_read_hold_time(ini_current_document().section_lines(SEC_KEYBOARD));
+    // Buttons with a held function report their single click at the release.
+    const mouse_config& mc = devices().mouse;
+    console_mouse().secondary_buttons = (mc.btn1_sec ? MOUSE_LEFT : 0) |
+                                        (mc.btn2_sec ? MOUSE_RIGHT : 0) |
+                                        (mc.btn3_sec ? MOUSE_MIDDLE : 0);
     set_fastlist_loader([&ms](const fastlist& f, int index) {
         return load_fastlist_into_active_side(ms, f, index);
     });

@@ -180,11 +180,90 @@ std::int32_t bottom_bar_pick(int column, int width, std::int32_t entries) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(i, 0, entries - 1));
 }
 
-bool mouse_left_click(main_state& ms, int column, int row, bool is_double) {
+namespace {
+
+// The panel's clickable items, found by the labels the screen shows: a label's cells send its
+// function; a value item's arrows (the cells before and after its label) step it down and up.
+struct panel_item {
+    std::u16string_view label;
+    std::string_view key;       // the label's function
+    std::string_view down, up;  // the arrows' functions (value items)
+    bool repeats;               // a held button repeats it
+};
+constexpr char16_t kLeft = u'\u25C4', kRight = u'\u25BA';
+constexpr panel_item kPanelItems[] = {
+    {u"vol", "", "KeyVolumeDown2", "KeyVolumeUp2", true},
+    {u"sur", "", "KeySurroundDown", "KeySurroundUp", true},
+    {u"spd", "", "KeySpeedDown", "KeySpeedUp", true},
+    {u"bal", "", "KeyVolBalanceL", "KeyVolBalanceR", true},
+    {u"bas", "", "KeyBassDown", "KeyBassUp", true},
+    {u"trb", "", "KeyTrebleDown", "KeyTrebleUp", true},
+    {u"A-", "KeySkipAlbumBack", "", "", false},
+    {u"\u2502\u25C4", "KeyStepBack", "", "", false},
+    {u"\u25C4\u25C4", "KeyRewind1", "", "", true},
+    {u"\u25BA/\u2551", "KeyPlayPause1", "", "", false},
+    {u"\u2590\u258C", "KeyStop1", "", "", false},
+    {u"\u25BA\u25BA", "KeyForward1", "", "", true},
+    {u"\u25BA\u2502", "KeyStepForward", "", "", false},
+    {u"A+", "KeySkipAlbumFrwd", "", "", false},
+    {u"Hs", "KeyHiLiteScan", "", "", false},
+    {u"Ln", "KeyLoudness", "", "", false},
+    {u"Ap", "KeyAutoPause", "", "", false},
+    {u"Pn", "KeyPauseNext", "", "", false},
+    {u"Re", "KeyPlayReplay1", "", "", false},
+    {u"R1", "KeyPlayReplay1", "", "", false},
+    {u"Rn", "KeyPlayRandom1", "", "", false},
+    {u"Av", "KeyAutoVolume1", "", "", false},
+    {u"Cf", "KeyCrossfade1", "", "", false},
+    {u"Fo", "KeyFadeType1", "", "", false},
+    {u"Fi", "KeyFadeType1", "", "", false},
+};
+
+// The function of the panel item at a cell, empty for none.
+std::string_view panel_item_at(int column, int row, int panel_column, bool held) {
+    const cell_buffer& screen = the_console().screen;
+    if (row < 0 || row >= screen.rows) return {};
+    const int first = std::max(0, panel_column);
+    const int last = std::min(screen.columns, panel_column + PANEL_WIDTH);
+    std::u16string text;
+    for (int c = first; c < last; ++c) text.push_back(static_cast<char16_t>(cell_char(screen.get(c, row))));
+    const int at = column - first;
+    if (at < 0 || at >= static_cast<int>(text.size())) return {};
+    for (const panel_item& item : kPanelItems) {
+        if (held && !item.repeats) continue;
+        for (std::size_t p = text.find(item.label); p != std::u16string::npos;
+             p = text.find(item.label, p + 1)) {
+            const int start = static_cast<int>(p);
+            const int end = start + static_cast<int>(item.label.size());  // one past
+            if (!item.down.empty()) {
+                if (at == start - 1 && start > 0 && text[p - 1] == kLeft) return item.down;
+                if (at == end && end < static_cast<int>(text.size()) &&
+                    text[static_cast<std::size_t>(end)] == kRight)
+                    return item.up;
+                continue;
+            }
+            if (at >= start && at < end) return item.key;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool mouse_left_click(main_state& ms, int column, int row, bool is_double, bool held) {
     if (dialog_count() > 0) return false;  // an open window is in front of everything
     const display_geometry& g = display_current_geometry();
     const int w = g.columns;
     if (w < 3) return false;
+    if (g.panel && row < PANEL_HEIGHT && column >= g.panel_column &&
+        column < g.panel_column + PANEL_WIDTH) {
+        const std::string_view fn = panel_item_at(column, row, g.panel_column, held);
+        if (fn.empty()) return false;
+        key_push_code(key_code_of(fn));
+        return true;
+    }
+    // Held buttons repeat only the panel's items.
+    if (held) return false;
     if (g.position_bar_row >= 0 && row == g.position_bar_row) {
         if (column <= 0) {
             key_push_code(key_code_of("KeyRewind1"));

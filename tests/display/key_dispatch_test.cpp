@@ -633,6 +633,87 @@ TEST_F(KeyControl, MouseOnThePositionAndBottomBars) {
     poll();
     EXPECT_EQ(ms_->seek_target.load(), 19u * 40000 / 78 + 1);
     EXPECT_EQ(m.click_kind, CLICK_NONE);
+    // the panel's items, found where the screen shows their labels
+    const auto find_label = [&](std::u16string_view label, int& column, int& row) {
+        const cell_buffer& screen = the_console().screen;
+        for (int r = 0; r < PANEL_HEIGHT; ++r) {
+            std::u16string text;
+            for (int c = 0; c < screen.columns; ++c)
+                text.push_back(static_cast<char16_t>(cell_char(screen.get(c, r))));
+            const auto at = text.find(label, static_cast<std::size_t>(g.panel_column));
+            if (at != std::u16string::npos) {
+                column = static_cast<int>(at);
+                row = r;
+                return true;
+            }
+        }
+        return false;
+    };
+    struct item_case {
+        std::u16string_view label;
+        int offset;  // the cell clicked, from the label's first
+        std::function<bool()> acted;
+    } items[] = {
+        {u"vol", 3, [] { return get(cfg::SoundVolume) == 106; }},    // the right arrow
+        {u"vol", -1, [] { return get(cfg::SoundVolume) == 94; }},    // the left arrow
+        {u"bal", 3, [] { return get(cfg::Balance) == 3; }},
+        {u"Rn", 1, [] { return get(cfg::PlayRandom) == 1; }},
+        {u"Ap", 0, [] { return has_bits(cfg::PlayControl, PC_AUTOPAUSE); }},
+        {u"\u25BA\u25BA", 0, [this] { return ms_->seek_step.load() == 50; }},
+        {u"\u2590\u258C", 1, [this] { return ms_->song_loaded == 0; }},
+    };
+    for (const item_case& it : items) {
+        SCOPED_TRACE(std::string(it.label.begin(), it.label.end()) + " " + std::to_string(it.offset));
+        put(cfg::SoundVolume, 100);
+        put(cfg::Balance, 0);
+        put(cfg::PlayRandom, 0);
+        put(cfg::PlayControl, 0);
+        ms_->seek_step = 0;
+        ms_->song_loaded = 1;
+        int c = 0, r = 0;
+        ASSERT_TRUE(find_label(it.label, c, r));
+        EXPECT_TRUE(mouse_left_click(*ms_, c + it.offset, r, false));
+        poll();
+        EXPECT_TRUE(it.acted());
+    }
+    int vc = 0, vr = 0;
+    ASSERT_TRUE(find_label(u"vol", vc, vr));
+    EXPECT_FALSE(mouse_left_click(*ms_, vc + 1, vr, false));  // the label itself is no button
+    // a held button repeats the value arrows, every few hundredths, and only those
+    {
+        platform::FakeClock clock(100000, false);
+        platform::ScopedClock use(clock);
+        put(cfg::SoundVolume, 100);
+        m.held = m.press_button = MOUSE_LEFT;
+        m.press_cs = 100000 / 10;
+        m.column = vc + 3;
+        m.row = vr;
+        poll();
+        poll();
+        EXPECT_EQ(get(cfg::SoundVolume), 100);  // not held long enough yet
+        clock.advance_ms(240);
+        poll();
+        poll();
+        EXPECT_EQ(get(cfg::SoundVolume), 106);
+        clock.advance_ms(10);
+        poll();  // within the repeat time: no second step
+        poll();
+        EXPECT_EQ(get(cfg::SoundVolume), 106);
+        clock.advance_ms(30);
+        poll();
+        poll();
+        EXPECT_EQ(get(cfg::SoundVolume), 112);
+        int sc = 0, sr = 0;
+        ASSERT_TRUE(find_label(u"\u2590\u258C", sc, sr));
+        m.column = sc;
+        m.row = sr;
+        ms_->song_loaded = 1;
+        clock.advance_ms(100);
+        poll();
+        poll();
+        EXPECT_EQ(ms_->song_loaded, 1);  // stop does not repeat
+        m.held = m.press_button = 0;
+    }
     // a configured [mouse] key goes into the key ring instead
     devices().mouse.btn1_pri = code("KeyTimeMode1");
     m.click_kind = CLICK_SINGLE;
