@@ -2,7 +2,7 @@
 // playing three songs made by sox through ALSA into a private sound server's null sink. The
 // keypad's "+" and "-" step between songs, "2" plays song 2, "P" pauses and resumes, the right
 // arrow seeks by the seek step, a click on the position bar seeks there, "." and "," change the
-// volume shown, "N" switches random play, F1 opens the help window and a key closes it, and ESC
+// volume shown and so do clicks on the panel's volume arrows, "N" switches random play, F1 opens the help window and a key closes it, and ESC
 // asks before quitting: "n" stays, "y" quits with the exit code of the percentage played.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -82,6 +82,14 @@ int panel_percent(const std::vector<std::string>& l) {
         frames <= 0)
         return -1;
     return static_cast<int>(frame * 100 / frames);
+}
+
+// The cell column of a byte offset in a UTF-8 row.
+int cell_of(const std::string& row, std::size_t byte) {
+    int cells = 0;
+    for (std::size_t i = 0; i < byte && i < row.size(); ++i)
+        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++cells;
+    return cells;
 }
 
 int row_starting_with(const std::vector<std::string>& l, const std::string& text) {
@@ -235,6 +243,25 @@ TEST_F(KeyControlSound, KeysDriveThePlayerAndTheQuitAsksFirst) {
         return panel_volume(now) == "106";
     })) << pane_->capture();
     keys(",");
+    EXPECT_TRUE(pane_->wait([](const std::vector<std::string>& now) {
+        return panel_volume(now) == "100";
+    })) << pane_->capture();
+    // and the mouse on the panel's volume arrows
+    l = pane_->lines();
+    int vol_row = -1, vol_col = -1;
+    for (std::size_t r = 0; r < l.size() && vol_row < 0; ++r) {
+        const auto at = l[r].find("\u25C4vol\u25BA");
+        if (at != std::string::npos) {
+            vol_row = static_cast<int>(r);
+            vol_col = cell_of(l[r], at);
+        }
+    }
+    ASSERT_GE(vol_row, 0) << pane_->capture();
+    click(vol_col + 4, vol_row);
+    EXPECT_TRUE(pane_->wait([](const std::vector<std::string>& now) {
+        return panel_volume(now) == "106";
+    })) << pane_->capture();
+    click(vol_col, vol_row);
     EXPECT_TRUE(pane_->wait([](const std::vector<std::string>& now) {
         return panel_volume(now) == "100";
     })) << pane_->capture();
