@@ -348,8 +348,11 @@ bool act_mixer_step(main_state&, int row) {
     return true;
 }
 
-bool act_speed_seek(main_state&, int) {
-    mixer_step("MIX_SPEEDSEEK", kSpeedSeekAmount);
+bool act_speed_seek(main_state& ms, int) {
+    // The playing frame's mixer knows whether the output has sound to run through faster.
+    mixer_frame* m = ms.current_frame ? ms.current_frame->mixer.get() : nullptr;
+    mixer_set_by_name(m && m->output ? m : nullptr, "MIX_SPEEDSEEK", MXS_STEP, kSpeedSeekAmount);
+    request_refresh(RF_MIXER);
     return true;
 }
 

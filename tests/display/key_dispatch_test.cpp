@@ -185,7 +185,7 @@ TEST_F(KeyControl, EveryBuiltFunctionChangesWhatItNames) {
         {"KeyAutoVolume2", [](main_state&) { return get(cfg::AutoVolume); }, 1},
         {"KeyPlayMuteSw", [](main_state&) { return get(mixer_mute_state); }, MUTE_HELD},
         {"KeyPlayMute1", [](main_state&) { return get(mixer_mute_state); }, MUTE_HELD},
-        {"KeySpeedSeekFrwd", [](main_state&) { return get(mixer_speedseek); }, 200},
+        {"KeySpeedSeekFrwd", [](main_state&) { return get(mixer_speedseek); }, 20},
         {"KeyCrossfade1", [](main_state&) { return get(cfg::UseCrossfade); }, 1},
         {"KeyFadeType1", [](main_state&) { return get(cfg::CFtype); }, 3},
         {"KeyTimeMode1", [](main_state&) { return get(cfg::TimeMode); }, 1},
@@ -228,6 +228,12 @@ TEST_F(KeyControl, EveryBuiltFunctionChangesWhatItNames) {
         TearDown();
         SetUp();
         ms_->editor_side->cursor = 2 * (std::string_view(r.function) == "KeyEditUp1");
+        if (std::string_view(r.function) == "KeySpeedSeekFrwd") {
+            // the speed seek runs only while the output is full of sound
+            ms_->current_frame->mixer = std::make_unique<mixer_frame>();
+            ms_->current_frame->mixer->output = &out_;
+            out_.set_status(OS_FULL);
+        }
         const std::int64_t before = r.what(*ms_);
         ASSERT_NE(before, r.after) << "the row must show a change";
         const std::uint16_t c = code(r.function);
