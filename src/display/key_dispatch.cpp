@@ -260,8 +260,11 @@ bool act_hilite(main_state& ms, int) {
         return true;
     }
     set_bits(cfg::PlayControl, PC_HILITE_SCAN);
-    put(cfg::StartTime, static_cast<std::int32_t>(parse_time_hundredths(cfg::PlayHSstart)));
-    put(cfg::CountTime, static_cast<std::int32_t>(parse_time_hundredths(cfg::PlayHScount)));
+    // Every following song plays the same part: the start and count options hold it.
+    const std::int64_t start = parse_time_hundredths(cfg::PlayHSstart);
+    const std::int64_t count = parse_time_hundredths(cfg::PlayHScount);
+    if (start >= 0) put(cfg::StartTime, static_cast<std::int32_t>(start));
+    if (count >= 0) put(cfg::CountTime, static_cast<std::int32_t>(count));
     if (seekable(ms)) {
         const play_frame& f = *ms.current_frame;
         std::int64_t at = has_bits(cfg::PlayControl, PC_HILITE_MIDDLE)
@@ -445,6 +448,17 @@ bool act_delete_entry(main_state& ms, int row) {
             side_delete_entry(*s, s->cursor);
     }
     s->state |= SS_CHANGED;
+    list_refresh(ms, s);
+    return true;
+}
+
+bool act_reload(main_state& ms, int) {
+    playlist_side* s = edit_side(ms);
+    const auto& hooks = playlist_hooks_get();
+    if (s && hooks.reload_side) {
+        std::lock_guard lk(ms.song_mutex);
+        hooks.reload_side(ms, *s);
+    }
     list_refresh(ms, s);
     return true;
 }
@@ -712,6 +726,7 @@ constexpr named_action kActions[] = {
     {"KeyEditCurHigh", act_cursor_playing},
     {"KeyEditFieldTyp*", act_desktop},
     {"KeyEditChgSide", act_change_side},
+    {"KeyEditReLoad", act_reload},
     {"KeyEditDelSng*", act_delete_entry},
     {"KeyEditStartSng*", act_start_entry},
     {"KeyEditSelNxtSg*", act_queue_entry},

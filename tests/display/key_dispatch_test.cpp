@@ -48,7 +48,8 @@ class KeyControl : public ::testing::Test {
               &cfg::SoundcardTrbl, &cfg::PlayRandom, &cfg::PlayReplay, &cfg::PlayControl,
               &cfg::UseCrossfade, &cfg::CFtype, &cfg::Swapchan, &cfg::AutoVolume,
               &cfg::ProgramCntrl, &cfg::PlayListCntrl, &cfg::EditorBegin, &cfg::Intsoundcfg,
-              &mixer_mute_state, &mixer_loudness, &mixer_speedseek})
+              &cfg::StartTime, &cfg::CountTime, &mixer_mute_state, &mixer_loudness,
+              &mixer_speedseek})
             saved_.push_back({s, get(*s)});
         put(cfg::Displaymode, DM_TIME | DM_TITLE | DM_FULL_SCREEN | DM_PANEL);
         put(cfg::Desktopmode, DK_POSITION_BAR | DK_BOTTOM_BAR | DK_SIDE_BY_SIDE);
@@ -191,6 +192,10 @@ TEST_F(KeyControl, EveryBuiltFunctionChangesWhatItNames) {
         {"KeyTimeMode1", [](main_state&) { return get(cfg::TimeMode); }, 1},
         {"KeyPlayRandom1", [](main_state&) { return get(cfg::PlayRandom); }, 1},
         {"KeyPlayReplay2", [](main_state&) { return get(cfg::PlayReplay); }, 1},
+        {"KeyHiLiteScan", [](main_state& m) { return m.seek_target.load() * 100 +
+                                                   (get(cfg::PlayControl) & PC_HILITE_SCAN); },
+         // the scan's start, PlayHSstart 1:00, in frames of the song (1052 s in 40000 frames)
+         (std::int64_t{40000} * 6000 / (1052 * 100) + 1) * 100 + PC_HILITE_SCAN},
         {"KeyAutoPause", control, PC_AUTOPAUSE},
         {"KeyPauseNext", control, PC_PAUSE_REQUEST},
         {"KeyID3winscroll", [](main_state&) { return get(cfg::Desktopmode) & DK_INFO_SCROLL; },
