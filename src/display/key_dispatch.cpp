@@ -2,6 +2,8 @@
 // only put requests into main_state (seek step, song skip, jump entry); the cycle carries them
 // out. Rows whose subsystem does not exist in this program (drive browsing, file operations,
 // tag editing, FTP, the CD door, LCD pages) are known but do nothing.
+#include "display/key_dispatch.h"
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -17,7 +19,6 @@
 #include "core/time_util.h"
 #include "display/console.h"
 #include "display/display.h"
-#include "display/key_dispatch.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
 #include "platform/clock.h"
@@ -333,8 +334,8 @@ bool act_mute_switch(main_state&, int) {
 
 bool act_mixer_step(main_state&, int row) {
     const std::string_view n = row_name(row);
-    const bool up = n.ends_with("Up") || n.ends_with("Up1") || n.ends_with("Up2") ||
-                    n.ends_with("BalanceR");
+    const bool up =
+        n.ends_with("Up") || n.ends_with("Up1") || n.ends_with("Up2") || n.ends_with("BalanceR");
     const std::int32_t dir = up ? 1 : -1;
     if (n.starts_with("KeyVolume"))
         mixer_step("MIX_VOLUME", dir);

@@ -6,9 +6,9 @@
 
 #include "config/config.h"
 #include "config/device_sections.h"
-#include "config/text_util.h"
 #include "config/key_table.h"
 #include "config/settings.h"
+#include "config/text_util.h"
 #include "core/main_state.h"
 #include "core/messages.h"
 #include "core/play_cycle.h"

@@ -2,8 +2,9 @@
 // playing three songs made by sox through ALSA into a private sound server's null sink. The
 // keypad's "+" and "-" step between songs, "2" plays song 2, "P" pauses and resumes, the right
 // arrow seeks by the seek step, a click on the position bar seeks there, "." and "," change the
-// volume shown and so do clicks on the panel's volume arrows, "N" switches random play, F1 opens the help window and a key closes it, and ESC
-// asks before quitting: "n" stays, "y" quits with the exit code of the percentage played.
+// volume shown and so do clicks on the panel's volume arrows, "N" switches random play, F1 opens
+// the help window and a key closes it, and ESC asks before quitting: "n" stays, "y" quits with the
+// exit code of the percentage played.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -65,8 +66,8 @@ std::string panel_song(const std::vector<std::string>& l) {
     const auto a = l[4].find(bar);
     if (a == std::string::npos) return {};
     const auto b = l[4].find(bar, a + bar.size());
-    return trim(l[4].substr(a + bar.size(), b == std::string::npos ? std::string::npos
-                                                                    : b - a - bar.size()));
+    return trim(l[4].substr(a + bar.size(),
+                            b == std::string::npos ? std::string::npos : b - a - bar.size()));
 }
 
 std::string panel_volume(const std::vector<std::string>& l) {
@@ -127,8 +128,7 @@ class KeyControlSound : public ::testing::Test {
         {
             std::ofstream f(run_ + "/pane.sh");
             f << "cd '" << run_ << "'\n"
-              << server_->shell_env() << KORVANE_BINARY << " " << options << " '" << music_
-              << "'\n"
+              << server_->shell_env() << KORVANE_BINARY << " " << options << " '" << music_ << "'\n"
               << "echo \"exit $?\" > code\n"
               << "sleep 60\n";
         }
@@ -154,8 +154,8 @@ class KeyControlSound : public ::testing::Test {
     // Waits for the panel to show song `n` of the list.
     bool playing_song(int n, int limit_ms = 10000) {
         const std::string name = names_[n];
-        return pane_->wait(
-            [&](const std::vector<std::string>& l) { return panel_song(l) == name; }, limit_ms);
+        return pane_->wait([&](const std::vector<std::string>& l) { return panel_song(l) == name; },
+                           limit_ms);
     }
     // The shown time once it holds still (the player is paused), -1 when it does not.
     double still_time() {
@@ -181,8 +181,9 @@ class KeyControlSound : public ::testing::Test {
     // A mouse press and release at a 0-based cell, as the terminal reports it (SGR).
     void click(int column, int row) {
         const std::string at = std::to_string(column + 1) + ";" + std::to_string(row + 1);
-        run_command("env -u TMUX tmux -S '" + run_ + "/sock' -f /dev/null send-keys -t t -l \"$(printf '\\033[<0;" +
-                    at + "M\\033[<0;" + at + "m')\"");
+        run_command("env -u TMUX tmux -S '" + run_ +
+                    "/sock' -f /dev/null send-keys -t t -l \"$(printf '\\033[<0;" + at +
+                    "M\\033[<0;" + at + "m')\"");
     }
     std::unique_ptr<SoundServer> server_;
     std::unique_ptr<TmuxPane> pane_;
@@ -192,16 +193,22 @@ class KeyControlSound : public ::testing::Test {
 
 TEST_F(KeyControlSound, KeysDriveThePlayerAndTheQuitAsksFirst) {
     if (!start()) GTEST_SKIP() << "tmux cannot start here";
-    ASSERT_TRUE(pane_->wait([](const std::vector<std::string>& l) {
-        return l.size() >= kRows && l[0].find(kPanelTop) == kPanel && !panel_song(l).empty();
-    }, 15000)) << pane_->capture();
+    ASSERT_TRUE(pane_->wait(
+        [](const std::vector<std::string>& l) {
+            return l.size() >= kRows && l[0].find(kPanelTop) == kPanel && !panel_song(l).empty();
+        },
+        15000))
+        << pane_->capture();
     ASSERT_TRUE(read_list()) << pane_->capture();
     ASSERT_TRUE(playing_song(1)) << pane_->capture();
     // it plays: the time moves
     const double t0 = panel_seconds(panel_time_field(pane_->lines()));
-    ASSERT_TRUE(pane_->wait([&](const std::vector<std::string>& l) {
-        return panel_seconds(panel_time_field(l)) > t0 + 0.5;
-    }, 15000)) << pane_->capture();
+    ASSERT_TRUE(pane_->wait(
+        [&](const std::vector<std::string>& l) {
+            return panel_seconds(panel_time_field(l)) > t0 + 0.5;
+        },
+        15000))
+        << pane_->capture();
 
     // the keypad's "+" and "-" (application keypad mode is on, tmux sends keypad keys)
     keys("KP+");
@@ -211,9 +218,10 @@ TEST_F(KeyControlSound, KeysDriveThePlayerAndTheQuitAsksFirst) {
     // a song number
     keys("2");
     ASSERT_TRUE(playing_song(2)) << pane_->capture();
-    ASSERT_TRUE(pane_->wait([](const std::vector<std::string>& l) {
-        return panel_seconds(panel_time_field(l)) > 1.0;
-    }, 15000)) << pane_->capture();
+    ASSERT_TRUE(pane_->wait(
+        [](const std::vector<std::string>& l) { return panel_seconds(panel_time_field(l)) > 1.0; },
+        15000))
+        << pane_->capture();
 
     // "P" pauses: the time holds still
     keys("P");
@@ -283,7 +291,8 @@ TEST_F(KeyControlSound, KeysDriveThePlayerAndTheQuitAsksFirst) {
     }
     EXPECT_NE(on, off);
     keys("N");
-    EXPECT_TRUE(pane_->wait([&](const std::vector<std::string>&) { return random_label() == off; }));
+    EXPECT_TRUE(
+        pane_->wait([&](const std::vector<std::string>&) { return random_label() == off; }));
 
     // F1: the help window; ESC closes it and does not quit
     keys("F1");
@@ -297,9 +306,12 @@ TEST_F(KeyControlSound, KeysDriveThePlayerAndTheQuitAsksFirst) {
 
     // "P" again: playing goes on
     keys("P");
-    EXPECT_TRUE(pane_->wait([&](const std::vector<std::string>& now) {
-        return panel_seconds(panel_time_field(now)) > clicked + 0.5;
-    }, 15000)) << pane_->capture();
+    EXPECT_TRUE(pane_->wait(
+        [&](const std::vector<std::string>& now) {
+            return panel_seconds(panel_time_field(now)) > clicked + 0.5;
+        },
+        15000))
+        << pane_->capture();
     keys("P");
     ASSERT_GE(still_time(), 0) << pane_->capture();
     const int percent = panel_percent(pane_->lines());
@@ -341,10 +353,13 @@ TEST_F(KeyControlSound, TheShellRunsWhilePlayingGoesOn) {
         "sleep 1; pactl list sink-inputs > inputs.txt; stty -a > shell_stty; echo SHELL-RAN; "
         "sleep 1; exit 3";
     if (!start("-x \"" + command + "\"")) GTEST_SKIP() << "tmux cannot start here";
-    ASSERT_TRUE(pane_->wait([](const std::vector<std::string>& l) {
-        return l.size() >= kRows && l[0].find(kPanelTop) == kPanel &&
-               panel_seconds(panel_time_field(l)) > 0.5;
-    }, 15000)) << pane_->capture();
+    ASSERT_TRUE(pane_->wait(
+        [](const std::vector<std::string>& l) {
+            return l.size() >= kRows && l[0].find(kPanelTop) == kPanel &&
+                   panel_seconds(panel_time_field(l)) > 0.5;
+        },
+        15000))
+        << pane_->capture();
     keys("C-d");
     ASSERT_TRUE(pane_->wait([](const std::vector<std::string>& l) {
         return shows(l, "SHELL-RAN");
@@ -363,9 +378,12 @@ TEST_F(KeyControlSound, TheShellRunsWhilePlayingGoesOn) {
     })) << pane_->capture();
     EXPECT_EQ(pane_->query("#{alternate_on} #{keypad_flag}"), "1 1\n");
     const double t0 = panel_seconds(panel_time_field(pane_->lines()));
-    EXPECT_TRUE(pane_->wait([&](const std::vector<std::string>& l) {
-        return panel_seconds(panel_time_field(l)) > t0 + 0.3;
-    }, 10000)) << pane_->capture();
+    EXPECT_TRUE(pane_->wait(
+        [&](const std::vector<std::string>& l) {
+            return panel_seconds(panel_time_field(l)) > t0 + 0.3;
+        },
+        10000))
+        << pane_->capture();
     // and its keys act again: ESC quits at once without the question
     keys("Escape");
     std::string code;

@@ -1,6 +1,8 @@
 // The keyboard control against a main_state in a known state: every key function of the parts
 // that exist changes what it names; the poll collapses piled-up repeats and plays macros; song
 // number entry, the quick search, the held mute, fastlists, the exit question and the mouse.
+#include "display/key_dispatch.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -25,7 +27,6 @@
 #include "display/console_keys.h"
 #include "display/dialog.h"
 #include "display/display.h"
-#include "display/key_dispatch.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
@@ -43,12 +44,12 @@ class KeyControl : public ::testing::Test {
   protected:
     void SetUp() override {
         for (setting_int* s :
-             {&cfg::Displaymode, &cfg::Desktopmode, &cfg::TimeMode, &cfg::SoundVolume,
-              &cfg::Balance, &cfg::Surround, &cfg::Speed, &cfg::SoundcardBass,
-              &cfg::SoundcardTrbl, &cfg::PlayRandom, &cfg::PlayReplay, &cfg::PlayControl,
-              &cfg::UseCrossfade, &cfg::CFtype, &cfg::Swapchan, &cfg::AutoVolume,
-              &cfg::ProgramCntrl, &cfg::PlayListCntrl, &cfg::EditorBegin, &cfg::Intsoundcfg,
-              &cfg::StartTime, &cfg::CountTime, &mixer_mute_state, &mixer_loudness,
+             {&cfg::Displaymode,   &cfg::Desktopmode,   &cfg::TimeMode,    &cfg::SoundVolume,
+              &cfg::Balance,       &cfg::Surround,      &cfg::Speed,       &cfg::SoundcardBass,
+              &cfg::SoundcardTrbl, &cfg::PlayRandom,    &cfg::PlayReplay,  &cfg::PlayControl,
+              &cfg::UseCrossfade,  &cfg::CFtype,        &cfg::Swapchan,    &cfg::AutoVolume,
+              &cfg::ProgramCntrl,  &cfg::PlayListCntrl, &cfg::EditorBegin, &cfg::Intsoundcfg,
+              &cfg::StartTime,     &cfg::CountTime,     &mixer_mute_state, &mixer_loudness,
               &mixer_speedseek})
             saved_.push_back({s, get(*s)});
         put(cfg::Displaymode, DM_TIME | DM_TITLE | DM_FULL_SCREEN | DM_PANEL);
@@ -63,8 +64,8 @@ class KeyControl : public ::testing::Test {
         put(cfg::PlayListCntrl, 0);
         put(cfg::Intsoundcfg, 0);
         for (const char* fn : {"MIX_VOLUME", "MIX_BALANCE", "MIX_SURROUND", "MIX_SPEED",
-                               "MIX_TONE_BASS", "MIX_TONE_TREBLE", "MIX_SWAPCHAN",
-                               "MIX_AUTOVOLUME", "MIX_TONE_LOUDNESS", "MIX_MUTE", "MIX_SPEEDSEEK"})
+                               "MIX_TONE_BASS", "MIX_TONE_TREBLE", "MIX_SWAPCHAN", "MIX_AUTOVOLUME",
+                               "MIX_TONE_LOUDNESS", "MIX_MUTE", "MIX_SPEEDSEEK"})
             mixer_set_by_name(nullptr, fn, MXS_DEFAULT, 0);
         key_table_reset();
         keyboard_reset();
@@ -84,8 +85,8 @@ class KeyControl : public ::testing::Test {
         ASSERT_EQ(sides_create(*ms_), 0);
         playlist_side& list = *ms_->sides[1];
         for (int i = 0; i < 3; ++i)
-            add(list, "/music/album" + std::to_string(i / 2) + "/song" + std::to_string(i) +
-                          ".flac");
+            add(list,
+                "/music/album" + std::to_string(i / 2) + "/song" + std::to_string(i) + ".flac");
         ms_->play_side = &list;
         ms_->editor_side = &list;
         ms_->new_entry = {&list, 1};
@@ -192,8 +193,10 @@ TEST_F(KeyControl, EveryBuiltFunctionChangesWhatItNames) {
         {"KeyTimeMode1", [](main_state&) { return get(cfg::TimeMode); }, 1},
         {"KeyPlayRandom1", [](main_state&) { return get(cfg::PlayRandom); }, 1},
         {"KeyPlayReplay2", [](main_state&) { return get(cfg::PlayReplay); }, 1},
-        {"KeyHiLiteScan", [](main_state& m) { return m.seek_target.load() * 100 +
-                                                   (get(cfg::PlayControl) & PC_HILITE_SCAN); },
+        {"KeyHiLiteScan",
+         [](main_state& m) {
+             return m.seek_target.load() * 100 + (get(cfg::PlayControl) & PC_HILITE_SCAN);
+         },
          // the scan's start, PlayHSstart 1:00, in frames of the song (1052 s in 40000 frames)
          (std::int64_t{40000} * 6000 / (1052 * 100) + 1) * 100 + PC_HILITE_SCAN},
         {"KeyAutoPause", control, PC_AUTOPAUSE},
@@ -206,8 +209,10 @@ TEST_F(KeyControl, EveryBuiltFunctionChangesWhatItNames) {
         {"KeyQForward1", seek, 200},
         {"KeyPRewind", seek, -400},  // a hundredth of 40000 frames beats 4 x 50
         {"KeyPForward", seek, 400},
-        {"KeyCForward", [](main_state& m) { return m.seek_step.load() * 1000 +
-                                                   (get(cfg::PlayControl) & PC_KEEP_SEEKING); },
+        {"KeyCForward",
+         [](main_state& m) {
+             return m.seek_step.load() * 1000 + (get(cfg::PlayControl) & PC_KEEP_SEEKING);
+         },
          50 * 1000 + PC_KEEP_SEEKING},
         {"KeyStepBegin", target, 1},
         {"KeyStepBackCD", target, 1},  // frame 1000: the song starts again
@@ -371,7 +376,7 @@ TEST_F(KeyControl, SongNumberEntry) {
         {"99", 150, false, 98, "Songnum: 99"},
         {"0", 150, true, -1, "Songnum: 0"},
         {"007", 150, false, 6, "Songnum: 007"},  // 7 of magnitude 1000: at once
-        {"7", 5, false, -1, "Songnum: 7"},  // beyond the list: ignored
+        {"7", 5, false, -1, "Songnum: 7"},       // beyond the list: ignored
         {"3", 5, false, 2, "Songnum: 3"},
     };
     for (const number_case& c : cases) {
@@ -425,9 +430,9 @@ TEST_F(KeyControl, QuickSearchJumpsAndFilters) {
         std::int32_t index;
         bool match;
     } matches[] = {
-        {"theme", 1, true},    {"THEME", 3, true},    {"them", 0, false},
+        {"theme", 1, true},     {"THEME", 3, true},      {"them", 0, false},
         {"some:clos", 2, true}, {"some:open", 0, false}, {"nobody:", 0, true},
-        {"o?tro", 2, true},    {"", 0, true},          {"reprise.flac", 3, true},
+        {"o?tro", 2, true},     {"", 0, true},           {"reprise.flac", 3, true},
     };
     for (const match_case& m : matches)
         EXPECT_EQ(key_search_matches(list, m.index, m.text, false), m.match)
@@ -438,7 +443,8 @@ TEST_F(KeyControl, QuickSearchJumpsAndFilters) {
     EXPECT_FALSE(keyboard().search_active);
     key_handle(0x00680000u | 0x2368, *ms_);  // "h"
     ASSERT_TRUE(keyboard().search_active);
-    for (char ch : std::string("eme")) key_handle(std::uint32_t(ch) << 16 | std::uint32_t(ch), *ms_);
+    for (char ch : std::string("eme"))
+        key_handle(std::uint32_t(ch) << 16 | std::uint32_t(ch), *ms_);
     EXPECT_EQ(search(), "heme");
     EXPECT_EQ(list.cursor, 1);
     EXPECT_TRUE(saw_message("Search: heme_"));
@@ -460,7 +466,8 @@ TEST_F(KeyControl, QuickSearchJumpsAndFilters) {
     list.cursor = 0;
     key_handle(code("KeyEditID3Search"), *ms_);
     ASSERT_TRUE(keyboard().search_active);
-    for (char ch : std::string("outro")) key_handle(std::uint32_t(ch) << 16 | std::uint32_t(ch), *ms_);
+    for (char ch : std::string("outro"))
+        key_handle(std::uint32_t(ch) << 16 | std::uint32_t(ch), *ms_);
     EXPECT_EQ(list.cursor, 2);
     key_handle(0x4800, *ms_);
     EXPECT_EQ(list.cursor, 1);
@@ -609,9 +616,8 @@ TEST_F(KeyControl, MouseOnThePositionAndBottomBars) {
         int column, width;
         std::int32_t entries, index;
     } picks[] = {
-        {1, 80, 3, 0},     {40, 80, 3, 1},   {77, 80, 3, 2}, {78, 80, 3, 2},
-        {79, 80, 3, 2},    {500, 80, 3, 2},  {5, 80, 0, -1}, {5, 2, 3, -1},
-        {-1, 80, 3, -1},   {39, 80, 1000, 500},
+        {1, 80, 3, 0},   {40, 80, 3, 1}, {77, 80, 3, 2}, {78, 80, 3, 2},  {79, 80, 3, 2},
+        {500, 80, 3, 2}, {5, 80, 0, -1}, {5, 2, 3, -1},  {-1, 80, 3, -1}, {39, 80, 1000, 500},
     };
     for (const pick_case& p : picks)
         EXPECT_EQ(bottom_bar_pick(p.column, p.width, p.entries), p.index)
@@ -665,8 +671,8 @@ TEST_F(KeyControl, MouseOnThePositionAndBottomBars) {
         int offset;  // the cell clicked, from the label's first
         std::function<bool()> acted;
     } items[] = {
-        {u"vol", 3, [] { return get(cfg::SoundVolume) == 106; }},    // the right arrow
-        {u"vol", -1, [] { return get(cfg::SoundVolume) == 94; }},    // the left arrow
+        {u"vol", 3, [] { return get(cfg::SoundVolume) == 106; }},  // the right arrow
+        {u"vol", -1, [] { return get(cfg::SoundVolume) == 94; }},  // the left arrow
         {u"bal", 3, [] { return get(cfg::Balance) == 3; }},
         {u"Rn", 1, [] { return get(cfg::PlayRandom) == 1; }},
         {u"Ap", 0, [] { return has_bits(cfg::PlayControl, PC_AUTOPAUSE); }},
@@ -674,7 +680,8 @@ TEST_F(KeyControl, MouseOnThePositionAndBottomBars) {
         {u"\u2590\u258C", 1, [this] { return ms_->song_loaded == 0; }},
     };
     for (const item_case& it : items) {
-        SCOPED_TRACE(std::string(it.label.begin(), it.label.end()) + " " + std::to_string(it.offset));
+        SCOPED_TRACE(std::string(it.label.begin(), it.label.end()) + " " +
+                     std::to_string(it.offset));
         put(cfg::SoundVolume, 100);
         put(cfg::Balance, 0);
         put(cfg::PlayRandom, 0);

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/key_table.h"
@@ -112,9 +112,9 @@ TEST_F(KeyShell, TheShellHasTheTerminalUntilItEnds) {
         int result;  // what the shell gives back; -1: it could not start
         bool complaint;
     } cases[] = {
-        {"", 0, false},             // the user's shell
+        {"", 0, false},               // the user's shell
         {"ls -l | wc -l", 3, false},  // the x option's text, a failing command
-        {"", -1, true},             // no shell at all
+        {"", -1, true},               // no shell at all
     };
     for (const shell_case& c : cases) {
         SCOPED_TRACE(c.command);
