@@ -467,6 +467,8 @@ void key_poll(main_state& ms) {
         }
         key_handle(key, ms);
         if (ms.run_state.load(std::memory_order_acquire) == RUN_END) break;
+        // The terminal is the shell's now: nothing more is read from it.
+        if (key_shell_running()) return;
     }
     handle_mouse(ms);
 }

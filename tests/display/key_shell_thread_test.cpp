@@ -126,14 +126,15 @@ TEST_F(KeyShell, TheShellHasTheTerminalUntilItEnds) {
             messages_.clear();
         }
         take_refresh_requests();
+        // the key typed after the shell key in the same burst is the shell's too
         key_push_code(key_code_of("KeyDosShell"));
+        key_push_code(key_code_of("KeyTimeMode1"));
+        const std::int32_t mode = get(cfg::TimeMode);
         key_poll(*ms_);
         local.wait_started();
         EXPECT_TRUE(key_shell_running());
         EXPECT_TRUE(frozen());
-        // keys typed now belong to the shell: the poll leaves them alone, however often it runs
-        key_push_code(key_code_of("KeyTimeMode1"));
-        const std::int32_t mode = get(cfg::TimeMode);
+        // keys belong to the shell now: the poll leaves them alone, however often it runs
         for (int i = 0; i < 20; ++i) key_poll(*ms_);
         EXPECT_EQ(get(cfg::TimeMode), mode);
         EXPECT_TRUE(key_pending());
