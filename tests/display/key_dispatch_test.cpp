@@ -732,6 +732,18 @@ TEST_F(KeyControl, MouseOnThePositionAndBottomBars) {
         EXPECT_EQ(ms_->song_loaded, 1);  // stop does not repeat
         m.held = m.press_button = 0;
     }
+    // a click in a list moves that side's cursor there; a double click starts the entry
+    playlist_side& list = *ms_->sides[1];
+    list.cursor = 0;
+    ms_->jump_entry = {};
+    EXPECT_TRUE(mouse_left_click(*ms_, g.border + 3, g.browser_top + 2, false));
+    EXPECT_EQ(list.cursor, 1);
+    EXPECT_EQ(ms_->editor_side, &list);
+    EXPECT_TRUE(mouse_left_click(*ms_, g.border + 3, g.browser_top + 3, true));
+    EXPECT_EQ(list.cursor, 2);
+    EXPECT_EQ(key_get_code(), code("KeyEditStartSng1"));
+    EXPECT_FALSE(mouse_left_click(*ms_, g.border + 3, g.browser_top + 9, false));  // no entry
+    EXPECT_EQ(list.cursor, 2);
     // a configured [mouse] key goes into the key ring instead
     devices().mouse.btn1_pri = code("KeyTimeMode1");
     m.click_kind = CLICK_SINGLE;
