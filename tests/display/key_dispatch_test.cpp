@@ -312,6 +312,30 @@ TEST_F(KeyControl, TableOverridesSharedCodesAndUnknownKeys) {
     // unknown codes and the unbound code are not consumed
     for (std::uint16_t c : {std::uint16_t{0x2C7B}, std::uint16_t{0x1E00}, KEY_NONE})
         EXPECT_FALSE(key_dispatch(c, *ms_)) << std::hex << c;
+    // the README's lines for keyboards without a keypad, read as [keyboard] reads them
+    key_table_reset();
+    const auto line = [](std::string_view key, std::string_view value) {
+        ini_line l;
+        l.key = key;
+        l.value = value;
+        l.has_key = true;
+        return l;
+    };
+    const ini_line no_keypad[] = {line("KeyStepBack", "0C2D"), line("KeyStepForward", "0D3D"),
+                                  line("KeySkipAlbumFrwd", "092A"), line("KeyVolumeUp1", "0D2B")};
+    load_keyboard_section(no_keypad);
+    put(cfg::SoundVolume, 100);
+    EXPECT_TRUE(key_dispatch(0x0C2D, *ms_));  // "-": the step back row comes first now
+    EXPECT_EQ(ms_->song_skip.load(), -1);
+    EXPECT_EQ(ms_->seek_target.load(), 0u);
+    EXPECT_TRUE(key_dispatch(0x0D3D, *ms_));
+    EXPECT_EQ(ms_->song_skip.load(), 1);
+    EXPECT_TRUE(key_dispatch(0x092A, *ms_));  // from song 1 in album0 to song 2 in album1
+    EXPECT_EQ(ms_->jump_entry, (entry_ref{ms_->play_side, 2}));
+    EXPECT_TRUE(key_dispatch(0x0D2B, *ms_));
+    EXPECT_EQ(get(cfg::SoundVolume), 106);
+    EXPECT_FALSE(key_dispatch(0x4E2B, *ms_));  // the keypad's "+" is free now
+    key_table_reset();
     // the editor rows
     EXPECT_TRUE(key_is_editor_key(code("KeyEditUp1")));
     EXPECT_TRUE(key_is_editor_key(0xFF13));  // KeyLCDpage3, the last row
