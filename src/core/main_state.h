@@ -54,7 +54,9 @@ struct play_frame {
     std::int32_t get_pos = 0;
     std::int32_t put_pos = 0;
     std::int32_t back_bytes = 0;
-    std::int32_t ahead_bytes = 0;
+    // Read by the display beside the filling and decoding threads: atomic, so a glance at the
+    // fill level never races with the ring's owner.
+    std::atomic<std::int32_t> ahead_bytes{0};
     std::int64_t pending_seek = -1;
     const buffered_file_ops* file_ops = nullptr;
     std::unique_ptr<input_info> infile;

@@ -249,6 +249,7 @@ int decode_block(output_info& out) {
     play_frame& P = *F.partner;
     soft_lock_guard f_lock(&F.lock, 1);
     if (!f_lock.owns()) return IN_END_OR_BUSY;
+    const ring_lock_held f_held(F);
     if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
     const bool two_inputs =
         ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
@@ -274,6 +275,7 @@ int decode_block(output_info& out) {
     if (two_inputs && mixer_block_complete(F)) {
         soft_lock_guard p_lock(&P.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
         if (p_lock.owns() && P.infile && P.mixer) {
+            const ring_lock_held p_held(P);
             const int pr = feed_mixer(P, out);
             if (mixer_block_complete(P)) {
                 old_block = true;

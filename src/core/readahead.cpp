@@ -56,6 +56,14 @@ drive_file* dfile(const play_frame* f) {
     return static_cast<drive_file*>(f->file_handle);
 }
 
+// The frames whose lock this thread already holds (the current one and, while crossfading, its
+// partner), see ring_lock_held.
+thread_local const play_frame* t_held_frames[2] = {nullptr, nullptr};
+
+bool held_by_this_thread(const play_frame* f) {
+    return t_held_frames[0] == f || t_held_frames[1] == f;
+}
+
 // Holds the frame's lock while the buffer is shared with the decoding thread.
 class ring_guard {
   public:
@@ -64,7 +72,8 @@ class ring_guard {
     ring_guard(const ring_guard&) = delete;
     ring_guard& operator=(const ring_guard&) = delete;
     void lock() {
-        if (!held_ && has(f_, BF_LOCKED)) held_ = soft_lock_acquire(&f_->lock, -1) == 0;
+        if (!held_ && has(f_, BF_LOCKED) && !held_by_this_thread(f_))
+            held_ = soft_lock_acquire(&f_->lock, -1) == 0;
     }
     void unlock() {
         if (held_) soft_lock_release(&f_->lock);
@@ -145,7 +154,7 @@ void normalise(play_frame* f) {
     }
     if (f->get_pos < 0) f->get_pos = 0;
     f->get_pos %= size;
-    f->ahead_bytes = std::clamp(f->ahead_bytes, 0, size);
+    f->ahead_bytes = std::clamp(f->ahead_bytes.load(), 0, size);
     f->back_bytes = std::clamp(f->back_bytes, 0, size - f->ahead_bytes);
     f->put_pos =
         static_cast<std::int32_t>((static_cast<std::int64_t>(f->get_pos) + f->ahead_bytes) % size);
@@ -165,7 +174,7 @@ void ring_move(play_frame* f, std::int32_t d) {
 std::int32_t copy_from_ring(play_frame* f, std::uint8_t* dst, std::int32_t len) {
     ring_guard g(f);
     normalise(f);
-    const std::int32_t n = std::min(f->ahead_bytes, len);
+    const std::int32_t n = std::min(f->ahead_bytes.load(), len);
     if (n <= 0) return 0;
     const std::int32_t first = std::min(n, f->buffer_size - f->get_pos);
     std::memcpy(dst, f->buffer.data() + f->get_pos, static_cast<std::size_t>(first));
@@ -779,6 +788,16 @@ void op_close(play_frame* f) {
 }
 
 }  // namespace
+
+ring_lock_held::ring_lock_held(const play_frame& frame) : previous_(t_held_frames[1]) {
+    t_held_frames[1] = t_held_frames[0];
+    t_held_frames[0] = &frame;
+}
+
+ring_lock_held::~ring_lock_held() {
+    t_held_frames[0] = t_held_frames[1];
+    t_held_frames[1] = previous_;
+}
 
 const buffered_file_ops& buffered_ops() {
     return OPS;

@@ -91,6 +91,20 @@ void readahead_set_hooks(readahead_hooks hooks);
 void readahead_set_whole_file_cap(std::int64_t bytes);
 std::int64_t readahead_whole_file_cap();
 
+// Marks, for the calling thread, that it holds the frame's lock (the decoding pass holds it
+// around the whole input read): the ring's own guard inside that read must not wait for the
+// lock again, which would stall every read until the lock's timeout.
+class ring_lock_held {
+  public:
+    explicit ring_lock_held(const play_frame& frame);
+    ~ring_lock_held();
+    ring_lock_held(const ring_lock_held&) = delete;
+    ring_lock_held& operator=(const ring_lock_held&) = delete;
+
+  private:
+    const play_frame* previous_;
+};
+
 // 1 when nothing needed reading or the end was reached, 0 after a full block was read.
 int buffer_fill(play_frame& frame, int blocking);
 // The fill step of the playback cycle for the current frame, with the stream policy.

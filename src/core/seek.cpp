@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "config/settings.h"
 #include "core/main_state.h"
+#include "core/readahead.h"
 #include "core/messages.h"
 #include "core/play_cycle.h"
 #include "core/timer.h"
@@ -206,8 +208,12 @@ void seek_handler(main_state& ms) {
         // The lock keeps the decoding side out while the buffer moves: it never sees half of it.
         soft_lock_guard lock(&f.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
         if (!lock.owns()) return give_up();
+        // The ring's own guard must not wait for the lock this thread holds.
+        std::optional<ring_lock_held> held;
+        held.emplace(f);
         reached = input_seek(f, static_cast<std::uint32_t>(target));
         if (reached == IN_FAILED) {
+            held.reset();
             lock.unlock();
             seek_past_end(ms, f);
             return finish();

@@ -1,8 +1,11 @@
-// Other threads report through the status lines and set refresh bits while the display draws:
-// the messages and the refresh word are the only things they share with it.
+// Other threads report through the status lines and set refresh bits while the display draws,
+// and the read-ahead fills and drains the ring whose fill level the panel shows: the messages,
+// the refresh word and the ring's fill count are what they share with it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "core/messages.h"
+#include "core/readahead.h"
 #include "display/console.h"
 #include "display/display.h"
 #include "output/output.h"
@@ -57,6 +61,55 @@ TEST(DisplayThreads, MessagesAndRequestsFromOtherThreadsWhileDrawing) {
         row.push_back(static_cast<char>(cell_char(the_console().screen.get(p + 1 + c, 3))));
     EXPECT_EQ(row, "last words");
     EXPECT_EQ(refresh_request.load(), 0u);
+
+    display_close();
+    the_console().full_screen = false;
+    display_reset();
+    put(cfg::Displaymode, saved_dm);
+}
+
+// The ring's owner appends and reads while the display shows the fill level many times: the
+// percentage read beside it is always one the ring really had, and the sanitizer sees no race.
+TEST(DisplayThreads, FillLevelReadBesideTheFillingThread) {
+    const std::int32_t saved_dm = get(cfg::Displaymode);
+    put(cfg::Displaymode, DM_TIME | DM_FULL_SCREEN | DM_PANEL);
+    display_reset();
+    crossfade_settings cf;
+    output_info out;
+    auto ms = std::make_unique<main_state>();
+    main_state_wire(*ms, cf, &out);
+    ASSERT_EQ(sides_create(*ms), 0);
+    the_console().screen.resize(80, 25);
+    display_init(*ms);
+    play_frame& f = *ms->current_frame;
+    f.owner = ms.get();
+    std::vector<std::uint8_t> block(32768, 0x5A);
+    ASSERT_GT(buffer_append(f, block.data(), static_cast<std::int32_t>(block.size())), 0);
+    ASSERT_GT(f.buffer_size, 0);
+    const int p = display_current_geometry().panel_column;
+
+    std::atomic<bool> stop{false};
+    std::thread owner([&] {
+        std::vector<std::uint8_t> got(20000);
+        for (int i = 0; i < 4000 && !stop.load(std::memory_order_relaxed); ++i) {
+            buffer_append(f, block.data(), static_cast<std::int32_t>(block.size()));
+            buffered_ops().read(&f, got.data(), static_cast<std::int32_t>(got.size()));
+        }
+        stop.store(true);
+    });
+    int shown = 0;
+    while (!stop.load()) {
+        display_percent(*ms);
+        std::string text;
+        for (int c = 0; c < 3; ++c)
+            text.push_back(static_cast<char>(cell_char(the_console().screen.get(p + 40 + c, 3))));
+        const int pct = std::atoi(text.c_str());
+        ASSERT_TRUE(pct >= 0 && pct <= 99) << text;
+        ++shown;
+    }
+    owner.join();
+    std::printf("fill level shown %d times beside the ring's owner\n", shown);
+    EXPECT_GT(shown, 0);
 
     display_close();
     the_console().full_screen = false;

@@ -4,35 +4,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "display/tmux_pane.h"
 
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-const std::string kPanelTop = "\u250c\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u252c";
+using korvane::test::kPanelTop;
+using korvane::test::panel_time_field;
+using korvane::test::read_text_file;
+using korvane::test::run_command;
+using korvane::test::TmuxPane;
 
 class DisplayTmux : public ::testing::Test {
   protected:
@@ -40,14 +25,14 @@ class DisplayTmux : public ::testing::Test {
         char tmpl[] = "/tmp/korvane_disp_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        tmux_ = "env -u TMUX tmux -S " + dir_ + "/sock -f /dev/null";
+        pane_ = std::make_unique<TmuxPane>(dir_);
         std::ofstream(dir_ + "/KORVANE.INI") << "[global]\nSoundcardName=REC\n";
         std::ofstream(dir_ + "/song1_40000.syn") << "";
         std::ofstream(dir_ + "/song2_3000.syn") << "";
     }
     void TearDown() override {
-        if (started_) run(tmux_ + " kill-server");
-        run("rm -rf " + dir_);
+        pane_.reset();
+        run_command("rm -rf " + dir_);
     }
     bool start() {
         {
@@ -60,38 +45,15 @@ class DisplayTmux : public ::testing::Test {
               << "stty -a > " << dir_ << "/stty\n"
               << "sleep 60\n";
         }
-        if (run(tmux_ + " new-session -d -s t -x 80 -y 25 'sh " + dir_ +
-                "/pane.sh' && echo started")
-                .find("started") == std::string::npos)
-            return false;
-        started_ = true;
-        return true;
+        return pane_->start(dir_ + "/pane.sh", 80, 25);
     }
-    std::vector<std::string> lines() {
-        std::vector<std::string> out;
-        std::stringstream ss(run(tmux_ + " capture-pane -p -t t"));
-        for (std::string l; std::getline(ss, l);) out.push_back(l);
-        return out;
-    }
-    // Polls the pane until `pred` holds; bounded.
+    std::vector<std::string> lines() { return pane_->lines(); }
     template <class P>
     bool wait_pane(P pred, int limit_ms = 8000) {
-        for (int waited = 0; waited < limit_ms; waited += 50) {
-            if (pred(lines())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return pane_->wait(pred, limit_ms);
     }
-    // The running time of the panel ("m:ss.t"), from the row below the format fields' line.
-    static std::string time_field(const std::vector<std::string>& l) {
-        if (l.size() < 4) return {};
-        const std::string& row = l[3];
-        const auto bar = row.find("\u2502");
-        if (bar == std::string::npos) return {};
-        return row.substr(bar + 3, 7);
-    }
-    std::string dir_, tmux_;
-    bool started_ = false;
+    std::string dir_;
+    std::unique_ptr<TmuxPane> pane_;
 };
 
 TEST_F(DisplayTmux, PanelTimeResizeAndQuit) {
@@ -99,7 +61,7 @@ TEST_F(DisplayTmux, PanelTimeResizeAndQuit) {
     ASSERT_TRUE(wait_pane([](const std::vector<std::string>& l) {
         return l.size() >= 25 && l[0].find(kPanelTop) == 32 &&
                l[1].find("44100Hz") != std::string::npos;
-    })) << run(tmux_ + " capture-pane -p -t t");
+    })) << pane_->capture();
     auto l = lines();
     EXPECT_NE(l[1].find("16 bit"), std::string::npos) << l[1];
     EXPECT_NE(l[1].find("Stereo"), std::string::npos) << l[1];
@@ -110,32 +72,32 @@ TEST_F(DisplayTmux, PanelTimeResizeAndQuit) {
     EXPECT_NE(all.find("\u2554"), std::string::npos) << all;
     EXPECT_NE(all.find("LIST (2)"), std::string::npos) << all;
     // the time advances
-    const std::string t0 = time_field(l);
+    const std::string t0 = panel_time_field(l);
     ASSERT_EQ(t0.size(), 7u) << l[3];
     ASSERT_TRUE(wait_pane([&](const std::vector<std::string>& now) {
-        const std::string t = time_field(now);
+        const std::string t = panel_time_field(now);
         return t.size() == 7 && t > t0;
     })) << t0;
     // a resize lays the screen out again: the panel stays at the right edge. (Smaller: tmux
     // mixes the alternate screen into the saved one when a pane grows.)
-    run(tmux_ + " resize-window -t t -x 70 -y 24");
+    pane_->resize(70, 24);
     EXPECT_TRUE(wait_pane([](const std::vector<std::string>& now) {
         return now.size() >= 24 && now[0].find(kPanelTop) == 22;
-    })) << run(tmux_ + " capture-pane -p -t t");
+    })) << pane_->capture();
     // ESC quits; the terminal's own screen comes back
-    run(tmux_ + " send-keys -t t Escape");
+    pane_->send_keys("Escape");
     bool ended = false;
     for (int i = 0; i < 200 && !ended; ++i) {
-        ended = read_file(dir_ + "/stty").find("speed") != std::string::npos;
+        ended = read_text_file(dir_ + "/stty").find("speed") != std::string::npos;
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(ended) << run(tmux_ + " capture-pane -p -t t");
+    ASSERT_TRUE(ended) << pane_->capture();
     l = lines();
     ASSERT_FALSE(l.empty());
     EXPECT_EQ(l[0], "PRIOR-SCREEN");
     EXPECT_NE(l[1].find("exit "), std::string::npos) << l[1];
-    EXPECT_EQ(run(tmux_ + " display -p -t t '#{alternate_on} #{cursor_flag}'"), "0 1\n");
-    const std::string stty = read_file(dir_ + "/stty");
+    EXPECT_EQ(pane_->query("#{alternate_on} #{cursor_flag}"), "0 1\n");
+    const std::string stty = read_text_file(dir_ + "/stty");
     EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
     EXPECT_EQ(stty.find("-isig"), std::string::npos) << stty;
 }

@@ -16,68 +16,18 @@
 #include <thread>
 #include <vector>
 
-#include "config/config.h"
 #include "support/child.h"
+#include "support/sound_server.h"
 
 namespace korvane {
 namespace {
 
-namespace fs = std::filesystem;
+using test::have_tool;
+using test::SoundServer;
 const std::string kHelper = std::string(KORVANE_TEST_HELPERS) + "/player_helper";
 
-bool have(const char* tool) {
-    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-class SoundServer {
-  public:
-    SoundServer() {
-        char tmpl[] = "/tmp/korvane-pa-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        fs::create_directories(dir_ + "/run");
-        fs::create_directories(dir_ + "/home/ini");
-        ::chmod((dir_ + "/run").c_str(), 0700);
-        std::ofstream(dir_ + "/home/.asoundrc")
-            << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
-        std::ofstream(dir_ + "/home/ini/KORVANE.INI") << ini_default_text();
-        test::Child c =
-            test::Child::start(with_env({"/usr/bin/pulseaudio", "-n", "--daemonize=yes",
-                                         "--exit-idle-time=-1", "--use-pid-file=yes", "-L",
-                                         "module-null-sink", "-L", "module-native-protocol-unix"}),
-                               {});
-        const auto r = c.wait(std::chrono::seconds(10));
-        for (int i = 0; i < 100 && pid_ <= 0; ++i) {
-            std::ifstream f(dir_ + "/run/pulse/pid");
-            f >> pid_;
-            if (pid_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        output_ = r.output;
-    }
-    ~SoundServer() {
-        // The server is ours: stopped by its own pid, nothing else.
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        fs::remove_all(dir_);
-    }
-    bool up() const { return pid_ > 0; }
-    const std::string& output() const { return output_; }
-    std::vector<std::string> with_env(std::vector<std::string> argv) const {
-        argv.insert(argv.begin(),
-                    {"/usr/bin/env", "HOME=" + dir_ + "/home", "XDG_RUNTIME_DIR=" + dir_ + "/run",
-                     "KORVANE_HOME=" + dir_ + "/home/ini", "XDG_CONFIG_HOME=" + dir_ + "/xdg"});
-        return argv;
-    }
-    std::string dir() const { return dir_; }
-
-  private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    std::string output_;
-};
-
 TEST(SoundServerRealtime, SongsPlayThroughTheServer) {
-    if (!have("pulseaudio") || !have("parec")) GTEST_SKIP() << "no sound server here";
+    if (!have_tool("pulseaudio") || !have_tool("parec")) GTEST_SKIP() << "no sound server here";
     SoundServer server;
     if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
     for (const char* driver : {"WIN", "WDS"}) {

@@ -1,0 +1,201 @@
+// The player itself on a real terminal with real sound: `korvane DIR` in a tmux pane at 80x25
+// and at 132x50, playing files made by sox and ffmpeg through ALSA into a private sound
+// server's null sink. The panel shows the frame and the format ffprobe reads from the file,
+// the time advances with the sound, a smaller window lays the screen out again, and ESC gives
+// the terminal back as it was. The process's CPU while playing is measured and printed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/tmux_pane.h"
+#include "support/sound_server.h"
+
+namespace korvane {
+namespace {
+
+using test::kPanelTop;
+using test::panel_seconds;
+using test::panel_time_field;
+using test::read_text_file;
+using test::run_command;
+using test::SoundServer;
+using test::TmuxPane;
+
+// CPU time (user + system) of a process in clock ticks, -1 when it is gone.
+long long cpu_ticks(const std::string& pid) {
+    const std::string stat = read_text_file("/proc/" + pid + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    unsigned long long utime = 0, stime = 0;
+    // after the name: state and fields 4..13, then utime (14) and stime (15)
+    if (std::sscanf(stat.c_str() + close + 2,
+                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                    &stime) != 2)
+        return -1;
+    return static_cast<long long>(utime + stime);
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    return s;
+}
+
+// The song's name in the panel: the row under the time, between the panel's borders.
+std::string panel_song(const std::vector<std::string>& l) {
+    if (l.size() < 5) return {};
+    const std::string bar = "\u2502";
+    const auto a = l[4].find(bar);
+    if (a == std::string::npos) return {};
+    const auto b = l[4].find(bar, a + bar.size());
+    return trim(l[4].substr(a + bar.size(), b == std::string::npos ? std::string::npos
+                                                                    : b - a - bar.size()));
+}
+
+class DisplaySound : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* tool : {"tmux", "pulseaudio", "pactl", "sox", "ffmpeg", "ffprobe"})
+            if (!test::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
+        server_ = std::make_unique<SoundServer>();
+        if (!server_->up()) GTEST_SKIP() << "the sound server did not start: " << server_->output();
+        music_ = server_->dir() + "/music";
+        run_command("mkdir -p '" + music_ + "'");
+        // Two songs of different formats; names sort so that the FLAC plays first.
+        run_command("sox -n -r 44100 -c 2 -b 16 '" + music_ +
+                    "/a_tone.flac' synth 30 sine 440 vol 0.3");
+        run_command("ffmpeg -v error -f lavfi -i 'sine=frequency=1000:sample_rate=48000:duration=30' "
+                    "-ac 1 -b:a 128k '" + music_ + "/b_tone.mp3'");
+        ASSERT_FALSE(read_text_file(music_ + "/a_tone.flac").empty());
+        ASSERT_FALSE(read_text_file(music_ + "/b_tone.mp3").empty());
+    }
+    std::unique_ptr<SoundServer> server_;
+    std::string music_;
+};
+
+// The row of the browser's bottom left corner, -1 when none shows.
+int bottom_border_row(const std::vector<std::string>& l) {
+    for (std::size_t r = 0; r < l.size(); ++r)
+        if (l[r].rfind("\u255a", 0) == 0) return static_cast<int>(r);
+    return -1;
+}
+
+std::string probe(const std::string& file, const std::string& entry) {
+    std::string v = run_command("ffprobe -v error -select_streams a:0 -show_entries stream=" +
+                                entry + " -of default=nw=1:nk=1 '" + file + "'");
+    while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
+    return v;
+}
+
+TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
+    struct size_case {
+        int columns, rows;          // the window the player starts in
+        int new_columns, new_rows;  // a smaller one it is resized to
+    } cases[] = {{80, 25, 70, 24}, {132, 50, 120, 40}};
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        const std::string run = server_->dir() + "/run_" + std::to_string(c.columns);
+        run_command("mkdir -p '" + run + "'");
+        {
+            std::ofstream f(run + "/pane.sh");
+            f << "cd '" << run << "'\n"
+              << "printf 'PRIOR-SCREEN\\n'\n"
+              << server_->shell_env() << "sh -c 'echo $$ > pid; exec " << KORVANE_BINARY << " \""
+              << music_ << "\"'\n"
+              << "echo \"exit $?\"\n"
+              << "stty -a > stty\n"
+              << "sleep 60\n";
+        }
+        TmuxPane pane(run);
+        if (!pane.start(run + "/pane.sh", c.columns, c.rows)) GTEST_SKIP() << "tmux cannot start";
+        const std::size_t panel_at = static_cast<std::size_t>(c.columns - 48);
+        ASSERT_TRUE(pane.wait([&](const std::vector<std::string>& l) {
+            return l.size() >= static_cast<std::size_t>(c.rows) && l[0].find(kPanelTop) == panel_at &&
+                   l[1].find("Hz") != std::string::npos && !panel_song(l).empty();
+        }, 15000)) << pane.capture();
+        std::vector<std::string> l = pane.lines();
+        // the format the file really has
+        const std::string song = panel_song(l);
+        ASSERT_TRUE(song == "a_tone.flac" || song == "b_tone.mp3") << l[4];
+        const std::string file = music_ + "/" + song;
+        const std::string rate = probe(file, "sample_rate");
+        const std::string channels = probe(file, "channels");
+        ASSERT_FALSE(rate.empty());
+        EXPECT_NE(l[1].find(rate + "Hz"), std::string::npos) << l[1] << " / " << rate;
+        EXPECT_NE(l[1].find(channels == "1" ? "Mono" : "Stereo"), std::string::npos)
+            << l[1] << " / " << channels;
+        std::string all;
+        for (const std::string& s : l) all += s + "\n";
+        EXPECT_NE(all.find("\u2554"), std::string::npos) << all;  // the browser's frame
+        EXPECT_NE(all.find("1. a_tone"), std::string::npos) << all;  // the list, both songs
+        EXPECT_NE(all.find("2. b_tone"), std::string::npos) << all;
+        // rows below the browser's bottom border (the bottom bar), kept after a resize
+        const int below = c.rows - 1 - bottom_border_row(l);
+        ASSERT_TRUE(below >= 0 && below <= 1) << all;
+
+        // The time advances with the sound: three seconds of song within a bounded wait.
+        const std::string pid = trim(read_text_file(run + "/pid"));
+        ASSERT_FALSE(pid.empty());
+        const double t0 = panel_seconds(panel_time_field(l));
+        ASSERT_GE(t0, 0) << l[3];
+        const long long cpu0 = cpu_ticks(pid);
+        ASSERT_GE(cpu0, 0) << "no process " << pid;
+        const auto w0 = std::chrono::steady_clock::now();
+        double t1 = t0;
+        ASSERT_TRUE(pane.wait([&](const std::vector<std::string>& now) {
+            t1 = panel_seconds(panel_time_field(now));
+            return t1 >= t0 + 3.0;
+        }, 20000)) << "time stayed at " << t0 << "\n" << pane.capture();
+        const long long cpu1 = cpu_ticks(pid);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        // and the sound goes to the server
+        const std::string inputs =
+            run_command("env " + server_->shell_env() + " pactl list sink-inputs short");
+        EXPECT_NE(inputs.find("protocol-native"), std::string::npos) << inputs;
+        const double tck = static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::printf(
+            "%dx%d: %.1f s of song in %.2f s; player CPU %lld ticks of 1/%.0f s = %.2f%% of a "
+            "core; sink input: %s",
+            c.columns, c.rows, t1 - t0, wall, cpu1 - cpu0, tck,
+            100.0 * static_cast<double>(cpu1 - cpu0) / tck / wall, inputs.c_str());
+
+        // A smaller window is laid out again: the panel keeps to the right edge and the
+        // browser's bottom border moves to the new last row.
+        pane.resize(c.new_columns, c.new_rows);
+        EXPECT_TRUE(pane.wait([&](const std::vector<std::string>& now) {
+            return now.size() >= static_cast<std::size_t>(c.new_rows) &&
+                   now[0].find(kPanelTop) == static_cast<std::size_t>(c.new_columns - 48) &&
+                   bottom_border_row(now) == c.new_rows - 1 - below;
+        })) << pane.capture();
+
+        // ESC quits; the terminal's own screen and modes come back.
+        pane.send_keys("Escape");
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ended = read_text_file(run + "/stty").find("speed") != std::string::npos;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(ended) << pane.capture();
+        l = pane.lines();
+        ASSERT_GE(l.size(), 2u);
+        EXPECT_EQ(l[0], "PRIOR-SCREEN");
+        EXPECT_EQ(l[1].rfind("exit ", 0), 0u) << l[1];
+        EXPECT_EQ(pane.query("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "0 1 0\n");
+        const std::string stty = read_text_file(run + "/stty");
+        EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-isig"), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
