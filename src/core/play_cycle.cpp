@@ -246,6 +246,7 @@ int decode_block(output_info& out) {
     play_frame& P = *F.partner;
     soft_lock_guard f_lock(&F.lock, 1);
     if (!f_lock.owns()) return IN_END_OR_BUSY;
+    const ring_lock_held_scope f_held(&F);
     if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
     const bool two_inputs =
         ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
@@ -262,6 +263,9 @@ int decode_block(output_info& out) {
             mixer_stage2(F, out);
             output_write_block(out);
             mixer_end_block(F);
+            // Counted like any block: a song played to its end reaches its full length.
+            F.frame_num.fetch_add(1, std::memory_order_acq_rel);
+            F.frames_played.fetch_add(1, std::memory_order_acq_rel);
         }
         out.control_bits.fetch_and(~OC_SEEKED, std::memory_order_acq_rel);
         return r;
@@ -269,6 +273,7 @@ int decode_block(output_info& out) {
     if (two_inputs) {
         soft_lock_guard p_lock(&P.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
         if (p_lock.owns() && P.infile && P.mixer) {
+            const ring_lock_held_scope p_held(&P);
             const int pr = feed_mixer(P, out);
             if (mixer_block_complete(P)) {
                 P.frame_num.fetch_add(1, std::memory_order_acq_rel);

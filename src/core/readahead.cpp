@@ -56,6 +56,9 @@ drive_file* dfile(const play_frame* f) {
     return static_cast<drive_file*>(f->file_handle);
 }
 
+// The frame whose lock this thread already holds (see ring_lock_held_scope).
+thread_local const play_frame* t_frame_locked_here = nullptr;
+
 // Holds the frame's lock while the buffer is shared with the decoding thread.
 class ring_guard {
   public:
@@ -64,7 +67,8 @@ class ring_guard {
     ring_guard(const ring_guard&) = delete;
     ring_guard& operator=(const ring_guard&) = delete;
     void lock() {
-        if (!held_ && has(f_, BF_LOCKED)) held_ = soft_lock_acquire(&f_->lock, -1) == 0;
+        if (!held_ && has(f_, BF_LOCKED) && t_frame_locked_here != f_)
+            held_ = soft_lock_acquire(&f_->lock, -1) == 0;
     }
     void unlock() {
         if (held_) soft_lock_release(&f_->lock);
@@ -779,6 +783,15 @@ void op_close(play_frame* f) {
 }
 
 }  // namespace
+
+ring_lock_held_scope::ring_lock_held_scope(const play_frame* frame)
+    : previous_(t_frame_locked_here) {
+    t_frame_locked_here = frame;
+}
+
+ring_lock_held_scope::~ring_lock_held_scope() {
+    t_frame_locked_here = previous_;
+}
 
 const buffered_file_ops& buffered_ops() {
     return OPS;

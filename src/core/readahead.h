@@ -11,6 +11,20 @@ namespace korvane {
 struct main_state;
 struct play_frame;
 
+// Marks, for one scope, that this thread holds FRAME's lock around a whole decode: the reads
+// the decoder makes from the frame's ring meanwhile must not wait for that same lock again
+// (the lock is not recursive, so each of them would stall for its full timeout).
+class ring_lock_held_scope {
+  public:
+    explicit ring_lock_held_scope(const play_frame* frame);
+    ~ring_lock_held_scope();
+    ring_lock_held_scope(const ring_lock_held_scope&) = delete;
+    ring_lock_held_scope& operator=(const ring_lock_held_scope&) = delete;
+
+  private:
+    const play_frame* previous_;
+};
+
 // Results of the buffered operations.
 enum buffered_result : int {
     BFE_SEEK_RANGE = -110,   // seek outside the file or unknown whence
