@@ -1042,11 +1042,15 @@ void ff_close(const buffered_file_ops*, play_frame&, input_info& info) {
 
 // At the clean end of a file the real sample count is known. The estimate from the
 // container's duration counts the encoder's delay and padding (MP3, Opus), so without this a
-// song played to its very end would look unfinished.
+// song played to its very end would look unfinished. A file that ends far short of its
+// estimate keeps it: it was cut off, not played to its end.
+constexpr std::int64_t kPaddingBlocks = 4;
 void settle_length(const ffmpeg_context& c, play_frame& frame, input_info& info) {
     const std::int64_t spb = info.decoder.samples_per_block;
     if (spb <= 0 || c.samples_out <= 0 || has(c, CF_STREAM)) return;
     const std::int64_t blocks = (c.samples_out + spb - 1) / spb;
+    if (blocks + kPaddingBlocks < std::int64_t{frame.all_frames.load(std::memory_order_acquire)})
+        return;
     const auto b = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(blocks, 1, std::numeric_limits<std::uint32_t>::max()));
     info.total_blocks = b;

@@ -387,6 +387,19 @@ TEST(FilePlayback, ASongPlayedToItsEndExitsWith116) {
             }
         }
     }
+    // A file cut off after a third of what its header promises was not played to its end.
+    ASSERT_TRUE(sh("cd '" + w.path("") +
+                   "' && sox -n -r 44100 -c 2 -b 16 l.wav synth 30 sine 1000 vol 0.3 && ffmpeg "
+                   "-nostdin -v error -i l.wav -c:a libmp3lame -b:a 128k l.mp3 && sox l.wav "
+                   "l.flac && for f in l.mp3 l.flac; do s=$(stat -c %s $f); head -c $((s / 3)) "
+                   "$f > cut-$f; done")
+                    .ok);
+    for (const char* cut : {"cut-l.mp3", "cut-l.flac"}) {
+        const auto r = w.korvane({"-f0", "-scs", "NUL", "-xel", cut});
+        ASSERT_TRUE(r.exited) << cut << ": " << r.output;
+        EXPECT_GE(r.code, 16 + 25) << cut << ": " << r.output;
+        EXPECT_LE(r.code, 16 + 45) << cut << ": " << r.output;
+    }
 }
 
 }  // namespace
