@@ -45,10 +45,10 @@ void run(benchmark::State& state, const std::string& who) {
 }
 
 pid_t start_server() {
-    const ProcessCost c = run_process({"pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1",
-                                       "--use-pid-file=yes", "-L", "module-null-sink", "-L",
-                                       "module-native-protocol-unix"},
-                                      env, dir);
+    const ProcessCost c = run_process(
+        {"pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--use-pid-file=yes", "-L",
+         "module-null-sink", "-L", "module-native-protocol-unix"},
+        env, dir);
     if (!c.ok) return -1;
     for (int i = 0; i < 100; ++i) {
         pid_t pid = -1;
@@ -86,10 +86,9 @@ int main(int argc, char** argv) {
         rc = 1;
     } else {
         for (const char* who : {"mpg123", "WIN", "WDS"})
-            benchmark::RegisterBenchmark((std::string("BM_play_30s_mp3_") + who).c_str(),
-                                         [who = std::string(who)](benchmark::State& s) {
-                                             run(s, who);
-                                         })
+            benchmark::RegisterBenchmark(
+                (std::string("BM_play_30s_mp3_") + who).c_str(),
+                [who = std::string(who)](benchmark::State& s) { run(s, who); })
                 ->UseManualTime()
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);

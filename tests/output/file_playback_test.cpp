@@ -145,8 +145,8 @@ TEST(FilePlayback, WavWriterMatchesTheCliDecode) {
     if (!have("ffmpeg") || !have("sox") || !have("soxi")) GTEST_SKIP() << "no ffmpeg/sox here";
     const DecodeCase cases[] = {
         {"16-bit FLAC", "sox src.wav -b 16 in.flac", "in.flac", 2, 44100, true},
-        {"MP3", "ffmpeg -nostdin -v error -i src.wav -c:a libmp3lame -b:a 192k in.mp3", "in.mp3",
-         2, 44100, false},
+        {"MP3", "ffmpeg -nostdin -v error -i src.wav -c:a libmp3lame -b:a 192k in.mp3", "in.mp3", 2,
+         44100, false},
         {"Opus", "ffmpeg -nostdin -v error -i src.wav -ar 48000 -c:a libopus -b:a 128k in.opus",
          "in.opus", 2, 48000, false},
         {"6-channel FLAC", "sox src6.wav -b 16 in6.flac", "in6.flac", 6, 44100, true},
@@ -290,9 +290,10 @@ TEST(FilePlayback, ThreePiecesOfOneToneJoinWithoutGapOrClick) {
             const std::string piece = w.path("p" + std::to_string(i) + "." + c.format);
             std::vector<std::int16_t> v = w.cli_s16(piece);
             if (std::string(c.format) == "m4a") {
-                const Shell n = sh("ffprobe -v error -show_entries stream=duration_ts -of "
-                                   "csv=p=0 '" +
-                                   piece + "'");
+                const Shell n =
+                    sh("ffprobe -v error -show_entries stream=duration_ts -of "
+                       "csv=p=0 '" +
+                       piece + "'");
                 const std::size_t count = std::size_t(std::atoll(n.out.c_str())) * 2;
                 ASSERT_GT(count, 0u) << n.out;
                 if (v.size() > count) v.resize(count);
@@ -368,8 +369,8 @@ TEST(FilePlayback, ASongPlayedToItsEndExitsWith116) {
     };
     Workdir w;
     for (const char* secs : {"1.3", "4.97", "7.001"}) {
-        ASSERT_TRUE(sh("cd '" + w.path("") + "' && sox -n -r 48000 -c 2 -b 16 s.wav synth " +
-                       secs + " sine 1000 vol 0.3")
+        ASSERT_TRUE(sh("cd '" + w.path("") + "' && sox -n -r 48000 -c 2 -b 16 s.wav synth " + secs +
+                       " sine 1000 vol 0.3")
                         .ok);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " of " + secs + " s");

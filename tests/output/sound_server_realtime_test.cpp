@@ -4,8 +4,8 @@
 // most the first half second missing; the loss at the start and the pacing are reported.
 // Pause and stop are driven in this process, and the time until the monitor goes silent is
 // reported.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -158,9 +158,9 @@ class MonitorRecorder {
     explicit MonitorRecorder(const SoundServer& server) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
-        const std::vector<std::string> argv = server.with_env(
-            {"parec", "-d", "null.monitor", "--format=s16le", "--rate=44100", "--channels=2",
-             "--latency-msec=10", "--raw"});
+        const std::vector<std::string> argv =
+            server.with_env({"parec", "-d", "null.monitor", "--format=s16le", "--rate=44100",
+                             "--channels=2", "--latency-msec=10", "--raw"});
         std::vector<char*> cargv;
         for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
         cargv.push_back(nullptr);
@@ -296,7 +296,8 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
             while (clock::now() - called < std::chrono::seconds(5)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 const auto h = rec.heard();
-                if (h.sound_frames > 0 && h.last_chunk - h.last_sound > std::chrono::milliseconds(300) &&
+                if (h.sound_frames > 0 &&
+                    h.last_chunk - h.last_sound > std::chrono::milliseconds(300) &&
                     h.last_sound > called - std::chrono::seconds(5)) {
                     silent = true;
                     break;
@@ -310,10 +311,11 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
             const double latency_ms =
                 std::chrono::duration<double, std::milli>(h.last_sound - called).count();
             const std::uint64_t written = std::uint64_t{kBlocks} * 1152;
-            std::printf("%s %s: the monitor went silent %.1f ms after the call; %llu of %llu "
-                        "frames heard\n",
-                        driver->name.c_str(), action, latency_ms, (unsigned long long)h.sound_frames,
-                        (unsigned long long)written);
+            std::printf(
+                "%s %s: the monitor went silent %.1f ms after the call; %llu of %llu "
+                "frames heard\n",
+                driver->name.c_str(), action, latency_ms, (unsigned long long)h.sound_frames,
+                (unsigned long long)written);
             EXPECT_TRUE(silent) << "the sound went on after the call";
             EXPECT_GT(h.sound_frames, 0u);
             // What was still queued when the call came is not played.
