@@ -19,6 +19,9 @@ struct terminal_shadow {
     int columns = 0;
     int rows = 0;
     std::vector<console_cell> shown;  // the rendered cells; UNKNOWN forces a write
+    // The buffer's cells as they were at the last flush; empty when unknown. A row whose cells
+    // did not change renders as it did, so the flush skips it without looking at its cells.
+    std::vector<console_cell> source;
     int cursor_column = -1;           // -1: unknown
     int cursor_row = -1;
     int attr = -1;            // current colours; -1 unknown
