@@ -1,6 +1,7 @@
 // What a full-screen program costs its terminal while a song plays: the bytes written to the
 // terminal per second and the process's CPU, for the player at 80x25 with the analyser off and
-// on, against `top -d 1` run the same way on the same kind of pty in the same run. The player
+// on (and without the display, for the display's share of the CPU), against `top -d 1` run the
+// same way on the same kind of pty in the same run. The player
 // plays a song made by sox through ALSA's "null" device, which the sound card driver paces by
 // the clock, so the song runs in real time.
 #include <fcntl.h>
@@ -28,7 +29,7 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr int kColumns = 80, kRows = 25;
 constexpr double kWarmUpSeconds = 2.0;  // start-up and the first full screen are not counted
-constexpr double kMeasureSeconds = 5.0;
+constexpr double kMeasureSeconds = 8.0;
 
 struct measurement {
     double bytes_per_second = -1;
@@ -107,8 +108,9 @@ class pty_program {
         if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
             return -1;
         const auto t0 = clock_type::now();
-        for (int i = 0; i < 200; ++i) {
-            read_for(0.05);
+        while (clock_type::now() - t0 < std::chrono::seconds(10)) {
+            // after the end the pty reports a hang-up at once: wait for the exit status then
+            if (read_for(0.05) == 0) usleep(20 * 1000);
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -187,7 +189,9 @@ int main() {
         measurement m;
     };
     std::vector<row> rows;
-    for (const auto& [name, mode] : {std::pair{"player, analyser off", 126 & ~0x20},
+    // Without the display (Displaymode 0) the difference in CPU is the display's share.
+    for (const auto& [name, mode] : {std::pair{"player, no display", 0},
+                                     std::pair{"player, analyser off", 126 & ~0x20},
                                      std::pair{"player, analyser on", 126}}) {
         std::ofstream(dir + "/home/KORVANE.INI") << settings(mode);
         rows.push_back({name, measure({player, dir + "/music"}, env, "\x1b")});
@@ -201,8 +205,11 @@ int main() {
                     r.m.bytes_per_second, r.m.cpu_percent, r.m.quit_seconds,
                     r.m.ok ? "" : "  (not measured)");
     const double top_bytes = rows.back().m.bytes_per_second;
+    for (std::size_t i = 1; i + 1 < rows.size(); ++i)
+        std::printf("display share of the CPU, %s: %.2f%% of a core\n", rows[i].name,
+                    rows[i].m.cpu_percent - rows[0].m.cpu_percent);
     if (top_bytes > 0)
-        for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+        for (std::size_t i = 1; i + 1 < rows.size(); ++i)
             std::printf("ratio %s / top: bytes %.3f\n", rows[i].name,
                         rows[i].m.bytes_per_second / top_bytes);
     fs::remove_all(dir);
