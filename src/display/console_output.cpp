@@ -191,7 +191,8 @@ void render_flush(const cell_buffer& b, terminal_shadow& s, const cursor_request
 
     s.source.assign(b.cells.begin(), b.cells.end());
 
-    if (!title.empty() || s.title_known) {
+    if ((!title.empty() || s.title_known) && !(s.title_known && title == s.title_source)) {
+        s.title_source = std::string(title);
         const std::string t = sanitize_title(title, 240);
         if (!s.title_known || t != s.title) {
             out += "\x1b]2;";

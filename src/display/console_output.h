@@ -28,6 +28,7 @@ struct terminal_shadow {
     int cursor_visible = -1;  // -1 unknown, 0, 1
     int cursor_shape = -1;
     std::string title;
+    std::string title_source;  // the title as asked for, before it was made safe
     bool title_known = false;
 
     // Forgets everything: the next flush redraws the whole screen.
