@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "display/analyser.h"
 #include "input/input.h"
+#include "mixer/effects.h"
 #include "output/output.h"
 
 namespace korvane {
@@ -30,7 +31,6 @@ constexpr int kWaitForever = 1 << 30;
 // The mute's divisor; the short-mute divisor ("mxmd") is copied in while a mute runs.
 std::atomic<std::int32_t> g_mute_divisor{1};
 
-int level_check(mixer_frame* m);
 int volume_check(mixer_frame* m);
 int volume_set(mixer_frame* m, int kind, std::int32_t amount);
 void volume_process(mixer_frame& m);
@@ -52,11 +52,11 @@ mixer_function g_table[MIX_FUNCTION_COUNT] = {
      999,
      100,
      1,
-     nullptr,
+     speed_init,
      0,
-     nullptr,
-     level_check,
-     nullptr,
+     speed_process,
+     speed_check,
+     speed_set,
      {}},
     {"MIX_TONE_BASS",
      "mxtb",
@@ -66,11 +66,11 @@ mixer_function g_table[MIX_FUNCTION_COUNT] = {
      200,
      100,
      6,
-     nullptr,
+     bass_init,
      0,
-     nullptr,
-     level_check,
-     nullptr,
+     bass_process,
+     bass_check,
+     bass_set,
      {}},
     {"MIX_CROSSFADER",
      nullptr,
@@ -108,10 +108,10 @@ mixer_function g_table[MIX_FUNCTION_COUNT] = {
      500,
      100,
      10,
-     nullptr,
+     surround_init,
      0,
-     nullptr,
-     level_check,
+     surround_process,
+     surround_check,
      nullptr,
      {}},
     {"MIX_TONE_LOUDNESS",
@@ -125,8 +125,8 @@ mixer_function g_table[MIX_FUNCTION_COUNT] = {
      nullptr,
      0,
      nullptr,
-     level_check,
-     nullptr,
+     loudness_check,
+     loudness_set,
      {150, 130, 120, 230}},
     {"MIX_TONE_TREBLE",
      "mxtt",
@@ -139,8 +139,8 @@ mixer_function g_table[MIX_FUNCTION_COUNT] = {
      nullptr,
      0,
      nullptr,
-     level_check,
-     nullptr,
+     treble_check,
+     treble_set,
      {}},
     {"MIX_SPEEDSEEK",
      nullptr,
@@ -152,9 +152,9 @@ mixer_function g_table[MIX_FUNCTION_COUNT] = {
      10,
      nullptr,
      0,
+     speedseek_process,
      nullptr,
-     nullptr,
-     nullptr,
+     speedseek_set,
      {}},
     {"MIX_AUTOVOLUME",
      "sva",
@@ -239,11 +239,6 @@ bool is_active(int i) {
     return (fn(i).flags.load(std::memory_order_acquire) & MXF_ACTIVE) != 0;
 }
 
-// Effects that are not built yet stay inactive: the sound passes without them.
-int level_check(mixer_frame*) {
-    return 0;
-}
-
 int find(std::string_view name) {
     for (int i = 0; i < MIX_FUNCTION_COUNT; ++i)
         if (name == g_table[i].name || (g_table[i].id && name == g_table[i].id)) return i;
@@ -254,10 +249,16 @@ void start_once() {
     std::call_once(g_started, [] {
         for (auto& f : g_table) f.flags.fetch_or(MXF_AVAILABLE, std::memory_order_acq_rel);
         limiter_init(nullptr, MXI_ALLOC);
+        surround_init(nullptr, MXI_ALLOC);
     });
 }
 
 std::int32_t clamp_to(const mixer_function& f, std::int64_t v) {
+    if (&f == &g_table[MIX_SPEED]) {
+        // The speed's range follows its unit (percent or tenths of a percent).
+        const speed_limits l = speed_current_limits();
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, l.minimum, l.maximum));
+    }
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, f.minimum, f.maximum));
 }
 
@@ -349,6 +350,23 @@ std::uint32_t out_channels_of(const mixer_frame* m) {
     const std::int32_t sc = get(cfg::SoundcardChan);
     return sc > 0 ? static_cast<std::uint32_t>(sc) : 2;
 }
+
+}  // namespace
+
+mixer_function& mixer_row(int index) {
+    return g_table[index];
+}
+bool mixer_row_active(int index) {
+    return is_active(index);
+}
+void mixer_generic_set(int index, int kind, std::int32_t amount) {
+    generic_set(g_table[index], kind, amount);
+}
+std::uint32_t mixer_out_channels(const mixer_frame* m) {
+    return out_channels_of(m);
+}
+
+namespace {
 
 // ---- volume and balance ----
 
@@ -1038,6 +1056,8 @@ void mixer_apply_settings() {
     g_table[MIX_VOLUME].constants[0] = get(cfg::MixerMode);
     g_table[MIX_TONE_LOUDNESS].constants = {get(cfg::LoudnessTrebl), get(cfg::LoudnessBass),
                                             get(cfg::LoudnessSurr), get(cfg::LoudnessVol)};
+    // The speed from the file may be in the other unit: convert it before it is clamped.
+    speed_set(nullptr, MXS_REVALIDATE, 0);
     for (int i = 0; i < MIX_FUNCTION_COUNT; ++i) check_one(nullptr, i);
     recheck_group(nullptr, MXF_RECHECK_OTHERS);
 }
@@ -1049,6 +1069,7 @@ void mixer_fetch_settings() {
 
 void mixer_deinit() {
     limiter_init(nullptr, MXI_FREE);
+    surround_init(nullptr, MXI_FREE);
 }
 
 int mixer_set_by_name(mixer_frame* m, std::string_view name, int kind, std::int32_t amount) {
@@ -1222,9 +1243,16 @@ bool mixer_setup_frame(main_state& ms, output_info& out, play_frame& frame) {
     if (frame.partner && frame.partner != &frame && frame.partner->mixer) {
         mixer_frame& p = *frame.partner->mixer;
         m.active_mask = p.active_mask;
-        m.priv = p.priv;  // own copies: the frames never share a work buffer
+        // Own copies: the frames never share a work buffer.
+        m.speed = p.speed;
+        m.tone = p.tone;
     }
+    effects_note_frame(m);
     limiter_init(&m, MXI_PREPARE);
+    // The speed's work buffer and the tone filter's ring are sized for this format.
+    if (m.speed.work.empty()) speed_init(&m, MXI_ALLOC);
+    speed_init(&m, MXI_PREPARE);
+    bass_init(&m, MXI_PREPARE);
     check_one(&m, MIX_SPEED);
     check_one(&m, MIX_TONE_BASS);
     if (!xf) recheck_group(&m, MXF_RECHECK_FORMAT | MXF_RECHECK_OTHERS);
@@ -1261,6 +1289,8 @@ std::uint32_t mixer_stage1(play_frame& frame) {
     mixer_frame& m = *frame.mixer;
     soft_lock_guard lk(&m.lock, kWaitForever);
     m.converted = false;
+    effects_note_frame(m);
+    tone_follow_routing(m);
     m.active_mask = g_active.load(std::memory_order_acquire);
     if (m.in_channels == 0 || m.out_channels == 0) return m.samples = 0;
     m.block_samples -= m.block_samples % m.in_channels;  // whole frames only
@@ -1365,6 +1395,9 @@ void mixer_reset(play_frame& frame) {
     frame.mixer->samples = 0;
     frame.mixer->rest = 0;
     limiter_init(frame.mixer.get(), MXI_RESET);
+    speed_init(frame.mixer.get(), MXI_RESET);
+    bass_init(frame.mixer.get(), MXI_RESET);
+    surround_init(frame.mixer.get(), MXI_RESET);
 }
 
 }  // namespace korvane

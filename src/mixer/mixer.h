@@ -100,6 +100,36 @@ inline constexpr std::int32_t MUTE_HELD = 0xFFFF;
 // Per-channel volumes are kept for this many channels at most.
 inline constexpr std::uint32_t MIXER_LEVEL_CHANNELS = 10;
 
+// Software tone filter states.
+enum tone_filter_state : int {
+    TONE_IDLE = 0,
+    TONE_STARTING = 1,
+    TONE_STOPPING = 2,
+    TONE_RUNNING = 3
+};
+
+// Per-frame state of the speed function (linear interpolation between blocks).
+struct speed_state {
+    std::vector<float> work;  // the kept frame, then the block
+    bool reset = true;        // the next block starts afresh
+    double pos = 0;           // read position into work, in frames
+};
+
+// Per-frame state of the software tone filter.
+struct tone_state {
+    int state = TONE_IDLE;
+    bool enabled = false;
+    std::uint32_t a = 0;  // bass window (frames), also the ring length
+    std::uint32_t b = 0;  // treble window (frames)
+    std::uint32_t channels = 0;
+    std::vector<float> ring;  // a frames of all channels
+    std::uint32_t pos = 0;
+    std::uint32_t skip = 0;  // frames of the start-up delay already dropped
+    // Running sums per channel; double, so a long run neither drifts nor loses the small terms.
+    std::vector<double> bass_sum, treble_sum;
+    std::uint32_t routed = 0;  // tone routing generation this frame has applied
+};
+
 struct mixer_function {
     const char* name;
     const char* id;
@@ -121,6 +151,10 @@ struct mixer_function {
 std::span<mixer_function, MIX_FUNCTION_COUNT> mixer_table();
 
 struct mixer_frame {
+    mixer_frame() = default;
+    mixer_frame(const mixer_frame&) = delete;
+    mixer_frame& operator=(const mixer_frame&) = delete;
+    ~mixer_frame();  // the effects forget what they remembered of this frame
     play_frame* frame = nullptr;
     output_info* output = nullptr;
     main_state* ms = nullptr;
@@ -151,8 +185,9 @@ struct mixer_frame {
     // Meter values of the last block (mean level per side x 32) and the block they came from
     std::uint32_t meter_left = 0, meter_right = 0;
     std::vector<std::int16_t> meter16;
-    // One private word per table row (speed and bass keep state per frame).
-    std::array<std::vector<float>, MIX_FUNCTION_COUNT> priv{};
+    // Speed and bass keep their state per frame; the other effects keep theirs globally.
+    speed_state speed;
+    tone_state tone;
 };
 
 // The main mixer record.

@@ -181,16 +181,20 @@ TEST_F(MixerFormat, NoFormatNoMixing) {
 TEST_F(MixerFormat, PartnerCopyIsDeep) {
     test::mixer_rig rig;
     ASSERT_TRUE(rig.setup({}));
-    rig.mixer().priv[MIX_SPEED].assign(64, 1.5f);
+    rig.mixer().speed.work.assign(64, 1.5f);
+    rig.mixer().speed.pos = 0.25;
     play_frame& other = rig.ms->frames[1];
     ASSERT_EQ(other.partner, &rig.frame());
     other.infile = std::make_unique<input_info>();
     other.infile->decoder = rig.frame().infile->decoder;
     ASSERT_TRUE(mixer_setup_frame(*rig.ms, rig.out, other));
-    ASSERT_EQ(other.mixer->priv[MIX_SPEED].size(), 64u);
-    EXPECT_NE(other.mixer->priv[MIX_SPEED].data(), rig.mixer().priv[MIX_SPEED].data());
-    rig.mixer().priv[MIX_SPEED].clear();
-    EXPECT_EQ(other.mixer->priv[MIX_SPEED][63], 1.5f);
+    // The new frame continues where the partner is (a crossfade does not click), on its own
+    // buffer, which its own format may have made larger.
+    ASSERT_GE(other.mixer->speed.work.size(), 64u);
+    EXPECT_NE(other.mixer->speed.work.data(), rig.mixer().speed.work.data());
+    EXPECT_EQ(other.mixer->speed.pos, 0.25);
+    rig.mixer().speed.work.clear();
+    EXPECT_EQ(other.mixer->speed.work[63], 1.5f);
 }
 
 }  // namespace

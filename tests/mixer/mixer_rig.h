@@ -26,6 +26,12 @@ inline void mixer_defaults() {
     put(cfg::Displaymode, 0);
     put(cfg::PlayControl, 0);
     put(mixer_limiter_db, 0);
+    put(cfg::SoundcardBass, 100);
+    put(cfg::SoundcardTrbl, 100);
+    put(cfg::Surround, 100);
+    put(mixer_loudness, 0);
+    put(mixer_speedseek, 0);
+    mixer_set_by_name(nullptr, "MIX_SPEED", MXS_DEFAULT, 0);
     mixer_set_by_name(nullptr, "MIX_MUTE", MXS_DEFAULT, 0);
     mixer_apply_settings();
 }
@@ -41,6 +47,7 @@ struct mixer_rig {
         std::uint32_t out_channels = 2, out_bytes = 2;
         bool out_float = false;
         std::uint32_t rate = 44100;
+        std::uint32_t out_rate = 0;  // 0: the input's rate
         std::uint32_t block = 1152;
         std::vector<std::uint8_t> map{};  // empty: none
     };
@@ -61,7 +68,7 @@ struct mixer_rig {
         d.samples_per_block = f.block;
         d.has_channel_map = !f.map.empty();
         for (std::size_t i = 0; i < f.map.size() && i < 8; ++i) d.channel_map[i] = f.map[i];
-        out.freq_card = f.rate;
+        out.freq_card = f.out_rate ? f.out_rate : f.rate;
         out.channels_card = f.out_channels;
         out.card_bytes = f.out_float ? 4 : f.out_bytes;
         out.bits_card = f.out_float ? 32 : 8 * f.out_bytes;
