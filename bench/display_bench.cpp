@@ -183,10 +183,11 @@ int main(int argc, char** argv) {
     // A second of playing: 19 time refreshes and a refresh call every tick.
     for (const auto& [name, f] : g_sized) {
         const double ns_per_s = kTimeRefreshesPerSecond * f.ns + kTicksPerSecond * g_tick_ns;
-        std::printf("%s: %.1f us per time refresh, %.0f bytes/s; display %.3f%% of a core "
-                    "(%.0f us of CPU per second of playing)\n",
-                    name.c_str(), f.ns / 1000, f.bytes * kTimeRefreshesPerSecond,
-                    ns_per_s / 1e7, ns_per_s / 1000);
+        std::printf(
+            "%s: %.1f us per time refresh, %.0f bytes/s; display %.3f%% of a core "
+            "(%.0f us of CPU per second of playing)\n",
+            name.c_str(), f.ns / 1000, f.bytes * kTimeRefreshesPerSecond, ns_per_s / 1e7,
+            ns_per_s / 1000);
     }
     return 0;
 }

@@ -47,8 +47,7 @@ long long cpu_ticks(pid_t pid) {
     if (close == std::string::npos || close + 2 >= stat.size()) return -1;
     unsigned long long utime = 0, stime = 0;
     if (std::sscanf(stat.c_str() + close + 2,
-                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                    &stime) != 2)
+                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return -1;
     return static_cast<long long>(utime + stime);
 }
@@ -138,8 +137,8 @@ measurement measure(const std::vector<std::string>& argv, const std::vector<std:
     const double wall = std::chrono::duration<double>(clock_type::now() - t0).count();
     m.ok = cpu0 >= 0 && cpu1 >= cpu0;
     m.bytes_per_second = static_cast<double>(bytes) / wall;
-    m.cpu_percent = 100.0 * static_cast<double>(cpu1 - cpu0) /
-                    static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
+    m.cpu_percent =
+        100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
     m.quit_seconds = p.quit(quit_keys);
     return m;
 }
@@ -180,9 +179,9 @@ int main() {
     // the player is built beside the benchmarks: build/korvane and build/bench/
     const std::string player =
         (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "korvane").string();
-    const std::vector<std::string> env = {
-        "HOME=" + dir + "/home", "KORVANE_HOME=" + dir + "/home",
-        "XDG_CONFIG_HOME=" + dir + "/xdg", "ALSA_CONFIG_PATH=" + dir + "/asound.conf"};
+    const std::vector<std::string> env = {"HOME=" + dir + "/home", "KORVANE_HOME=" + dir + "/home",
+                                          "XDG_CONFIG_HOME=" + dir + "/xdg",
+                                          "ALSA_CONFIG_PATH=" + dir + "/asound.conf"};
 
     struct row {
         const char* name;
@@ -190,9 +189,9 @@ int main() {
     };
     std::vector<row> rows;
     // Without the display (Displaymode 0) the difference in CPU is the display's share.
-    for (const auto& [name, mode] : {std::pair{"player, no display", 0},
-                                     std::pair{"player, analyser off", 126 & ~0x20},
-                                     std::pair{"player, analyser on", 126}}) {
+    for (const auto& [name, mode] :
+         {std::pair{"player, no display", 0}, std::pair{"player, analyser off", 126 & ~0x20},
+          std::pair{"player, analyser on", 126}}) {
         std::ofstream(dir + "/home/KORVANE.INI") << settings(mode);
         rows.push_back({name, measure({player, dir + "/music"}, env, "\x1b")});
     }

@@ -22,7 +22,7 @@ struct terminal_shadow {
     // The buffer's cells as they were at the last flush; empty when unknown. A row whose cells
     // did not change renders as it did, so the flush skips it without looking at its cells.
     std::vector<console_cell> source;
-    int cursor_column = -1;           // -1: unknown
+    int cursor_column = -1;  // -1: unknown
     int cursor_row = -1;
     int attr = -1;            // current colours; -1 unknown
     int cursor_visible = -1;  // -1 unknown, 0, 1

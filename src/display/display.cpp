@@ -413,7 +413,9 @@ void draw_percent(main_state& ms) {
     std::uint8_t attr = 15;
     if (f->buffer_size > 0) {
         const std::int64_t size = f->buffer_size;
-        const std::int64_t pct = std::clamp<std::int64_t>(f->ahead_bytes.load(std::memory_order_relaxed), 0, size) * 100 / size;
+        const std::int64_t pct =
+            std::clamp<std::int64_t>(f->ahead_bytes.load(std::memory_order_relaxed), 0, size) *
+            100 / size;
         const std::int64_t low = f->is_stream() ? 2 : 20;
         attr = pct < low ? 12 : 10;
         text = format_percent(pct, false);

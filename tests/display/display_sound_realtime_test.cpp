@@ -37,8 +37,7 @@ long long cpu_ticks(const std::string& pid) {
     unsigned long long utime = 0, stime = 0;
     // after the name: state and fields 4..13, then utime (14) and stime (15)
     if (std::sscanf(stat.c_str() + close + 2,
-                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                    &stime) != 2)
+                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return -1;
     return static_cast<long long>(utime + stime);
 }
@@ -56,8 +55,8 @@ std::string panel_song(const std::vector<std::string>& l) {
     const auto a = l[4].find(bar);
     if (a == std::string::npos) return {};
     const auto b = l[4].find(bar, a + bar.size());
-    return trim(l[4].substr(a + bar.size(), b == std::string::npos ? std::string::npos
-                                                                    : b - a - bar.size()));
+    return trim(l[4].substr(a + bar.size(),
+                            b == std::string::npos ? std::string::npos : b - a - bar.size()));
 }
 
 class DisplaySound : public ::testing::Test {
@@ -72,8 +71,10 @@ class DisplaySound : public ::testing::Test {
         // Two songs of different formats; names sort so that the FLAC plays first.
         run_command("sox -n -r 44100 -c 2 -b 16 '" + music_ +
                     "/a_tone.flac' synth 30 sine 440 vol 0.3");
-        run_command("ffmpeg -v error -f lavfi -i 'sine=frequency=1000:sample_rate=48000:duration=30' "
-                    "-ac 1 -b:a 128k '" + music_ + "/b_tone.mp3'");
+        run_command(
+            "ffmpeg -v error -f lavfi -i 'sine=frequency=1000:sample_rate=48000:duration=30' "
+            "-ac 1 -b:a 128k '" +
+            music_ + "/b_tone.mp3'");
         ASSERT_FALSE(read_text_file(music_ + "/a_tone.flac").empty());
         ASSERT_FALSE(read_text_file(music_ + "/b_tone.mp3").empty());
     }
@@ -89,8 +90,9 @@ int bottom_border_row(const std::vector<std::string>& l) {
 }
 
 std::string probe(const std::string& file, const std::string& entry) {
-    std::string v = run_command("ffprobe -v error -select_streams a:0 -show_entries stream=" +
-                                entry + " -of default=nw=1:nk=1 '" + file + "'");
+    std::string v =
+        run_command("ffprobe -v error -select_streams a:0 -show_entries stream=" + entry +
+                    " -of default=nw=1:nk=1 '" + file + "'");
     while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
     return v;
 }
@@ -117,10 +119,14 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
         TmuxPane pane(run);
         if (!pane.start(run + "/pane.sh", c.columns, c.rows)) GTEST_SKIP() << "tmux cannot start";
         const std::size_t panel_at = static_cast<std::size_t>(c.columns - 48);
-        ASSERT_TRUE(pane.wait([&](const std::vector<std::string>& l) {
-            return l.size() >= static_cast<std::size_t>(c.rows) && l[0].find(kPanelTop) == panel_at &&
-                   l[1].find("Hz") != std::string::npos && !panel_song(l).empty();
-        }, 15000)) << pane.capture();
+        ASSERT_TRUE(pane.wait(
+            [&](const std::vector<std::string>& l) {
+                return l.size() >= static_cast<std::size_t>(c.rows) &&
+                       l[0].find(kPanelTop) == panel_at && l[1].find("Hz") != std::string::npos &&
+                       !panel_song(l).empty();
+            },
+            15000))
+            << pane.capture();
         std::vector<std::string> l = pane.lines();
         // the format the file really has
         const std::string song = panel_song(l);
@@ -134,7 +140,7 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
             << l[1] << " / " << channels;
         std::string all;
         for (const std::string& s : l) all += s + "\n";
-        EXPECT_NE(all.find("\u2554"), std::string::npos) << all;  // the browser's frame
+        EXPECT_NE(all.find("\u2554"), std::string::npos) << all;     // the browser's frame
         EXPECT_NE(all.find("1. a_tone"), std::string::npos) << all;  // the list, both songs
         EXPECT_NE(all.find("2. b_tone"), std::string::npos) << all;
         // rows below the browser's bottom border (the bottom bar), kept after a resize
@@ -150,10 +156,14 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
         ASSERT_GE(cpu0, 0) << "no process " << pid;
         const auto w0 = std::chrono::steady_clock::now();
         double t1 = t0;
-        ASSERT_TRUE(pane.wait([&](const std::vector<std::string>& now) {
-            t1 = panel_seconds(panel_time_field(now));
-            return t1 >= t0 + 3.0;
-        }, 20000)) << "time stayed at " << t0 << "\n" << pane.capture();
+        ASSERT_TRUE(pane.wait(
+            [&](const std::vector<std::string>& now) {
+                t1 = panel_seconds(panel_time_field(now));
+                return t1 >= t0 + 3.0;
+            },
+            20000))
+            << "time stayed at " << t0 << "\n"
+            << pane.capture();
         const long long cpu1 = cpu_ticks(pid);
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
