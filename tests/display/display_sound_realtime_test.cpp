@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -82,6 +83,17 @@ class DisplaySound : public ::testing::Test {
     std::string music_;
 };
 
+// The text of field `n` (0 first) of a panel row, between its light vertical lines.
+std::string panel_field(const std::string& row, int n) {
+    const std::string bar = "\u2502";
+    std::size_t at = row.find(bar);
+    for (int i = 0; i < n && at != std::string::npos; ++i) at = row.find(bar, at + bar.size());
+    if (at == std::string::npos) return {};
+    const std::size_t end = row.find(bar, at + bar.size());
+    return row.substr(at + bar.size(),
+                      end == std::string::npos ? std::string::npos : end - at - bar.size());
+}
+
 // The row of the browser's bottom left corner, -1 when none shows.
 int bottom_border_row(const std::vector<std::string>& l) {
     for (std::size_t r = 0; r < l.size(); ++r)
@@ -138,6 +150,17 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
         EXPECT_NE(l[1].find(rate + "Hz"), std::string::npos) << l[1] << " / " << rate;
         EXPECT_NE(l[1].find(channels == "1" ? "Mono" : "Stereo"), std::string::npos)
             << l[1] << " / " << channels;
+        // the bit rate in kbit/s: the stream's, else the container's (FLAC has no stream rate)
+        std::string rate_bits = probe(file, "bit_rate");
+        if (rate_bits.empty() || rate_bits == "N/A")
+            rate_bits =
+                trim(run_command("ffprobe -v error -show_entries format=bit_rate -of "
+                                 "default=nw=1:nk=1 '" +
+                                 file + "'"));
+        const long expected_kbit = std::atol(rate_bits.c_str()) / 1000;
+        ASSERT_GT(expected_kbit, 0) << rate_bits;
+        const long shown_kbit = std::atol(panel_field(l[1], 1).c_str());
+        EXPECT_NEAR(shown_kbit, expected_kbit, 1) << l[1] << " / " << rate_bits;
         std::string all;
         for (const std::string& s : l) all += s + "\n";
         EXPECT_NE(all.find("\u2554"), std::string::npos) << all;     // the browser's frame
