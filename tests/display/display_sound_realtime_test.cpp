@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,56 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
         EXPECT_EQ(stty.find("-isig"), std::string::npos) << stty;
         EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
     }
+}
+
+// A song played to its end with the scheduler's own thread (Intsoundcfg 3): the old frame is
+// closed beside the playback cycle, which must not find its file gone. The player stays at the
+// end of the list, shows the whole time, and quits with a code of the played-song range.
+TEST_F(DisplaySound, ShortSongPlaysToItsEndWithTheSchedulerThread) {
+    {
+        const std::string ini_path = server_->settings_home() + "/KORVANE.INI";
+        std::stringstream in(read_text_file(ini_path));
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            out +=
+                (line.rfind("Intsoundcfg=", 0) == 0 ? std::string("Intsoundcfg=3") : line) + "\n";
+        std::ofstream(ini_path) << out;
+    }
+    const std::string dir = server_->dir() + "/short";
+    run_command("mkdir -p '" + dir + "/songs'");
+    run_command("sox -n -r 44100 -c 2 -b 16 '" + dir + "/songs/s.flac' synth 1 sine 440 vol 0.3");
+    {
+        std::ofstream f(dir + "/pane.sh");
+        f << "cd '" << dir << "'\n"
+          << server_->shell_env() << KORVANE_BINARY << " '" << dir << "/songs'\n"
+          << "echo \"exit $?\"\n"
+          << "sleep 60\n";
+    }
+    TmuxPane pane(dir);
+    if (!pane.start(dir + "/pane.sh", 80, 25)) GTEST_SKIP() << "tmux cannot start";
+    ASSERT_TRUE(pane.wait(
+        [](const std::vector<std::string>& l) {
+            return panel_time_field(l) == "0:01.0/" || panel_time_field(l) == " 0:01.0";
+        },
+        15000))
+        << pane.capture();
+    // still there a moment later (a crash shows its message and the exit code)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> l = pane.lines();
+    ASSERT_GE(l.size(), 1u);
+    ASSERT_EQ(l[0].find(kPanelTop), 32u) << pane.capture();
+    pane.send_keys("Escape");
+    ASSERT_TRUE(pane.wait([](const std::vector<std::string>& now) {
+        for (const std::string& s : now)
+            if (s.rfind("exit ", 0) == 0) return true;
+        return false;
+    })) << pane.capture();
+    for (const std::string& s : pane.lines())
+        if (s.rfind("exit ", 0) == 0) {
+            // 16 + the played percentage; the codes below 16 are crashes and failures
+            const int code = std::atoi(s.c_str() + 5);
+            EXPECT_TRUE(code >= 16 && code <= 116) << s;
+        }
 }
 
 }  // namespace
