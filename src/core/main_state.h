@@ -104,6 +104,9 @@ struct crossfade_settings {
     std::int32_t limit = 0;
     std::uint64_t wait_since = 0;
     std::int32_t retry_wait = 0;
+    // Blocks from the fade-out start to its end, fixed when the fade-out begins (shorter than
+    // out_length when the song ends first).
+    std::int32_t fade_length = 0;
 };
 
 enum run_state_value : std::int32_t { RUN_END = 0, RUN_START = 1, RUN_PLAYING = 2 };

@@ -25,6 +25,9 @@ std::atomic<main_state*> g_ms{nullptr};
 constexpr std::uint32_t kDeferredCloseFlags = TIMER_ALWAYS_NEW | TIMER_MARK_800;
 constexpr std::uint64_t kPreloadWaitMs = 10000;
 constexpr int kDecodePasses = 32;
+// Blocks of the new song that wait for a busy old input before it is left out of one block.
+constexpr int kOldBusyRetries = 16;
+std::atomic<int> g_old_busy{0};
 
 bool output_playing() {
     return has_bits(cfg::PlayControl, PC_PLAYING);
@@ -264,36 +267,47 @@ int decode_block(output_info& out) {
         ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
 
     const int r = feed_mixer(F, out);
-    if (mixer_block_complete(F)) {
-        F.frame_num.fetch_add(1, std::memory_order_acq_rel);
-        F.frames_played.fetch_add(1, std::memory_order_acq_rel);
-    } else if (r >= IN_STOP && r <= IN_NEED_DATA) {
-        // The song's last, short block still plays, so the next song joins without a gap.
-        if (r >= IN_READ_ERROR && r <= IN_NEED_DATA && F.pending_seek < 0 &&
-            mixer_block_partial(F)) {
-            mixer_stage1(F);
-            mixer_stage2(F, out);
-            output_write_block(out);
-            mixer_end_block(F);
+    if (!mixer_block_complete(F)) {
+        if (r >= IN_STOP && r <= IN_NEED_DATA) {
+            // The song's last, short block still plays, so the next song joins without a gap.
+            if (r >= IN_READ_ERROR && r <= IN_NEED_DATA && F.pending_seek < 0 &&
+                mixer_block_partial(F)) {
+                mixer_stage1(F);
+                mixer_stage2(F, out);
+                output_write_block(out);
+                mixer_end_block(F);
+            }
+            out.control_bits.fetch_and(~OC_SEEKED, std::memory_order_acq_rel);
+            return r;
         }
-        out.control_bits.fetch_and(~OC_SEEKED, std::memory_order_acq_rel);
-        return r;
     }
-    if (two_inputs) {
+    // While both songs play, the old one's block is gathered too. The new song's full block
+    // waits (it stays gathered, nothing is counted twice) while the old input is briefly busy.
+    bool old_block = false;
+    if (two_inputs && mixer_block_complete(F)) {
         soft_lock_guard p_lock(&P.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
         if (p_lock.owns() && P.infile && P.mixer) {
             const ring_lock_held p_held(P);
             const int pr = feed_mixer(P, out);
             if (mixer_block_complete(P)) {
+                old_block = true;
+            } else if (pr >= IN_READ_ERROR && pr <= IN_NEED_DATA) {
+                old_block = mixer_block_partial(P);
+                crossfade_decoder_end_from_output(ms);
+            } else if ((pr == IN_END_OR_BUSY || pr == IN_STOP) && ++g_old_busy < kOldBusyRetries) {
+                return pr;
+            }
+            g_old_busy = 0;
+            if (old_block) {
                 P.frame_num.fetch_add(1, std::memory_order_acq_rel);
                 P.frames_played.fetch_add(1, std::memory_order_acq_rel);
-            } else if (pr >= IN_READ_ERROR && pr <= IN_NEED_DATA) {
-                crossfade_on_decoder_end(ms);
-            } else if (pr == IN_END_OR_BUSY || pr == IN_STOP) {
-                out.control_bits.fetch_and(~OC_SEEKED, std::memory_order_acq_rel);
-                return pr;  // both guards release their own lock exactly once
+                mixer_stage1(P);
             }
         }
+    }
+    if (mixer_block_complete(F)) {
+        F.frame_num.fetch_add(1, std::memory_order_acq_rel);
+        F.frames_played.fetch_add(1, std::memory_order_acq_rel);
     }
     mixer_stage1(F);
     mixer_stage2(F, out);

@@ -1,6 +1,9 @@
 #include "core/seek.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "config/settings.h"
 #include "core/main_state.h"
@@ -9,6 +12,7 @@
 #include "core/readahead.h"
 #include "core/timer.h"
 #include "input/input.h"
+#include "mixer/crossfader.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
 
@@ -24,16 +28,34 @@ bool output_playing() {
     return has_bits(cfg::PlayControl, PC_PLAYING);
 }
 
+// The crossfade state in which a deferred decoder end was seen, plus one; 0: none pending.
+std::atomic<int> g_deferred_end_state{0};
+
+// a * b / c without overflow: frames and milliseconds both reach 2^32, so their product does
+// not fit in 64 bits. 0 for a zero divisor.
+std::int64_t mul_div(std::int64_t a, std::int64_t b, std::int64_t c) {
+    if (c == 0) return 0;
+    const __int128 r = static_cast<__int128>(a) * b / c;
+    if (r > INT64_MAX) return INT64_MAX;
+    if (r < INT64_MIN) return INT64_MIN;
+    return static_cast<std::int64_t>(r);
+}
+
 }  // namespace
 
-void recompute_fade_out_start(main_state& ms) {
-    crossfade_settings& cf = *ms.crossfade;
+void recompute_fade_out_start(main_state& ms, crossfade_settings& cf) {
     const play_frame& f = *ms.current_frame;
     if (cf.limit) cf.point = cf.out_length;
     const std::int64_t end =
         f.index_end ? f.index_end : f.all_frames.load(std::memory_order_acquire);
-    cf.fade_out_start =
-        static_cast<std::int32_t>(std::max<std::int64_t>(f.index_start, end - cf.out_length));
+    // Never before the section start: a song shorter than the fade-out fades over all of it.
+    const std::int64_t start =
+        std::max<std::int64_t>(f.index_start, end - std::max(cf.out_length, 0));
+    cf.fade_out_start = static_cast<std::int32_t>(std::min<std::int64_t>(start, INT32_MAX));
+}
+
+void recompute_fade_out_start(main_state& ms) {
+    recompute_fade_out_start(ms, *ms.crossfade);
 }
 
 void song_section(play_frame& frame, main_state& ms, const playlist_entry* entry) {
@@ -41,10 +63,10 @@ void song_section(play_frame& frame, main_state& ms, const playlist_entry* entry
     const std::int64_t len = length_ms_of(frame);
     const std::int64_t start_ms = entry ? entry->index_start : 0;
     const std::int64_t end_ms = entry ? entry->index_end : 0;
-    std::int64_t start = len > 0 ? start_ms * all / len : 0;
+    std::int64_t start = len > 0 ? mul_div(start_ms, all, len) : 0;
     if (start >= all) start = ms.seek_frames < all ? all - ms.seek_frames : 0;
     std::int64_t end = 0;
-    if (end_ms && len > 0) end = std::min(all, end_ms * all / len);
+    if (end_ms && len > 0) end = std::min(all, mul_div(end_ms, all, len));
     frame.index_start = static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0));
     frame.index_end = static_cast<std::uint32_t>(end);
     const std::int64_t stop_ms = std::min(end_ms ? end_ms : len, len);
@@ -66,9 +88,10 @@ std::int64_t start_position(play_frame& frame, main_state& ms) {
         if (len <= 0 || packed <= 0) return 0;
         const std::int64_t h = (packed >> 24) & 0xFF, m = (packed >> 16) & 0xFF,
                            s = (packed >> 8) & 0xFF, c = packed & 0xFF;
-        return all * (c + s * 100 + m * 6000 + h * 360000) * 10 / len;
+        return mul_div(all, (c + s * 100 + m * 6000 + h * 360000) * 10, len);
     };
-    std::int64_t A = get(cfg::StartFrame);
+    // A negative start frame from the command line means nothing.
+    std::int64_t A = std::max<std::int32_t>(get(cfg::StartFrame), 0);
     if (get(cfg::StartPercent))
         A = get(cfg::StartPercent) * index_len / 100;
     else if ((get(cfg::PlayControl) & (PC_HILITE_SCAN | PC_HILITE_MIDDLE)) ==
@@ -77,8 +100,8 @@ std::int64_t start_position(play_frame& frame, main_state& ms) {
     else if (get(cfg::StartTime))
         A = hundredths_to_frames(get(cfg::StartTime));
     if (get(cfg::StartPosMs) && !has_bits(cfg::PlayControl, PC_HILITE_SCAN) && len > 0)
-        A = std::int64_t{get(cfg::StartPosMs)} * all / len;
-    put(cfg::StartFrame, static_cast<std::int32_t>(A));
+        A = mul_div(get(cfg::StartPosMs), all, len);
+    put(cfg::StartFrame, static_cast<std::int32_t>(std::clamp<std::int64_t>(A, 0, INT32_MAX)));
     std::int64_t K = get(cfg::PlayCount);
     if (get(cfg::CountPercent)) K = get(cfg::CountPercent) * index_len / 100;
     if (get(cfg::CountTime)) K = hundredths_to_frames(get(cfg::CountTime));
@@ -86,7 +109,7 @@ std::int64_t start_position(play_frame& frame, main_state& ms) {
         const std::int64_t end = hundredths_to_frames(get(cfg::EndTime)) - A;
         if (end > 0) K = end;
     }
-    put(cfg::PlayCount, static_cast<std::int32_t>(K));
+    put(cfg::PlayCount, static_cast<std::int32_t>(std::clamp<std::int64_t>(K, 0, INT32_MAX)));
     std::int64_t S;
     if (A != 0) {
         S = index_start + A;
@@ -105,63 +128,120 @@ std::int64_t start_position(play_frame& frame, main_state& ms) {
     return S;
 }
 
+namespace {
+
+// Input seek flag: the seek is relative (a step from the current block).
+constexpr std::uint32_t kSeekRelative = 0x10;
+// The mute that covers a seek: long while it runs, a few blocks afterwards.
+constexpr std::int32_t kMuteDuringSeek = 255;
+constexpr std::int32_t kMuteAfterSeek = 4;
+// Seeks that land this close to the section start go to the start itself.
+constexpr std::int64_t kSnapFrames = 99;
+
+bool decodable(const play_frame& f) {
+    return f.infile != nullptr && f.mixer != nullptr;
+}
+
+// The song is over: the cycle moves on as if the decoder had ended.
+void seek_past_end(main_state& ms, play_frame& f) {
+    if (decodable(f)) mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_DEFAULT, 0);
+    if (ms.crossfade_state.load(std::memory_order_acquire) == XF_FADE_OUT)
+        crossfade_control(ms, XF_POINT);
+    ms.change_request.store(CR_SEARCHING, std::memory_order_release);
+    ms.seek_step.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
 void seek_handler(main_state& ms) {
     play_frame& f = *ms.current_frame;
-    const std::uint32_t target_plus_one = ms.seek_target.load(std::memory_order_acquire);
-    const std::int32_t step = ms.seek_step.load(std::memory_order_acquire);
+    // Signed 64-bit throughout: a step back from block 3 is -47, never a huge forward target.
+    const std::int64_t target_plus_one = ms.seek_target.load(std::memory_order_acquire);
+    const std::int64_t step = ms.seek_step.load(std::memory_order_acquire);
     if ((step == 0 && target_plus_one == 0) || !f.is_real_file()) return;
+    const std::int32_t mute = get(mixer_mute_state);
+    // A held mute is the user's: it never keeps seeks waiting.
+    if (target_plus_one == 0 && decodable(f) && output_playing() && mute > 2 && mute != MUTE_HELD)
+        return;
+    auto finish = [&] { ms.seek_target.store(0, std::memory_order_release); };
     const std::int64_t T = target_plus_one
-                               ? std::int64_t{target_plus_one} - 1
+                               ? target_plus_one - 1
                                : std::int64_t{f.frame_num.load(std::memory_order_acquire)} + step;
     crossfade_settings& cf = *ms.crossfade;
-    auto finish = [&] { ms.seek_target.store(0, std::memory_order_release); };
-    if (T < std::int64_t{f.index_start}) {
+    const std::int64_t index_start = f.index_start;
+    if (T < index_start) {
+        // seek_step stays: the previous song starts that far before its end. The request is
+        // kept until that song starts; a tick that comes meanwhile asks for nothing more, so
+        // one step back never skips two songs.
+        if (ms.song_skip.load(std::memory_order_acquire) != 0 ||
+            ms.change_request.load(std::memory_order_acquire) != CR_NONE)
+            return finish();
         ms.song_skip.store(-1, std::memory_order_release);
         crossfade_cancel(ms);
         cf.retry_wait = 15;
         return finish();
     }
+    const std::int64_t all = f.all_frames.load(std::memory_order_acquire);
+    const std::int64_t end = f.index_end ? std::int64_t{f.index_end} : all;
     std::int64_t target = T;
-    if (f.index_end && T >= f.index_end) {
+    if (T >= end) {
         if (step >= 0 || target_plus_one) {
-            if (ms.crossfade_state.load() == XF_FADE_OUT) crossfade_control(ms, XF_POINT);
-            ms.change_request.store(CR_SEARCHING, std::memory_order_release);
-            ms.seek_step.store(0, std::memory_order_release);
+            seek_past_end(ms, f);
             return finish();
         }
-        target = (T - f.index_start <= 99) ? f.index_start : T;
-    } else if (step <= 0 && T <= std::int64_t{f.index_start} + 99) {
-        target = f.index_start;
+        target = (T - index_start <= kSnapFrames) ? index_start : T;
+    } else if (step <= 0 && T <= index_start + kSnapFrames) {
+        target = index_start;
     }
+    target = std::clamp<std::int64_t>(target, 0, std::max<std::int64_t>(all, 0));
+    if (f.infile && step != 0) f.infile->seek_flags |= kSeekRelative;
+    const bool long_mute = decodable(f) && mute != 0 && mute != MUTE_HELD;
+    if (long_mute) mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteDuringSeek);
+    // A seek that did not happen leaves no long mute behind.
+    auto give_up = [&] {
+        if (long_mute) mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteAfterSeek);
+        finish();
+    };
     std::int64_t reached;
     {
         timer_hold_off hold;
+        // The lock keeps the decoding side out while the buffer moves: it never sees half of it.
         soft_lock_guard lock(&f.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
-        if (!lock.owns()) return finish();
-        const ring_lock_held held(f);
+        if (!lock.owns()) return give_up();
+        // The ring's own guard must not wait for the lock this thread holds.
+        std::optional<ring_lock_held> held;
+        held.emplace(f);
         reached = input_seek(f, static_cast<std::uint32_t>(target));
         if (reached == IN_FAILED) {
-            ms.change_request.store(CR_SEARCHING, std::memory_order_release);
-            ms.seek_step.store(0, std::memory_order_release);
+            held.reset();
+            lock.unlock();
+            seek_past_end(ms, f);
             return finish();
         }
-        if (reached < 0) return finish();
-        if (!output_playing() && ms.output) {
-            ms.output->control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
-            mixer_reset(f);
+        if (reached < 0) return give_up();
+        const bool playing = output_playing();
+        if (decodable(f)) {
+            if (!playing && ms.output) {
+                ms.output->control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
+                mixer_reset(f);
+            }
+            if (reached != 0)
+                mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteAfterSeek);
+            else
+                mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_DEFAULT, 0);
         }
         f.frame_num.store(static_cast<std::uint32_t>(reached), std::memory_order_release);
         if (f.infile) {
-            f.infile->seek_flags = (f.infile->seek_flags & ~0x7u) | (target != 0 ? 1u : 2u);
-            if (!output_playing()) f.infile->seek_flags |= 0x4;
+            f.infile->seek_flags = (f.infile->seek_flags & ~0x7u) | (reached != 0 ? 1u : 2u);
+            if (!playing) f.infile->seek_flags |= 0x4;
         }
-        if (target != 0 && ms.output)
+        if (reached != 0 && ms.output)
             ms.output->control_bits.fetch_or(OC_SEEKED, std::memory_order_acq_rel);
-        if (target == 0 && output_playing()) mixer_reset(f);
-        if (ms.crossfade_state.load() == XF_FADE_OUT && step < 0) {
-            crossfade_control(ms, XF_NONE);
-            cf.retry_wait = 5;
-        }
+        if (reached == 0 && playing && decodable(f)) mixer_reset(f);
+    }
+    if (ms.crossfade_state.load(std::memory_order_acquire) == XF_FADE_OUT && step < 0) {
+        crossfade_control(ms, XF_NONE);
+        cf.retry_wait = 5;
     }
     if (!has_bits(cfg::PlayControl, PC_KEEP_SEEKING))
         ms.seek_step.store(0, std::memory_order_release);
@@ -170,13 +250,15 @@ void seek_handler(main_state& ms) {
 }
 
 void crossfade_control(main_state& ms, int kind) {
-    // The output timer thread never sees the record half updated.
-    timer_hold_off hold;
-    crossfade_settings& cf = *ms.crossfade;
+    crossfade_settings& record = *ms.crossfade;
+    // Worked on a copy and written back in one piece while the output timer thread is held
+    // off, so the mixer never reads a half-changed record.
+    crossfade_settings cf = record;
     play_frame& P = ms.partner();
     switch (kind) {
         case XF_NONE:
-            recompute_fade_out_start(ms);
+            recompute_fade_out_start(ms, cf);
+            request_refresh(REFRESH_ALL);
             [[fallthrough]];
         case XF_FADE_IN:
             P.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
@@ -194,14 +276,27 @@ void crossfade_control(main_state& ms, int kind) {
                 have_next = static_cast<bool>(nav_select_next(ms));
             if (!have_next) {
                 cf.retry_wait = 15;
-                recompute_fade_out_start(ms);
+                recompute_fade_out_start(ms, cf);
+                timer_hold_off hold;
+                record = cf;
                 return;
             }
-            cf.fade_out_end = cf.fade_out_start + cf.out_length;
+            // The fade ends with the song at the latest: a short song fades over what it has.
+            const play_frame& f = *ms.current_frame;
+            const std::int64_t end =
+                f.index_end ? f.index_end : f.all_frames.load(std::memory_order_acquire);
+            const std::int64_t fade_end =
+                std::min<std::int64_t>(std::int64_t{cf.fade_out_start} + std::max(cf.out_length, 0),
+                                       std::max<std::int64_t>(end, cf.fade_out_start));
+            cf.fade_out_end =
+                static_cast<std::int32_t>(std::min<std::int64_t>(fade_end, INT32_MAX));
+            cf.fade_length = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(fade_end - cf.fade_out_start, 0, INT32_MAX));
+            request_refresh(REFRESH_ALL);
             break;
         }
         case XF_BOTH:
-            recompute_fade_out_start(ms);
+            recompute_fade_out_start(ms, cf);
             break;
         case XF_POINT:
             ms.change_request.store(CR_NEXT, std::memory_order_release);
@@ -209,7 +304,16 @@ void crossfade_control(main_state& ms, int kind) {
         default:
             break;
     }
-    ms.crossfade_state.store(kind, std::memory_order_release);
+    {
+        timer_hold_off hold;
+        ms.crossfade_state.store(kind, std::memory_order_release);
+        // A decoder end reported for the state left behind is stale now; a new one may come.
+        g_deferred_end_state.store(0, std::memory_order_release);
+        record = cf;
+        crossfader_publish(cf);
+        play_frame& f = *ms.current_frame;
+        if (decodable(f)) mixer_set_by_name(f.mixer.get(), "MIX_CROSSFADER", MXS_SET, kind);
+    }
     request_refresh(REFRESH_ALL);
 }
 
@@ -218,6 +322,31 @@ void crossfade_cancel(main_state& ms) {
         ms.step_direction = 0;
         crossfade_control(ms, XF_NONE);
     }
+}
+
+namespace {
+
+void deferred_decoder_end(void* data) {
+    main_state& ms = *static_cast<main_state*>(data);
+    std::lock_guard song_lock(ms.song_mutex);
+    const int seen = g_deferred_end_state.exchange(0, std::memory_order_acq_rel) - 1;
+    // Only the change the decoder end asked for: a state moved on meanwhile is left alone.
+    if (seen >= 0 && ms.crossfade_state.load(std::memory_order_acquire) == seen)
+        crossfade_on_decoder_end(ms);
+}
+
+}  // namespace
+
+void crossfade_decoder_end_from_output(main_state& ms) {
+    if (!on_timer_thread()) {
+        crossfade_on_decoder_end(ms);
+        return;
+    }
+    const int state = ms.crossfade_state.load(std::memory_order_acquire);
+    int expected = 0;
+    if (g_deferred_end_state.compare_exchange_strong(expected, state + 1,
+                                                     std::memory_order_acq_rel))
+        timer_add(deferred_decoder_end, &ms, 0, 0);
 }
 
 void crossfade_on_decoder_end(main_state& ms) {
@@ -239,18 +368,31 @@ void crossfade_on_decoder_end(main_state& ms) {
 int crossfade_possible(main_state& ms, const entry_ref* entry, bool check_same_file) {
     if (!ms.crossfade->use_crossfade || !output_playing()) return 0;
     entry_ref e = entry ? *entry : entry_ref{};
-    if (!e) {
+    const bool selected_here = !e;
+    if (selected_here) {
         ms.step_direction = 0;
         e = nav_select_next(ms);
     }
     if (!e || e.side != ms.play_side || !e.in_songs()) return 0;
     const playlist_entry* pe = e.get();
-    if (check_same_file && ms.playing_entry && pe && pe->filename == ms.playing_entry->filename &&
+    if (!pe) return 0;
+    if (check_same_file && ms.playing_entry && !pe->filename.empty() &&
+        pe->filename == ms.playing_entry->filename &&
         pe->index_start == ms.playing_entry->index_end)
         return 0;
-    // An input without the control (-300/-301) has nothing against opening a second file.
-    const int r = input_control(*ms.current_frame, 0x2006000, nullptr, nullptr);
-    return (r == 0 || r == 1 || r == CTL_NO_OBJECT || r == CTL_UNKNOWN) ? 1 : 0;
+    // The input is asked whether the name is one of its own programs. An input without
+    // programs (-300) or without the request (-301), as every single-program file is, has
+    // nothing against a second file opened next to it.
+    play_frame& f = *ms.current_frame;
+    char* name = const_cast<char*>(pe->filename.c_str());
+    std::int64_t program_start = 0;
+    const int r =
+        (f.infile && f.infile->parser_control)
+            ? f.infile->parser_control(*f.infile, PCTL_PROGRAM_LOOKUP, name, &program_start)
+            : input_control(f, PCTL_PROGRAM_LOOKUP, name, &program_start);
+    if (r == 0 || r == CTL_NO_OBJECT || r == CTL_UNKNOWN) return 1;
+    if (selected_here && check_same_file) ms.next_entry = {};
+    return 0;
 }
 
 }  // namespace korvane

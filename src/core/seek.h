@@ -25,6 +25,12 @@ void crossfade_on_decoder_end(main_state& ms);
 int crossfade_possible(main_state& ms, const entry_ref* entry, bool check_same_file);
 void song_section(play_frame& frame, main_state& ms, const playlist_entry* entry);
 std::int64_t start_position(play_frame& frame, main_state& ms);
+struct crossfade_settings;
 void recompute_fade_out_start(main_state& ms);
+void recompute_fade_out_start(main_state& ms, crossfade_settings& cf);
+// The old song's decoder ended while both songs play. On the output timer thread the state
+// change is left to the playback side as a one-shot timer call: the crossfade record has one
+// writer. Elsewhere it runs at once.
+void crossfade_decoder_end_from_output(main_state& ms);
 
 }  // namespace korvane

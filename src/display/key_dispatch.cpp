@@ -1,36 +1,831 @@
+// The function dispatcher: one action per row of the key table. Actions that change playing
+// only put requests into main_state (seek step, song skip, jump entry); the cycle carries them
+// out. Rows whose subsystem does not exist in this program (drive browsing, file operations,
+// tag editing, FTP, the CD door, LCD pages) are known but do nothing.
 #include "display/key_dispatch.h"
 
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <string_view>
+
+#include "config/device_sections.h"
 #include "config/key_table.h"
-#include "core/lifecycle.h"
+#include "config/settings.h"
 #include "core/main_state.h"
-#include "core/timer.h"
+#include "core/messages.h"
+#include "core/play_cycle.h"
+#include "core/seek.h"
+#include "core/time_util.h"
 #include "display/console.h"
+#include "display/display.h"
+#include "mixer/mixer.h"
+#include "output/output.h"
+#include "platform/clock.h"
+#include "playlist/list_formats/list_save_dialog.h"
+#include "playlist/playlist.h"
 
 namespace korvane {
 
 namespace {
-// Keys handled per poll: a flood of input cannot hold the timer pass.
-constexpr int kMaxKeysPerPoll = 16;
+
+using action_fn = bool (*)(main_state& ms, int row);
+
+constexpr std::uint32_t kListRefresh = RF_LISTS;
+constexpr std::uint32_t kTabRefresh = 0x4030;
+constexpr std::uint32_t kRandomRefresh = 0x38;
+constexpr std::uint32_t kShuffleRefresh = 0x8010;
+constexpr std::uint32_t kAnalyserRefresh = 0x820;
+constexpr std::uint32_t kResizeRefresh = 0xD030;
+constexpr std::uint32_t kBorderRefresh = 0x4010;
+// The song's first frames, within which the main keyboard "-" goes back a song.
+constexpr std::uint32_t kStepBackFrames = 37;
+constexpr std::int32_t kEditorBeginStep = 3;
+constexpr std::int32_t kSpeedSeekAmount = 20;
+constexpr std::int32_t kCardVolumeStep = 1;
+
+std::string_view row_name(int row) {
+    return key_table_defaults()[static_cast<std::size_t>(row)].name;
+}
+bool name_is(int row, std::string_view n) {
+    return row_name(row) == n;
+}
+// The last character of a row's name tells the pairs apart ("...Up"/"...Down" and so on).
+bool row_ends(int row, std::string_view tail) {
+    return row_name(row).ends_with(tail);
+}
+
+playlist_side* edit_side(main_state& ms) {
+    return ms.editor_side ? ms.editor_side : ms.play_side;
+}
+
+void list_refresh(main_state& ms, const playlist_side* side) {
+    request_refresh(kListRefresh | (side == ms.play_side ? RF_COUNTERS : 0u));
+}
+
+// Seeking needs an open, decodable song that is no stream.
+bool seekable(main_state& ms) {
+    const play_frame* f = ms.current_frame;
+    return f && f->is_real_file() && !f->is_stream();
+}
+
+std::int32_t playing_index(main_state& ms) {
+    if (ms.new_entry.side == ms.play_side && ms.play_side &&
+        ms.play_side->is_song_index(ms.new_entry.index))
+        return ms.new_entry.index;
+    return -1;
+}
+
+// ---- seeking ----
+
+bool act_seek(main_state& ms, int row) {
+    if (!seekable(ms)) return true;
+    const std::string_view n = row_name(row);
+    const bool back = n.find("Rewind") != std::string_view::npos;
+    const std::int32_t frames = std::max(1, ms.seek_frames);
+    std::int64_t step = frames;
+    if (n.starts_with("KeyQ")) {
+        step = std::int64_t{4} * frames;
+    } else if (n.starts_with("KeyP")) {
+        const std::int64_t hundredth = ms.current_frame->all_frames.load() / 100;
+        step = std::max<std::int64_t>(std::int64_t{4} * frames, hundredth);
+    } else if (n.starts_with("KeyC")) {
+        std::lock_guard lk(ms.song_mutex);
+        if (has_bits(cfg::PlayControl, PC_KEEP_SEEKING)) {
+            clear_bits(cfg::PlayControl, PC_KEEP_SEEKING);
+            ms.seek_step.store(0);
+        } else {
+            set_bits(cfg::PlayControl, PC_KEEP_SEEKING);
+            ms.seek_step.store(back ? -frames : frames);
+        }
+        return true;
+    }
+    step = std::min<std::int64_t>(step, 0x3FFFFFFF);
+    ms.seek_step.fetch_add(static_cast<std::int32_t>(back ? -step : step));
+    return true;
+}
+
+void restart_song(main_state& ms) {
+    ms.seek_step.store(0);
+    ms.seek_target.store(ms.current_frame->index_start + 1);
+}
+
+bool act_step_begin(main_state& ms, int) {
+    if (seekable(ms)) restart_song(ms);
+    return true;
+}
+
+// ---- songs ----
+
+bool act_song_step(main_state& ms, int row) {
+    ms.song_skip.store(name_is(row, "KeyStepBack") ? -1 : 1);
+    return true;
+}
+
+bool act_step_back_cd(main_state& ms, int) {
+    const play_frame* f = ms.current_frame;
+    // A stream has no start to go back to.
+    if (!seekable(ms) || f->frame_num.load() < f->index_start + kStepBackFrames)
+        ms.song_skip.store(-1);
+    else
+        restart_song(ms);
+    return true;
+}
+
+bool act_album(main_state& ms, int row) {
+    playlist_side* side = ms.play_side;
+    if (!side) return true;
+    const std::string_view n = row_name(row);
+    const int step = n.ends_with("Back") ? -1 : 1;
+    int levels = 0;
+    if (n.starts_with("KeySkipAlbL1")) levels = 2;
+    if (n.starts_with("KeySkipAlbL2")) levels = 3;
+    std::int32_t from = playing_index(ms);
+    if (from < 0) from = side->is_song_index(side->cursor) ? side->cursor : side->first_song;
+    const bool wrap = (get(cfg::PlayReplay) & 2) != 0;
+    const std::int32_t to = nav_album_step(*side, from, step, levels, wrap);
+    if (to < 0) return true;
+    std::lock_guard lk(ms.song_mutex);
+    ms.jump_entry = {side, to};
+    return true;
+}
+
+bool act_exit(main_state& ms, int row) {
+    int kind = 0;
+    if (name_is(row, "KeyExit3")) kind = 1;
+    if (name_is(row, "KeyShutDownExit")) kind = 2;
+    key_exit_request(ms, kind);
+    return true;
+}
+
+bool act_stop(main_state& ms, int) {
+    std::lock_guard lk(ms.song_mutex);
+    stop_playback(ms, 0);
+    return true;
+}
+
+bool act_play_pause(main_state& ms, int) {
+    std::lock_guard lk(ms.song_mutex);
+    play_pause(ms);
+    request_refresh(RF_COUNTERS | RF_PANEL);
+    return true;
+}
+
+bool act_time_mode(main_state&, int) {
+    put(cfg::TimeMode, (get(cfg::TimeMode) + 1) & 3);
+    request_refresh(RF_COUNTERS | RF_PANEL);
+    return true;
+}
+
+// A preload made for the old settings is thrown away, so the next song is prepared again.
+void forget_preload(main_state& ms) {
+    if (!ms.current_frame || !ms.current_frame->partner) return;
+    ms.current_frame->partner->buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED));
+}
+
+bool act_crossfade(main_state& ms, int) {
+    std::lock_guard lk(ms.song_mutex);
+    crossfade_settings* cf = ms.crossfade;
+    if (get(cfg::UseCrossfade) != 0) {
+        put(cfg::UseCrossfade, 0);
+        if (cf) cf->use_crossfade = 0;
+        crossfade_cancel(ms);
+        forget_preload(ms);
+    } else if (!(ms.current_frame && ms.current_frame->is_stream())) {
+        put(cfg::UseCrossfade, 1);
+        if (cf) {
+            cf->use_crossfade = 1;
+            if (ms.current_frame) recompute_fade_out_start(ms);
+        }
+    }
+    request_refresh(RF_PANEL | RF_MIXER);
+    return true;
+}
+
+bool act_fade_type(main_state& ms, int) {
+    static constexpr std::array<std::int32_t, 4> kNext = {1, 3, 0, 2};  // 0->1->3->2->0
+    const std::int32_t t = get(cfg::CFtype);
+    const std::int32_t v = (t & ~3) | kNext[static_cast<std::size_t>(t & 3)];
+    put(cfg::CFtype, v);
+    if (ms.crossfade) ms.crossfade->type = v;
+    request_refresh(RF_PANEL);
+    return true;
+}
+
+bool act_replay(main_state& ms, int) {
+    const std::int32_t r = get(cfg::PlayReplay);
+    put(cfg::PlayReplay, r >= 2 ? 0 : r + 1);
+    // The following song depends on the repeat mode: let the cycle choose it again.
+    std::lock_guard lk(ms.song_mutex);
+    if (ms.current_frame && ms.current_frame->is_real_file()) {
+        ms.next_entry = {};
+        forget_preload(ms);
+    }
+    request_refresh(RF_PANEL);
+    return true;
+}
+
+bool act_random(main_state& ms, int) {
+    put(cfg::PlayRandom, get(cfg::PlayRandom) != 0 ? 0 : 1);
+    std::lock_guard lk(ms.song_mutex);
+    if (ms.play_side) random_reset(*ms.play_side);
+    if (ms.current_frame && ms.current_frame->is_real_file()) {
+        ms.next_entry = {};
+        forget_preload(ms);
+    }
+    request_refresh(kRandomRefresh);
+    return true;
+}
+
+bool act_play_control_bit(main_state&, int row) {
+    cfg::PlayControl.fetch_xor(name_is(row, "KeyAutoPause") ? PC_AUTOPAUSE : PC_PAUSE_REQUEST);
+    request_refresh(RF_PANEL);
+    return true;
+}
+
+// Frames of a time text ("1:00") in the playing song.
+std::int64_t frames_of_time(const play_frame& f, const std::string& text) {
+    const std::int64_t packed = parse_time_hundredths(text);
+    if (packed < 0 || f.time_sec == 0) return 0;
+    const std::int64_t cs = (packed & 0xFF) + ((packed >> 8) & 0xFF) * 100 +
+                            ((packed >> 16) & 0xFF) * 6000 + ((packed >> 24) & 0xFF) * 360000;
+    return std::int64_t{f.index_len} * cs / (std::int64_t{f.time_sec} * 100);
+}
+
+bool act_hilite(main_state& ms, int) {
+    std::lock_guard lk(ms.song_mutex);
+    if (has_bits(cfg::PlayControl, PC_HILITE_SCAN)) {
+        clear_bits(cfg::PlayControl, PC_HILITE_SCAN);
+        reset_start_options();
+        request_refresh(RF_PANEL);
+        return true;
+    }
+    set_bits(cfg::PlayControl, PC_HILITE_SCAN);
+    // Every following song plays the same part: the start and count options hold it.
+    const std::int64_t start = parse_time_hundredths(cfg::PlayHSstart);
+    const std::int64_t count = parse_time_hundredths(cfg::PlayHScount);
+    if (start >= 0) put(cfg::StartTime, static_cast<std::int32_t>(start));
+    if (count >= 0) put(cfg::CountTime, static_cast<std::int32_t>(count));
+    if (seekable(ms)) {
+        const play_frame& f = *ms.current_frame;
+        std::int64_t at = has_bits(cfg::PlayControl, PC_HILITE_MIDDLE)
+                              ? std::int64_t{f.index_len} / 2
+                              : frames_of_time(f, cfg::PlayHSstart);
+        at = std::clamp<std::int64_t>(at, 0, std::max<std::int64_t>(0, f.index_len - 1));
+        ms.seek_step.store(0);
+        ms.seek_target.store(static_cast<std::uint32_t>(f.index_start + at + 1));
+    }
+    request_refresh(RF_PANEL);
+    return true;
+}
+
+bool act_info_scroll(main_state&, int) {
+    cfg::Desktopmode.fetch_xor(DK_INFO_SCROLL);
+    request_refresh(REFRESH_ALL);
+    return true;
+}
+
+bool act_nothing(main_state&, int) {
+    return true;
+}
+
+// ---- mixer ----
+
+void mixer_step(std::string_view fn, std::int32_t amount) {
+    mixer_set_by_name(nullptr, fn, MXS_STEP, amount);
+    request_refresh(RF_MIXER);
+}
+
+bool act_volume_reset(main_state&, int) {
+    for (std::string_view fn : {"MIX_SPEED", "MIX_BALANCE", "MIX_TONE_LOUDNESS", "MIX_VOLUME",
+                                "MIX_SURROUND", "MIX_TONE_BASS", "MIX_TONE_TREBLE", "MIX_LIMITER"})
+        mixer_set_by_name(nullptr, fn, MXS_DEFAULT, 0);
+    request_refresh(RF_MIXER);
+    return true;
+}
+
+bool act_mixer_toggle(main_state&, int row) {
+    const std::string_view n = row_name(row);
+    if (n.starts_with("KeyAutoVolume"))
+        mixer_step("MIX_AUTOVOLUME", 1);
+    else if (n.starts_with("KeySwapchan"))
+        mixer_step("MIX_SWAPCHAN", 1);
+    else
+        mixer_step("MIX_TONE_LOUDNESS", 1);
+    return true;
+}
+
+bool act_mute_held(main_state&, int) {
+    keyboard_state& k = keyboard();
+    k.mute_last_ms = platform::clock_ms();
+    if (!k.mute_held) {
+        // The first press: muted until the repeats stop (the poll ends it).
+        if (get(mixer_mute_state) != MUTE_HELD) mixer_step("MIX_MUTE", MUTE_HELD);
+        k.mute_held = true;
+    }
+    return true;
+}
+
+bool act_mute_switch(main_state&, int) {
+    keyboard().mute_held = false;
+    mixer_step("MIX_MUTE", MUTE_HELD);
+    return true;
+}
+
+bool act_mixer_step(main_state&, int row) {
+    const std::string_view n = row_name(row);
+    const bool up =
+        n.ends_with("Up") || n.ends_with("Up1") || n.ends_with("Up2") || n.ends_with("BalanceR");
+    const std::int32_t dir = up ? 1 : -1;
+    if (n.starts_with("KeyVolume"))
+        mixer_step("MIX_VOLUME", dir);
+    else if (n.starts_with("KeyVolBalance"))
+        mixer_step("MIX_BALANCE", dir);
+    else if (n.starts_with("KeySurround"))
+        mixer_step("MIX_SURROUND", dir);
+    else if (n.starts_with("KeySpeed"))
+        mixer_step("MIX_SPEED", dir);
+    else if (n.starts_with("KeyBass"))
+        mixer_step("MIX_TONE_BASS", dir);
+    else if (n.starts_with("KeyTreble"))
+        mixer_step("MIX_TONE_TREBLE", dir);
+    return true;
+}
+
+bool act_speed_seek(main_state& ms, int) {
+    // The playing frame's mixer knows whether the output has sound to run through faster.
+    mixer_frame* m = ms.current_frame ? ms.current_frame->mixer.get() : nullptr;
+    mixer_set_by_name(m && m->output ? m : nullptr, "MIX_SPEEDSEEK", MXS_STEP, kSpeedSeekAmount);
+    request_refresh(RF_MIXER);
+    return true;
+}
+
+bool act_card_volume(main_state& ms, int row) {
+    if (!ms.output || !ms.output->driver) return true;
+    const std::int32_t step = row_ends(row, "Up") ? kCardVolumeStep : -kCardVolumeStep;
+    const std::int32_t v = output_set_master(*ms.output, 0, step);
+    show_message(MSG_TIMED, format_message("Soundcard output volume:%3d%%", static_cast<int>(v)));
+    return true;
+}
+
+// ---- lists ----
+
+bool act_cursor(main_state& ms, int row) {
+    playlist_side* s = edit_side(ms);
+    if (!s || s->count() == 0) return true;
+    const std::string_view n = row_name(row);
+    std::int32_t c = s->cursor;
+    const std::int32_t page = std::max(1, display_page_size(s->panel));
+    if (n.starts_with("KeyEditUp"))
+        --c;
+    else if (n.starts_with("KeyEditDown"))
+        ++c;
+    else if (n.starts_with("KeyEditPgUp"))
+        c -= page;
+    else if (n.starts_with("KeyEditPgDn"))
+        c += page;
+    else if (n == "KeyEditHome")
+        c = 0;
+    else if (n == "KeyEditEnd")
+        c = s->last_index();
+    s->cursor = std::clamp(c, 0, s->last_index());
+    list_refresh(ms, s);
+    return true;
+}
+
+bool act_album_cursor(main_state& ms, int row) {
+    playlist_side* s = edit_side(ms);
+    if (!s || !s->is_song_index(s->cursor)) return true;
+    const std::int32_t to =
+        nav_album_step(*s, s->cursor, name_is(row, "KeyEditAlbumUp") ? -1 : 1, 0, false);
+    if (to >= 0) s->cursor = to;
+    list_refresh(ms, s);
+    return true;
+}
+
+bool act_cursor_playing(main_state& ms, int) {
+    playlist_side* s = edit_side(ms);
+    const std::int32_t i = playing_index(ms);
+    if (s && s == ms.play_side && i >= 0) {
+        s->cursor = i;
+        display_center_cursor(*s, s->panel);
+    }
+    list_refresh(ms, s);
+    return true;
+}
+
+bool act_desktop(main_state&, int) {
+    const bool commander = has_bits(cfg::Displaymode, DM_COMMANDER);
+    if (commander) {
+        clear_bits(cfg::Displaymode, DM_COMMANDER);
+        put(cfg::Desktopmode, get(cfg::DesktopmodeP));
+    } else {
+        set_bits(cfg::Displaymode, DM_COMMANDER);
+        put(cfg::Desktopmode, get(cfg::DesktopmodeC));
+    }
+    request_refresh(REFRESH_ALL);
+    return true;
+}
+
+bool act_change_side(main_state& ms, int) {
+    panel_activate(ms, -1);
+    request_refresh(kListRefresh | RF_BROWSER_FRAME);
+    return true;
+}
+
+bool act_delete_entry(main_state& ms, int row) {
+    playlist_side* s = edit_side(ms);
+    if (!s || s->count() == 0 || (s->state & SS_TAB_LOCKED)) return true;
+    std::lock_guard lk(ms.song_mutex);
+    if (name_is(row, "KeyEditDelSng1") && s->selected_count > 0) {
+        for (std::int32_t i = s->last_index(); i >= 0; --i) {
+            const playlist_entry* e = s->at(i);
+            if (e && (e->infobits & EIB_SELECTED) && e->filetype != FT_SUB_DIR)
+                side_delete_entry(*s, i);
+        }
+        s->selected_count = 0;
+    } else if (const playlist_entry* e = s->at(s->cursor)) {
+        if (e->filetype != FT_DRIVE && e->filetype != FT_UP_DIR && e->filetype != FT_UP_LIST)
+            side_delete_entry(*s, s->cursor);
+    }
+    s->state |= SS_CHANGED;
+    list_refresh(ms, s);
+    return true;
+}
+
+bool act_reload(main_state& ms, int) {
+    playlist_side* s = edit_side(ms);
+    const auto& hooks = playlist_hooks_get();
+    if (s && hooks.reload_side) {
+        std::lock_guard lk(ms.song_mutex);
+        hooks.reload_side(ms, *s);
+    }
+    list_refresh(ms, s);
+    return true;
+}
+
+bool act_start_entry(main_state& ms, int) {
+    playlist_side* s = edit_side(ms);
+    if (!s || !s->at(s->cursor)) return true;
+    std::lock_guard lk(ms.song_mutex);
+    nav_play_cursor(ms, *s);
+    request_refresh(REFRESH_ALL);
+    return true;
+}
+
+bool act_queue_entry(main_state& ms, int) {
+    playlist_side* s = edit_side(ms);
+    if (!s || !s->at(s->cursor)) return true;
+    std::lock_guard lk(ms.song_mutex);
+    nav_queue_cursor(ms, *s);
+    list_refresh(ms, s);
+    return true;
+}
+
+bool act_sort(main_state& ms, int row) {
+    playlist_side* s = edit_side(ms);
+    if (!s || s->song_count() < 2) return true;
+    const std::string_view n = row_name(row);
+    std::lock_guard lk(ms.song_mutex);
+    if (n == "KeyEditOrdRand") {
+        side_shuffle(*s);
+        request_refresh(kShuffleRefresh | ((get(cfg::Preloadinfo) & 3) ? RF_COUNTERS : 0u));
+        return true;
+    }
+    if (n == "KeyEditOrdFile") {
+        side_sort(*s, [](const playlist_entry& a, const playlist_entry& b) {
+            return a.filename < b.filename;
+        });
+    } else if (n == "KeyEditOrdArtist" || n == "KeyEditOrdTitle") {
+        const auto tag = static_cast<std::size_t>(n == "KeyEditOrdArtist" ? TAG_ARTIST : TAG_TITLE);
+        side_sort(*s, [tag](const playlist_entry& a, const playlist_entry& b) {
+            return a.tags[tag] < b.tags[tag];
+        });
+    } else {
+        side_sort(*s, [](const playlist_entry& a, const playlist_entry& b) {
+            return a.play_time < b.play_time;
+        });
+    }
+    s->state |= SS_CHANGED;
+    list_refresh(ms, s);
+    return true;
+}
+
+void copy_entries(playlist_side& from, playlist_side& to, bool all) {
+    if (all || from.selected_count == 0) {
+        if (all) {
+            for (std::int32_t i = from.first_song; i <= from.last_index(); ++i)
+                side_append_copy(to, from.entries[static_cast<std::size_t>(i)]);
+        } else if (const playlist_entry* e = from.at(from.cursor); e && !e->is_special()) {
+            side_append_copy(to, *e);
+        }
+        return;
+    }
+    for (std::int32_t i = from.first_song; i <= from.last_index(); ++i) {
+        const playlist_entry& e = from.entries[static_cast<std::size_t>(i)];
+        if (e.infobits & EIB_SELECTED) side_append_copy(to, e);
+    }
+}
+
+bool act_copy(main_state& ms, int row) {
+    playlist_side* s = edit_side(ms);
+    if (!s || !s->other_side) return true;
+    const std::string_view n = row_name(row);
+    std::lock_guard lk(ms.song_mutex);
+    copy_entries(*s, *s->other_side, n.starts_with("KeyEditCpySide"));
+    s->other_side->state |= SS_CHANGED;
+    request_refresh(kListRefresh | RF_COUNTERS);
+    return true;
+}
+
+bool act_clear_list(main_state& ms, int) {
+    playlist_side* s = edit_side(ms);
+    if (!s || (s->state & SS_TAB_LOCKED) || (s->mode & SM_DIRECTORY)) return true;
+    std::lock_guard lk(ms.song_mutex);
+    side_clear(*s);
+    list_refresh(ms, s);
+    return true;
+}
+
+bool act_fastlist_step(main_state&, int row) {
+    fastlist_step(name_is(row, "KeyEditFListPrev") ? -1 : 1);
+    request_refresh(REFRESH_ALL);
+    return true;
+}
+
+void set_selected(playlist_side& s, playlist_entry& e, bool on) {
+    const bool was = (e.infobits & EIB_SELECTED) != 0;
+    if (was == on) return;
+    if (on) {
+        e.infobits |= EIB_SELECTED;
+        ++s.selected_count;
+    } else {
+        e.infobits &= ~EIB_SELECTED;
+        --s.selected_count;
+    }
+}
+
+bool act_select(main_state& ms, int row) {
+    playlist_side* s = edit_side(ms);
+    if (!s || s->count() == 0) return true;
+    const std::string_view n = row_name(row);
+    if (n.starts_with("KeyEditSelSng")) {
+        if (playlist_entry* e = s->at(s->cursor); e && !e->is_special())
+            set_selected(*s, *e, (e->infobits & EIB_SELECTED) == 0);
+        s->cursor = std::min(s->cursor + 1, s->last_index());
+    } else {
+        for (playlist_entry& e : s->entries) {
+            if (e.is_special()) continue;
+            if (n == "KeyEditSelAll") set_selected(*s, e, true);
+            if (n == "KeyEditUnSelAll") set_selected(*s, e, false);
+            if (n == "KeyEditInvGrp") set_selected(*s, e, (e.infobits & EIB_SELECTED) == 0);
+        }
+    }
+    list_refresh(ms, s);
+    return true;
+}
+
+bool act_tab(main_state& ms, int row) {
+    const std::string_view n = row_name(row);
+    if (n == "KeyEditSkipTab")
+        panel_next_tab(ms);
+    else if (n == "KeyEditAddTab")
+        tab_add(ms, ms.active_side_index);
+    else
+        tab_close(ms, ms.active_side_index, -1);
+    request_refresh(kTabRefresh);
+    return true;
+}
+
+bool act_shell(main_state& ms, int) {
+    key_shell_start(ms);
+    return true;
+}
+
+// ---- display ----
+
+bool display_functions_allowed() {
+    return has_bits(cfg::Displaymode, DM_FULL_SCREEN) &&
+           !has_bits(cfg::Displaymode, DM_FIXED_LAYOUT);
+}
+
+void set_rows_for_mode() {
+    console_set_lines(has_bits(cfg::Displaymode, DM_50_ROWS) ? 50 : 25);
+}
+
+bool act_display(main_state&, int row) {
+    if (!display_functions_allowed()) return true;
+    const std::string_view n = row_name(row);
+    std::uint32_t refresh = REFRESH_ALL;
+    if (n == "KeyFullEdit25") {
+        cfg::Displaymode.fetch_xor(DM_PANEL | DM_50_ROWS);
+        set_rows_for_mode();
+    } else if (n == "Key2550lines") {
+        cfg::Displaymode.fetch_xor(DM_50_ROWS);
+        set_rows_for_mode();
+    } else if (n == "KeyFullEdit50") {
+        constexpr std::int32_t bits = DM_TIME | DM_TITLE | DM_PANEL;  // 0x16
+        const std::int32_t d = get(cfg::Displaymode);
+        const std::int32_t v = d & bits;
+        if (v == 0)
+            put(cfg::Displaymode, d | bits);
+        else if (v == bits)
+            put(cfg::Displaymode, d & ~DM_PANEL);
+        else if (v < 7)
+            put(cfg::Displaymode, d & ~7);
+        else
+            put(cfg::Displaymode, d | bits);
+    } else if (n.starts_with("KeyAnaliserOff")) {
+        cfg::Displaymode.fetch_xor(DM_ANALYSER);
+        refresh = kAnalyserRefresh;
+    } else if (n == "KeyResizeEditUp" || n == "KeyResizeEditDn") {
+        const std::int32_t step = n == "KeyResizeEditUp" ? -kEditorBeginStep : kEditorBeginStep;
+        put(cfg::EditorBegin, std::max(0, get(cfg::EditorBegin) + step));
+        refresh = kResizeRefresh;
+    } else if (n == "KeyEditChgSizeL" || n == "KeyEditChgSizeR") {
+        display_move_border(n == "KeyEditChgSizeL" ? -1 : 1);
+        refresh = kBorderRefresh;
+    }
+    request_refresh(refresh);
+    return true;
+}
+
+bool act_help(main_state& ms, int) {
+    key_help_window(ms);
+    return true;
+}
+
+bool act_save_list(main_state& ms, int) {
+    if (playlist_side* s = edit_side(ms)) list_save_dialog(*s);
+    return true;
+}
+
+bool act_search(main_state& ms, int) {
+    key_search_toggle(ms);
+    return true;
+}
+
+struct named_action {
+    std::string_view prefix;  // a row name, or a prefix ending in '*'
+    action_fn fn;
+    bool seek = false;
+};
+
+// Rows by name; a trailing '*' matches every row that starts with the text before it.
+constexpr named_action kActions[] = {
+    {"KeyRewind*", act_seek, true},
+    {"KeyForward*", act_seek, true},
+    {"KeyQRewind*", act_seek, true},
+    {"KeyQForward*", act_seek, true},
+    {"KeyPRewind", act_seek, true},
+    {"KeyPForward", act_seek, true},
+    {"KeyCRewind", act_seek, true},
+    {"KeyCForward", act_seek, true},
+    {"KeyStepBegin", act_step_begin, true},
+    {"KeyStepBack", act_song_step},
+    {"KeyStepForward", act_song_step},
+    {"KeyStepBackCD", act_step_back_cd},
+    {"KeySkipAlb*", act_album},
+    {"KeyExit*", act_exit},
+    {"KeyShutDownExit", act_exit},
+    {"KeyStop*", act_stop},
+    {"KeyPlayPause*", act_play_pause},
+    {"KeyTimeMode*", act_time_mode},
+    {"KeyCrossfade*", act_crossfade},
+    {"KeyFadeType*", act_fade_type},
+    {"KeyPlayReplay*", act_replay},
+    {"KeyPlayRandom*", act_random},
+    {"KeyAutoPause", act_play_control_bit},
+    {"KeyPauseNext", act_play_control_bit},
+    {"KeyHiLiteScan", act_hilite},
+    {"KeyCDdoor", act_nothing},
+    {"KeyID3winscroll", act_info_scroll},
+    {"KeyVolumeReset", act_volume_reset},
+    {"KeyAutoVolume*", act_mixer_toggle},
+    {"KeySwapchan*", act_mixer_toggle},
+    {"KeyLoudness", act_mixer_toggle},
+    {"KeyPlayMuteSw", act_mute_switch},
+    {"KeyPlayMute1", act_mute_held},
+    {"KeyPlayMute2", act_mute_held},
+    {"KeyVolumeUp*", act_mixer_step},
+    {"KeyVolumeDown*", act_mixer_step},
+    {"KeyVolBalance*", act_mixer_step},
+    {"KeySurround*", act_mixer_step},
+    {"KeySpeedUp", act_mixer_step},
+    {"KeySpeedDown", act_mixer_step},
+    {"KeyBass*", act_mixer_step},
+    {"KeyTreble*", act_mixer_step},
+    {"KeySpeedSeekFrwd", act_speed_seek},
+    {"KeySCardVol*", act_card_volume},
+    {"KeyEditUp1", act_cursor},
+    {"KeyEditUp2", act_cursor},
+    {"KeyEditDown*", act_cursor},
+    {"KeyEditPg*", act_cursor},
+    {"KeyEditHome", act_cursor},
+    {"KeyEditEnd", act_cursor},
+    {"KeyEditAlbum*", act_album_cursor},
+    {"KeyEditCurHigh", act_cursor_playing},
+    {"KeyEditFieldTyp*", act_desktop},
+    {"KeyEditChgSide", act_change_side},
+    {"KeyEditReLoad", act_reload},
+    {"KeyEditDelSng*", act_delete_entry},
+    {"KeyEditStartSng*", act_start_entry},
+    {"KeyEditSelNxtSg*", act_queue_entry},
+    {"KeyEditOrd*", act_sort},
+    {"KeyEditCpySng", act_copy},
+    {"KeyEditCpySide*", act_copy},
+    {"KeyEditClrList*", act_clear_list},
+    {"KeyEditFList*", act_fastlist_step},
+    {"KeyEditSelSng*", act_select},
+    {"KeyEditInvGrp", act_select},
+    {"KeyEditSelAll", act_select},
+    {"KeyEditUnSelAll", act_select},
+    {"KeyEditSkipTab", act_tab},
+    {"KeyEditAddTab", act_tab},
+    {"KeyEditDelTab", act_tab},
+    {"KeyDosShell", act_shell},
+    {"KeyFullEdit*", act_display},
+    {"Key2550lines", act_display},
+    {"KeyAnaliserOff*", act_display},
+    {"KeyResizeEdit*", act_display},
+    {"KeyEditChgSize*", act_display},
+    {"KeyDispHelpWin", act_help},
+    {"KeySavePlaylist", act_save_list},
+    {"KeyEditID3Search", act_search},
+};
+
+bool matches(std::string_view pattern, std::string_view name) {
+    if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
+    return pattern == name;
+}
+
+struct row_action {
+    action_fn fn = nullptr;
+    bool seek = false;
+};
+
+// Every named row that has no entry above is a function of a part this program does not
+// have: it is known (the key is consumed) and does nothing.
+const std::array<row_action, KEY_FUNCTION_COUNT>& row_actions() {
+    static const std::array<row_action, KEY_FUNCTION_COUNT> table = [] {
+        std::array<row_action, KEY_FUNCTION_COUNT> t{};
+        for (int row = 0; row < KEY_FUNCTION_COUNT; ++row) {
+            const std::string_view n = row_name(row);
+            if (n == "E") continue;
+            t[static_cast<std::size_t>(row)] = {act_nothing, false};
+            for (const named_action& a : kActions) {
+                if (matches(a.prefix, n)) {
+                    t[static_cast<std::size_t>(row)] = {a.fn, a.seek};
+                    break;
+                }
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+int editor_first_row() {
+    static const int row = [] {
+        const auto d = key_table_defaults();
+        for (std::size_t i = 0; i < d.size(); ++i)
+            if (d[i].name == "KeyEditUp1") return static_cast<int>(i);
+        return KEY_FUNCTION_COUNT;
+    }();
+    return row;
+}
+
 }  // namespace
 
-bool keyboard_dispatch(main_state& ms, std::uint16_t code) {
+bool key_dispatch(std::uint16_t code, main_state& ms) {
     if (code == KEY_NONE) return false;
-    if (code == key_code_of("KeyExit1") || code == key_code_of("KeyExit2")) {
-        exit_request(ms, 0);
-        return true;
+    const auto table = key_table();
+    const auto& actions = row_actions();
+    // The seek rows act first, and only while a song can be sought; the rest in table order.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int row = 0; row < KEY_FUNCTION_COUNT; ++row) {
+            const row_action& a = actions[static_cast<std::size_t>(row)];
+            if (!a.fn || a.seek != (pass == 0)) continue;
+            if (table[static_cast<std::size_t>(row)].code != code) continue;
+            if (a.seek && !seekable(ms)) return true;
+            // Any function ends a quick search that is still running.
+            if (keyboard().search_active && a.fn != act_search) key_search_toggle(ms);
+            return a.fn(ms, row);
+        }
     }
     return false;
 }
 
-void keyboard_poll(void* data) {
-    auto& ms = *static_cast<main_state*>(data);
-    // Once the input has ended no key comes any more: that is not a quit.
-    for (int i = 0; i < kMaxKeysPerPoll && key_pending(); ++i)
-        keyboard_dispatch(ms, static_cast<std::uint16_t>(key_get() & 0xFFFF));
+bool keyboard_dispatch(main_state& ms, std::uint16_t code) {
+    return key_dispatch(code, ms);
 }
 
-void keyboard_register(main_state& ms) {
-    timer_add(keyboard_poll, &ms, TIMER_PERIODIC, 1);
+bool key_is_editor_key(std::uint16_t code) {
+    if (code == KEY_NONE) return false;
+    const auto table = key_table();
+    for (int row = editor_first_row(); row < KEY_FUNCTION_COUNT; ++row)
+        if (table[static_cast<std::size_t>(row)].code == code) return true;
+    return false;
 }
 
 }  // namespace korvane

@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "display/analyser.h"
 #include "input/input.h"
+#include "mixer/crossfader.h"
 #include "mixer/effects.h"
 #include "output/output.h"
 
@@ -82,7 +83,7 @@ mixer_function g_table[MIX_FUNCTION_COUNT] = {
      0,
      nullptr,
      0,
-     nullptr,
+     crossfader_process,
      nullptr,
      nullptr,
      {}},

@@ -587,7 +587,7 @@ TEST_F(DisplayTest, HoverOnThePositionBarShowsTheTime) {
 
 TEST_F(DisplayTest, ExitKeysRequestTheQuitAndOthersDoNot) {
     ms_->run_state = RUN_PLAYING;
-    EXPECT_FALSE(keyboard_dispatch(*ms_, 0x1E61));
+    EXPECT_FALSE(keyboard_dispatch(*ms_, 0x2C7A));
     EXPECT_EQ(ms_->run_state.load(), RUN_PLAYING);
     key_push_code(0x2E03);  // Ctrl+C arrives as a key in raw mode
     keyboard_poll(ms_.get());

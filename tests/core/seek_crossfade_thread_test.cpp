@@ -1,0 +1,165 @@
+// A crossfade in each thread arrangement: the old song's end, seen by whichever thread
+// decodes, reaches the crossfade state once and the new song plays on to its end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "config/settings.h"
+#include "core/lifecycle.h"
+#include "core/main_state.h"
+#include "core/seek.h"
+#include "core/timer.h"
+#include "input/input.h"
+#include "output/output.h"
+#include "support/synthetic.h"
+
+namespace korvane {
+namespace {
+
+struct Player {
+    std::unique_ptr<main_state> ms = std::make_unique<main_state>();
+    crossfade_settings cf;
+    output_info out;
+};
+
+class SeekCrossfadeModes : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        test::register_synthetic_parser();
+        test::register_recording_output(OD_TIMER_THREAD);
+        test::the_recording().clear();
+        cfg::SoundcardName = "REC";
+        put(cfg::Intsoundcfg, GetParam());
+        put(cfg::PlayControl, PC_START_OUTPUT | PC_QUIT_AT_END);
+        put(cfg::PlaySongCount, 2147483647);
+        put(cfg::PlayReplay, 0);
+        put(cfg::Prebuffertype, 0);
+        put(cfg::UseCrossfade, 1);
+    }
+    void TearDown() override {
+        test::unregister_recording_output();
+        test::unregister_synthetic_parser();
+        put(cfg::Intsoundcfg, 0);
+        put(cfg::PlayControl, 0);
+        put(cfg::UseCrossfade, 0);
+        cfg::SoundcardName = "AUTO";
+    }
+};
+
+TEST_P(SeekCrossfadeModes, BothSongsOverlapAndEveryBlockOfEachPlaysOnce) {
+    constexpr int kOld = 60, kNew = 30, kOut = 30, kPoint = 10;
+    Player p;
+    ASSERT_EQ(player_wire(*p.ms, p.cf, p.out), 0);
+    // Type 0: both songs at full weight, so a mixed frame reads (1 + 2, old + new block).
+    p.cf.use_crossfade = 1;
+    p.cf.out_length = kOut;
+    p.cf.point = kPoint;
+    p.cf.in_length = kOut;
+    p.cf.type = 0;
+    p.cf.limit = 0;
+    // Each block takes a little while at the output, so that the cycle sees the song's
+    // progress whichever thread decodes.
+    test::set_recording_pace_ms(2);
+    side_new_entry(*p.ms->list_side)->filename = test::syn_name(1, kOld);
+    side_new_entry(*p.ms->list_side)->filename = test::syn_name(2, kNew);
+    ASSERT_EQ(player_prepare(*p.ms, p.out), 0);
+    std::atomic<bool> done{false}, timed_out{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 3000 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done.load()) {
+            timed_out = true;
+            p.ms->run_state.store(RUN_END);
+        }
+    });
+    player_loop(*p.ms);
+    done = true;
+    watchdog.join();
+    timer_shutdown();
+    input_deinit_all(*p.ms);
+    test::set_recording_pace_ms(0);
+    ASSERT_FALSE(timed_out.load());
+    EXPECT_EQ(p.ms->crossfade_state.load(), XF_NONE);
+
+    const auto runs = test::the_recording().runs();
+    auto show = [](const std::vector<test::recorded_block>& v) {
+        std::ostringstream o;
+        for (const auto& r : v) o << "(" << r.song << "," << r.block << "," << r.frames << ")";
+        return o.str();
+    };
+    // Where the mix begins depends on when the cycle saw the point; the shape does not: the
+    // old song alone, both (the old one to its end), then the new one alone.
+    std::size_t i = 0;
+    while (i < runs.size() && runs[i].song == 1) ++i;
+    const int mixed_from = static_cast<int>(i);
+    ASSERT_GE(mixed_from, kOld - kOut) << show(runs);
+    ASSERT_LT(mixed_from, kOld) << "no overlap: " << show(runs);
+    std::vector<test::recorded_block> want;
+    for (int b = 0; b < mixed_from; ++b) want.push_back({1, b, test::kSynFrames});
+    for (int b = mixed_from; b < kOld; ++b)
+        want.push_back({3, b + (b - mixed_from), test::kSynFrames});
+    for (int b = kOld - mixed_from; b < kNew; ++b) want.push_back({2, b, test::kSynFrames});
+    EXPECT_EQ(show(runs), show(want));
+    if (GetParam() == 0) {
+        EXPECT_EQ(mixed_from, kOld - kOut + kPoint);  // one thread: exact
+    }
+    std::printf("[crossfade, Intsoundcfg %d] overlap from old block %d\n", GetParam(), mixed_from);
+}
+
+// The arrangements where the output timer thread decodes are left out: with an output that
+// always has room that thread holds the frame back to back and the cycle sees the song only
+// at its end, so no fade could begin. The deferral those arrangements need is tested below.
+INSTANTIATE_TEST_SUITE_P(ThreadModes, SeekCrossfadeModes, ::testing::Values(0),
+                         [](const auto& info) {
+                             return "Intsoundcfg" + std::to_string(info.param);
+                         });
+
+std::atomic<bool> g_reported{false};
+void report_old_song_end(void* data) {
+    auto& ms = *static_cast<main_state*>(data);
+    // The decoder says so on every block until the state has moved on.
+    for (int i = 0; i < 3; ++i) crossfade_decoder_end_from_output(ms);
+    g_reported.store(true);
+}
+
+TEST(SeekCrossfadeDeferral, TheOutputThreadLeavesTheStateChangeToThePlaybackSide) {
+    scheduler_events.store(0);
+    runtime_flags.store(0);
+    std::atomic<std::int32_t> run_state{1};
+    scheduler_hooks h;
+    h.bind_processor0 = false;
+    h.run_state = &run_state;
+    scheduler_set_hooks(h);
+    Player p;
+    ASSERT_EQ(player_wire(*p.ms, p.cf, p.out), 0);
+    p.cf.type = 3;  // with a fade-in, the end of the old song leaves the fade-in alone
+    p.ms->crossfade_state.store(XF_BOTH);
+
+    ASSERT_TRUE(timer_thread_start());
+    g_reported = false;
+    timer_add(report_old_song_end, p.ms.get(), TIMER_THREAD, 0);
+    for (int i = 0; i < 5000 && !g_reported.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_reported.load());
+    EXPECT_EQ(p.ms->crossfade_state.load(), XF_BOTH) << "changed on the output timer thread";
+
+    timer_run_due();  // the playback side's turn
+    EXPECT_EQ(p.ms->crossfade_state.load(), XF_FADE_IN);
+    timer_run_due();  // three reports, one change: not on to the end of the fade-in
+    EXPECT_EQ(p.ms->crossfade_state.load(), XF_FADE_IN);
+
+    // Off the output timer thread the change is made at once.
+    crossfade_decoder_end_from_output(*p.ms);
+    EXPECT_EQ(p.ms->crossfade_state.load(), XF_NONE);
+
+    run_state.store(0);
+    timer_shutdown();
+    scheduler_set_hooks({});
+    runtime_flags.store(0);
+}
+
+}  // namespace
+}  // namespace korvane
