@@ -46,7 +46,19 @@ bool crossfading(const main_state& ms) {
 }
 
 void close_frame_entry(void* data) {
-    frame_close_now(*static_cast<play_frame*>(data));
+    auto& frame = *static_cast<play_frame*>(data);
+    // On the scheduler thread this runs beside the playback cycle, which may be filling or
+    // reading this very frame: close it only between the cycle's passes, else a tick later.
+    if (main_state* ms = frame.owner) {
+        std::unique_lock lock(ms->song_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            timer_add(close_frame_entry, &frame, kDeferredCloseFlags, 1);
+            return;
+        }
+        frame_close_now(frame);
+        return;
+    }
+    frame_close_now(frame);
 }
 
 // Whether the drive keeps reading this file for us: then preloading waits ten seconds after
