@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_report.h"
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "core/messages.h"
@@ -28,11 +29,9 @@ using namespace korvane;
 
 constexpr double kTimeRefreshesPerSecond = 19;
 constexpr double kTicksPerSecond = TICKS_PER_SECOND;
-double g_time_bytes = 0, g_full_bytes = 0, g_time_ns = 0, g_full_ns = 0, g_tick_ns = 0;
-struct sized_figures {
-    double ns = 0, bytes = 0;
-};
-std::map<std::string, sized_figures> g_sized;
+double g_time_bytes = 0, g_full_bytes = 0;
+// The bytes per time refresh of each size, by benchmark name.
+std::map<std::string, double> g_sized_bytes;
 
 constexpr std::int32_t kDisplayMode = DM_TIME | DM_TITLE | DM_FULL_SCREEN | DM_PANEL;
 
@@ -87,6 +86,15 @@ struct player {
     }
 };
 
+// Bytes the console flushed per iteration since `before`, also as counters of the run.
+double bytes_per_refresh(benchmark::State& state, std::uint64_t before) {
+    const double per = static_cast<double>(the_console().bytes_flushed - before) /
+                       static_cast<double>(state.iterations());
+    state.counters["bytes/refresh"] = per;
+    state.counters["bytes/s@19"] = per * kTimeRefreshesPerSecond;
+    return per;
+}
+
 void BM_TimeRefresh(benchmark::State& state) {
     player p;
     std::uint32_t i = 0;
@@ -96,11 +104,7 @@ void BM_TimeRefresh(benchmark::State& state) {
         p.step(i += 2);
         display_time(*p.ms);
     }
-    const double per = static_cast<double>(the_console().bytes_flushed - before) /
-                       static_cast<double>(state.iterations());
-    g_time_bytes = per;
-    state.counters["bytes/refresh"] = per;
-    state.counters["bytes/s@19"] = per * kTimeRefreshesPerSecond;
+    g_time_bytes = bytes_per_refresh(state, before);
 }
 BENCHMARK(BM_TimeRefresh);
 
@@ -114,11 +118,7 @@ void BM_FullRedraw(benchmark::State& state) {
         request_refresh(REFRESH_ALL);
         display_refresh(*p.ms);
     }
-    const double per = static_cast<double>(the_console().bytes_flushed - before) /
-                       static_cast<double>(state.iterations());
-    g_full_bytes = per;
-    state.counters["bytes/refresh"] = per;
-    state.counters["bytes/s@19"] = per * kTimeRefreshesPerSecond;
+    g_full_bytes = bytes_per_refresh(state, before);
 }
 BENCHMARK(BM_FullRedraw);
 
@@ -132,13 +132,8 @@ void BM_TimeRefreshAt(benchmark::State& state) {
         p.step(i += 2);
         display_time(*p.ms);
     }
-    const double per = static_cast<double>(the_console().bytes_flushed - before) /
-                       static_cast<double>(state.iterations());
-    state.counters["bytes/refresh"] = per;
-    state.counters["bytes/s@19"] = per * kTimeRefreshesPerSecond;
-    g_sized["BM_TimeRefreshAt/" + std::to_string(columns) + "/" + std::to_string(rows) + "/" +
-            std::to_string(state.range(2))]
-        .bytes = per;
+    g_sized_bytes["BM_TimeRefreshAt/" + std::to_string(columns) + "/" + std::to_string(rows) + "/" +
+                  std::to_string(state.range(2))] = bytes_per_refresh(state, before);
 }
 BENCHMARK(BM_TimeRefreshAt)->Args({80, 25, 0})->Args({80, 25, 1})->Args({120, 50, 1});
 
@@ -149,44 +144,32 @@ void BM_IdleRefreshTick(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleRefreshTick);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            const double ns = r.GetAdjustedCPUTime();
-            if (r.benchmark_name() == "BM_TimeRefresh") g_time_ns = ns;
-            if (r.benchmark_name() == "BM_FullRedraw") g_full_ns = ns;
-            if (r.benchmark_name() == "BM_IdleRefreshTick") g_tick_ns = ns;
-            if (r.benchmark_name().rfind("BM_TimeRefreshAt", 0) == 0)
-                g_sized[r.benchmark_name()].ns = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::time_reporter rep(bench::time_reporter::clock::cpu);
+    benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
-    if (g_time_ns > 0 && g_full_ns > 0 && g_full_bytes > 0) {
+    const double time_ns = rep.ns("BM_TimeRefresh"), full_ns = rep.ns("BM_FullRedraw");
+    if (time_ns > 0 && full_ns > 0 && g_full_bytes > 0) {
         std::printf(
             "time refresh: %.1f us CPU, %.0f bytes (%.0f bytes/s at 19/s); full redraw: %.1f us, "
             "%.0f bytes (%.0f bytes/s at 19/s)\n",
-            g_time_ns / 1000, g_time_bytes, g_time_bytes * kTimeRefreshesPerSecond,
-            g_full_ns / 1000, g_full_bytes, g_full_bytes * kTimeRefreshesPerSecond);
-        std::printf("ratio time refresh / full redraw: CPU %.3f, bytes %.3f\n",
-                    g_time_ns / g_full_ns, g_time_bytes / g_full_bytes);
+            time_ns / 1000, g_time_bytes, g_time_bytes * kTimeRefreshesPerSecond, full_ns / 1000,
+            g_full_bytes, g_full_bytes * kTimeRefreshesPerSecond);
+        std::printf("ratio time refresh / full redraw: CPU %.3f, bytes %.3f\n", time_ns / full_ns,
+                    g_time_bytes / g_full_bytes);
     }
     // A second of playing: 19 time refreshes and a refresh call every tick.
-    for (const auto& [name, f] : g_sized) {
-        const double ns_per_s = kTimeRefreshesPerSecond * f.ns + kTicksPerSecond * g_tick_ns;
+    for (const auto& [name, bytes] : g_sized_bytes) {
+        const double ns = rep.ns(name);
+        const double ns_per_s =
+            kTimeRefreshesPerSecond * ns + kTicksPerSecond * rep.ns("BM_IdleRefreshTick");
         std::printf(
             "%s: %.1f us per time refresh, %.0f bytes/s; display %.3f%% of a core "
             "(%.0f us of CPU per second of playing)\n",
-            name.c_str(), f.ns / 1000, f.bytes * kTimeRefreshesPerSecond, ns_per_s / 1e7,
+            name.c_str(), ns / 1000, bytes * kTimeRefreshesPerSecond, ns_per_s / 1e7,
             ns_per_s / 1000);
     }
     return 0;

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "input/input.h"
@@ -120,29 +120,14 @@ BENCHMARK(BM_mixer_volume80);
 BENCHMARK(BM_mixer_limiter200);
 BENCHMARK(BM_mixer_all_levels);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
+    bench::time_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    const double peer = rep.ns.count("BM_memcpy_block") ? rep.ns["BM_memcpy_block"] : 0;
-    for (const char* name :
-         {"BM_mixer_neutral", "BM_mixer_volume80", "BM_mixer_limiter200", "BM_mixer_all_levels"}) {
-        if (!rep.ns.count(name) || peer <= 0) continue;
-        const double ns = rep.ns[name];
-        std::printf("%-22s %8.1f Msamples/s, %6.1f x the time of memcpy of the block\n", name,
-                    kSamples / ns * 1e3, ns / peer);
-    }
+    bench::print_sample_rates(
+        rep, {"BM_memcpy_block", "memcpy of the block", 22, 1, kSamples},
+        {"BM_mixer_neutral", "BM_mixer_volume80", "BM_mixer_limiter200", "BM_mixer_all_levels"});
     return 0;
 }

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "input/input.h"
@@ -136,30 +136,15 @@ BENCHMARK(BM_surround_wide);
 BENCHMARK(BM_speed_tone_surround);
 BENCHMARK(BM_speed_tone_surround_no_limiter);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
+    bench::time_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    const double peer = rep.ns.count("BM_neutral") ? rep.ns["BM_neutral"] : 0;
-    for (const char* name :
-         {"BM_neutral", "BM_speed_130", "BM_rate_48000_to_44100", "BM_tone_bass_treble",
-          "BM_surround_wide", "BM_speed_tone_surround", "BM_speed_tone_surround_no_limiter"}) {
-        if (!rep.ns.count(name) || peer <= 0) continue;
-        const double ns = rep.ns[name];
-        std::printf("%-34s %8.1f Msamples/s, %6.2f x the time of the neutral chain\n", name,
-                    kSamples / ns * 1e3, ns / peer);
-    }
+    bench::print_sample_rates(
+        rep, {"BM_neutral", "the neutral chain", 34, 2, kSamples},
+        {"BM_neutral", "BM_speed_130", "BM_rate_48000_to_44100", "BM_tone_bass_treble",
+         "BM_surround_wide", "BM_speed_tone_surround", "BM_speed_tone_surround_no_limiter"});
     return 0;
 }
