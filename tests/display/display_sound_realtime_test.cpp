@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/sound_pane.h"
 #include "display/tmux_pane.h"
 #include "support/sound_server.h"
 
@@ -25,11 +26,12 @@ namespace {
 
 using test::kPanelTop;
 using test::panel_seconds;
+using test::panel_song;
 using test::panel_time_field;
 using test::read_text_file;
 using test::run_command;
-using test::SoundServer;
 using test::TmuxPane;
+using test::trim;
 
 // CPU time (user + system) of a process in clock ticks, -1 when it is gone.
 long long cpu_ticks(const std::string& pid) {
@@ -44,32 +46,11 @@ long long cpu_ticks(const std::string& pid) {
     return static_cast<long long>(utime + stime);
 }
 
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
-    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-    return s;
-}
-
-// The song's name in the panel: the row under the time, between the panel's borders.
-std::string panel_song(const std::vector<std::string>& l) {
-    if (l.size() < 5) return {};
-    const std::string bar = "\u2502";
-    const auto a = l[4].find(bar);
-    if (a == std::string::npos) return {};
-    const auto b = l[4].find(bar, a + bar.size());
-    return trim(l[4].substr(a + bar.size(),
-                            b == std::string::npos ? std::string::npos : b - a - bar.size()));
-}
-
-class DisplaySound : public ::testing::Test {
+class DisplaySound : public test::SoundPaneTest {
   protected:
     void SetUp() override {
-        for (const char* tool : {"tmux", "pulseaudio", "pactl", "sox", "ffmpeg", "ffprobe"})
-            if (!test::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
-        server_ = std::make_unique<SoundServer>();
-        if (!server_->up()) GTEST_SKIP() << "the sound server did not start: " << server_->output();
-        music_ = server_->dir() + "/music";
-        run_command("mkdir -p '" + music_ + "'");
+        start_sound({"tmux", "pulseaudio", "pactl", "sox", "ffmpeg", "ffprobe"});
+        if (IsSkipped()) return;
         // Two songs of different formats; names sort so that the FLAC plays first.
         run_command("sox -n -r 44100 -c 2 -b 16 '" + music_ +
                     "/a_tone.flac' synth 30 sine 440 vol 0.3");
@@ -80,8 +61,6 @@ class DisplaySound : public ::testing::Test {
         ASSERT_FALSE(read_text_file(music_ + "/a_tone.flac").empty());
         ASSERT_FALSE(read_text_file(music_ + "/b_tone.mp3").empty());
     }
-    std::unique_ptr<SoundServer> server_;
-    std::string music_;
 };
 
 // The text of field `n` (0 first) of a panel row, between its light vertical lines.
