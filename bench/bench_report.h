@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,7 +56,7 @@ struct rate_lines {
 };
 
 inline void print_sample_rates(const time_reporter& rep, const rate_lines& how,
-                               std::initializer_list<std::string_view> names) {
+                               const std::vector<std::string_view>& names) {
     const double peer = rep.ns(how.peer);
     if (peer <= 0) return;
     for (std::string_view name : names) {
