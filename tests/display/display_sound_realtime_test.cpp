@@ -24,14 +24,8 @@
 namespace korvane {
 namespace {
 
-using test::kPanelTop;
-using test::panel_seconds;
-using test::panel_song;
-using test::panel_time_field;
-using test::read_text_file;
-using test::run_command;
-using test::TmuxPane;
-using test::trim;
+// The pane, the panel's fields and the commands of tmux_pane.h.
+using namespace test;
 
 // CPU time (user + system) of a process in clock ticks, -1 when it is gone.
 long long cpu_ticks(const std::string& pid) {
@@ -46,7 +40,7 @@ long long cpu_ticks(const std::string& pid) {
     return static_cast<long long>(utime + stime);
 }
 
-class DisplaySound : public test::SoundPaneTest {
+class DisplaySound : public SoundPaneTest {
   protected:
     void SetUp() override {
         start_sound({"tmux", "pulseaudio", "pactl", "sox", "ffmpeg", "ffprobe"});

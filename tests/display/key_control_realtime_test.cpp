@@ -24,14 +24,8 @@
 namespace korvane {
 namespace {
 
-using test::kPanelTop;
-using test::panel_seconds;
-using test::panel_song;
-using test::panel_time_field;
-using test::read_text_file;
-using test::run_command;
-using test::TmuxPane;
-using test::trim;
+// The pane, the panel's fields and the commands of tmux_pane.h.
+using namespace test;
 
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
@@ -90,7 +84,7 @@ bool shows(const std::vector<std::string>& l, const std::string& text) {
     return false;
 }
 
-class KeyControlSound : public test::SoundPaneTest {
+class KeyControlSound : public SoundPaneTest {
   protected:
     void SetUp() override {
         start_sound({"tmux", "pulseaudio", "sox"});
