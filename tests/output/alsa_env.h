@@ -46,8 +46,8 @@ class AlsaFileDevice {
 };
 
 // Opens `out` on its driver for 16-bit sound and readies it as a song start does (the card
-// buffer cleared before the first write). Returns output_init's code; on anything but 1 the
-// output is left unopened.
+// buffer cleared before the first write). Returns output_init's code; when it is not 1,
+// nothing more is done.
 inline int start_output(output_info& out, std::uint32_t rate = 44100, std::uint32_t channels = 2) {
     const int opened = output_init(out, false);
     if (opened != 1) return opened;
