@@ -13,7 +13,8 @@
 namespace korvane::bench {
 
 // Keeps the time per iteration of every benchmark that ran, by name, for the figures printed
-// at the end. A benchmark left out by --benchmark_filter has no time.
+// at the end, in the benchmark's own time unit (nanoseconds unless it sets another). A
+// benchmark left out by --benchmark_filter has no time.
 class time_reporter : public benchmark::ConsoleReporter {
   public:
     enum class clock { real, cpu };
