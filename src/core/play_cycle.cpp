@@ -771,7 +771,10 @@ void stop_playback(main_state& ms, int mode) {
 }
 
 void play_pause(main_state& ms) {
-    if (ms.output && ms.output->running())
+    // Playing is the player's word, not the device's: a writing output starts its device
+    // only once its buffer first fills, so just after a song started it plays but does not
+    // run yet, and a press then has to pause it, not start it.
+    if (ms.output && (output_playing() || ms.output->running()))
         output_stop(*ms.output);
     else
         start_playing(ms);
