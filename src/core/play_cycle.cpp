@@ -247,12 +247,18 @@ int decode_block(output_info& out) {
     main_state& ms = *msp;
     play_frame& F = *ms.current_frame;
     play_frame& P = *F.partner;
+    const bool two_inputs =
+        ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
+    // The output timer thread runs these back to back while the card has room. The cycle
+    // polls for a frame's lock (its read-ahead) and would only ever find it taken: it gets
+    // its turn before the next block, and the thread rests until the cycle has had it.
+    if (on_timer_thread() &&
+        (soft_lock_contended(&F.lock) || (two_inputs && soft_lock_contended(&P.lock))))
+        return IN_END_OR_BUSY;
     soft_lock_guard f_lock(&F.lock, 1);
     if (!f_lock.owns()) return IN_END_OR_BUSY;
     const ring_lock_held f_held(F);
     if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
-    const bool two_inputs =
-        ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
 
     const int r = feed_mixer(F, out);
     if (!mixer_block_complete(F)) {
