@@ -280,7 +280,17 @@ int player_prepare(main_state& ms, output_info& out) {
         return out.running() && !out.has_status(OS_FULL) &&
                ms.decoder_status.load(std::memory_order_acquire) == 0;
     };
-    hooks.timer_idle_ms = [&out]() -> std::uint32_t { return out.running() ? 5 : 20; };
+    // While a card plays, the thread wakes four times per card buffer's length (5 to 20 ms):
+    // often enough to keep it three quarters full, and no more often than that asks for. An
+    // output without a play position only waits here for the read-ahead to refill.
+    hooks.timer_idle_ms = [&out]() -> std::uint32_t {
+        if (!out.running()) return 20;
+        if (!out.driver || !out.driver->get_position) return 5;
+        const std::uint64_t per_second = std::uint64_t{out.freq_card} * out.frame_bytes;
+        if (per_second == 0) return 5;
+        const std::uint64_t quarter_ms = std::uint64_t{out.ring_size} * 1000 / per_second / 4;
+        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(quarter_ms, 5, 20));
+    };
     scheduler_set_hooks(std::move(hooks));
     ms.new_entry = {ms.play_side, ms.play_side->cursor};
     // Files named on the command line are played at once, as a user starting a console player

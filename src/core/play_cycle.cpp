@@ -46,7 +46,19 @@ bool crossfading(const main_state& ms) {
 }
 
 void close_frame_entry(void* data) {
-    frame_close_now(*static_cast<play_frame*>(data));
+    auto& frame = *static_cast<play_frame*>(data);
+    // On the scheduler thread this runs beside the playback cycle, which may be filling or
+    // reading this very frame: close it only between the cycle's passes, else a tick later.
+    if (main_state* ms = frame.owner) {
+        std::unique_lock lock(ms->song_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            timer_add(close_frame_entry, &frame, kDeferredCloseFlags, 1);
+            return;
+        }
+        frame_close_now(frame);
+        return;
+    }
+    frame_close_now(frame);
 }
 
 // Whether the drive keeps reading this file for us: then preloading waits ten seconds after
@@ -241,6 +253,20 @@ int cycle_sleep_ms(main_state& ms) {
     return -1;
 }
 
+// A decoder on another thread reads the ring that the playback cycle fills, and it holds
+// the frame's lock while it decodes. Should the ring run dry under it, the read would wait for
+// data that the cycle cannot bring in without that very lock. So a block is only started while
+// the ring holds enough for it (or the file's end is already in), and the cycle refills it in
+// between.
+bool ring_too_low_to_decode(const play_frame& F) {
+    if (!F.buffer_has(BF_LOCKED) || F.is_stream() || F.pending_seek >= 0) return false;
+    if ((F.buffer_flags.load(std::memory_order_acquire) & BF_TYPE_MASK) != BF_TYPE_RING)
+        return false;
+    if (!F.file_handle || F.file_size <= 0 || F.file_pos >= F.file_size) return false;
+    const std::int32_t want = std::min(F.buffer_size / 4, 2 * std::max(F.block_size, 0));
+    return F.ahead_bytes < want;
+}
+
 int decode_block(output_info& out) {
     main_state* msp = out.owner ? out.owner : g_ms.load(std::memory_order_acquire);
     if (!msp) return IN_FAILED;
@@ -259,6 +285,7 @@ int decode_block(output_info& out) {
     if (!f_lock.owns()) return IN_END_OR_BUSY;
     const ring_lock_held f_held(F);
     if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
+    if (ring_too_low_to_decode(F)) return IN_END_OR_BUSY;
 
     const int r = feed_mixer(F, out);
     if (!mixer_block_complete(F)) {
@@ -270,6 +297,9 @@ int decode_block(output_info& out) {
                 mixer_stage2(F, out);
                 output_write_block(out);
                 mixer_end_block(F);
+                // Counted like any block: a song played to its end reaches its full length.
+                F.frame_num.fetch_add(1, std::memory_order_acq_rel);
+                F.frames_played.fetch_add(1, std::memory_order_acq_rel);
             }
             out.control_bits.fetch_and(~OC_SEEKED, std::memory_order_acq_rel);
             return r;

@@ -7,9 +7,9 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/readahead.h"
 #include "core/messages.h"
 #include "core/play_cycle.h"
+#include "core/readahead.h"
 #include "core/timer.h"
 #include "input/input.h"
 #include "mixer/crossfader.h"

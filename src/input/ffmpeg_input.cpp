@@ -15,6 +15,7 @@ extern "C" {
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -1039,7 +1040,24 @@ void ff_close(const buffered_file_ops*, play_frame&, input_info& info) {
     free_context(c);
 }
 
-int ff_read(const buffered_file_ops*, play_frame&, input_info& info) {
+// At the clean end of a file the real sample count is known. The estimate from the
+// container's duration counts the encoder's delay and padding (MP3, Opus), so without this a
+// song played to its very end would look unfinished. A file that ends far short of its
+// estimate keeps it: it was cut off, not played to its end.
+constexpr std::int64_t kPaddingBlocks = 4;
+void settle_length(const ffmpeg_context& c, play_frame& frame, input_info& info) {
+    const std::int64_t spb = info.decoder.samples_per_block;
+    if (spb <= 0 || c.samples_out <= 0 || has(c, CF_STREAM)) return;
+    const std::int64_t blocks = (c.samples_out + spb - 1) / spb;
+    if (blocks + kPaddingBlocks < std::int64_t{frame.all_frames.load(std::memory_order_acquire)})
+        return;
+    const auto b = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(blocks, 1, std::numeric_limits<std::uint32_t>::max()));
+    info.total_blocks = b;
+    frame.all_frames.store(b, std::memory_order_release);
+}
+
+int ff_read(const buffered_file_ops*, play_frame& frame, input_info& info) {
     ffmpeg_context* c = ctx_of(info);
     if (!c || has(*c, CF_CLOSING) || !c->codec || !c->decoded) return IN_FAILED;
     soft_lock_guard g(&c->lock, kReadLockMs);
@@ -1055,7 +1073,10 @@ int ff_read(const buffered_file_ops*, play_frame&, input_info& info) {
     if (has(*c, CF_STREAM)) return IN_END_OR_BUSY;
     // The end of a file: the demuxer's last word was the end itself, which the playback cycle
     // takes as the song's end (-4 would only mean "busy, try again").
-    if (at_end) return IN_FAILED;
+    if (at_end) {
+        settle_length(*c, frame, info);
+        return IN_FAILED;
+    }
     if (last < 0 && last != AVERROR_EOF && last != IN_NO_MEMORY) return IN_FAILED;
     return IN_NEED_DATA;
 }

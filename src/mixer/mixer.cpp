@@ -789,9 +789,17 @@ void write_sample(std::uint8_t* p, float v, std::uint32_t bytes, bool is_float) 
     write_int(p, v, bytes);
 }
 
+// Rounds to nearest with ties to even, as lrint does in the default rounding mode, for
+// |x| < 2^51 and without a library call per sample: adding 1.5 * 2^52 leaves no bits for a
+// fraction, so the addition itself rounds.
+inline double round_even(double x) {
+    constexpr double kNoFraction = 6755399441055744.0;
+    return (x + kNoFraction) - kNoFraction;
+}
+
 // The whole block at once: the scale and the bounds are the same for every sample. Clipping
-// in double before the conversion keeps 32-bit output from overflowing; lrint rounds to
-// nearest with ties to even, as the default rounding mode does.
+// in double before the conversion keeps 32-bit output from overflowing; the rounding is to
+// nearest with ties to even.
 void write_block(std::uint8_t* o, const float* in, std::uint32_t n, std::uint32_t bytes,
                  bool is_float) {
     if (is_float) {
@@ -808,14 +816,14 @@ void write_block(std::uint8_t* o, const float* in, std::uint32_t n, std::uint32_
         case 2:
             for (std::uint32_t i = 0; i < n; ++i) {
                 const auto v =
-                    static_cast<std::int16_t>(std::lrint(std::clamp(double(in[i]), lo, hi)));
+                    static_cast<std::int16_t>(round_even(std::clamp(double(in[i]), lo, hi)));
                 std::memcpy(o + std::size_t{i} * 2, &v, 2);
             }
             return;
         case 4:
             for (std::uint32_t i = 0; i < n; ++i) {
                 const auto v = static_cast<std::int32_t>(
-                    std::llrint(std::clamp(double(in[i]) * scale, lo, hi)));
+                    round_even(std::clamp(double(in[i]) * scale, lo, hi)));
                 std::memcpy(o + std::size_t{i} * 4, &v, 4);
             }
             return;

@@ -180,6 +180,10 @@ void decoding_entry(void* data) {
         }
         if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES)) break;
     }
+    // An output without a play position always has a block of room: its full mark only says
+    // that it was asked. Left set, it would end the timer thread's passes after every few
+    // blocks, and a silent output could never go faster than its wake-ups.
+    if (out.driver && !out.driver->get_position && out.running()) out.clear_status(OS_FULL);
 }
 
 void poll_entry(void* data) {

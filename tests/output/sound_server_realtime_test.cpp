@@ -2,20 +2,33 @@
 // default device routed to it, and the sink's monitor recorded. A server starts its streams
 // late, so the check is that what was recorded is the song in order up to its end, with at
 // most the first half second missing; the loss at the start and the pacing are reported.
+// Pause and stop are driven in this process, and the time until the monitor goes silent is
+// reported.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
+#include "input/input.h"
+#include "output/alsa_outputs.h"
+#include "output/output.h"
+#include "platform/clock.h"
 #include "support/child.h"
 #include "support/sound_server.h"
 
@@ -85,6 +98,180 @@ TEST(SoundServerRealtime, SongsPlayThroughTheServer) {
             driver, lost, lost / 44.1, secs);
         EXPECT_TRUE(in_order) << driver;
         EXPECT_LT(first_block, 20) << driver << ": at most the first half second may be missing";
+    }
+}
+
+// parec on the null sink's monitor through a pipe into this process; every chunk is
+// stamped on arrival, so the time a frame was heard is known to within parec's latency.
+class MonitorRecorder {
+  public:
+    using clock = std::chrono::steady_clock;
+    explicit MonitorRecorder(const SoundServer& server) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::vector<std::string> argv =
+            server.with_env({"parec", "-d", "null.monitor", "--format=s16le", "--rate=44100",
+                             "--channels=2", "--latency-msec=10", "--raw"});
+        std::vector<char*> cargv;
+        for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+        cargv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            const int devnull = open("/dev/null", O_RDWR);
+            if (devnull >= 0) {
+                dup2(devnull, STDIN_FILENO);
+                dup2(devnull, STDERR_FILENO);
+            }
+            execv(cargv[0], cargv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+        if (pid_ < 0) return;
+        reader_ = std::thread([this] { read_loop(); });
+    }
+    ~MonitorRecorder() { stop(); }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st = 0;
+            waitpid(pid_, &st, 0);
+            pid_ = -1;
+        }
+        quit_.store(true);
+        if (reader_.joinable()) reader_.join();
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    // Frames heard so far with sound in them, and the arrival time of the last one.
+    struct Heard {
+        std::uint64_t sound_frames = 0;
+        clock::time_point last_sound{};
+        clock::time_point last_chunk{};
+    };
+    Heard heard() const {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+
+  private:
+    void read_loop() {
+        std::vector<std::uint8_t> buf(4096);
+        std::size_t carry = 0;
+        while (!quit_.load()) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd_, buf.data() + carry, buf.size() - carry);
+            if (n <= 0) break;
+            const auto now = clock::now();
+            const std::size_t have = carry + std::size_t(n);
+            const std::size_t frames = have / 4;
+            std::lock_guard lock(mutex_);
+            for (std::size_t f = 0; f < frames; ++f) {
+                std::int16_t v[2];
+                std::memcpy(v, &buf[f * 4], 4);
+                if (v[0] != 0 || v[1] != 0) {
+                    ++heard_.sound_frames;
+                    // A frame heard earlier in the chunk arrived before its end did.
+                    heard_.last_sound =
+                        now - std::chrono::microseconds((frames - 1 - f) * 1000000 / 44100);
+                }
+            }
+            heard_.last_chunk = now;
+            carry = have % 4;
+            std::memmove(buf.data(), buf.data() + frames * 4, carry);
+        }
+    }
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::thread reader_;
+    std::atomic<bool> quit_{false};
+    mutable std::mutex mutex_;
+    Heard heard_;
+};
+
+TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
+    if (!have_tool("pulseaudio") || !have_tool("parec")) GTEST_SKIP() << "no sound server here";
+    SoundServer server;
+    if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
+    // This process talks to the private server through ALSA's pulse plugin.
+    setenv("HOME", (server.dir() + "/home").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (server.dir() + "/run").c_str(), 1);
+    unsetenv("ALSA_CONFIG_PATH");
+    using clock = MonitorRecorder::clock;
+    for (const output_driver* driver : {&output_win_driver(), &output_wds_driver()}) {
+        for (const char* action : {"pause", "stop"}) {
+            SCOPED_TRACE(driver->name + " " + action);
+            MonitorRecorder rec(server);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            output_info out;
+            out.driver = driver;
+            ASSERT_EQ(output_init(out, false), 1);
+            decoder_info d;
+            d.rate = 44100;
+            d.channels = 2;
+            d.bits = 16;
+            output_set_format(out, d);
+            output_play(out);
+            output_start(out);
+            std::atomic<bool> stop_poll{false};
+            std::thread poller([&] {
+                while (!stop_poll.load()) {
+                    if (out.running() && driver->poll) driver->poll(out);
+                    platform::sleep_ms(7);
+                }
+            });
+            // A tone on the left and a constant on the right: no frame of it is silent. The
+            // blocking writes keep the driver's buffer full, so sound is still queued when
+            // the call comes.
+            constexpr int kBlocks = 80;
+            std::vector<std::int16_t> block(1152 * 2);
+            for (int b = 0; b < kBlocks; ++b) {
+                for (int f = 0; f < 1152; ++f) {
+                    const double t = double(b * 1152 + f) / 44100;
+                    block[2 * f] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
+                    block[2 * f + 1] = 3000;
+                }
+                out.pcm_buffer = reinterpret_cast<std::uint8_t*>(block.data());
+                out.pcm_samples = 1152 * 2;
+                output_write_block(out);
+            }
+            const auto called = clock::now();
+            if (std::string(action) == "pause")
+                output_pause(out);
+            else
+                output_stop(out);
+            // Wait until the monitor has been silent for 300 ms (at most 5 s in all).
+            bool silent = false;
+            while (clock::now() - called < std::chrono::seconds(5)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const auto h = rec.heard();
+                if (h.sound_frames > 0 &&
+                    h.last_chunk - h.last_sound > std::chrono::milliseconds(300) &&
+                    h.last_sound > called - std::chrono::seconds(5)) {
+                    silent = true;
+                    break;
+                }
+            }
+            stop_poll.store(true);
+            poller.join();
+            const auto h = rec.heard();
+            rec.stop();
+            output_close(out);
+            const double latency_ms =
+                std::chrono::duration<double, std::milli>(h.last_sound - called).count();
+            const std::uint64_t written = std::uint64_t{kBlocks} * 1152;
+            std::printf(
+                "%s %s: the monitor went silent %.1f ms after the call; %llu of %llu "
+                "frames heard\n",
+                driver->name.c_str(), action, latency_ms, (unsigned long long)h.sound_frames,
+                (unsigned long long)written);
+            EXPECT_TRUE(silent) << "the sound went on after the call";
+            EXPECT_GT(h.sound_frames, 0u);
+            // What was still queued when the call came is not played.
+            EXPECT_LT(h.sound_frames, written);
+        }
     }
 }
 
