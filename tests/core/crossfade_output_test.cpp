@@ -29,7 +29,7 @@ constexpr double kToneA = 450.0, kToneB = 1000.0;
 constexpr std::int64_t kWindow = kRate / 50;
 constexpr std::int64_t kBlocksA = 90, kBlocksB = 60;  // about 2.2 s and 1.4 s
 // Fade-out 50 blocks, the new song joins 20 blocks into it, fades in over 40.
-const std::vector<std::string> kFadeOptions = {"-cf",  "-cft", "3",  "-cfo", "50",
+const std::vector<std::string> kFadeOptions = {"-cf",  "-cft", "3",    "-cfo", "50",
                                                "-cfp", "20",   "-cfi", "40"};
 constexpr double kAudible = 1000.0;  // amplitude (of 16384) that counts as playing
 constexpr double kSilent = 100.0;
@@ -70,17 +70,18 @@ struct PlayRun {
     }
     bool tone(const std::string& name, double freq, std::int64_t blocks) const {
         return tool({"sox", "-D", "-n", "-r", std::to_string(kRate), "-c", "2", "-b", "16",
-                     dir + "/songs/" + name, "synth", std::to_string(blocks * kBlock) + "s",
-                     "sine", std::to_string(freq), "vol", "0.5"});
+                     dir + "/songs/" + name, "synth", std::to_string(blocks * kBlock) + "s", "sine",
+                     std::to_string(freq), "vol", "0.5"});
     }
     // Plays the songs folder; the program's exit code.
     int play(const std::vector<std::string>& opts) const {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\" </dev/null",
-                                         dir, KORVANE_BINARY, "-f0", "-xel"};
+        std::vector<std::string> argv = {
+            "/bin/sh", "-c",  "cd \"$0\" && exec \"$@\" </dev/null", dir, KORVANE_BINARY,
+            "-f0",     "-xel"};
         argv.insert(argv.end(), opts.begin(), opts.end());
-        auto c = test::Child::start(argv, {"KORVANE_HOME=" + dir + "/home",
-                                           "XDG_CONFIG_HOME=" + dir + "/xdg",
-                                           "ALSA_CONFIG_PATH=" + dir + "/asound.conf"});
+        auto c = test::Child::start(
+            argv, {"KORVANE_HOME=" + dir + "/home", "XDG_CONFIG_HOME=" + dir + "/xdg",
+                   "ALSA_CONFIG_PATH=" + dir + "/asound.conf"});
         const auto r = c.wait(std::chrono::seconds(60));
         EXPECT_TRUE(r.exited) << r.output;
         return r.exited ? r.code : -1;
@@ -155,7 +156,8 @@ TEST(CrossfadeOutput, BothTonesOverlapInEveryThreadArrangement) {
         if (wav)
             opts.insert(opts.end(), {std::string("-o"), run.dir + "/songs", run.dir + "/OUT.wav"});
         else
-            opts.insert(opts.end(), {std::string("-scs"), std::string(c.output), run.dir + "/songs"});
+            opts.insert(opts.end(),
+                        {std::string("-scs"), std::string(c.output), run.dir + "/songs"});
         const auto t0 = std::chrono::steady_clock::now();
         const int code = run.play(opts);
         const double secs =

@@ -51,10 +51,22 @@ struct Fixtures {
     // small, so the file's bytes at a place lie as far in as in an ordinary song. False when
     // sox could not make it.
     bool tone(const std::string& name, int seconds, int hz, bool noisy) const {
-        std::vector<std::string> argv = {"/usr/bin/env", "--", "sox", "-D", "-n", "-r",
-                                         std::to_string(kRate), "-c", "2", "-b", "16",
-                                         dir + "/" + name, "synth", std::to_string(seconds),
-                                         "sine", std::to_string(hz)};
+        std::vector<std::string> argv = {"/usr/bin/env",
+                                         "--",
+                                         "sox",
+                                         "-D",
+                                         "-n",
+                                         "-r",
+                                         std::to_string(kRate),
+                                         "-c",
+                                         "2",
+                                         "-b",
+                                         "16",
+                                         dir + "/" + name,
+                                         "synth",
+                                         std::to_string(seconds),
+                                         "sine",
+                                         std::to_string(hz)};
         if (noisy) argv.push_back("whitenoise");
         auto c = test::Child::start(argv, {});
         const auto r = c.wait(std::chrono::seconds(60));
@@ -148,8 +160,8 @@ TEST_P(SeekPaused, AStepForwardAtTheStartSeeksWithinTheSong) {
 
     // What was heard: the long tone from the step on, then the short one in full.
     const auto s = left_channel(test::the_recording().bytes);
-    const std::int64_t want = std::int64_t{kLongSeconds} * kRate - kStep * kBlock +
-                              std::int64_t{kShortSeconds} * kRate;
+    const std::int64_t want =
+        std::int64_t{kLongSeconds} * kRate - kStep * kBlock + std::int64_t{kShortSeconds} * kRate;
     EXPECT_NEAR(static_cast<double>(s.size()), static_cast<double>(want), double(kBlock));
     ASSERT_GT(s.size(), std::size_t(4 * kRate));
     // Past the short mute after the seek.
