@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "core/seek.h"
@@ -124,31 +124,15 @@ BENCHMARK(BM_neutral);
 BENCHMARK(BM_fade_out_only);
 BENCHMARK(BM_crossfade_both);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
+    bench::time_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    const double peer = rep.ns.count("BM_neutral") ? rep.ns["BM_neutral"] : 0;
-    for (const char* name : {"BM_neutral", "BM_fade_out_only", "BM_crossfade_both"}) {
-        if (!rep.ns.count(name) || peer <= 0) continue;
-        const double ns = rep.ns[name];
-        std::printf("%-20s %8.1f Msamples/s, %6.2f x the time of the neutral chain\n", name,
-                    kSamples / ns * 1e3, ns / peer);
-    }
-    if (rep.ns.count("BM_fade_out_only") && rep.ns.count("BM_crossfade_both"))
-        std::printf("both songs take %.2f x the time of one fading song\n",
-                    rep.ns["BM_crossfade_both"] / rep.ns["BM_fade_out_only"]);
+    bench::print_sample_rates(rep, {"BM_neutral", "the neutral chain", 20, 2, kSamples},
+                              {"BM_neutral", "BM_fade_out_only", "BM_crossfade_both"});
+    if (const auto both = rep.ratio("BM_crossfade_both", "BM_fade_out_only"))
+        std::printf("both songs take %.2f x the time of one fading song\n", *both);
     return 0;
 }

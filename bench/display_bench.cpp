@@ -1,15 +1,21 @@
 // One time-display refresh of the status area while a song plays (time, counters, position
 // marker, analyser bars every fourth call, the flush of what changed), against a full redraw
 // of the same screen sent whole, as a writer without the diff would, measured in the same run:
-// CPU per refresh and the bytes per second at the time display's 19 refreshes a second.
+// CPU per refresh and the bytes per second at the time display's 19 refreshes a second. At
+// 80x25 with the analyser off and on, and at 120x50; with the scheduler's refresh call of every
+// tick (nothing requested) this gives the display's share of a core while a song plays.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
+#include "bench_report.h"
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "core/messages.h"
+#include "core/timer.h"
 #include "display/analyser.h"
 #include "display/console.h"
 #include "display/display.h"
@@ -22,13 +28,18 @@ namespace {
 using namespace korvane;
 
 constexpr double kTimeRefreshesPerSecond = 19;
-double g_time_bytes = 0, g_full_bytes = 0, g_time_ns = 0, g_full_ns = 0;
+constexpr double kTicksPerSecond = TICKS_PER_SECOND;
+double g_time_bytes = 0, g_full_bytes = 0;
+// The bytes per time refresh of each size, by benchmark name.
+std::map<std::string, double> g_sized_bytes;
+
+constexpr std::int32_t kDisplayMode = DM_TIME | DM_TITLE | DM_FULL_SCREEN | DM_PANEL;
 
 struct player {
     crossfade_settings cf;
     output_info out;
     std::unique_ptr<main_state> ms = std::make_unique<main_state>();
-    player() {
+    explicit player(int columns = 120, int rows = 50, bool analyser = true) {
         main_state_wire(*ms, cf, &out);
         sides_create(*ms);
         playlist_side& list = *ms->sides[1];
@@ -53,14 +64,14 @@ struct player {
         f.infile->decoder.rate = 44100;
         f.infile->decoder.channels = 2;
         f.infile->decoder.bits = 16;
-        put(cfg::Displaymode, DM_TIME | DM_TITLE | DM_FULL_SCREEN | DM_PANEL | DM_ANALYSER);
+        put(cfg::Displaymode, kDisplayMode | (analyser ? DM_ANALYSER : 0));
         put(cfg::Desktopmode, 507);
         console_state& c = the_console();
-        c.columns = 120;
-        c.rows = 50;
-        c.screen.resize(120, 50);
+        c.columns = columns;
+        c.rows = rows;
+        c.screen.resize(columns, rows);
         display_init(*ms);
-        c.screen.resize(120, 50);
+        c.screen.resize(columns, rows);
         request_refresh(REFRESH_ALL);
         display_refresh(*ms);
     }
@@ -75,6 +86,15 @@ struct player {
     }
 };
 
+// Bytes the console flushed per iteration since `before`, also as counters of the run.
+double bytes_per_refresh(benchmark::State& state, std::uint64_t before) {
+    const double per = static_cast<double>(the_console().bytes_flushed - before) /
+                       static_cast<double>(state.iterations());
+    state.counters["bytes/refresh"] = per;
+    state.counters["bytes/s@19"] = per * kTimeRefreshesPerSecond;
+    return per;
+}
+
 void BM_TimeRefresh(benchmark::State& state) {
     player p;
     std::uint32_t i = 0;
@@ -84,11 +104,7 @@ void BM_TimeRefresh(benchmark::State& state) {
         p.step(i += 2);
         display_time(*p.ms);
     }
-    const double per = static_cast<double>(the_console().bytes_flushed - before) /
-                       static_cast<double>(state.iterations());
-    g_time_bytes = per;
-    state.counters["bytes/refresh"] = per;
-    state.counters["bytes/s@19"] = per * kTimeRefreshesPerSecond;
+    g_time_bytes = bytes_per_refresh(state, before);
 }
 BENCHMARK(BM_TimeRefresh);
 
@@ -102,41 +118,59 @@ void BM_FullRedraw(benchmark::State& state) {
         request_refresh(REFRESH_ALL);
         display_refresh(*p.ms);
     }
-    const double per = static_cast<double>(the_console().bytes_flushed - before) /
-                       static_cast<double>(state.iterations());
-    g_full_bytes = per;
-    state.counters["bytes/refresh"] = per;
-    state.counters["bytes/s@19"] = per * kTimeRefreshesPerSecond;
+    g_full_bytes = bytes_per_refresh(state, before);
 }
 BENCHMARK(BM_FullRedraw);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            const double ns = r.GetAdjustedCPUTime();
-            if (r.benchmark_name() == "BM_TimeRefresh") g_time_ns = ns;
-            if (r.benchmark_name() == "BM_FullRedraw") g_full_ns = ns;
-        }
-        ConsoleReporter::ReportRuns(runs);
+// The same time refresh at other sizes, with the analyser off (0) and on (1).
+void BM_TimeRefreshAt(benchmark::State& state) {
+    const int columns = static_cast<int>(state.range(0)), rows = static_cast<int>(state.range(1));
+    player p(columns, rows, state.range(2) != 0);
+    std::uint32_t i = 0;
+    const std::uint64_t before = the_console().bytes_flushed;
+    for (auto _ : state) {
+        p.step(i += 2);
+        display_time(*p.ms);
     }
-};
+    g_sized_bytes["BM_TimeRefreshAt/" + std::to_string(columns) + "/" + std::to_string(rows) + "/" +
+                  std::to_string(state.range(2))] = bytes_per_refresh(state, before);
+}
+BENCHMARK(BM_TimeRefreshAt)->Args({80, 25, 0})->Args({80, 25, 1})->Args({120, 50, 1});
+
+// The scheduler's call of every tick when nothing was requested.
+void BM_IdleRefreshTick(benchmark::State& state) {
+    player p(80, 25, true);
+    for (auto _ : state) display_refresh(*p.ms);
+}
+BENCHMARK(BM_IdleRefreshTick);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::time_reporter rep(bench::time_reporter::clock::cpu);
+    benchmark::RunSpecifiedBenchmarks(&rep);
     benchmark::Shutdown();
-    if (g_time_ns > 0 && g_full_ns > 0 && g_full_bytes > 0) {
+    const double time_ns = rep.ns("BM_TimeRefresh"), full_ns = rep.ns("BM_FullRedraw");
+    if (time_ns > 0 && full_ns > 0 && g_full_bytes > 0) {
         std::printf(
             "time refresh: %.1f us CPU, %.0f bytes (%.0f bytes/s at 19/s); full redraw: %.1f us, "
             "%.0f bytes (%.0f bytes/s at 19/s)\n",
-            g_time_ns / 1000, g_time_bytes, g_time_bytes * kTimeRefreshesPerSecond,
-            g_full_ns / 1000, g_full_bytes, g_full_bytes * kTimeRefreshesPerSecond);
-        std::printf("ratio time refresh / full redraw: CPU %.3f, bytes %.3f\n",
-                    g_time_ns / g_full_ns, g_time_bytes / g_full_bytes);
+            time_ns / 1000, g_time_bytes, g_time_bytes * kTimeRefreshesPerSecond, full_ns / 1000,
+            g_full_bytes, g_full_bytes * kTimeRefreshesPerSecond);
+        std::printf("ratio time refresh / full redraw: CPU %.3f, bytes %.3f\n", time_ns / full_ns,
+                    g_time_bytes / g_full_bytes);
+    }
+    // A second of playing: 19 time refreshes and a refresh call every tick.
+    for (const auto& [name, bytes] : g_sized_bytes) {
+        const double ns = rep.ns(name);
+        const double ns_per_s =
+            kTimeRefreshesPerSecond * ns + kTicksPerSecond * rep.ns("BM_IdleRefreshTick");
+        std::printf(
+            "%s: %.1f us per time refresh, %.0f bytes/s; display %.3f%% of a core "
+            "(%.0f us of CPU per second of playing)\n",
+            name.c_str(), ns / 1000, bytes * kTimeRefreshesPerSecond, ns_per_s / 1e7,
+            ns_per_s / 1000);
     }
     return 0;
 }

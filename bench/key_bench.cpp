@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "bench_report.h"
 #include "config/key_table.h"
 #include "config/settings.h"
 #include "core/main_state.h"
@@ -18,8 +19,6 @@
 namespace {
 
 using namespace korvane;
-
-double g_key_ns = 0, g_miss_ns = 0, g_hash_ns = 0;
 
 struct player {
     crossfade_settings cf;
@@ -66,30 +65,20 @@ BENCHMARK(BM_KeyThroughTheHandler);
 BENCHMARK(BM_UnknownKeyThroughTheHandler);
 BENCHMARK(BM_HashLookupPeer);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const double ns = r.GetAdjustedRealTime();
-            if (r.benchmark_name() == "BM_KeyThroughTheHandler") g_key_ns = ns;
-            if (r.benchmark_name() == "BM_UnknownKeyThroughTheHandler") g_miss_ns = ns;
-            if (r.benchmark_name() == "BM_HashLookupPeer") g_hash_ns = ns;
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
+    bench::time_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (g_hash_ns > 0)
+    const double key_ns = reporter.ns("BM_KeyThroughTheHandler"),
+                 miss_ns = reporter.ns("BM_UnknownKeyThroughTheHandler"),
+                 hash_ns = reporter.ns("BM_HashLookupPeer");
+    if (hash_ns > 0)
         std::printf(
             "one key through the handler: %.0f ns (%.1fx a hash lookup of %.1f ns); a key of no "
             "function: %.0f ns (%.1fx)\n",
-            g_key_ns, g_key_ns / g_hash_ns, g_hash_ns, g_miss_ns, g_miss_ns / g_hash_ns);
+            key_ns, key_ns / hash_ns, hash_ns, miss_ns, miss_ns / hash_ns);
     benchmark::Shutdown();
     return 0;
 }

@@ -2,65 +2,21 @@
 // the neutral path, float conversion with a volume, the limiter, and every level function.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "config/settings.h"
-#include "core/main_state.h"
-#include "input/input.h"
 #include "mixer/mixer.h"
-#include "output/output.h"
+#include "mixer_chain.h"
 
 namespace {
 
 using namespace korvane;
 
-constexpr std::uint32_t kFrames = 1152;
-constexpr std::uint32_t kSamples = kFrames * 2;
-
-struct chain {
-    std::unique_ptr<main_state> ms = std::make_unique<main_state>();
-    crossfade_settings cf;
-    output_info out;
-    std::vector<std::uint8_t> in;
-
-    chain() {
-        main_state_wire(*ms, cf, &out);
-        play_frame& fr = ms->frames[0];
-        fr.infile = std::make_unique<input_info>();
-        decoder_info& d = fr.infile->decoder;
-        d.rate = 44100;
-        d.channels = 2;
-        d.bits = 16;
-        d.bytes_per_sample = 2;
-        d.samples_per_block = kFrames;
-        out.freq_card = 44100;
-        out.channels_card = 2;
-        out.card_bytes = 2;
-        out.bits_card = 16;
-        mixer_setup_frame(*ms, out, fr);
-        in.resize(kSamples * 2);
-        for (std::uint32_t i = 0; i < kFrames; ++i) {
-            const auto s = static_cast<std::int16_t>(
-                std::lrint(30000 * std::sin(2 * M_PI * 997.0 * i / 44100.0)));
-            std::memcpy(&in[i * 4], &s, 2);
-            std::memcpy(&in[i * 4 + 2], &s, 2);
-        }
-    }
-    void block() {
-        play_frame& fr = ms->frames[0];
-        mixer_input(fr, in, kSamples);
-        mixer_stage1(fr);
-        mixer_stage2(fr, out);
-        benchmark::DoNotOptimize(out.pcm_buffer);
-        mixer_end_block(fr);
-    }
-};
+constexpr std::uint32_t kSamples = bench::kChainSamples;
 
 void settings(std::int32_t volume, std::int32_t balance, std::int32_t limiter, std::int32_t swap,
               std::int32_t autovol) {
@@ -72,11 +28,6 @@ void settings(std::int32_t volume, std::int32_t balance, std::int32_t limiter, s
     mixer_set_by_name(nullptr, "MIX_BALANCE", MXS_SET, balance);
     mixer_set_by_name(nullptr, "MIX_VOLUME", MXS_SET, volume);
     mixer_apply_settings();
-}
-
-void run(benchmark::State& state, chain& c) {
-    for (auto _ : state) c.block();
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kSamples);
 }
 
 void BM_memcpy_block(benchmark::State& state) {
@@ -91,26 +42,22 @@ void BM_memcpy_block(benchmark::State& state) {
 
 void BM_mixer_neutral(benchmark::State& state) {
     settings(100, 0, 1, 0, 0);
-    chain c;
-    run(state, c);
+    bench::mixer_chain(44100, 44100, 30000, 997, 997).run(state);
 }
 
 void BM_mixer_volume80(benchmark::State& state) {
     settings(80, 0, 1, 0, 0);
-    chain c;
-    run(state, c);
+    bench::mixer_chain(44100, 44100, 30000, 997, 997).run(state);
 }
 
 void BM_mixer_limiter200(benchmark::State& state) {
     settings(200, 0, 1, 0, 0);
-    chain c;
-    run(state, c);
+    bench::mixer_chain(44100, 44100, 30000, 997, 997).run(state);
 }
 
 void BM_mixer_all_levels(benchmark::State& state) {
     settings(200, -30, 1, 1, 1);
-    chain c;
-    run(state, c);
+    bench::mixer_chain(44100, 44100, 30000, 997, 997).run(state);
     settings(100, 0, 1, 0, 0);
 }
 
@@ -120,29 +67,14 @@ BENCHMARK(BM_mixer_volume80);
 BENCHMARK(BM_mixer_limiter200);
 BENCHMARK(BM_mixer_all_levels);
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
+    bench::time_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    const double peer = rep.ns.count("BM_memcpy_block") ? rep.ns["BM_memcpy_block"] : 0;
-    for (const char* name :
-         {"BM_mixer_neutral", "BM_mixer_volume80", "BM_mixer_limiter200", "BM_mixer_all_levels"}) {
-        if (!rep.ns.count(name) || peer <= 0) continue;
-        const double ns = rep.ns[name];
-        std::printf("%-22s %8.1f Msamples/s, %6.1f x the time of memcpy of the block\n", name,
-                    kSamples / ns * 1e3, ns / peer);
-    }
+    bench::print_sample_rates(
+        rep, {"BM_memcpy_block", "memcpy of the block", 22, 1, kSamples},
+        {"BM_mixer_neutral", "BM_mixer_volume80", "BM_mixer_limiter200", "BM_mixer_all_levels"});
     return 0;
 }

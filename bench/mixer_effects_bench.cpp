@@ -3,67 +3,22 @@
 // input on 1152-frame stereo blocks.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench_report.h"
 #include "config/settings.h"
-#include "core/main_state.h"
-#include "input/input.h"
 #include "mixer/mixer.h"
-#include "output/output.h"
+#include "mixer_chain.h"
 
 namespace {
 
 using namespace korvane;
 
-constexpr std::uint32_t kFrames = 1152;
-constexpr std::uint32_t kSamples = kFrames * 2;
-
-struct chain {
-    std::unique_ptr<main_state> ms = std::make_unique<main_state>();
-    crossfade_settings cf;
-    output_info out;
-    std::vector<std::uint8_t> in;
-
-    explicit chain(std::uint32_t in_rate, std::uint32_t out_rate) {
-        main_state_wire(*ms, cf, &out);
-        play_frame& fr = ms->frames[0];
-        fr.infile = std::make_unique<input_info>();
-        decoder_info& d = fr.infile->decoder;
-        d.rate = in_rate;
-        d.channels = 2;
-        d.bits = 16;
-        d.bytes_per_sample = 2;
-        d.samples_per_block = kFrames;
-        out.freq_card = out_rate;
-        out.channels_card = 2;
-        out.card_bytes = 2;
-        out.bits_card = 16;
-        mixer_setup_frame(*ms, out, fr);
-        in.resize(kSamples * 2);
-        for (std::uint32_t i = 0; i < kFrames; ++i) {
-            const auto l = static_cast<std::int16_t>(
-                std::lrint(12000 * std::sin(2 * M_PI * 997.0 * i / in_rate)));
-            const auto r = static_cast<std::int16_t>(
-                std::lrint(12000 * std::sin(2 * M_PI * 443.0 * i / in_rate)));
-            std::memcpy(&in[i * 4], &l, 2);
-            std::memcpy(&in[i * 4 + 2], &r, 2);
-        }
-    }
-    void block() {
-        play_frame& fr = ms->frames[0];
-        mixer_input(fr, in, kSamples);
-        mixer_stage1(fr);
-        mixer_stage2(fr, out);
-        benchmark::DoNotOptimize(out.pcm_buffer);
-        mixer_end_block(fr);
-    }
-};
+constexpr std::uint32_t kSamples = bench::kChainSamples;
 
 void effects(std::int32_t speed, std::int32_t bass, std::int32_t treble, std::int32_t surround,
              std::int32_t mixer_control = 1) {
@@ -78,88 +33,41 @@ void effects(std::int32_t speed, std::int32_t bass, std::int32_t treble, std::in
     mixer_apply_settings();
 }
 
-void run(benchmark::State& state, chain& c) {
-    for (auto _ : state) c.block();
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kSamples);
-}
-
-void BM_neutral(benchmark::State& state) {
-    effects(100, 100, 100, 100);
-    chain c(44100, 44100);
-    run(state, c);
-}
-
-void BM_speed_130(benchmark::State& state) {
-    effects(130, 100, 100, 100);
-    chain c(44100, 44100);
-    run(state, c);
-}
-
-void BM_rate_48000_to_44100(benchmark::State& state) {
-    effects(100, 100, 100, 100);
-    chain c(48000, 44100);
-    run(state, c);
-}
-
-void BM_tone_bass_treble(benchmark::State& state) {
-    effects(100, 136, 148, 100);
-    chain c(44100, 44100);
-    run(state, c);
-}
-
-void BM_surround_wide(benchmark::State& state) {
-    effects(100, 100, 100, 250);
-    chain c(44100, 44100);
-    run(state, c);
-}
-
-void BM_speed_tone_surround(benchmark::State& state) {
-    effects(130, 136, 148, 250);
-    chain c(44100, 44100);
-    run(state, c);
-    effects(100, 100, 100, 100);
-}
-
-// The same without the peak limiter, which the tone and surround switch on by themselves.
-void BM_speed_tone_surround_no_limiter(benchmark::State& state) {
-    effects(130, 136, 148, 250, 0);
-    chain c(44100, 44100);
-    run(state, c);
-    effects(100, 100, 100, 100);
-}
-
-BENCHMARK(BM_neutral);
-BENCHMARK(BM_speed_130);
-BENCHMARK(BM_rate_48000_to_44100);
-BENCHMARK(BM_tone_bass_treble);
-BENCHMARK(BM_surround_wide);
-BENCHMARK(BM_speed_tone_surround);
-BENCHMARK(BM_speed_tone_surround_no_limiter);
-
-class ratio_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
+struct effect_case {
+    const char* name;
+    std::int32_t speed, bass, treble, surround;
+    std::int32_t mixer_control = 1;
+    std::uint32_t in_rate = 44100;
 };
+
+const effect_case kCases[] = {
+    {"BM_neutral", 100, 100, 100, 100},
+    {"BM_speed_130", 130, 100, 100, 100},
+    {"BM_rate_48000_to_44100", 100, 100, 100, 100, 1, 48000},
+    {"BM_tone_bass_treble", 100, 136, 148, 100},
+    {"BM_surround_wide", 100, 100, 100, 250},
+    {"BM_speed_tone_surround", 130, 136, 148, 250},
+    // The same without the peak limiter, which the tone and surround switch on by themselves.
+    {"BM_speed_tone_surround_no_limiter", 130, 136, 148, 250, 0},
+};
+
+void BM_effects(benchmark::State& state, const effect_case& c) {
+    effects(c.speed, c.bass, c.treble, c.surround, c.mixer_control);
+    bench::mixer_chain(c.in_rate, 44100, 12000, 997, 443).run(state);
+    effects(100, 100, 100, 100);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
-    benchmark::RunSpecifiedBenchmarks(&rep);
-    const double peer = rep.ns.count("BM_neutral") ? rep.ns["BM_neutral"] : 0;
-    for (const char* name :
-         {"BM_neutral", "BM_speed_130", "BM_rate_48000_to_44100", "BM_tone_bass_treble",
-          "BM_surround_wide", "BM_speed_tone_surround", "BM_speed_tone_surround_no_limiter"}) {
-        if (!rep.ns.count(name) || peer <= 0) continue;
-        const double ns = rep.ns[name];
-        std::printf("%-34s %8.1f Msamples/s, %6.2f x the time of the neutral chain\n", name,
-                    kSamples / ns * 1e3, ns / peer);
+    std::vector<std::string_view> names;
+    for (const effect_case& c : kCases) {
+        benchmark::RegisterBenchmark(c.name, BM_effects, c);
+        names.push_back(c.name);
     }
+    benchmark::Initialize(&argc, argv);
+    bench::time_reporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    bench::print_sample_rates(rep, {"BM_neutral", "the neutral chain", 34, 2, kSamples}, names);
     return 0;
 }

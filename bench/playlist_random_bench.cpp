@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "config/settings.h"
 #include "playlist/playlist.h"
 
@@ -96,26 +96,15 @@ void BM_PeerShuffleWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_PeerShuffleWalk)->Unit(benchmark::kMillisecond);
 
-// Keeps each run's time per iteration, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::time_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto peer = reporter.times.find("BM_PeerShuffleWalk");
-    if (peer != reporter.times.end() && peer->second > 0) {
-        for (const auto& [name, t] : reporter.times)
+    const auto peer = reporter.all().find("BM_PeerShuffleWalk");
+    if (peer != reporter.all().end() && peer->second > 0) {
+        for (const auto& [name, t] : reporter.all())
             if (name != peer->first)
                 std::printf(
                     "%s: %.2f x the shuffle-and-walk peer (%.1f ms per cycle of %d songs)\n",

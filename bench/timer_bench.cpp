@@ -3,10 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 
+#include "bench_report.h"
 #include "core/soft_lock.h"
 #include "core/timer.h"
 
@@ -61,26 +61,14 @@ BENCHMARK(BM_direct_48);
 BENCHMARK(BM_soft_lock);
 BENCHMARK(BM_std_mutex);
 
-// Keeps the time per iteration of every benchmark for the ratios printed at the end.
-class ratio_reporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter rep;
+    bench::time_reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     auto ratio = [&](const char* a, const char* b) {
-        if (rep.ns.count(a) && rep.ns.count(b) && rep.ns[b] > 0)
-            std::printf("%s / %s: %.2f\n", a, b, rep.ns[a] / rep.ns[b]);
+        if (const auto r = rep.ratio(a, b)) std::printf("%s / %s: %.2f\n", a, b, *r);
     };
     ratio("BM_run_due_48", "BM_direct_48");
     ratio("BM_soft_lock", "BM_std_mutex");

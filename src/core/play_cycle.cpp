@@ -46,7 +46,19 @@ bool crossfading(const main_state& ms) {
 }
 
 void close_frame_entry(void* data) {
-    frame_close_now(*static_cast<play_frame*>(data));
+    auto& frame = *static_cast<play_frame*>(data);
+    // On the scheduler thread this runs beside the playback cycle, which may be filling or
+    // reading this very frame: close it only between the cycle's passes, else a tick later.
+    if (main_state* ms = frame.owner) {
+        std::unique_lock lock(ms->song_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            timer_add(close_frame_entry, &frame, kDeferredCloseFlags, 1);
+            return;
+        }
+        frame_close_now(frame);
+        return;
+    }
+    frame_close_now(frame);
 }
 
 // Whether the drive keeps reading this file for us: then preloading waits ten seconds after
@@ -280,13 +292,19 @@ int decode_block(output_info& out) {
     main_state& ms = *msp;
     play_frame& F = *ms.current_frame;
     play_frame& P = *F.partner;
+    const bool two_inputs =
+        ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
+    // The output timer thread runs these back to back while the card has room. The cycle
+    // polls for a frame's lock (its read-ahead) and would only ever find it taken: it gets
+    // its turn before the next block, and the thread rests until the cycle has had it.
+    if (on_timer_thread() &&
+        (soft_lock_contended(&F.lock) || (two_inputs && soft_lock_contended(&P.lock))))
+        return IN_END_OR_BUSY;
     soft_lock_guard f_lock(&F.lock, 1);
     if (!f_lock.owns()) return IN_END_OR_BUSY;
     const ring_lock_held f_held(F);
     if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
     if (ring_too_low_to_decode(F)) return IN_END_OR_BUSY;
-    const bool two_inputs =
-        ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
 
     const int r = feed_mixer(F, out);
     if (!mixer_block_complete(F)) {
@@ -808,7 +826,10 @@ void stop_playback(main_state& ms, int mode) {
 }
 
 void play_pause(main_state& ms) {
-    if (ms.output && ms.output->running())
+    // Playing is the player's word, not the device's: a writing output starts its device
+    // only once its buffer first fills, so just after a song started it plays but does not
+    // run yet, and a press then has to pause it, not start it.
+    if (ms.output && (output_playing() || ms.output->running()))
         output_stop(*ms.output);
     else
         start_playing(ms);

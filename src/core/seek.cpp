@@ -7,9 +7,9 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/readahead.h"
 #include "core/messages.h"
 #include "core/play_cycle.h"
+#include "core/readahead.h"
 #include "core/timer.h"
 #include "input/input.h"
 #include "mixer/crossfader.h"
@@ -211,7 +211,18 @@ void seek_handler(main_state& ms) {
         // The ring's own guard must not wait for the lock this thread holds.
         std::optional<ring_lock_held> held;
         held.emplace(f);
+        // A ring shared with the output timer thread leaves every seek outside its data to
+        // the next fill, and reads nothing meanwhile. An input that must read to find its place
+        // (a frame search) would then fail, and the song be taken as over. With that thread
+        // held off and the frame locked, nobody else is in the ring: the seek moves the file
+        // itself, and a place the fill still had to go to is superseded by this one.
+        const bool shared_ring = !f.buffer_has(BF_OWN_READER) && f.buffer_has(BF_LOCKED);
+        if (shared_ring) {
+            f.buffer_flags.fetch_and(~BF_LOCKED, std::memory_order_acq_rel);
+            f.pending_seek = -1;
+        }
         reached = input_seek(f, static_cast<std::uint32_t>(target));
+        if (shared_ring) f.buffer_flags.fetch_or(BF_LOCKED, std::memory_order_acq_rel);
         if (reached == IN_FAILED) {
             held.reset();
             lock.unlock();

@@ -17,9 +17,18 @@ bool try_take(soft_lock* lock) {
     for (;;) {
         if (w == 0) return true;
         if (w & SOFT_LOCK_HELD) return false;
-        if (lock->word.compare_exchange_weak(w, w | SOFT_LOCK_HELD, std::memory_order_acquire,
-                                             std::memory_order_relaxed))
+        if (lock->word.compare_exchange_weak(w, (w | SOFT_LOCK_HELD) & ~SOFT_LOCK_WAITED,
+                                             std::memory_order_acquire, std::memory_order_relaxed))
             return true;
+    }
+}
+
+// Marks a held lock as waited for (a free or absent lock is left alone).
+void mark_waited(soft_lock* lock) {
+    std::uint32_t w = lock->word.load(std::memory_order_relaxed);
+    while ((w & SOFT_LOCK_HELD) && !(w & SOFT_LOCK_WAITED) &&
+           !lock->word.compare_exchange_weak(w, w | SOFT_LOCK_WAITED, std::memory_order_relaxed,
+                                             std::memory_order_relaxed)) {
     }
 }
 
@@ -44,10 +53,17 @@ int soft_lock_acquire(soft_lock* lock, int timeout_ms) {
         return LOCK_ERR_TIMEOUT;
     }
     for (int i = 0; i < polls; ++i) {
+        mark_waited(lock);
         platform::sleep_ms(POLL_MS);
         if (try_take(lock)) return 0;
     }
+    // Another waiter still polling sets the mark again before its next sleep.
+    lock->word.fetch_and(~SOFT_LOCK_WAITED, std::memory_order_relaxed);
     return LOCK_ERR_TIMEOUT;
+}
+
+bool soft_lock_contended(const soft_lock* lock) {
+    return lock && (lock->word.load(std::memory_order_relaxed) & SOFT_LOCK_WAITED) != 0;
 }
 
 void soft_lock_release(soft_lock* lock) {

@@ -9,6 +9,8 @@ namespace korvane {
 inline constexpr int LOCK_ERR_NULL = -801;
 inline constexpr int LOCK_ERR_TIMEOUT = -804;
 inline constexpr std::uint32_t SOFT_LOCK_HELD = 0x80000000u;
+// Set on a held lock while someone polls for it; cleared when a waiter takes it or gives up.
+inline constexpr std::uint32_t SOFT_LOCK_WAITED = 0x40000000u;
 inline constexpr int SOFT_LOCK_DEFAULT_TIMEOUT_MS = 2000;
 
 struct soft_lock {
@@ -21,6 +23,9 @@ void soft_lock_init(soft_lock* lock);
 // pointer, LOCK_ERR_TIMEOUT when it stayed held. A negative timeout means 2000 ms. Taken with
 // compare-and-swap; polls every 10 ms; a timeout below 10 ms only yields once.
 int soft_lock_acquire(soft_lock* lock, int timeout_ms);
+// True while someone polls for the lock. A holder that takes the lock back to back steps
+// aside when it is set: a polling waiter would otherwise only ever find the lock taken.
+bool soft_lock_contended(const soft_lock* lock);
 // Clears the held bit. Only the holder may call it (see soft_lock_guard).
 void soft_lock_release(soft_lock* lock);
 void soft_lock_destroy(soft_lock* lock);

@@ -42,6 +42,7 @@ void terminal_shadow::invalidate(int new_columns, int new_rows) {
     shown.assign(static_cast<std::size_t>(std::max(0, columns)) *
                      static_cast<std::size_t>(std::max(0, rows)),
                  UNKNOWN);
+    source.clear();
     cursor_column = cursor_row = -1;
     attr = -1;
     cursor_visible = -1;
@@ -147,7 +148,16 @@ void render_flush(const cell_buffer& b, terminal_shadow& s, const cursor_request
         s.cursor_row = row;
     };
 
+    // The screen changes by a few fields at a time: most rows are as they were, and how a row
+    // renders depends only on its own cells.
+    const bool have_source = s.source.size() == b.cells.size();
+    const std::size_t width = static_cast<std::size_t>(std::max(0, b.columns));
     for (int row = 0; row < b.rows; ++row) {
+        const std::size_t first = static_cast<std::size_t>(row) * width;
+        if (have_source && std::equal(b.cells.begin() + static_cast<std::ptrdiff_t>(first),
+                                      b.cells.begin() + static_cast<std::ptrdiff_t>(first + width),
+                                      s.source.begin() + static_cast<std::ptrdiff_t>(first)))
+            continue;
         for (int col = 0; col < b.columns; ++col) {
             const std::size_t idx = static_cast<std::size_t>(col + row * b.columns);
             const console_cell r = rendered_cell(b, col, row);
@@ -179,7 +189,10 @@ void render_flush(const cell_buffer& b, terminal_shadow& s, const cursor_request
         }
     }
 
-    if (!title.empty() || s.title_known) {
+    s.source.assign(b.cells.begin(), b.cells.end());
+
+    if ((!title.empty() || s.title_known) && !(s.title_known && title == s.title_source)) {
+        s.title_source = std::string(title);
         const std::string t = sanitize_title(title, 240);
         if (!s.title_known || t != s.title) {
             out += "\x1b]2;";

@@ -19,12 +19,16 @@ struct terminal_shadow {
     int columns = 0;
     int rows = 0;
     std::vector<console_cell> shown;  // the rendered cells; UNKNOWN forces a write
-    int cursor_column = -1;           // -1: unknown
+    // The buffer's cells as they were at the last flush; empty when unknown. A row whose cells
+    // did not change renders as it did, so the flush skips it without looking at its cells.
+    std::vector<console_cell> source;
+    int cursor_column = -1;  // -1: unknown
     int cursor_row = -1;
     int attr = -1;            // current colours; -1 unknown
     int cursor_visible = -1;  // -1 unknown, 0, 1
     int cursor_shape = -1;
     std::string title;
+    std::string title_source;  // the title as asked for, before it was made safe
     bool title_known = false;
 
     // Forgets everything: the next flush redraws the whole screen.

@@ -298,7 +298,7 @@ std::string format_line(const main_state& ms) {
         return format_message("%s, %d bit, %ld Hz, %s            ", codec.c_str(),
                               static_cast<int>(d.bits), static_cast<long>(d.rate), chans.c_str());
     return format_message("%s, %d kbit/s, %ld Hz, %s            ", codec.c_str(),
-                          static_cast<int>(d.bitrate / 1000), static_cast<long>(d.rate),
+                          static_cast<int>(d.bitrate), static_cast<long>(d.rate),
                           chans.c_str());
 }
 
@@ -341,7 +341,7 @@ void draw_format(main_state& ms) {
     if (type.size() == 8 && type.compare(3, 2, "->") == 0) type.erase(3, 1);
     panel_text(F_TYPE, A_VALUE, type);
     const bool uncompressed = d.bitrate == 0 && d.bits > 1;
-    panel_text(F_BITRATE, A_VALUE, format_bitrate(d.bitrate / 1000, uncompressed ? d.bits : 0));
+    panel_text(F_BITRATE, A_VALUE, format_bitrate(d.bitrate, uncompressed ? d.bits : 0));
     panel_text(F_FREQ, A_VALUE, format_frequency(d.rate));
     panel_text(F_CHANNELS, A_VALUE, format_channels(d.channels));
     panel_text(F_DECODER, A_VALUE, d.codec_name.empty() ? v.in->codec_short : d.codec_name);
@@ -413,7 +413,9 @@ void draw_percent(main_state& ms) {
     std::uint8_t attr = 15;
     if (f->buffer_size > 0) {
         const std::int64_t size = f->buffer_size;
-        const std::int64_t pct = std::clamp<std::int64_t>(f->ahead_bytes.load(std::memory_order_relaxed), 0, size) * 100 / size;
+        const std::int64_t pct =
+            std::clamp<std::int64_t>(f->ahead_bytes.load(std::memory_order_relaxed), 0, size) *
+            100 / size;
         const std::int64_t low = f->is_stream() ? 2 : 20;
         attr = pct < low ? 12 : 10;
         text = format_percent(pct, false);

@@ -109,10 +109,10 @@ TEST_P(SeekCrossfadeModes, BothSongsOverlapAndEveryBlockOfEachPlaysOnce) {
     std::printf("[crossfade, Intsoundcfg %d] overlap from old block %d\n", GetParam(), mixed_from);
 }
 
-// The arrangements where the output timer thread decodes are left out: with an output that
-// always has room that thread holds the frame back to back and the cycle sees the song only
-// at its end, so no fade could begin. The deferral those arrangements need is tested below.
-INSTANTIATE_TEST_SUITE_P(ThreadModes, SeekCrossfadeModes, ::testing::Values(0),
+// 1 and 3: the output timer thread decodes. The recording card always has room, so that
+// thread decodes back to back; the cycle still gets the frame's lock for its read-ahead
+// between two blocks, sees the song go by and starts the fade.
+INSTANTIATE_TEST_SUITE_P(ThreadModes, SeekCrossfadeModes, ::testing::Values(0, 1, 3),
                          [](const auto& info) {
                              return "Intsoundcfg" + std::to_string(info.param);
                          });

@@ -10,40 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "display/tmux_pane.h"
+
 namespace {
 
-std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    if (status) *status = st;
-    return out;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Polls until the file holds `text`; bounded.
-bool wait_for(const std::string& path, const std::string& text, int limit_ms = 5000) {
-    for (int waited = 0; waited < limit_ms; waited += 20) {
-        if (read_file(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using korvane::test::read_text_file;
+using korvane::test::run_command;
+using korvane::test::TmuxPane;
+using korvane::test::wait_for_text;
 
 class TmuxConsole : public ::testing::Test {
   protected:
@@ -51,12 +31,12 @@ class TmuxConsole : public ::testing::Test {
         char tmpl[] = "/tmp/korvane_tmux_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        tmux_ = "env -u TMUX tmux -S " + dir_ + "/sock -f /dev/null";
+        pane_ = std::make_unique<TmuxPane>(dir_);
         helper_ = std::string(KORVANE_TEST_HELPERS) + "/console_helper";
     }
     void TearDown() override {
-        if (started_) run(tmux_ + " kill-server");
-        run("rm -rf " + dir_);
+        pane_.reset();
+        run_command("rm -rf " + dir_);
     }
     // Starts the helper in a new 80x25 session; after it ends the pane records the terminal
     // mode and stays open so that its screen can be read.
@@ -69,30 +49,20 @@ class TmuxConsole : public ::testing::Test {
               << "stty -a > " << dir_ << "/stty\n"
               << "sleep 60\n";
         }
-        int st = 0;
-        run(tmux_ + " new-session -d -s t -x 80 -y 25 'sh " + dir_ + "/pane.sh'", &st);
-        if (st != 0) return false;
-        started_ = true;
-        return true;
+        return pane_->start(dir_ + "/pane.sh", 80, 25);
     }
-    std::string pane() { return run(tmux_ + " capture-pane -p -t t"); }
+    std::string pane() { return pane_->capture(); }
     std::string flags() {
-        return run(
-            tmux_ +
-            " display -p -t t '#{alternate_on} #{cursor_flag} #{keypad_flag} #{mouse_any_flag}'");
+        return pane_->query("#{alternate_on} #{cursor_flag} #{keypad_flag} #{mouse_any_flag}");
     }
-    std::vector<std::string> pane_lines() {
-        std::vector<std::string> lines;
-        std::stringstream ss(pane());
-        for (std::string l; std::getline(ss, l);) lines.push_back(l);
-        return lines;
-    }
-    void send(const std::string& args) { run(tmux_ + " send-keys -t t " + args); }
-    std::string log() { return read_file(dir_ + "/log"); }
+    std::vector<std::string> pane_lines() { return pane_->lines(); }
+    void send(const std::string& args) { pane_->send_keys(args); }
+    std::string log() { return read_text_file(dir_ + "/log"); }
 
     void expect_terminal_restored() {
-        ASSERT_TRUE(wait_for(dir_ + "/stty", "echo")) << "the pane never got back to its shell";
-        const std::string stty = read_file(dir_ + "/stty");
+        ASSERT_TRUE(wait_for_text(dir_ + "/stty", "echo"))
+            << "the pane never got back to its shell";
+        const std::string stty = read_text_file(dir_ + "/stty");
         EXPECT_NE(stty.find(" icanon"), std::string::npos) << stty;
         EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
         EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
@@ -104,13 +74,13 @@ class TmuxConsole : public ::testing::Test {
         EXPECT_EQ(lines[0], "PRIOR-SCREEN");
     }
 
-    std::string dir_, tmux_, helper_;
-    bool started_ = false;
+    std::string dir_, helper_;
+    std::unique_ptr<TmuxPane> pane_;
 };
 
 TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
     if (!start("draw")) GTEST_SKIP() << "tmux cannot start here";
-    ASSERT_TRUE(wait_for(dir_ + "/log", "ready")) << log();
+    ASSERT_TRUE(wait_for_text(dir_ + "/log", "ready")) << log();
 
     const auto lines = pane_lines();
     ASSERT_GE(lines.size(), 25u);
@@ -127,9 +97,9 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
     EXPECT_EQ(lines[6], "size 80x25");
     EXPECT_EQ(lines[24], std::string(68, ' ') + "bottom-right");  // the last cell, and no scroll
     EXPECT_EQ(flags(), "1 0 1 1\n");
-    EXPECT_EQ(run(tmux_ + " display -p -t t '#{pane_title}'"), "Korvane helper\n");
+    EXPECT_EQ(pane_->query("#{pane_title}"), "Korvane helper\n");
     // colours: the box in white on blue
-    EXPECT_NE(run(tmux_ + " capture-pane -p -e -t t").find("\x1b[97m\x1b[44m\u250c"),
+    EXPECT_NE(pane_->tmux("capture-pane -p -e -t t").find("\x1b[97m\x1b[44m\u250c"),
               std::string::npos);
 
     struct key {
@@ -154,15 +124,15 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
         send(k.name);
         want += std::string(k.value) + "\n";
         // one at a time, so that tmux sends each as its own write and ESC has its pause
-        ASSERT_TRUE(wait_for(dir_ + "/log", want)) << "after " << k.name << ":\n" << log();
+        ASSERT_TRUE(wait_for_text(dir_ + "/log", want)) << "after " << k.name << ":\n" << log();
     }
     send("-l 'aZ\xc3\xa9/'");
     want += "00611e61\n005a2c5a\n00e90000\n002fe02f\n";
-    EXPECT_TRUE(wait_for(dir_ + "/log", want)) << log();
+    EXPECT_TRUE(wait_for_text(dir_ + "/log", want)) << log();
 
     // a resize redraws everything at the new size
-    run(tmux_ + " resize-window -t t -x 60 -y 20");
-    ASSERT_TRUE(wait_for(dir_ + "/log", "redrawn 60x20")) << log();
+    pane_->resize(60, 20);
+    ASSERT_TRUE(wait_for_text(dir_ + "/log", "redrawn 60x20")) << log();
     for (int i = 0; i < 50 && pane_lines().size() < 20; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto small = pane_lines();
@@ -171,7 +141,7 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
     EXPECT_EQ(small[19], std::string(48, ' ') + "bottom-right");
 
     send("q");
-    ASSERT_TRUE(wait_for(dir_ + "/log", "closed")) << log() << pane();
+    ASSERT_TRUE(wait_for_text(dir_ + "/log", "closed")) << log() << pane();
     expect_terminal_restored();
     EXPECT_NE(pane().find("exit 0"), std::string::npos) << pane();
 }
@@ -179,11 +149,11 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
 // Stopped from outside, the user's terminal comes back; continued, the display does.
 TEST_F(TmuxConsole, StopAndContinue) {
     if (!start("draw")) GTEST_SKIP() << "tmux cannot start here";
-    ASSERT_TRUE(wait_for(dir_ + "/log", "ready")) << log();
+    ASSERT_TRUE(wait_for_text(dir_ + "/log", "ready")) << log();
     const std::string l = log();
     const int pid = std::atoi(l.substr(l.find("pid ") + 4).c_str());
     ASSERT_GT(pid, 0);
-    const std::string tty = run(tmux_ + " display -p -t t '#{pane_tty}'");
+    const std::string tty = pane_->query("#{pane_tty}");
     ASSERT_FALSE(tty.empty());
     const std::string tty_path = tty.substr(0, tty.find('\n'));
 
@@ -194,29 +164,29 @@ TEST_F(TmuxConsole, StopAndContinue) {
         if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(back) << flags();
-    const std::string stopped_mode = run("stty -F " + tty_path + " -a");
+    const std::string stopped_mode = run_command("stty -F " + tty_path + " -a");
     EXPECT_NE(stopped_mode.find(" icanon"), std::string::npos) << stopped_mode;
     EXPECT_EQ(stopped_mode.find("-echo "), std::string::npos) << stopped_mode;
     EXPECT_EQ(pane_lines().at(0), "PRIOR-SCREEN");
 
     // the shell might leave the terminal in any mode; continuing takes it back
-    run("stty -F " + tty_path + " sane");
+    run_command("stty -F " + tty_path + " sane");
     kill(pid, SIGCONT);
-    ASSERT_TRUE(wait_for(dir_ + "/log", "redrawn 80x25")) << log();
+    ASSERT_TRUE(wait_for_text(dir_ + "/log", "redrawn 80x25")) << log();
     for (int i = 0; i < 250 && flags() != "1 0 1 1\n"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(flags(), "1 0 1 1\n");
     EXPECT_EQ(pane_lines().at(1), "\u2502 Korvane test     \u2502");
     send("a");  // raw again: the key arrives without Enter
-    EXPECT_TRUE(wait_for(dir_ + "/log", "00611e61\n")) << log();
+    EXPECT_TRUE(wait_for_text(dir_ + "/log", "00611e61\n")) << log();
     send("q");
-    ASSERT_TRUE(wait_for(dir_ + "/log", "closed")) << log();
+    ASSERT_TRUE(wait_for_text(dir_ + "/log", "closed")) << log();
     expect_terminal_restored();
 }
 
 TEST_F(TmuxConsole, TerminalComesBackAfterACrash) {
     if (!start("crash")) GTEST_SKIP() << "tmux cannot start here";
-    ASSERT_TRUE(wait_for(dir_ + "/log", "ready")) << log();
+    ASSERT_TRUE(wait_for_text(dir_ + "/log", "ready")) << log();
     EXPECT_EQ(flags(), "1 0 1 1\n");
     send("c");
     expect_terminal_restored();

@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "display/console.h"
 #include "display/dialog.h"
+#include "display/dialog_console.h"
 
 using namespace korvane;
 
@@ -21,14 +22,7 @@ constexpr std::uint16_t K_X = 0x2D78;
 
 class DialogKeys : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dialog_close_all();
-        console_state& con = the_console();
-        con.columns = 80;
-        con.rows = 25;
-        con.screen.resize(80, 25);
-        con.target = nullptr;
-    }
+    void SetUp() override { test::dialog_console(); }
     void TearDown() override { dialog_close_all(); }
 };
 

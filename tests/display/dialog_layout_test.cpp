@@ -11,6 +11,7 @@
 #include "display/console.h"
 #include "display/cp437.h"
 #include "display/dialog.h"
+#include "display/dialog_console.h"
 #include "platform/clock.h"
 
 using namespace korvane;
@@ -42,12 +43,7 @@ class DialogScreen : public ::testing::Test {
     void TearDown() override { dialog_close_all(); }
 
     void set_screen(int columns, int rows) {
-        dialog_close_all();
-        console_state& con = the_console();
-        con.columns = columns;
-        con.rows = rows;
-        con.screen.resize(columns, rows);
-        con.target = nullptr;
+        console_state& con = test::dialog_console(columns, rows);
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < columns; ++c)
                 con.screen.cells[static_cast<std::size_t>(c + r * columns)] = pattern_cell(c, r);

@@ -13,6 +13,7 @@
 #include "display/console.h"
 #include "display/dialog.h"
 #include "display/display.h"
+#include "display/tmux_pane.h"
 #include "drive/test_util.h"
 #include "drive/text_convert.h"
 #include "playlist/list_formats/list_formats.h"
@@ -22,27 +23,12 @@
 namespace korvane {
 namespace {
 
+using test::read_text_file;
+// find(1) and iconv(1) outputs are compared whole, so their error output stays out
+using test::run_stdout;
 using test::TempDir;
 
 constexpr std::uint16_t K_UP = 0x48E0;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 class DialogListSave : public test::PlaylistTest {
   protected:
@@ -56,7 +42,7 @@ class DialogListSave : public test::PlaylistTest {
         con.screen.resize(100, 30);
         con.target = nullptr;
         dir_ = tmp_.path() + "/albums";
-        ASSERT_EQ(run("mkdir -p " + dir_ + " && echo ok"), "ok\n");
+        ASSERT_EQ(run_stdout("mkdir -p " + dir_ + " && echo ok"), "ok\n");
         playlist_side& s = left();
         side_clear(s);
         s.mode |= SM_DIRECTORY;
@@ -75,7 +61,9 @@ class DialogListSave : public test::PlaylistTest {
         test::PlaylistTest::TearDown();
     }
     // The lists in the directory, as find(1) sees them.
-    std::string lists() { return run("cd " + dir_ + " && find . -maxdepth 1 -type f | sort"); }
+    std::string lists() {
+        return run_stdout("cd " + dir_ + " && find . -maxdepth 1 -type f | sort");
+    }
     std::string screen_text() {
         std::string all;
         const cell_buffer& b = the_console().screen;
@@ -157,7 +145,7 @@ TEST_F(DialogListSave, EachKeyWritesItsType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.key);
-        run("rm -f " + dir_ + "/*");
+        run_stdout("rm -f " + dir_ + "/*");
         left().save_type = LST_CUE;
         left().list_name.clear();
         const dialog_id id = list_save_dialog(left());
@@ -168,7 +156,7 @@ TEST_F(DialogListSave, EachKeyWritesItsType) {
         EXPECT_EQ(lists(), c.file);
         if (*c.file) {
             const std::string body =
-                read_file(dir_ + "/" + std::string(c.file + 2, std::strlen(c.file) - 3));
+                read_text_file(dir_ + "/" + std::string(c.file + 2, std::strlen(c.file) - 3));
             EXPECT_EQ(body.rfind(c.start, 0), 0u) << body;
             EXPECT_NE(body.find("two.flac"), std::string::npos) << body;
             if (c.key != 0x2D78 && c.key != 0x2D58) {  // MXU lists keep whole names
@@ -190,7 +178,7 @@ TEST_F(DialogListSave, TypedNameAndFullPathsReachTheFile) {
     dialog_take_key(DKEY_ENTER);
     EXPECT_EQ(dialog_count(), 0);
     EXPECT_EQ(lists(), "./picked.cue\n");
-    const std::string body = read_file(dir_ + "/picked.cue");
+    const std::string body = read_text_file(dir_ + "/picked.cue");
     EXPECT_NE(body.find("FILE \"" + dir_ + "/one.mp3\""), std::string::npos) << body;
     EXPECT_EQ(list_save_options() & LSO_FULL_PATHS, LSO_FULL_PATHS);
     EXPECT_EQ(left().list_name, dir_ + "/picked.cue");
@@ -202,11 +190,11 @@ TEST_F(DialogListSave, UnicodeListIsWrittenWithItsMark) {
     list_save_dialog(left());
     dialog_take_key(0x326D);  // [ M3U ]
     ASSERT_EQ(lists(), "./albums.M3U\n");
-    const std::string body = read_file(dir_ + "/albums.M3U");
+    const std::string body = read_text_file(dir_ + "/albums.M3U");
     ASSERT_GE(body.size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>(body[0]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(body[1]), 0xFE);
-    const std::string utf8 = run("iconv -f UTF-16LE -t UTF-8 " + dir_ + "/albums.M3U");
+    const std::string utf8 = run_stdout("iconv -f UTF-16LE -t UTF-8 " + dir_ + "/albums.M3U");
     EXPECT_NE(utf8.find("one.mp3"), std::string::npos) << utf8;
     EXPECT_NE(utf8.find("two.flac"), std::string::npos) << utf8;
 }
@@ -223,20 +211,20 @@ TEST_F(DialogListSave, FailedSaveOffersToTryAgain) {
     // still failing: asked again
     dialog_take_key(DKEY_ENTER);
     ASSERT_EQ(dialog_count(), 1);
-    ASSERT_EQ(run("mkdir " + missing + " && echo ok"), "ok\n");
+    ASSERT_EQ(run_stdout("mkdir " + missing + " && echo ok"), "ok\n");
     dialog_take_key(DKEY_Y);
     EXPECT_EQ(dialog_count(), 0);
-    EXPECT_EQ(run("cd " + missing + " && find . -type f"), "./later.CUE\n");
+    EXPECT_EQ(run_stdout("cd " + missing + " && find . -type f"), "./later.CUE\n");
     // ESC gives up without writing
-    run("rm -f " + missing + "/*");
-    run("rmdir " + missing);
+    run_stdout("rm -f " + missing + "/*");
+    run_stdout("rmdir " + missing);
     list_save_dialog(left());
     dialog_take_key(0x2E63);
     ASSERT_EQ(dialog_count(), 1);
-    run("mkdir " + missing);
+    run_stdout("mkdir " + missing);
     dialog_take_key(DKEY_ESC);
     EXPECT_EQ(dialog_count(), 0);
-    EXPECT_EQ(run("cd " + missing + " && find . -type f"), "");
+    EXPECT_EQ(run_stdout("cd " + missing + " && find . -type f"), "");
 }
 
 TEST_F(DialogListSave, SaveDirectoryChoice) {

@@ -7,16 +7,12 @@
 
 #include "display/console.h"
 #include "display/dialog.h"
+#include "display/dialog_console.h"
 
 using namespace korvane;
 
 TEST(DialogProgressThread, WorkerMovesTheBarWhileTheWindowRedraws) {
-    dialog_close_all();
-    console_state& con = the_console();
-    con.columns = 80;
-    con.rows = 25;
-    con.screen.resize(80, 25);
-    con.target = nullptr;
+    console_state& con = test::dialog_console();
 
     auto values = dialog_progress_make(0, 100000);
     const dialog_id id = progress_window(" Copy ", "Copying files", values);

@@ -7,41 +7,20 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "display/tmux_pane.h"
+
 namespace {
 
-std::string run(const std::string& cmd, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    if (status) *status = st;
-    return out;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Bounded polling: the helper runs in another process.
-bool eventually(const std::function<bool()>& cond, int limit_ms = 8000) {
-    for (int waited = 0; waited < limit_ms; waited += 20) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
+using korvane::test::eventually;
+using korvane::test::read_text_file;
+using korvane::test::run_command;
+using korvane::test::TmuxPane;
 
 // Code points of a UTF-8 line, each as its own string, so that columns can be indexed.
 std::vector<std::string> cells_of(const std::string& line) {
@@ -75,12 +54,12 @@ class TmuxDialog : public ::testing::Test {
         char tmpl[] = "/tmp/korvane_dlg_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        tmux_ = "env -u TMUX tmux -S " + dir_ + "/sock -f /dev/null";
+        pane_ = std::make_unique<TmuxPane>(dir_);
         helper_ = std::string(KORVANE_TEST_HELPERS) + "/dialog_helper";
     }
     void TearDown() override {
-        if (started_) run(tmux_ + " kill-server");
-        run("rm -rf " + dir_);
+        pane_.reset();
+        run_command("rm -rf " + dir_);
     }
     bool start(const std::string& args) {
         {
@@ -89,22 +68,13 @@ class TmuxDialog : public ::testing::Test {
               << "echo \"exit $?\" >> " << dir_ << "/log\n"
               << "sleep 60\n";
         }
-        int st = 0;
-        run(tmux_ + " new-session -d -s t -x 80 -y 25 'sh " + dir_ + "/pane.sh'", &st);
-        if (st != 0) return false;
-        started_ = true;
-        return true;
+        return pane_->start(dir_ + "/pane.sh", 80, 25);
     }
-    std::vector<std::string> pane_lines() {
-        std::vector<std::string> lines;
-        std::stringstream ss(run(tmux_ + " capture-pane -p -t t"));
-        for (std::string l; std::getline(ss, l);) lines.push_back(l);
-        return lines;
-    }
-    std::string pane() { return run(tmux_ + " capture-pane -p -t t"); }
-    std::string flags() { return run(tmux_ + " display -p -t t '#{alternate_on}'"); }
-    void send(const std::string& args) { run(tmux_ + " send-keys -t t " + args); }
-    std::string log() { return read_file(dir_ + "/log"); }
+    std::vector<std::string> pane_lines() { return pane_->lines(); }
+    std::string pane() { return pane_->capture(); }
+    std::string flags() { return pane_->query("#{alternate_on}"); }
+    void send(const std::string& args) { pane_->send_keys(args); }
+    std::string log() { return read_text_file(dir_ + "/log"); }
     bool log_has(const std::string& s) {
         return eventually([&] { return log().find(s) != std::string::npos; });
     }
@@ -115,8 +85,8 @@ class TmuxDialog : public ::testing::Test {
             if (lines[static_cast<std::size_t>(r)] != expected_row(r)) return false;
         return true;
     }
-    std::string dir_, tmux_, helper_;
-    bool started_ = false;
+    std::string dir_, helper_;
+    std::unique_ptr<TmuxPane> pane_;
 };
 
 TEST_F(TmuxDialog, ExitQuestionShowsOverTheScreenAndTheScreenComesBack) {

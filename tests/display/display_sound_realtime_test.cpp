@@ -9,25 +9,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "display/sound_pane.h"
 #include "display/tmux_pane.h"
 #include "support/sound_server.h"
 
 namespace korvane {
 namespace {
 
-using test::kPanelTop;
-using test::panel_seconds;
-using test::panel_time_field;
-using test::read_text_file;
-using test::run_command;
-using test::SoundServer;
-using test::TmuxPane;
+// The pane, the panel's fields and the commands of tmux_pane.h.
+using namespace test;
 
 // CPU time (user + system) of a process in clock ticks, -1 when it is gone.
 long long cpu_ticks(const std::string& pid) {
@@ -37,49 +35,38 @@ long long cpu_ticks(const std::string& pid) {
     unsigned long long utime = 0, stime = 0;
     // after the name: state and fields 4..13, then utime (14) and stime (15)
     if (std::sscanf(stat.c_str() + close + 2,
-                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-                    &stime) != 2)
+                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
         return -1;
     return static_cast<long long>(utime + stime);
 }
 
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
-    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-    return s;
-}
-
-// The song's name in the panel: the row under the time, between the panel's borders.
-std::string panel_song(const std::vector<std::string>& l) {
-    if (l.size() < 5) return {};
-    const std::string bar = "\u2502";
-    const auto a = l[4].find(bar);
-    if (a == std::string::npos) return {};
-    const auto b = l[4].find(bar, a + bar.size());
-    return trim(l[4].substr(a + bar.size(), b == std::string::npos ? std::string::npos
-                                                                    : b - a - bar.size()));
-}
-
-class DisplaySound : public ::testing::Test {
+class DisplaySound : public SoundPaneTest {
   protected:
     void SetUp() override {
-        for (const char* tool : {"tmux", "pulseaudio", "pactl", "sox", "ffmpeg", "ffprobe"})
-            if (!test::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
-        server_ = std::make_unique<SoundServer>();
-        if (!server_->up()) GTEST_SKIP() << "the sound server did not start: " << server_->output();
-        music_ = server_->dir() + "/music";
-        run_command("mkdir -p '" + music_ + "'");
+        start_sound({"tmux", "pulseaudio", "pactl", "sox", "ffmpeg", "ffprobe"});
+        if (IsSkipped()) return;
         // Two songs of different formats; names sort so that the FLAC plays first.
         run_command("sox -n -r 44100 -c 2 -b 16 '" + music_ +
                     "/a_tone.flac' synth 30 sine 440 vol 0.3");
-        run_command("ffmpeg -v error -f lavfi -i 'sine=frequency=1000:sample_rate=48000:duration=30' "
-                    "-ac 1 -b:a 128k '" + music_ + "/b_tone.mp3'");
+        run_command(
+            "ffmpeg -v error -f lavfi -i 'sine=frequency=1000:sample_rate=48000:duration=30' "
+            "-ac 1 -b:a 128k '" +
+            music_ + "/b_tone.mp3'");
         ASSERT_FALSE(read_text_file(music_ + "/a_tone.flac").empty());
         ASSERT_FALSE(read_text_file(music_ + "/b_tone.mp3").empty());
     }
-    std::unique_ptr<SoundServer> server_;
-    std::string music_;
 };
+
+// The text of field `n` (0 first) of a panel row, between its light vertical lines.
+std::string panel_field(const std::string& row, int n) {
+    const std::string bar = "\u2502";
+    std::size_t at = row.find(bar);
+    for (int i = 0; i < n && at != std::string::npos; ++i) at = row.find(bar, at + bar.size());
+    if (at == std::string::npos) return {};
+    const std::size_t end = row.find(bar, at + bar.size());
+    return row.substr(at + bar.size(),
+                      end == std::string::npos ? std::string::npos : end - at - bar.size());
+}
 
 // The row of the browser's bottom left corner, -1 when none shows.
 int bottom_border_row(const std::vector<std::string>& l) {
@@ -89,8 +76,9 @@ int bottom_border_row(const std::vector<std::string>& l) {
 }
 
 std::string probe(const std::string& file, const std::string& entry) {
-    std::string v = run_command("ffprobe -v error -select_streams a:0 -show_entries stream=" +
-                                entry + " -of default=nw=1:nk=1 '" + file + "'");
+    std::string v =
+        run_command("ffprobe -v error -select_streams a:0 -show_entries stream=" + entry +
+                    " -of default=nw=1:nk=1 '" + file + "'");
     while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
     return v;
 }
@@ -117,10 +105,14 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
         TmuxPane pane(run);
         if (!pane.start(run + "/pane.sh", c.columns, c.rows)) GTEST_SKIP() << "tmux cannot start";
         const std::size_t panel_at = static_cast<std::size_t>(c.columns - 48);
-        ASSERT_TRUE(pane.wait([&](const std::vector<std::string>& l) {
-            return l.size() >= static_cast<std::size_t>(c.rows) && l[0].find(kPanelTop) == panel_at &&
-                   l[1].find("Hz") != std::string::npos && !panel_song(l).empty();
-        }, 15000)) << pane.capture();
+        ASSERT_TRUE(pane.wait(
+            [&](const std::vector<std::string>& l) {
+                return l.size() >= static_cast<std::size_t>(c.rows) &&
+                       l[0].find(kPanelTop) == panel_at && l[1].find("Hz") != std::string::npos &&
+                       !panel_song(l).empty();
+            },
+            15000))
+            << pane.capture();
         std::vector<std::string> l = pane.lines();
         // the format the file really has
         const std::string song = panel_song(l);
@@ -132,9 +124,20 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
         EXPECT_NE(l[1].find(rate + "Hz"), std::string::npos) << l[1] << " / " << rate;
         EXPECT_NE(l[1].find(channels == "1" ? "Mono" : "Stereo"), std::string::npos)
             << l[1] << " / " << channels;
+        // the bit rate in kbit/s: the stream's, else the container's (FLAC has no stream rate)
+        std::string rate_bits = probe(file, "bit_rate");
+        if (rate_bits.empty() || rate_bits == "N/A")
+            rate_bits =
+                trim(run_command("ffprobe -v error -show_entries format=bit_rate -of "
+                                 "default=nw=1:nk=1 '" +
+                                 file + "'"));
+        const long expected_kbit = std::atol(rate_bits.c_str()) / 1000;
+        ASSERT_GT(expected_kbit, 0) << rate_bits;
+        const long shown_kbit = std::atol(panel_field(l[1], 1).c_str());
+        EXPECT_NEAR(shown_kbit, expected_kbit, 1) << l[1] << " / " << rate_bits;
         std::string all;
         for (const std::string& s : l) all += s + "\n";
-        EXPECT_NE(all.find("\u2554"), std::string::npos) << all;  // the browser's frame
+        EXPECT_NE(all.find("\u2554"), std::string::npos) << all;     // the browser's frame
         EXPECT_NE(all.find("1. a_tone"), std::string::npos) << all;  // the list, both songs
         EXPECT_NE(all.find("2. b_tone"), std::string::npos) << all;
         // rows below the browser's bottom border (the bottom bar), kept after a resize
@@ -150,10 +153,14 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
         ASSERT_GE(cpu0, 0) << "no process " << pid;
         const auto w0 = std::chrono::steady_clock::now();
         double t1 = t0;
-        ASSERT_TRUE(pane.wait([&](const std::vector<std::string>& now) {
-            t1 = panel_seconds(panel_time_field(now));
-            return t1 >= t0 + 3.0;
-        }, 20000)) << "time stayed at " << t0 << "\n" << pane.capture();
+        ASSERT_TRUE(pane.wait(
+            [&](const std::vector<std::string>& now) {
+                t1 = panel_seconds(panel_time_field(now));
+                return t1 >= t0 + 3.0;
+            },
+            20000))
+            << "time stayed at " << t0 << "\n"
+            << pane.capture();
         const long long cpu1 = cpu_ticks(pid);
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
@@ -195,6 +202,56 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
         EXPECT_EQ(stty.find("-isig"), std::string::npos) << stty;
         EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
     }
+}
+
+// A song played to its end with the scheduler's own thread (Intsoundcfg 3): the old frame is
+// closed beside the playback cycle, which must not find its file gone. The player stays at the
+// end of the list, shows the whole time, and quits with a code of the played-song range.
+TEST_F(DisplaySound, ShortSongPlaysToItsEndWithTheSchedulerThread) {
+    {
+        const std::string ini_path = server_->settings_home() + "/KORVANE.INI";
+        std::stringstream in(read_text_file(ini_path));
+        std::string out;
+        for (std::string line; std::getline(in, line);)
+            out +=
+                (line.rfind("Intsoundcfg=", 0) == 0 ? std::string("Intsoundcfg=3") : line) + "\n";
+        std::ofstream(ini_path) << out;
+    }
+    const std::string dir = server_->dir() + "/short";
+    run_command("mkdir -p '" + dir + "/songs'");
+    run_command("sox -n -r 44100 -c 2 -b 16 '" + dir + "/songs/s.flac' synth 1 sine 440 vol 0.3");
+    {
+        std::ofstream f(dir + "/pane.sh");
+        f << "cd '" << dir << "'\n"
+          << server_->shell_env() << KORVANE_BINARY << " '" << dir << "/songs'\n"
+          << "echo \"exit $?\"\n"
+          << "sleep 60\n";
+    }
+    TmuxPane pane(dir);
+    if (!pane.start(dir + "/pane.sh", 80, 25)) GTEST_SKIP() << "tmux cannot start";
+    ASSERT_TRUE(pane.wait(
+        [](const std::vector<std::string>& l) {
+            return panel_time_field(l) == "0:01.0/" || panel_time_field(l) == " 0:01.0";
+        },
+        15000))
+        << pane.capture();
+    // still there a moment later (a crash shows its message and the exit code)
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> l = pane.lines();
+    ASSERT_GE(l.size(), 1u);
+    ASSERT_EQ(l[0].find(kPanelTop), 32u) << pane.capture();
+    pane.send_keys("Escape");
+    ASSERT_TRUE(pane.wait([](const std::vector<std::string>& now) {
+        for (const std::string& s : now)
+            if (s.rfind("exit ", 0) == 0) return true;
+        return false;
+    })) << pane.capture();
+    for (const std::string& s : pane.lines())
+        if (s.rfind("exit ", 0) == 0) {
+            // 16 + the played percentage; the codes below 16 are crashes and failures
+            const int code = std::atoi(s.c_str() + 5);
+            EXPECT_TRUE(code >= 16 && code <= 116) << s;
+        }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ class DisplayTest : public ::testing::Test {
         f.infile->decoder.rate = 44100;
         f.infile->decoder.channels = 2;
         f.infile->decoder.bits = 16;
-        f.infile->decoder.bitrate = 128000;
+        f.infile->decoder.bitrate = 128;  // kbit/s, as the inputs give it
     }
     void start() { display_init(*ms_); }
     void refresh(std::uint32_t bits) {

@@ -23,18 +23,31 @@
 namespace korvane {
 namespace {
 
-TEST(DisplayThreads, MessagesAndRequestsFromOtherThreadsWhileDrawing) {
+// The display drawing an 80x25 full screen with the panel, on a player of its own.
+class DisplayThreads : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        put(cfg::Displaymode, DM_TIME | DM_FULL_SCREEN | DM_PANEL);
+        display_reset();
+        main_state_wire(*ms, cf, &out);
+        ASSERT_EQ(sides_create(*ms), 0);
+        the_console().screen.resize(80, 25);
+        display_init(*ms);
+    }
+    void TearDown() override {
+        display_close();
+        the_console().full_screen = false;
+        display_reset();
+        put(cfg::Displaymode, saved_dm);
+    }
+
     const std::int32_t saved_dm = get(cfg::Displaymode);
-    put(cfg::Displaymode, DM_TIME | DM_FULL_SCREEN | DM_PANEL);
-    display_reset();
     crossfade_settings cf;
     output_info out;
-    auto ms = std::make_unique<main_state>();
-    main_state_wire(*ms, cf, &out);
-    ASSERT_EQ(sides_create(*ms), 0);
-    the_console().screen.resize(80, 25);
-    display_init(*ms);
+    std::unique_ptr<main_state> ms = std::make_unique<main_state>();
+};
 
+TEST_F(DisplayThreads, MessagesAndRequestsFromOtherThreadsWhileDrawing) {
     constexpr int kThreads = 4, kEach = 300;
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
@@ -61,26 +74,11 @@ TEST(DisplayThreads, MessagesAndRequestsFromOtherThreadsWhileDrawing) {
         row.push_back(static_cast<char>(cell_char(the_console().screen.get(p + 1 + c, 3))));
     EXPECT_EQ(row, "last words");
     EXPECT_EQ(refresh_request.load(), 0u);
-
-    display_close();
-    the_console().full_screen = false;
-    display_reset();
-    put(cfg::Displaymode, saved_dm);
 }
 
 // The ring's owner appends and reads while the display shows the fill level many times: the
 // percentage read beside it is always one the ring really had, and the sanitizer sees no race.
-TEST(DisplayThreads, FillLevelReadBesideTheFillingThread) {
-    const std::int32_t saved_dm = get(cfg::Displaymode);
-    put(cfg::Displaymode, DM_TIME | DM_FULL_SCREEN | DM_PANEL);
-    display_reset();
-    crossfade_settings cf;
-    output_info out;
-    auto ms = std::make_unique<main_state>();
-    main_state_wire(*ms, cf, &out);
-    ASSERT_EQ(sides_create(*ms), 0);
-    the_console().screen.resize(80, 25);
-    display_init(*ms);
+TEST_F(DisplayThreads, FillLevelReadBesideTheFillingThread) {
     play_frame& f = *ms->current_frame;
     f.owner = ms.get();
     std::vector<std::uint8_t> block(32768, 0x5A);
@@ -110,11 +108,6 @@ TEST(DisplayThreads, FillLevelReadBesideTheFillingThread) {
     owner.join();
     std::printf("fill level shown %d times beside the ring's owner\n", shown);
     EXPECT_GT(shown, 0);
-
-    display_close();
-    the_console().full_screen = false;
-    display_reset();
-    put(cfg::Displaymode, saved_dm);
 }
 
 }  // namespace

@@ -17,19 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "display/sound_pane.h"
 #include "display/tmux_pane.h"
 #include "support/sound_server.h"
 
 namespace korvane {
 namespace {
 
-using test::kPanelTop;
-using test::panel_seconds;
-using test::panel_time_field;
-using test::read_text_file;
-using test::run_command;
-using test::SoundServer;
-using test::TmuxPane;
+// The pane, the panel's fields and the commands of tmux_pane.h.
+using namespace test;
 
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
@@ -37,12 +33,6 @@ constexpr int kPanel = kColumns - 48;
 constexpr double kSongSeconds = 20.0;
 // The seek step: SeekFrames (50) blocks of 1152 samples at 44100 Hz.
 constexpr double kSeekSeconds = 50.0 * 1152 / 44100;
-
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
-    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-    return s;
-}
 
 // Cells of a row as tmux shows them (UTF-8), from a cell column on.
 std::string cells_from(const std::string& row, int column, int count) {
@@ -57,17 +47,6 @@ std::string cells_from(const std::string& row, int column, int count) {
         while (end < row.size() && (static_cast<unsigned char>(row[end]) & 0xC0) == 0x80) ++end;
     }
     return row.substr(at, end - at);
-}
-
-// The song's name in the panel: the row under the time, between the panel's borders.
-std::string panel_song(const std::vector<std::string>& l) {
-    if (l.size() < 5) return {};
-    const std::string bar = "\u2502";
-    const auto a = l[4].find(bar);
-    if (a == std::string::npos) return {};
-    const auto b = l[4].find(bar, a + bar.size());
-    return trim(l[4].substr(a + bar.size(),
-                            b == std::string::npos ? std::string::npos : b - a - bar.size()));
 }
 
 std::string panel_volume(const std::vector<std::string>& l) {
@@ -105,16 +84,13 @@ bool shows(const std::vector<std::string>& l, const std::string& text) {
     return false;
 }
 
-class KeyControlSound : public ::testing::Test {
+class KeyControlSound : public SoundPaneTest {
   protected:
     void SetUp() override {
-        for (const char* tool : {"tmux", "pulseaudio", "sox"})
-            if (!test::have_tool(tool)) GTEST_SKIP() << tool << " is not installed";
-        server_ = std::make_unique<SoundServer>();
-        if (!server_->up()) GTEST_SKIP() << "the sound server did not start: " << server_->output();
-        music_ = server_->dir() + "/music";
+        start_sound({"tmux", "pulseaudio", "sox"});
+        if (IsSkipped()) return;
         run_ = server_->dir() + "/run";
-        run_command("mkdir -p '" + music_ + "' '" + run_ + "'");
+        run_command("mkdir -p '" + run_ + "'");
         const char* tones[] = {"330", "440", "550"};
         for (int i = 0; i < 3; ++i) {
             const std::string f = music_ + "/song" + std::to_string(i + 1) + ".flac";
@@ -181,13 +157,10 @@ class KeyControlSound : public ::testing::Test {
     // A mouse press and release at a 0-based cell, as the terminal reports it (SGR).
     void click(int column, int row) {
         const std::string at = std::to_string(column + 1) + ";" + std::to_string(row + 1);
-        run_command("env -u TMUX tmux -S '" + run_ +
-                    "/sock' -f /dev/null send-keys -t t -l \"$(printf '\\033[<0;" + at +
-                    "M\\033[<0;" + at + "m')\"");
+        pane_->tmux("send-keys -t t -l \"$(printf '\\033[<0;" + at + "M\\033[<0;" + at + "m')\"");
     }
-    std::unique_ptr<SoundServer> server_;
     std::unique_ptr<TmuxPane> pane_;
-    std::string music_, run_;
+    std::string run_;
     std::string names_[4];
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,22 +12,51 @@
 
 namespace korvane::test {
 
-inline std::string run_command(const std::string& cmd) {
+namespace detail {
+inline std::string shell_output(const std::string& cmd, int* status) {
     std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    FILE* p = popen(cmd.c_str(), "r");
     if (!p) return out;
     char buf[4096];
     std::size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+    const int st = pclose(p);
+    if (status) *status = st;
     return out;
+}
+}  // namespace detail
+
+// What `cmd` prints, its error output included; its exit status in *status when asked.
+inline std::string run_command(const std::string& cmd, int* status = nullptr) {
+    return detail::shell_output(cmd + " 2>&1", status);
+}
+
+// What `cmd` prints on its standard output alone, for outputs that are compared whole.
+inline std::string run_stdout(const std::string& cmd) {
+    return detail::shell_output(cmd + " 2>/dev/null", nullptr);
 }
 
 inline std::string read_text_file(const std::string& path) {
-    std::ifstream f(path);
+    std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// Polls `cond` until it holds, with one last look when the time is up: the other side runs in
+// another process. Bounded; it waits, it does not measure.
+inline bool eventually(const std::function<bool()>& cond, int limit_ms = 8000) {
+    for (int waited = 0; waited < limit_ms; waited += 20) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cond();
+}
+
+// Polls until the file holds `text`; bounded.
+inline bool wait_for_text(const std::string& path, const std::string& text, int limit_ms = 5000) {
+    return eventually([&] { return read_text_file(path).find(text) != std::string::npos; },
+                      limit_ms);
 }
 
 // The panel's top border as tmux shows it: the corner and the first field's line.
@@ -40,6 +70,23 @@ inline std::string panel_time_field(const std::vector<std::string>& l) {
     const auto bar = row.find("\u2502");
     if (bar == std::string::npos || row.size() < bar + 3 + 7) return {};
     return row.substr(bar + 3, 7);
+}
+
+inline std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    return s;
+}
+
+// The song's name in the panel: the row under the time, between the panel's borders.
+inline std::string panel_song(const std::vector<std::string>& l) {
+    if (l.size() < 5) return {};
+    const std::string bar = "\u2502";
+    const auto a = l[4].find(bar);
+    if (a == std::string::npos) return {};
+    const auto b = l[4].find(bar, a + bar.size());
+    return trim(l[4].substr(a + bar.size(),
+                            b == std::string::npos ? std::string::npos : b - a - bar.size()));
 }
 
 // Seconds of an "m:ss.t" text, -1 when it is not one.
@@ -91,6 +138,8 @@ class TmuxPane {
     void send_keys(const std::string& keys) const {
         run_command(tmux_ + " send-keys -t t " + keys);
     }
+    // Any other tmux command against this server, e.g. "capture-pane -p -e -t t".
+    std::string tmux(const std::string& args) const { return run_command(tmux_ + " " + args); }
     // tmux's own view of the pane, e.g. "#{alternate_on} #{cursor_flag}".
     std::string query(const std::string& format) const {
         return run_command(tmux_ + " display -p -t t '" + format + "'");

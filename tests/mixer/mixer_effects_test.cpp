@@ -17,22 +17,7 @@
 namespace korvane {
 namespace {
 
-class MixerEffects : public ::testing::Test {
-  protected:
-    void SetUp() override { test::mixer_defaults(); }
-    void TearDown() override { test::mixer_defaults(); }
-};
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char t[] = "/tmp/korvane_effects_XXXXXX";
-        path = mkdtemp(t) ? t : "";
-    }
-    ~temp_dir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
+class MixerEffects : public test::MixerTest {};
 
 std::string run_text(const std::string& cmd) {
     std::string out;
@@ -47,7 +32,7 @@ std::string run_text(const std::string& cmd) {
 // Raw signed 16-bit samples made by sox's synth.
 std::vector<std::int16_t> sox_synth(std::uint32_t rate, std::uint32_t channels,
                                     const std::string& synth) {
-    temp_dir dir;
+    test::temp_dir dir("effects");
     const std::string file = dir.path + "/in.raw";
     const std::string cmd = "sox -n -r " + std::to_string(rate) + " -c " +
                             std::to_string(channels) + " -b 16 -e signed-integer -t raw '" + file +
@@ -63,7 +48,7 @@ std::vector<std::int16_t> sox_synth(std::uint32_t rate, std::uint32_t channels,
 // sox's "stat" of the first channel of a raw stream: "Name: value" rows.
 std::map<std::string, double> sox_stat(const std::vector<std::int16_t>& pcm, std::uint32_t rate,
                                        std::uint32_t channels) {
-    temp_dir dir;
+    test::temp_dir dir("effects");
     const std::string file = dir.path + "/out.raw";
     {
         std::ofstream f(file, std::ios::binary);

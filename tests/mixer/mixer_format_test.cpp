@@ -13,11 +13,7 @@
 namespace korvane {
 namespace {
 
-class MixerFormat : public ::testing::Test {
-  protected:
-    void SetUp() override { test::mixer_defaults(); }
-    void TearDown() override { test::mixer_defaults(); }
-};
+class MixerFormat : public test::MixerTest {};
 
 TEST_F(MixerFormat, FloatFullScaleIs32768InsideAndOneOutside) {
     test::mixer_rig rig;

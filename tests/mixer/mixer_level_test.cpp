@@ -15,26 +15,11 @@
 namespace korvane {
 namespace {
 
-class MixerLevel : public ::testing::Test {
-  protected:
-    void SetUp() override { test::mixer_defaults(); }
-    void TearDown() override { test::mixer_defaults(); }
-};
-
-struct temp_dir {
-    std::string path;
-    temp_dir() {
-        char t[] = "/tmp/korvane_mixer_XXXXXX";
-        path = mkdtemp(t) ? t : "";
-    }
-    ~temp_dir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
+class MixerLevel : public test::MixerTest {};
 
 // sox's "stats" of a raw 16-bit stereo stream, by row name (first column).
 std::map<std::string, double> sox_stats(const std::vector<std::int16_t>& pcm) {
-    temp_dir dir;
+    test::temp_dir dir("mixer");
     const std::string file = dir.path + "/out.raw";
     {
         std::ofstream f(file, std::ios::binary);

@@ -1,9 +1,14 @@
 #pragma once
 // A frame, an output record and the mixer between them, for driving blocks by hand.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config/settings.h"
@@ -35,6 +40,28 @@ inline void mixer_defaults() {
     mixer_set_by_name(nullptr, "MIX_MUTE", MXS_DEFAULT, 0);
     mixer_apply_settings();
 }
+
+// Every test starts and ends on the start-up settings, whatever it changed on the way.
+class MixerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { mixer_defaults(); }
+    void TearDown() override { mixer_defaults(); }
+};
+
+// A directory of the test's own under /tmp, removed with what is in it; path is empty when it
+// could not be made.
+struct temp_dir {
+    std::string path;
+    explicit temp_dir(const std::string& tag) {
+        std::string t = "/tmp/korvane_" + tag + "_XXXXXX";
+        path = mkdtemp(t.data()) ? t : "";
+    }
+    ~temp_dir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+};
 
 struct mixer_rig {
     std::unique_ptr<main_state> ms = std::make_unique<main_state>();

@@ -6,11 +6,7 @@
 namespace korvane {
 namespace {
 
-class MixerTable : public ::testing::Test {
-  protected:
-    void SetUp() override { test::mixer_defaults(); }
-    void TearDown() override { test::mixer_defaults(); }
-};
+class MixerTable : public test::MixerTest {};
 
 TEST_F(MixerTable, RowsAreInProcessingOrderAndAvailable) {
     const char* names[] = {

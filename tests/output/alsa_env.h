@@ -1,14 +1,22 @@
 #pragma once
 // ALSA for tests in this process: the default device is the "file" plugin over "null", writing
-// a WAV file into a temp directory of the process. Set up before the first ALSA call.
+// a WAV file into a temp directory of the process. Set up before the first ALSA call. Also
+// the opening and the polling that the tests of the sound drivers share.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "input/input.h"
+#include "output/output.h"
+#include "platform/clock.h"
 
 namespace korvane::test {
 
@@ -35,6 +43,45 @@ class AlsaFileDevice {
         setenv("ALSA_CONFIG_PATH", (dir_ + "/asound.conf").c_str(), 1);
     }
     std::string dir_;
+};
+
+// Opens `out` on its driver for 16-bit sound and readies it as a song start does (the card
+// buffer cleared before the first write). Returns output_init's code; when it is not 1,
+// nothing more is done.
+inline int start_output(output_info& out, std::uint32_t rate = 44100, std::uint32_t channels = 2) {
+    const int opened = output_init(out, false);
+    if (opened != 1) return opened;
+    decoder_info d;
+    d.rate = rate;
+    d.channels = channels;
+    d.bits = 16;
+    output_set_format(out, d);
+    output_play(out);
+    return opened;
+}
+
+// Polls the output's driver from a thread of its own, as the output timer thread does, until
+// stopped (at the latest when it goes out of scope).
+class output_poller {
+  public:
+    explicit output_poller(output_info& out)
+        : thread_([this, &out] {
+              while (!stop_.load()) {
+                  if (out.running() && out.driver->poll) out.driver->poll(out);
+                  platform::sleep_ms(7);
+              }
+          }) {}
+    ~output_poller() { stop(); }
+    output_poller(const output_poller&) = delete;
+    output_poller& operator=(const output_poller&) = delete;
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace korvane::test

@@ -22,20 +22,8 @@ TEST(AlsaFeederThread, WrittenFramesArriveInOrderWhilePolled) {
         output_info out;
         out.driver = driver;
         out.ring_size = out.ring_max = 36864;
-        ASSERT_EQ(output_init(out, false), 1);
-        decoder_info d;
-        d.rate = 44100;
-        d.channels = 2;
-        d.bits = 16;
-        output_set_format(out, d);
-        output_play(out);  // as a song start does: the card buffer is cleared before the writes
-        std::atomic<bool> stop{false};
-        std::thread poller([&] {
-            while (!stop.load()) {
-                if (out.running() && driver->poll) driver->poll(out);
-                platform::sleep_ms(7);
-            }
-        });
+        ASSERT_EQ(test::start_output(out), 1);
+        test::output_poller poller(out);
         // 40 blocks of 1152 frames, every frame holding its block number.
         constexpr int kBlocks = 40;
         std::vector<std::uint8_t> block(1152 * 4);
@@ -49,8 +37,7 @@ TEST(AlsaFeederThread, WrittenFramesArriveInOrderWhilePolled) {
             out.pcm_samples = 1152 * 2;
             output_write_block(out);
         }
-        stop.store(true);
-        poller.join();
+        poller.stop();
         output_stop(out);
         output_close(out);
         const auto wav = dev.read();

@@ -37,13 +37,7 @@ TEST(AlsaRate, CardRateAndChannelsReachTheDevice) {
         out.driver = std::string(c.driver) == "WDS" ? &output_wds_driver() : &output_win_driver();
         out.ring_size = out.ring_max = 36864;
         out.channels_set = c.channels_set;
-        ASSERT_EQ(output_init(out, false), 1) << c.driver;
-        decoder_info d;
-        d.rate = c.input_rate;
-        d.channels = 6;
-        d.bits = 16;
-        output_set_format(out, d);
-        output_play(out);  // as a song start does: the card buffer is cleared before the writes
+        ASSERT_EQ(test::start_output(out, c.input_rate, 6), 1) << c.driver;
         EXPECT_EQ(out.freq_card, c.want_rate) << c.driver << " " << c.input_rate;
         EXPECT_EQ(out.channels_card, c.want_channels) << c.driver;
         EXPECT_EQ(out.frame_bytes, c.want_channels * 2) << c.driver;
@@ -92,13 +86,7 @@ TEST(AlsaLevel, MasterLevelScalesTheSamples) {
         output_info out;
         out.driver = c.driver;
         out.ring_size = out.ring_max = 36864;
-        ASSERT_EQ(output_init(out, false), 1);
-        decoder_info d;
-        d.rate = 44100;
-        d.channels = 2;
-        d.bits = 16;
-        output_set_format(out, d);
-        output_play(out);
+        ASSERT_EQ(test::start_output(out), 1);
         EXPECT_EQ(output_set_level(out, 0, 1, c.level), c.level);
         std::vector<std::int16_t> pcm(4410 * 2, 10000);
         out.pcm_buffer = reinterpret_cast<std::uint8_t*>(pcm.data());

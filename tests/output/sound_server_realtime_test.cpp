@@ -26,6 +26,7 @@
 
 #include "config/config.h"
 #include "input/input.h"
+#include "output/alsa_env.h"
 #include "output/alsa_outputs.h"
 #include "output/output.h"
 #include "platform/clock.h"
@@ -207,21 +208,9 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             output_info out;
             out.driver = driver;
-            ASSERT_EQ(output_init(out, false), 1);
-            decoder_info d;
-            d.rate = 44100;
-            d.channels = 2;
-            d.bits = 16;
-            output_set_format(out, d);
-            output_play(out);
+            ASSERT_EQ(test::start_output(out), 1);
             output_start(out);
-            std::atomic<bool> stop_poll{false};
-            std::thread poller([&] {
-                while (!stop_poll.load()) {
-                    if (out.running() && driver->poll) driver->poll(out);
-                    platform::sleep_ms(7);
-                }
-            });
+            test::output_poller poller(out);
             // A tone on the left and a constant on the right: no frame of it is silent. The
             // blocking writes keep the driver's buffer full, so sound is still queued when
             // the call comes.
@@ -254,8 +243,7 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
                     break;
                 }
             }
-            stop_poll.store(true);
-            poller.join();
+            poller.stop();
             const auto h = rec.heard();
             rec.stop();
             output_close(out);

@@ -141,7 +141,7 @@ int list_write_report(main_state& ms) {
         bool has_length = false;
         if (ms.info_frame && ms.info_frame->infile) {
             const input_info& in = *ms.info_frame->infile;
-            kbps = in.decoder.bitrate / 1000;
+            kbps = in.decoder.bitrate;  // the inputs give kbit/s
             bits = in.decoder.bits;
             if (in.file_size > 0) size = in.file_size;
             has_length = in.length_ms > 0;
