@@ -37,8 +37,9 @@ namespace korvane {
 
 namespace {
 
-// The main thread only waits for the end while threads play; a quit is seen within this.
-constexpr std::uint32_t kMainWaitMs = 50;
+// The main thread only waits for the end while threads play; a quit is seen within this
+// (a wake-up is no longer than a quit may take).
+constexpr std::uint32_t kMainWaitMs = 100;
 constexpr std::array<int, 4> kQuitSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
 output_info g_output;
@@ -280,16 +281,17 @@ int player_prepare(main_state& ms, output_info& out) {
         return out.running() && !out.has_status(OS_FULL) &&
                ms.decoder_status.load(std::memory_order_acquire) == 0;
     };
-    // While a card plays, the thread wakes four times per card buffer's length (5 to 20 ms):
-    // often enough to keep it three quarters full, and no more often than that asks for. An
-    // output without a play position only waits here for the read-ahead to refill.
+    // While a card plays, the thread wakes three times per card buffer's length (5 to 60 ms):
+    // often enough to keep it two thirds full, and every wake-up costs the whole process
+    // (decoding, the device, a sound server's client). An output without a play position
+    // only waits here for the read-ahead to refill.
     hooks.timer_idle_ms = [&out]() -> std::uint32_t {
         if (!out.running()) return 20;
         if (!out.driver || !out.driver->get_position) return 5;
         const std::uint64_t per_second = std::uint64_t{out.freq_card} * out.frame_bytes;
         if (per_second == 0) return 5;
-        const std::uint64_t quarter_ms = std::uint64_t{out.ring_size} * 1000 / per_second / 4;
-        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(quarter_ms, 5, 20));
+        const std::uint64_t third_ms = std::uint64_t{out.ring_size} * 1000 / per_second / 3;
+        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(third_ms, 5, 60));
     };
     scheduler_set_hooks(std::move(hooks));
     ms.new_entry = {ms.play_side, ms.play_side->cursor};

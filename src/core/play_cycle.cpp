@@ -225,6 +225,22 @@ int frame_open_entry(main_state& ms, play_frame& frame, const entry_ref& entry) 
     return 0;
 }
 
+namespace {
+
+// While the output timer thread decodes and the read-ahead is full, the cycle only has the
+// timers to run: it sleeps until the next one is due (a tick at the least), but never so long
+// that a song's end or a request from another thread waits for it noticeably.
+constexpr std::uint32_t kCycleTickMs = 7;
+constexpr std::uint32_t kCycleIdleMaxMs = 30;
+
+int idle_sleep_ms(std::uint32_t rt) {
+    // With a scheduler thread the timers are not the cycle's.
+    if (rt & RT_SCHED_THREAD) return static_cast<int>(kCycleIdleMaxMs);
+    return static_cast<int>(std::max(kCycleTickMs, timer_next_due_ms(kCycleIdleMaxMs)));
+}
+
+}  // namespace
+
 bool cycle_may_sleep(main_state& ms) {
     if (!output_playing()) return true;
     play_frame& F = *ms.current_frame;
@@ -238,12 +254,15 @@ bool cycle_may_sleep(main_state& ms) {
 int cycle_sleep_ms(main_state& ms) {
     // Nothing plays: only the timers need the cycle, and they are due at most once a tick.
     if (!output_playing()) return 7;
-    const std::uint32_t ev = scheduler_events.load(std::memory_order_acquire);
+    // The scheduler's own "a timer was called" mark is no reason to come back sooner: the
+    // entries that run at every pass raise it at every pass.
+    const std::uint32_t ev =
+        scheduler_events.load(std::memory_order_acquire) & ~std::uint32_t{EV_TIMER_CALLED};
     const std::uint32_t rt = runtime_flags.load(std::memory_order_acquire);
     const bool stream = ms.current_frame->is_stream();
     if (rt & RT_TIMER_DECODES) {
         if (cycle_may_sleep(ms)) {
-            if ((rt & RT_SCHED_THREAD) || !(ev & EV_URGENT)) return 7;
+            if ((rt & RT_SCHED_THREAD) || !(ev & EV_URGENT)) return idle_sleep_ms(rt);
             if (!(ev & EV_FILE_ACCESS)) return 5;
         }
         return stream ? 0 : -1;

@@ -605,6 +605,25 @@ void timer_run_due() {
         raise_event(EV_TIMER_CALLED);
 }
 
+std::uint32_t timer_next_due_ms(std::uint32_t cap) {
+    std::lock_guard lk(g_table.mutex);
+    if (g_table.capacity == 0 || g_table.busy) return cap;
+    const std::uint64_t tick = g_tick_ms.load(std::memory_order_relaxed);
+    const std::uint64_t now_ms = platform::clock_ms();
+    const std::uint64_t now = now_ms / std::max<std::uint64_t>(tick, 1);
+    std::uint64_t best = cap;
+    for (int i = 0; i < g_table.capacity; ++i) {
+        const slot& s = slot_at(i);
+        if (!s.function || (s.flags & (TIMER_OWN_THREAD | TIMER_THREAD | TIMER_EVENT))) continue;
+        if (s.period == 0) continue;
+        const std::uint64_t due = s.last_run + s.period;
+        if (due <= now) return 0;
+        // The tick it falls due in starts at due * tick milliseconds.
+        best = std::min<std::uint64_t>(best, due * tick - now_ms);
+    }
+    return static_cast<std::uint32_t>(best);
+}
+
 void timer_thread_pass() {
     if (g_pass_depth.fetch_add(1, std::memory_order_acq_rel) < PASS_NEST_MAX) {
         const auto h = hooks();

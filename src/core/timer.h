@@ -104,6 +104,10 @@ void timer_run_now(timer_fn function);
 // driver_needs_thread: the selected output driver asks for the output timer thread.
 void timer_reset_all(bool driver_needs_thread);
 void timer_run_due();
+// Milliseconds until the next ordinary periodic entry falls due, at most `cap` (0 when one is
+// due now). Entries that run at every run (period 0) and event entries set no time: they run
+// whenever the caller comes anyway.
+std::uint32_t timer_next_due_ms(std::uint32_t cap);
 // A copy of one slot (for tests and the display); false for an index out of range.
 bool timer_get(int index, timer_entry* out);
 int timer_capacity();

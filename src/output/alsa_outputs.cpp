@@ -23,7 +23,9 @@ namespace {
 using platform::alsa_sample;
 
 constexpr std::uint32_t kBufferLimit = 1048576;
-constexpr unsigned kLatencyUs = 60000;
+// The device's buffer: a sound server's client wakes about once per quarter of it, so it is
+// not kept small; a stop lets the device play out what it holds, so it stays below 100 ms.
+constexpr unsigned kLatencyUs = 80000;
 constexpr std::uint32_t kHeaders = 32;
 constexpr unsigned kDrainMs = 3000;
 constexpr std::uint32_t kWdsMaxAttenuation = 8191;

@@ -502,3 +502,32 @@ TEST_F(TimerTest, ShutdownFromInsideATimerFunction) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The sleep of an idle playback cycle: how long until the next periodic entry falls due.
+TEST_F(TimerTest, NextDueTellsTheTimeToTheNearestPeriodicEntry) {
+    EXPECT_EQ(timer_next_due_ms(30), 30u) << "no table: the cap";
+    // Entries that run at every run, event entries and thread entries set no time.
+    ASSERT_GE(timer_add(fn_a, nullptr, TIMER_PERIODIC, 0), 0);
+    ASSERT_GE(timer_add(fn_b, nullptr, TIMER_PERIODIC | TIMER_EVENT, EV_KEYBOARD), 0);
+    ASSERT_GE(timer_add(fn_c, nullptr, TIMER_PERIODIC | TIMER_THREAD, 1), 0);
+    EXPECT_EQ(timer_next_due_ms(30), 30u);
+    // A period of 2 ticks, added at the start of a tick: due 20 ms (10 ms ticks) from now.
+    const std::uint32_t tick = tick_length_ms();
+    clock_.set_ms((clock_.now_ms() / tick) * tick);
+    const int i = timer_add(fn_a, &g_log, TIMER_PERIODIC, 2);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(timer_next_due_ms(1000), 2 * tick);
+    EXPECT_EQ(timer_next_due_ms(5), 5u) << "never more than the cap";
+    clock_.advance_ms(tick + 3);
+    EXPECT_EQ(timer_next_due_ms(1000), tick - 3);
+    clock_.advance_ms(tick);
+    EXPECT_EQ(timer_next_due_ms(1000), 0u) << "due now";
+    timer_run_due();
+    EXPECT_EQ(timer_next_due_ms(1000), 2 * tick - 3) << "after its run, one period on";
+}
+
+}  // namespace
+}  // namespace korvane
