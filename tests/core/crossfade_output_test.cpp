@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "support/child.h"
+#include "support/ini_edit.h"
 
 namespace korvane {
 namespace {
@@ -51,16 +52,7 @@ struct PlayRun {
     PlayRun& operator=(const PlayRun&) = delete;
 
     void set(const std::string& key, const std::string& value) const {
-        std::ifstream in(dir + "/home/KORVANE.INI");
-        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const auto at = text.find("\n" + key + "=");
-        if (at == std::string::npos) {
-            text += key + "=" + value + "\n";
-        } else {
-            const auto end = text.find_first_of(" ;\r\n", at + key.size() + 2);
-            text.replace(at + 1, end - at - 1, key + "=" + value);
-        }
-        std::ofstream(dir + "/home/KORVANE.INI") << text;
+        test::set_ini_key(dir + "/home/KORVANE.INI", key, value);
     }
     static bool tool(std::vector<std::string> argv) {
         argv.insert(argv.begin(), {"/usr/bin/env", "--"});

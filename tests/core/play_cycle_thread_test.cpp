@@ -12,38 +12,17 @@
 #include "core/timer.h"
 #include "input/input.h"
 #include "output/output.h"
+#include "recorded_player.h"
 #include "support/synthetic.h"
 
 namespace korvane {
 namespace {
 
-struct Player {
-    std::unique_ptr<main_state> ms = std::make_unique<main_state>();
-    crossfade_settings cf;
-    output_info out;
-};
+using test::Player;
 
-class PlayCycleModes : public ::testing::TestWithParam<int> {
+class PlayCycleModes : public test::RecordedCycleTest {
   protected:
-    void SetUp() override {
-        test::register_synthetic_parser();
-        test::register_recording_output(OD_TIMER_THREAD);
-        test::the_recording().clear();
-        cfg::SoundcardName = "REC";
-        put(cfg::Intsoundcfg, GetParam());
-        put(cfg::PlayControl, PC_START_OUTPUT | PC_QUIT_AT_END);
-        put(cfg::PlaySongCount, 2147483647);
-        put(cfg::PlayReplay, 0);
-        put(cfg::Prebuffertype, 0);
-        put(cfg::UseCrossfade, 0);
-    }
-    void TearDown() override {
-        test::unregister_recording_output();
-        test::unregister_synthetic_parser();
-        put(cfg::Intsoundcfg, 0);
-        put(cfg::PlayControl, 0);
-        cfg::SoundcardName = "AUTO";
-    }
+    void SetUp() override { set_up_player(false); }
 
     // Plays the list to its end; false when it did not end in time.
     bool play(Player& p, const std::vector<int>& blocks) {
