@@ -30,22 +30,7 @@ class PlayCycleModes : public test::RecordedCycleTest {
         for (std::size_t i = 0; i < blocks.size(); ++i)
             side_new_entry(*p.ms->list_side)->filename = test::syn_name(int(i) + 1, blocks[i]);
         EXPECT_EQ(player_prepare(*p.ms, p.out), 0);
-        std::atomic<bool> done{false};
-        std::atomic<bool> timed_out{false};
-        std::thread watchdog([&] {
-            for (int i = 0; i < 2000 && !done.load(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!done.load()) {
-                timed_out = true;
-                p.ms->run_state.store(RUN_END);
-            }
-        });
-        player_loop(*p.ms);
-        done = true;
-        watchdog.join();
-        timer_shutdown();
-        input_deinit_all(*p.ms);
-        return !timed_out.load();
+        return test::run_until_end(p, 20000);
     }
 };
 

@@ -3,10 +3,16 @@
 // cycle test plays a list under (mode from the test parameter: Intsoundcfg).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "config/settings.h"
+#include "core/lifecycle.h"
 #include "core/main_state.h"
+#include "core/timer.h"
+#include "input/input.h"
 #include "output/output.h"
 #include "support/synthetic.h"
 
@@ -17,6 +23,27 @@ struct Player {
     crossfade_settings cf;
     output_info out;
 };
+
+// Runs the prepared player until its list ends; false when it had to be stopped after
+// max_ms.
+inline bool run_until_end(Player& p, int max_ms) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> timed_out{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < max_ms / 10 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done.load()) {
+            timed_out = true;
+            p.ms->run_state.store(RUN_END);
+        }
+    });
+    player_loop(*p.ms);
+    done = true;
+    watchdog.join();
+    timer_shutdown();
+    input_deinit_all(*p.ms);
+    return !timed_out.load();
+}
 
 class RecordedCycleTest : public ::testing::TestWithParam<int> {
   protected:

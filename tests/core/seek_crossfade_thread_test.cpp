@@ -44,22 +44,9 @@ TEST_P(SeekCrossfadeModes, BothSongsOverlapAndEveryBlockOfEachPlaysOnce) {
     side_new_entry(*p.ms->list_side)->filename = test::syn_name(1, kOld);
     side_new_entry(*p.ms->list_side)->filename = test::syn_name(2, kNew);
     ASSERT_EQ(player_prepare(*p.ms, p.out), 0);
-    std::atomic<bool> done{false}, timed_out{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 3000 && !done.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!done.load()) {
-            timed_out = true;
-            p.ms->run_state.store(RUN_END);
-        }
-    });
-    player_loop(*p.ms);
-    done = true;
-    watchdog.join();
-    timer_shutdown();
-    input_deinit_all(*p.ms);
+    const bool ended = test::run_until_end(p, 30000);
     test::set_recording_pace_ms(0);
-    ASSERT_FALSE(timed_out.load());
+    ASSERT_TRUE(ended);
     EXPECT_EQ(p.ms->crossfade_state.load(), XF_NONE);
 
     const auto runs = test::the_recording().runs();
