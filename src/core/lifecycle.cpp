@@ -182,7 +182,9 @@ void exit_program(int code) {
     main_state& ms = the_main_state();
     // 1-2: stop the sound and take decoding off the output timer thread
     raise_event(EV_EXITING);
-    if (ms.output) output_stop(*ms.output);
+    // At the end of the list the last song's tail is still on its way to the device: it is
+    // not held here, and the close plays it out. Any other end silences the sound at once.
+    if (ms.output && !ms.list_played_out.load(std::memory_order_acquire)) output_stop(*ms.output);
     timer_thread_release();
     ms.run_state.store(RUN_END, std::memory_order_release);
     // 3
@@ -198,7 +200,7 @@ void exit_program(int code) {
     // Threads end before anything they use is freed.
     timer_shutdown();
     // 5
-    if (ms.output) output_close_all(*ms.output);
+    if (ms.output) output_close_all(*ms.output, ms.list_played_out.load(std::memory_order_acquire));
     mixer_deinit();
     display_close();
     console_close();

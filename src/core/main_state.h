@@ -143,6 +143,8 @@ struct main_state {
     std::atomic<std::int32_t> read_ahead_ready{0};
     std::atomic<std::int32_t> change_request{0};
     std::atomic<std::int32_t> run_state{RUN_START};
+    // The run ends because the list (or the song count) came to its end, not by a request.
+    std::atomic<bool> list_played_out{false};
     std::int32_t song_loaded = 1;
     crossfade_settings* crossfade = nullptr;
     void* display_work = nullptr;

@@ -455,6 +455,7 @@ void main_cycle(main_state& ms) {
 
 void start_song(main_state& ms) {
     if (get(cfg::PlaySongCount) == 0) {
+        ms.list_played_out.store(true, std::memory_order_release);
         ms.run_state.store(RUN_END, std::memory_order_release);
         return;
     }
@@ -472,6 +473,7 @@ void start_song(main_state& ms) {
             const int got = jukebox ? nav_take_next_jukebox(ms) : nav_take_next(ms);
             if (!got || !ms.new_entry.get()) {
                 if (has_bits(cfg::PlayControl, PC_QUIT_AT_END) && side && side->count() > 0) {
+                    ms.list_played_out.store(true, std::memory_order_release);
                     ms.run_state.store(RUN_END, std::memory_order_release);
                     return;
                 }

@@ -23,9 +23,6 @@ namespace {
 using platform::alsa_sample;
 
 constexpr std::uint32_t kBufferLimit = 1048576;
-// The device's buffer: a sound server's client wakes about once per quarter of it, so it is
-// not kept small; a stop lets the device play out what it holds, so it stays below 100 ms.
-constexpr unsigned kLatencyUs = 80000;
 constexpr std::uint32_t kHeaders = 32;
 constexpr unsigned kDrainMs = 3000;
 constexpr std::uint32_t kWdsMaxAttenuation = 8191;
@@ -103,7 +100,8 @@ void set_map_row(output_info& out, const std::uint8_t (&rows)[6][8]) {
 std::string open_device(platform::alsa_pcm& pcm, const std::string& device, alsa_sample s,
                         unsigned channels, unsigned rate) {
     int r = pcm.open(device);
-    if (r == 0) r = pcm.configure(s, channels, rate, kLatencyUs);
+    if (r == 0)
+        r = pcm.configure(s, channels, rate, kFeederBufferMs * 1000, kFeederPeriodMs * 1000);
     if (r == 0) {
         if (channels > 2) pcm.set_channel_positions(positions_for_mask(channel_mask(channels)));
         return {};
@@ -138,20 +136,26 @@ struct wds_data {
     std::uint32_t config = 1;
     std::atomic<std::uint32_t> attenuation{0};
     bool started = false;
+    std::uint32_t frame_bytes = 1;
 };
 
 wds_data* W(output_info& out) {
     return static_cast<wds_data*>(out.driver_data);
 }
 
-std::uint32_t wds_source(wds_data& d, std::uint8_t* buf, std::uint32_t max) {
+std::uint32_t wds_source(wds_data& d, std::uint8_t* buf, std::uint32_t max, feeder_take how) {
     std::lock_guard lock(d.mutex);
     if (d.size == 0) return 0;
     const std::uint32_t cur = d.cursor.load(std::memory_order_relaxed);
     std::uint32_t n = std::min(max, d.size - cur);
     // Past the written end the buffer holds old sound: play and leave silence there instead.
     const std::uint64_t valid = d.written_end > d.played ? d.written_end - d.played : 0;
-    if (d.feeder.draining()) n = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, valid));
+    // The cursor stays a frame behind the written end while it plays what was written: at
+    // the write position itself the writer would take the buffer for full.
+    const std::uint64_t keep = d.feeder.draining() ? 0 : d.frame_bytes;
+    if (how == feeder_take::written || d.feeder.draining())
+        n = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, valid > keep ? valid - keep : 0));
+    n -= n % d.frame_bytes;
     if (n == 0) return 0;
     std::memcpy(buf, d.ring.data() + cur, n);
     if (valid < n) {
@@ -198,6 +202,7 @@ bool wds_configure(output_info& out) {
         d.cursor.store(0);
         d.played = 0;
         d.written_end = out.last_put;
+        d.frame_bytes = std::max<std::uint32_t>(align, 1);
     }
     static constexpr std::uint8_t rows[6][8] = {
         {0, 1, 5, 126, 126, 126, 126, 126}, {0, 1, 3, 4, 126, 126, 126, 126},
@@ -207,7 +212,9 @@ bool wds_configure(output_info& out) {
     set_map_row(out, rows);
     wds_data* dp = &d;
     d.feeder.begin({s, out.channels_card, out.freq_card},
-                   [dp](std::uint8_t* b, std::uint32_t m) { return wds_source(*dp, b, m); });
+                   [dp](std::uint8_t* b, std::uint32_t m, feeder_take how) {
+                       return wds_source(*dp, b, m, how);
+                   });
     return true;
 }
 
@@ -316,19 +323,21 @@ void wds_poll(output_info& out) {
     wds_data* d = W(out);
     if (!d) return;
     std::lock_guard lock(d->mutex);
-    // The fill comes from the feeder's own count, so a late wake-up sees what is really left.
-    const std::uint64_t fill = d->written_end > d->played ? d->written_end - d->played : 0;
+    // The fill comes from the feeder's own count, so a late wake-up sees what is really left;
+    // what the device holds and has not played yet is still to be heard.
+    const std::uint64_t in_ring = d->written_end > d->played ? d->written_end - d->played : 0;
+    const std::uint64_t fill = in_ring + d->feeder.queued_frames() * d->frame_bytes;
     // The fill belongs to the writer; it is the poll's to keep only when both run on the
     // output timer thread.
     if (output_timer_writes())
-        out.filled = static_cast<std::uint32_t>(std::min<std::uint64_t>(fill, out.ring_size));
+        out.filled = static_cast<std::uint32_t>(std::min<std::uint64_t>(in_ring, out.ring_size));
     if (fill >= 2ull * out.tick_bytes) {
         out.clear_status(OS_RESYNC);
     } else if (!out.has_status(OS_RESYNC)) {
         // Running dry: everything past the sound still to play becomes silence, so nothing
         // old is heard when the write position is put back in step; the rest still plays.
         const std::uint32_t valid =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(fill, d->size));
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(in_ring, d->size));
         std::uint32_t at = (d->cursor.load(std::memory_order_relaxed) + valid) % d->size;
         std::uint32_t left = d->size - valid;
         while (left > 0) {
@@ -390,7 +399,8 @@ win_data* V(output_info& out) {
     return static_cast<win_data*>(out.driver_data);
 }
 
-std::uint32_t win_source(win_data& d, std::uint8_t* buf, std::uint32_t max) {
+// A queue of headers that runs empty simply stops, whatever the feeder asks.
+std::uint32_t win_source(win_data& d, std::uint8_t* buf, std::uint32_t max, feeder_take) {
     std::lock_guard lock(d.mutex);
     win_header& h = d.headers[d.playing];
     if (h.state != win_header::QUEUED) return 0;
@@ -508,7 +518,9 @@ void win_set_format(output_info& out) {
     }
     win_data* dp = d;
     d->feeder.begin({d->sample, out.channels_card, out.freq_card},
-                    [dp](std::uint8_t* b, std::uint32_t m) { return win_source(*dp, b, m); });
+                    [dp](std::uint8_t* b, std::uint32_t m, feeder_take how) {
+                        return win_source(*dp, b, m, how);
+                    });
 }
 
 void win_queue_locked(win_data& d, std::uint32_t offset, std::uint32_t length) {

@@ -566,14 +566,17 @@ void output_pause(output_info& out) {
     stop_common(out, true);
 }
 
-void output_close(output_info& out) {
-    output_stop(out);
+void output_close(output_info& out, bool play_out) {
+    // Playing out, the driver lets the device play what it was given before anything stops
+    // it: a stop first would hold the sound and set it going again.
+    if (!play_out) output_stop(out);
     if (out.driver && out.driver->close) out.driver->close(out);
     out.driver_data = nullptr;
+    if (play_out) output_stop(out);
 }
 
-void output_close_all(output_info& out) {
-    output_close(out);
+void output_close_all(output_info& out, bool play_out) {
+    output_close(out, play_out);
     timer_remove(poll_entry, &out);
     timer_remove(decoding_entry, &out);
 }

@@ -149,8 +149,8 @@ void output_start(output_info& out);
 void output_play(output_info& out);
 void output_stop(output_info& out);
 void output_pause(output_info& out);
-void output_close(output_info& out);
-void output_close_all(output_info& out);
+void output_close(output_info& out, bool play_out = false);
+void output_close_all(output_info& out, bool play_out = false);
 void output_defaults(output_info& out);
 bool output_needs_timer_thread(const output_info& out);
 // Whether the mixer's blocks are written by the output timer thread (the decoding entry).

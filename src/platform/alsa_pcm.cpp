@@ -1,9 +1,11 @@
 #include "platform/alsa_pcm.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -56,6 +58,7 @@ int alsa_pcm::open(const std::string& device) {
     const int r = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (r < 0) return r;
     pcm_ = pcm;
+    device_ = device;
     return 0;
 }
 
@@ -63,6 +66,9 @@ void alsa_pcm::close() {
     if (pcm_) snd_pcm_close(P(pcm_));
     pcm_ = nullptr;
     frame_bytes_ = 0;
+    buffer_frames_ = 0;
+    period_frames_ = 0;
+    positions_.clear();
 }
 
 bool alsa_pcm::rate_range(unsigned& lo, unsigned& hi) const {
@@ -86,18 +92,65 @@ unsigned alsa_pcm::max_channels() const {
     return n;
 }
 
-int alsa_pcm::configure(alsa_sample sample, unsigned channels, unsigned rate, unsigned latency_us) {
+int alsa_pcm::configure(alsa_sample sample, unsigned channels, unsigned rate, unsigned buffer_us,
+                        unsigned period_us) {
     if (!pcm_) return -ENODEV;
-    const snd_pcm_format_t f = to_alsa(sample);
-    const int r = snd_pcm_set_params(P(pcm_), f, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1,
-                                     latency_us);
+    sample_ = sample;
+    channels_ = channels;
+    rate_ = rate;
+    buffer_us_ = buffer_us;
+    period_us_ = period_us;
+    const int r = setup(pcm_);
     if (r < 0) return r;
+    const snd_pcm_format_t f = to_alsa(sample);
     frame_bytes_ = static_cast<unsigned>(snd_pcm_format_physical_width(f) / 8) * channels;
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (snd_pcm_get_params(P(pcm_), &buffer, &period) == 0) {
+        buffer_frames_ = buffer;
+        period_frames_ = period;
+    }
+    return 0;
+}
+
+int alsa_pcm::setup(void* pcm) {
+    const snd_pcm_format_t f = to_alsa(sample_);
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    int r = snd_pcm_hw_params_any(P(pcm), hw);
+    if (r >= 0) r = snd_pcm_hw_params_set_rate_resample(P(pcm), hw, 1);
+    if (r >= 0) r = snd_pcm_hw_params_set_access(P(pcm), hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (r >= 0) r = snd_pcm_hw_params_set_format(P(pcm), hw, f);
+    if (r >= 0) r = snd_pcm_hw_params_set_channels(P(pcm), hw, channels_);
+    if (r >= 0) r = snd_pcm_hw_params_set_rate(P(pcm), hw, rate_, 0);
+    if (r >= 0) {
+        unsigned b = buffer_us_, p = period_us_;
+        int dir = 0;
+        // Devices that cannot keep the asked lengths keep what they allow near them.
+        snd_pcm_hw_params_set_buffer_time_near(P(pcm), hw, &b, &dir);
+        dir = 0;
+        snd_pcm_hw_params_set_period_time_near(P(pcm), hw, &p, &dir);
+        r = snd_pcm_hw_params(P(pcm), hw);
+    }
+    if (r < 0) {
+        // The plain set-up that every device takes.
+        r = snd_pcm_set_params(P(pcm), f, SND_PCM_ACCESS_RW_INTERLEAVED, channels_, rate_, 1,
+                               buffer_us_);
+        if (r < 0) return r;
+    }
+    // The device starts with the first write. Left to start only once its buffer is full, a
+    // sound server's plug-in let the server begin on its own before that, and the two counts of
+    // room no longer agreed.
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(P(pcm), sw) == 0 &&
+        snd_pcm_sw_params_set_start_threshold(P(pcm), sw, 1) == 0)
+        snd_pcm_sw_params(P(pcm), sw);
     return 0;
 }
 
 bool alsa_pcm::set_channel_positions(const std::vector<unsigned>& positions) {
     if (!pcm_ || positions.empty()) return false;
+    if (&positions != &positions_) positions_ = positions;
     snd_pcm_chmap_query_t** maps = snd_pcm_query_chmaps(P(pcm_));
     if (!maps) return false;
     snd_pcm_free_chmaps(maps);
@@ -128,17 +181,77 @@ long alsa_pcm::write(const void* data, unsigned long frames, int timeout_ms) {
 long alsa_pcm::delay() {
     if (!pcm_) return -1;
     snd_pcm_sframes_t d = 0;
-    if (snd_pcm_delay(P(pcm_), &d) < 0) return -1;
+    const int r = snd_pcm_delay(P(pcm_), &d);
+    if (r == 0 && d > 0) return static_cast<long>(d);
+    // A sound server's plug-in cannot always tell its delay (no timing from the server yet)
+    // while it knows its room: what the buffer holds beyond that room is still to be played.
+    if (buffer_frames_ > 0 && snd_pcm_state(P(pcm_)) == SND_PCM_STATE_RUNNING) {
+        const snd_pcm_sframes_t room = snd_pcm_avail(P(pcm_));
+        if (room >= 0 && static_cast<unsigned long>(room) < buffer_frames_)
+            return static_cast<long>(buffer_frames_ - static_cast<unsigned long>(room));
+    }
+    if (r < 0) return -1;
     return static_cast<long>(d);
+}
+
+long alsa_pcm::avail() {
+    if (!pcm_) return -ENODEV;
+    snd_pcm_sframes_t n = snd_pcm_avail(P(pcm_));
+    if (n < 0 && snd_pcm_recover(P(pcm_), static_cast<int>(n), 1) == 0) n = snd_pcm_avail(P(pcm_));
+    return static_cast<long>(n);
+}
+
+int alsa_pcm::wait_room(int timeout_ms, int wake_fd) {
+    if (!pcm_) return 0;
+    const int n = snd_pcm_poll_descriptors_count(P(pcm_));
+    if (n <= 0 || n > 16) return snd_pcm_wait(P(pcm_), timeout_ms) > 0 ? 1 : 0;
+    pollfd fds[17];
+    if (snd_pcm_poll_descriptors(P(pcm_), fds, static_cast<unsigned>(n)) != n) return 0;
+    int count = n;
+    if (wake_fd >= 0) fds[count++] = pollfd{wake_fd, POLLIN, 0};
+    if (::poll(fds, static_cast<nfds_t>(count), timeout_ms) <= 0) return 0;
+    if (wake_fd >= 0 && (fds[n].revents & POLLIN)) return 0;
+    unsigned short revents = 0;
+    if (snd_pcm_poll_descriptors_revents(P(pcm_), fds, static_cast<unsigned>(n), &revents) < 0)
+        return 0;
+    return (revents & (POLLOUT | POLLERR)) ? 1 : 0;
+}
+
+bool alsa_pcm::pause(bool on) {
+    if (!pcm_) return false;
+    if (on && snd_pcm_state(P(pcm_)) != SND_PCM_STATE_RUNNING) return false;
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    if (snd_pcm_hw_params_current(P(pcm_), hw) < 0 || !snd_pcm_hw_params_can_pause(hw))
+        return false;
+    return snd_pcm_pause(P(pcm_), on ? 1 : 0) == 0;
 }
 
 bool alsa_pcm::running() const {
     return pcm_ && snd_pcm_state(P(pcm_)) == SND_PCM_STATE_RUNNING;
 }
 
-void alsa_pcm::drop() {
+void alsa_pcm::drop(bool reopen) {
     if (!pcm_) return;
     snd_pcm_drop(P(pcm_));
+    // Opened anew rather than prepared: a sound server's plug-in, prepared again after a drop,
+    // stalled for half a second once its buffer had been filled.
+    if (reopen && !device_.empty()) {
+        snd_pcm_t* fresh = nullptr;
+        if (snd_pcm_open(&fresh, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) == 0 &&
+            setup(fresh) == 0) {
+            snd_pcm_close(P(pcm_));
+            pcm_ = fresh;
+            snd_pcm_uframes_t buffer = 0, period = 0;
+            if (snd_pcm_get_params(P(pcm_), &buffer, &period) == 0) {
+                buffer_frames_ = buffer;
+                period_frames_ = period;
+            }
+            if (!positions_.empty()) set_channel_positions(positions_);
+            return;
+        }
+        if (fresh) snd_pcm_close(fresh);
+    }
     snd_pcm_prepare(P(pcm_));
 }
 

@@ -27,8 +27,10 @@ class alsa_pcm {
     // What the device allows before it is configured.
     bool rate_range(unsigned& lo, unsigned& hi) const;
     unsigned max_channels() const;
-    // Sets the format with about latency_us of device buffer; 0 or a negative error code.
-    int configure(alsa_sample sample, unsigned channels, unsigned rate, unsigned latency_us);
+    // Sets the format with about buffer_us of device buffer in pieces of about period_us;
+    // 0 or a negative error code. The device starts with the first write.
+    int configure(alsa_sample sample, unsigned channels, unsigned rate, unsigned buffer_us,
+                  unsigned period_us);
     // Channel positions (ALSA's numbers); only when the device reports maps. True when set.
     bool set_channel_positions(const std::vector<unsigned>& positions);
     // Writes up to `frames`, waiting at most timeout_ms for room. Frames written (0 on a
@@ -36,15 +38,38 @@ class alsa_pcm {
     long write(const void* data, unsigned long frames, int timeout_ms);
     // Frames queued in the device, or -1 when it cannot tell.
     long delay();
+    // Frames the device has room for now, or a negative code.
+    long avail();
+    // Waits at most timeout_ms until the device has room for a period or `wake_fd` (when not
+    // -1) becomes readable. 1 when the device has room, 0 otherwise.
+    int wait_room(int timeout_ms, int wake_fd);
+    // The device's period (the piece it asks for at a time) in frames.
+    unsigned long period_frames() const { return period_frames_; }
     bool running() const;
-    void drop();
+    // Holds the device with what it still has (true) or lets it go on; false when the device
+    // cannot do that.
+    bool pause(bool on);
+    // Throws away what the device holds; it takes new sound at once. With `reopen` the
+    // device is opened and set up anew instead of only being prepared again.
+    void drop(bool reopen);
     // Lets the device play what it holds, waiting at most timeout_ms.
     void drain(unsigned timeout_ms);
     unsigned frame_bytes() const { return frame_bytes_; }
+    // The device buffer's length in frames, as configured.
+    unsigned long buffer_frames() const { return buffer_frames_; }
 
   private:
+    int setup(void* pcm);
+
     void* pcm_ = nullptr;
     unsigned frame_bytes_ = 0;
+    unsigned long buffer_frames_ = 0;
+    unsigned long period_frames_ = 0;
+    // What open and configure were given, for opening the device anew after a drop.
+    std::string device_;
+    alsa_sample sample_ = alsa_sample::s16;
+    unsigned channels_ = 0, rate_ = 0, buffer_us_ = 0, period_us_ = 0;
+    std::vector<unsigned> positions_;
 };
 
 // The playback devices ALSA knows by name, "default" first.

@@ -263,5 +263,91 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
     }
 }
 
+// Every frame carries its own number (left: number % 30000 + 1, right: number / 30000 + 1), so
+// the recording shows which frames were heard, in which order.
+TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
+    if (!have_tool("pulseaudio") || !have_tool("parec")) GTEST_SKIP() << "no sound server here";
+    SoundServer server;
+    if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
+    setenv("HOME", (server.dir() + "/home").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (server.dir() + "/run").c_str(), 1);
+    unsetenv("ALSA_CONFIG_PATH");
+    for (const output_driver* driver : {&output_win_driver(), &output_wds_driver()}) {
+        SCOPED_TRACE(driver->name);
+        const std::string rec = server.dir() + "/resume.raw";
+        test::Child parec = test::Child::start(
+            server.with_env({"/bin/sh", "-c",
+                             "exec parec -d null.monitor --format=s16le --rate=44100 "
+                             "--channels=2 > '" +
+                                 rec + "'"}),
+            {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        output_info out;
+        out.driver = driver;
+        // The card runs at the song's rate, so the numbers reach the monitor unchanged.
+        out.freq_set = 44100;
+        ASSERT_EQ(test::start_output(out), 1);
+        output_start(out);
+        test::output_poller poller(out);
+        constexpr int kBlocks = 90, kPauseAfter = 60;
+        std::vector<std::int16_t> block(1152 * 2);
+        for (int b = 0; b < kBlocks; ++b) {
+            for (int f = 0; f < 1152; ++f) {
+                const int n = b * 1152 + f;
+                block[2 * f] = static_cast<std::int16_t>(n % 30000 + 1);
+                block[2 * f + 1] = static_cast<std::int16_t>(n / 30000 + 1);
+            }
+            out.pcm_buffer = reinterpret_cast<std::uint8_t*>(block.data());
+            out.pcm_samples = 1152 * 2;
+            output_write_block(out);
+            if (b == kPauseAfter) {
+                output_pause(out);
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                output_start(out);
+            }
+        }
+        // Everything plays out before the close, which would stop the sound first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        poller.stop();
+        output_close(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(parec.pid(), SIGTERM);
+        parec.wait(std::chrono::seconds(5));
+        std::ifstream in(rec, std::ios::binary);
+        std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+        std::vector<int> heard;
+        for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
+            std::int16_t v[2];
+            std::memcpy(v, &b[i], 4);
+            if (v[0] != 0 || v[1] != 0) heard.push_back((v[1] - 1) * 30000 + v[0] - 1);
+        }
+        ASSERT_FALSE(heard.empty());
+        // The server settles its own latency in the first half second of a stream and the
+        // monitor hears that stretch out of order; from there on, count the frames heard
+        // twice and the frames never heard.
+        constexpr std::size_t kSettle = 22050;
+        std::uint64_t again = 0, missing = 0;
+        for (std::size_t i = kSettle + 1; i < heard.size(); ++i) {
+            if (heard[i] <= heard[i - 1])
+                again += static_cast<std::uint64_t>(heard[i - 1] - heard[i] + 1);
+            else
+                missing += static_cast<std::uint64_t>(heard[i] - heard[i - 1] - 1);
+        }
+        std::printf(
+            "%s pause and resume: last frame heard %d of %d; after the first half "
+            "second %llu frames heard twice, %llu never heard\n",
+            driver->name.c_str(), heard.back(), kBlocks * 1152 - 1, (unsigned long long)again,
+            (unsigned long long)missing);
+        // The sound goes on to the last frame and nothing the device held at the pause is
+        // lost. The monitor hears twice what the server had mixed for the sink when the
+        // stream stopped (the sink's latency, tens of ms): a card does not play that part.
+        ASSERT_GT(heard.size(), kSettle);
+        EXPECT_EQ(heard.back(), kBlocks * 1152 - 1);
+        EXPECT_EQ(missing, 0u);
+        EXPECT_LT(again, 4410u);
+    }
+}
+
 }  // namespace
 }  // namespace korvane
