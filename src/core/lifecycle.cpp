@@ -37,9 +37,10 @@ namespace korvane {
 
 namespace {
 
-// The main thread only waits for the end while threads play; a quit is seen within this
-// (a wake-up is no longer than a quit may take).
-constexpr std::uint32_t kMainWaitMs = 100;
+// The main thread only waits for the end while threads play; a quit is seen within this.
+// Its wake-up is one load, so it is short: a batch run ends when its last song does, not up to
+// a tenth of a second later.
+constexpr std::uint32_t kMainWaitMs = 10;
 constexpr std::array<int, 4> kQuitSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
 output_info g_output;
@@ -287,7 +288,9 @@ int player_prepare(main_state& ms, output_info& out) {
     // only waits here for the read-ahead to refill.
     hooks.timer_idle_ms = [&out]() -> std::uint32_t {
         if (!out.running()) return 20;
-        if (!out.driver || !out.driver->get_position) return 5;
+        // Such an output never blocks: a rest is only a wait for the cycle's refill (or its
+        // lock), which takes a millisecond, not a card's third.
+        if (!out.driver || !out.driver->get_position) return 1;
         const std::uint64_t per_second = std::uint64_t{out.freq_card} * out.frame_bytes;
         if (per_second == 0) return 5;
         const std::uint64_t third_ms = std::uint64_t{out.ring_size} * 1000 / per_second / 3;
