@@ -706,8 +706,17 @@ void copy_piece(ffmpeg_context& c, const AVFrame* fr, std::uint32_t first, std::
         b.block_allocated = static_cast<std::uint32_t>(bytes);
     }
     std::uint8_t* dst = b.buffer.data();
-    if (has(c, CF_PLANAR) && bps == 4) {
-        // The common case (planar float from the lossy decoders), one channel at a time.
+    if (has(c, CF_PLANAR) && bps == 4 && ch == 2) {
+        // Stereo, the commonest of all: both channels in one sweep, the output written in order.
+        const auto* left = reinterpret_cast<const std::uint32_t*>(fr->extended_data[0]) + first;
+        const auto* right = reinterpret_cast<const std::uint32_t*>(fr->extended_data[1]) + first;
+        auto* out = reinterpret_cast<std::uint32_t*>(dst);
+        for (std::uint32_t s = 0; s < count; ++s) {
+            out[2 * std::size_t{s}] = left[s];
+            out[2 * std::size_t{s} + 1] = right[s];
+        }
+    } else if (has(c, CF_PLANAR) && bps == 4) {
+        // Planar float from the lossy decoders, one channel at a time.
         for (std::uint32_t k = 0; k < ch; ++k) {
             const auto* src = reinterpret_cast<const std::uint32_t*>(fr->extended_data[k]) + first;
             auto* out = reinterpret_cast<std::uint32_t*>(dst) + k;
