@@ -38,9 +38,18 @@ namespace korvane {
 namespace {
 
 // The main thread only waits for the end while threads play; a quit is seen within this.
-// Its wake-up is one load, so it is short: a batch run ends when its last song does, not up to
-// a tenth of a second later.
-constexpr std::uint32_t kMainWaitMs = 10;
+// While a card plays, every wake-up costs (the process is meant to sleep between the card's
+// refills), and a tenth of a second at the end is not heard.
+constexpr std::uint32_t kMainWaitMs = 100;
+// An output without a play position runs faster than real time: a batch run should end when
+// its last song does, not up to a tenth of a second later. The wake-up is one load.
+constexpr std::uint32_t kMainWaitFastMs = 10;
+
+std::uint32_t main_wait_ms(const main_state& ms) {
+    const output_info* out = ms.output;
+    if (out && out->driver && !out->driver->get_position) return kMainWaitFastMs;
+    return kMainWaitMs;
+}
 constexpr std::array<int, 4> kQuitSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
 output_info g_output;
@@ -317,18 +326,20 @@ int player_prepare(main_state& ms, output_info& out) {
 }
 
 void player_loop(main_state& ms) {
+    // The driver is chosen before the threads start and stays for the run.
+    const std::uint32_t wait_ms = main_wait_ms(ms);
     // 17
     if (has_bits(cfg::Intsoundcfg, ISC_THREADS)) {
         worker_threads_start(&ms, nullptr, cycle_thread_fn, scheduler_thread_fn);
         runtime_flags.fetch_or(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_TIMER_DECODES,
                                std::memory_order_acq_rel);
         while (ms.run_state.load(std::memory_order_acquire) != RUN_END)
-            platform::sleep_ms(kMainWaitMs);
+            platform::sleep_ms(wait_ms);
     } else if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) {
         worker_threads_start(&ms, nullptr, cycle_thread_always, nullptr);
         runtime_flags.fetch_or(RT_TIMER_DECODES, std::memory_order_acq_rel);
         while (ms.run_state.load(std::memory_order_acquire) != RUN_END)
-            platform::sleep_ms(kMainWaitMs);
+            platform::sleep_ms(wait_ms);
     } else {
         while (ms.run_state.load(std::memory_order_acquire) != RUN_END) main_cycle(ms);
     }
