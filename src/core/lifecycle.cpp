@@ -283,6 +283,10 @@ int player_prepare(main_state& ms, output_info& out) {
     }
     scheduler_hooks hooks;
     hooks.main_state = &ms;
+    // The binding to one processor keeps a card's timing on one clock. An output without a
+    // play position has no timing to keep, and there the binding only makes the playback
+    // cycle (the read-ahead) and the decoding thread take turns on one processor.
+    if (out.driver && !out.driver->get_position) hooks.bind_processor0 = false;
     hooks.cycle_may_sleep = [&ms] { return cycle_may_sleep(ms); };
     hooks.run_state = &ms.run_state;
     // The output timer thread runs passes back to back while the card has room and the
