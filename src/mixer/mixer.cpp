@@ -814,9 +814,13 @@ void write_block(std::uint8_t* o, const float* in, std::uint32_t n, std::uint32_
     const double hi = std::ldexp(1.0, int(8 * bytes) - 1) - 1;
     switch (bytes) {
         case 2:
+            // In float, twice the samples per vector step. Exact: a clipped 16-bit value plus
+            // 1.5 * 2^23 lies where floats are whole numbers, so the addition rounds (ties to
+            // even) just as the double form does.
             for (std::uint32_t i = 0; i < n; ++i) {
-                const auto v =
-                    static_cast<std::int16_t>(round_even(std::clamp(double(in[i]), lo, hi)));
+                constexpr float kNoFraction16 = 12582912.0f;
+                const float c = std::clamp(in[i], -32768.0f, 32767.0f);
+                const auto v = static_cast<std::int16_t>((c + kNoFraction16) - kNoFraction16);
                 std::memcpy(o + std::size_t{i} * 2, &v, 2);
             }
             return;
