@@ -813,17 +813,20 @@ void write_block(std::uint8_t* o, const float* in, std::uint32_t n, std::uint32_
     const double lo = -std::ldexp(1.0, int(8 * bytes) - 1);
     const double hi = std::ldexp(1.0, int(8 * bytes) - 1) - 1;
     switch (bytes) {
-        case 2:
+        case 2: {
             // In float, twice the samples per vector step. Exact: a clipped 16-bit value plus
             // 1.5 * 2^23 lies where floats are whole numbers, so the addition rounds (ties to
             // even) just as the double form does.
+            const auto lo16 = static_cast<float>(lo), hi16 = static_cast<float>(hi);
             for (std::uint32_t i = 0; i < n; ++i) {
                 constexpr float kNoFraction16 = 12582912.0f;
-                const float c = std::clamp(in[i], -32768.0f, 32767.0f);
-                const auto v = static_cast<std::int16_t>((c + kNoFraction16) - kNoFraction16);
+                const float c = std::clamp(in[i], lo16, hi16);
+                const auto v = static_cast<std::int16_t>(
+                    static_cast<std::int32_t>((c + kNoFraction16) - kNoFraction16));
                 std::memcpy(o + std::size_t{i} * 2, &v, 2);
             }
             return;
+        }
         case 4:
             for (std::uint32_t i = 0; i < n; ++i) {
                 const auto v = static_cast<std::int32_t>(
@@ -914,6 +917,13 @@ void convert_block(mixer_frame& m) {
             std::int16_t v;
             std::memcpy(&v, src + std::size_t{i} * 2, 2);
             dst[i] = float(v);
+        }
+    } else if (ic == oc && !(m.has_channel_map && ic > 2) && m.in_float) {
+        // The lossy decoders' float, in one sweep without a branch per sample.
+        for (std::uint32_t i = 0; i < frames * ic; ++i) {
+            float f;
+            std::memcpy(&f, src + std::size_t{i} * 4, 4);
+            dst[i] = f * kFullScale;
         }
     } else if (ic == oc && !(m.has_channel_map && ic > 2)) {
         for (std::uint32_t i = 0; i < frames * ic; ++i)
