@@ -337,13 +337,11 @@ void player_loop(main_state& ms) {
         worker_threads_start(&ms, nullptr, cycle_thread_fn, scheduler_thread_fn);
         runtime_flags.fetch_or(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_TIMER_DECODES,
                                std::memory_order_acq_rel);
-        while (ms.run_state.load(std::memory_order_acquire) != RUN_END)
-            platform::sleep_ms(wait_ms);
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(wait_ms);
     } else if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) {
         worker_threads_start(&ms, nullptr, cycle_thread_always, nullptr);
         runtime_flags.fetch_or(RT_TIMER_DECODES, std::memory_order_acq_rel);
-        while (ms.run_state.load(std::memory_order_acquire) != RUN_END)
-            platform::sleep_ms(wait_ms);
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(wait_ms);
     } else {
         while (ms.run_state.load(std::memory_order_acquire) != RUN_END) main_cycle(ms);
     }

@@ -226,8 +226,8 @@ TEST(LevelMeter, MatchesTheDefinitionForAnyLayout) {
                 if (!s.empty()) s[0] = -32768;
                 const level_values got = meter_compute(s, channels);
                 const auto [l, r] = reference(s, channels);
-                SCOPED_TRACE(::testing::Message() << channels << " channels, " << s.size()
-                                                  << " values");
+                SCOPED_TRACE(::testing::Message()
+                             << channels << " channels, " << s.size() << " values");
                 EXPECT_EQ(got.level[0], l);
                 EXPECT_EQ(got.level[1], r);
             }
