@@ -268,7 +268,23 @@ constexpr std::uint8_t kPositions[11] = {0, 1, 2, 5, 3, 4, 9, 10, 6, 7, 8};
 // threads would only add wake-ups to real-time play.
 constexpr int kMaxFrameThreads = 6;
 
+// The decoder's threads hand frames over through atomics in uninstrumented code, which the
+// thread sanitizer cannot see: under it every handover would read as a race. Its build checks
+// our own threads, so it decodes on one.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kFrameThreadsAllowed = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kFrameThreadsAllowed = false;
+#else
+constexpr bool kFrameThreadsAllowed = true;
+#endif
+#else
+constexpr bool kFrameThreadsAllowed = true;
+#endif
+
 int decoder_threads(const ffmpeg_context& c, const AVCodec& dec) {
+    if (!kFrameThreadsAllowed) return 1;
     if (dec.id != AV_CODEC_ID_FLAC || !(dec.capabilities & AV_CODEC_CAP_FRAME_THREADS)) return 1;
     if (has(c, CF_INFO_ONLY) || has(c, CF_STREAM)) return 1;
     const main_state* ms = c.frame ? c.frame->owner : nullptr;
