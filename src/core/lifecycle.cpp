@@ -37,9 +37,19 @@ namespace korvane {
 
 namespace {
 
-// The main thread only waits for the end while threads play; a quit is seen within this
-// (a wake-up is no longer than a quit may take).
+// The main thread only waits for the end while threads play; a quit is seen within this.
+// While a card plays, every wake-up costs (the process is meant to sleep between the card's
+// refills), and a tenth of a second at the end is not heard.
 constexpr std::uint32_t kMainWaitMs = 100;
+// An output without a play position runs faster than real time: a batch run should end when
+// its last song does, not up to a tenth of a second later. The wake-up is one load.
+constexpr std::uint32_t kMainWaitFastMs = 10;
+
+std::uint32_t main_wait_ms(const main_state& ms) {
+    const output_info* out = ms.output;
+    if (out && out->driver && !out->driver->get_position) return kMainWaitFastMs;
+    return kMainWaitMs;
+}
 constexpr std::array<int, 4> kQuitSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
 output_info g_output;
@@ -275,6 +285,10 @@ int player_prepare(main_state& ms, output_info& out) {
     }
     scheduler_hooks hooks;
     hooks.main_state = &ms;
+    // The binding to one processor keeps a card's timing on one clock. An output without a
+    // play position has no timing to keep, and there the binding only makes the playback
+    // cycle (the read-ahead) and the decoding thread take turns on one processor.
+    if (out.driver && !out.driver->get_position) hooks.bind_processor0 = false;
     hooks.cycle_may_sleep = [&ms] { return cycle_may_sleep(ms); };
     hooks.run_state = &ms.run_state;
     // The output timer thread runs passes back to back while the card has room and the
@@ -289,7 +303,9 @@ int player_prepare(main_state& ms, output_info& out) {
     // only waits here for the read-ahead to refill.
     hooks.timer_idle_ms = [&out]() -> std::uint32_t {
         if (!out.running()) return 20;
-        if (!out.driver || !out.driver->get_position) return 5;
+        // Such an output never blocks: a rest is only a wait for the cycle's refill (or its
+        // lock), which takes a millisecond, not a card's third.
+        if (!out.driver || !out.driver->get_position) return 1;
         const std::uint64_t per_second = std::uint64_t{out.freq_card} * out.frame_bytes;
         if (per_second == 0) return 5;
         const std::uint64_t third_ms = std::uint64_t{out.ring_size} * 1000 / per_second / 3;
@@ -316,18 +332,18 @@ int player_prepare(main_state& ms, output_info& out) {
 }
 
 void player_loop(main_state& ms) {
+    // The driver is chosen before the threads start and stays for the run.
+    const std::uint32_t wait_ms = main_wait_ms(ms);
     // 17
     if (has_bits(cfg::Intsoundcfg, ISC_THREADS)) {
         worker_threads_start(&ms, nullptr, cycle_thread_fn, scheduler_thread_fn);
         runtime_flags.fetch_or(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_TIMER_DECODES,
                                std::memory_order_acq_rel);
-        while (ms.run_state.load(std::memory_order_acquire) != RUN_END)
-            platform::sleep_ms(kMainWaitMs);
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(wait_ms);
     } else if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) {
         worker_threads_start(&ms, nullptr, cycle_thread_always, nullptr);
         runtime_flags.fetch_or(RT_TIMER_DECODES, std::memory_order_acq_rel);
-        while (ms.run_state.load(std::memory_order_acquire) != RUN_END)
-            platform::sleep_ms(kMainWaitMs);
+        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(wait_ms);
     } else {
         while (ms.run_state.load(std::memory_order_acquire) != RUN_END) main_cycle(ms);
     }

@@ -233,6 +233,15 @@ namespace {
 constexpr std::uint32_t kCycleTickMs = 7;
 constexpr std::uint32_t kCycleIdleMaxMs = 30;
 
+// An output without a play position (the silent and the file outputs) takes every block at
+// once: the decoder drains the read-ahead as fast as it decodes, a ring's worth in a few
+// milliseconds. The cycle that refills it must come back at once, or the decoder waits.
+constexpr std::uint32_t kCycleRefillMs = 1;
+
+bool output_never_blocks(const main_state& ms) {
+    return ms.output && ms.output->driver && !ms.output->driver->get_position;
+}
+
 int idle_sleep_ms(std::uint32_t rt) {
     // With a scheduler thread the timers are not the cycle's.
     if (rt & RT_SCHED_THREAD) return static_cast<int>(kCycleIdleMaxMs);
@@ -262,6 +271,7 @@ int cycle_sleep_ms(main_state& ms) {
     const bool stream = ms.current_frame->is_stream();
     if (rt & RT_TIMER_DECODES) {
         if (cycle_may_sleep(ms)) {
+            if (output_never_blocks(ms)) return static_cast<int>(kCycleRefillMs);
             if ((rt & RT_SCHED_THREAD) || !(ev & EV_URGENT)) return idle_sleep_ms(rt);
             if (!(ev & EV_FILE_ACCESS)) return 5;
         }
@@ -285,6 +295,33 @@ bool ring_too_low_to_decode(const play_frame& F) {
     const std::int32_t want = std::min(F.buffer_size / 4, 2 * std::max(F.block_size, 0));
     return F.ahead_bytes < want;
 }
+
+// The output timer thread holds the frame's lock for each block it decodes, and takes it back
+// at once for the next. A fill that had to wait for it would poll, and sleep a whole poll step
+// while the decoder rests for it. So while that thread decodes, the cycle only tries the lock
+// (it comes back for the ring a moment later) and keeps it across the fill, whose ring guard
+// would otherwise meet the decoder again between the file read and the copy into the ring.
+class fill_lock {
+  public:
+    explicit fill_lock(play_frame& F) {
+        if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) ||
+            !F.buffer_has(BF_LOCKED) || F.is_stream())
+            return;
+        lock_ = &F.lock;
+        taken_ = soft_lock_acquire(lock_, 0) == 0;
+    }
+    ~fill_lock() {
+        if (taken_) soft_lock_release(lock_);
+    }
+    fill_lock(const fill_lock&) = delete;
+    fill_lock& operator=(const fill_lock&) = delete;
+    bool may_fill() const { return !lock_ || taken_; }
+    bool taken() const { return taken_; }
+
+  private:
+    soft_lock* lock_ = nullptr;
+    bool taken_ = false;
+};
 
 int decode_block(output_info& out) {
     main_state* msp = out.owner ? out.owner : g_ms.load(std::memory_order_acquire);
@@ -378,8 +415,20 @@ void main_cycle(main_state& ms) {
     if (!F.has_flag(FFT_NOT_DECODED) && output_playing()) {
         // 3: read-ahead and preload
         const bool seek_pending = F.pending_seek >= 0 || (F.infile && (F.infile->seek_flags & 0x7));
+        bool filled = false;
+        int ready = 1;
         if (!seek_pending) {
-            const int ready = buffer_fill_step(ms, F);
+            const fill_lock fill(F);
+            if (fill.taken()) {
+                const ring_lock_held held(F);
+                ready = buffer_fill_step(ms, F);
+                filled = true;
+            } else if (fill.may_fill()) {
+                ready = buffer_fill_step(ms, F);
+                filled = true;
+            }
+        }
+        if (filled) {
             progress |= ready == 0;
             ms.read_ahead_ready.store(ready, std::memory_order_release);
             if (ready && !F.is_stream() && !F.buffer_has(BF_FILL_IDLE) && drive_waits_for_data(F)) {

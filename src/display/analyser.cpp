@@ -130,7 +130,10 @@ spectrum_slots& the_spectrum_slots() {
 }
 
 void meter_feed(std::span<const std::int16_t> samples, int channels) {
-    const level_values v = meter_compute(samples, channels);
+    meter_store(meter_compute(samples, channels));
+}
+
+void meter_store(const level_values& v) {
     spectrum_slots& s = the_spectrum_slots();
     const int slot = s.current.load(std::memory_order_acquire) & (SPECTRUM_SLOTS - 1);
     s.level[slot][0].store(v.level[0], std::memory_order_relaxed);

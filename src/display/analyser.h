@@ -54,6 +54,8 @@ spectrum_slots& the_spectrum_slots();
 
 // Feed a block into the current slot (the mixer's thread).
 void meter_feed(std::span<const std::int16_t> samples, int channels);
+// The same with the block's levels already computed (by meter_compute).
+void meter_store(const level_values& v);
 void analyser_feed(std::span<const std::int16_t> samples, int channels);
 
 }  // namespace korvane

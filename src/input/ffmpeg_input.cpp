@@ -18,6 +18,7 @@ extern "C" {
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "config/settings.h"
@@ -26,7 +27,9 @@ extern "C" {
 #include "core/soft_lock.h"
 #include "core/timer.h"
 #include "input/ffmpeg_input.h"
+#include "output/output.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace korvane {
 
@@ -259,6 +262,37 @@ constexpr std::uint8_t kPositions[11] = {0, 1, 2, 5, 3, 4, 9, 10, 6, 7, 8};
 
 // ---- decoder and output format ----
 
+// FLAC decodes its frames independently, and a lossless decoder gives the same samples on any
+// number of threads. Only worth it where the decoder runs flat out: an output without a play
+// position (the silent and the file outputs). A card takes a block at a time, and a pool of
+// threads would only add wake-ups to real-time play.
+constexpr int kMaxFrameThreads = 6;
+
+// The decoder's threads hand frames over through atomics in uninstrumented code, which the
+// thread sanitizer cannot see: under it every handover would read as a race. Its build checks
+// our own threads, so it decodes on one.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kFrameThreadsAllowed = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kFrameThreadsAllowed = false;
+#else
+constexpr bool kFrameThreadsAllowed = true;
+#endif
+#else
+constexpr bool kFrameThreadsAllowed = true;
+#endif
+
+int decoder_threads(const ffmpeg_context& c, const AVCodec& dec) {
+    if (!kFrameThreadsAllowed) return 1;
+    if (dec.id != AV_CODEC_ID_FLAC || !(dec.capabilities & AV_CODEC_CAP_FRAME_THREADS)) return 1;
+    if (has(c, CF_INFO_ONLY) || has(c, CF_STREAM)) return 1;
+    const main_state* ms = c.frame ? c.frame->owner : nullptr;
+    const output_info* out = ms ? ms->output : nullptr;
+    if (!out || !out->driver || out->driver->get_position) return 1;
+    return std::clamp(platform::processors_at_start(), 1, kMaxFrameThreads);
+}
+
 int open_codec(ffmpeg_context& c) {
     AVStream* st = c.fmt->streams[c.audio_stream];
     if (c.rifx) {
@@ -289,6 +323,15 @@ int open_codec(ffmpeg_context& c) {
     if (!c.codec) return IN_NO_MEMORY;
     if (avcodec_parameters_to_context(c.codec, st->codecpar) < 0) return IN_BAD_INPUT;
     c.codec->pkt_timebase = st->time_base;
+    const int threads = decoder_threads(c, *dec);
+    if (threads > 1) {
+        c.codec->thread_count = threads;
+        c.codec->thread_type = FF_THREAD_FRAME;
+    }
+    // The decoder's threads are started here and take the caller's binding with them: a
+    // playback thread bound to one processor would put them all on it.
+    std::optional<platform::UnboundScope> unbound;
+    if (threads > 1) unbound.emplace();
     if (avcodec_open2(c.codec, dec, nullptr) < 0) return IN_BAD_INPUT;
     return 0;
 }
@@ -706,8 +749,17 @@ void copy_piece(ffmpeg_context& c, const AVFrame* fr, std::uint32_t first, std::
         b.block_allocated = static_cast<std::uint32_t>(bytes);
     }
     std::uint8_t* dst = b.buffer.data();
-    if (has(c, CF_PLANAR) && bps == 4) {
-        // The common case (planar float from the lossy decoders), one channel at a time.
+    if (has(c, CF_PLANAR) && bps == 4 && ch == 2) {
+        // Stereo, the commonest of all: both channels in one sweep, the output written in order.
+        const auto* left = reinterpret_cast<const std::uint32_t*>(fr->extended_data[0]) + first;
+        const auto* right = reinterpret_cast<const std::uint32_t*>(fr->extended_data[1]) + first;
+        auto* out = reinterpret_cast<std::uint32_t*>(dst);
+        for (std::uint32_t s = 0; s < count; ++s) {
+            out[2 * std::size_t{s}] = left[s];
+            out[2 * std::size_t{s} + 1] = right[s];
+        }
+    } else if (has(c, CF_PLANAR) && bps == 4) {
+        // Planar float from the lossy decoders, one channel at a time.
         for (std::uint32_t k = 0; k < ch; ++k) {
             const auto* src = reinterpret_cast<const std::uint32_t*>(fr->extended_data[k]) + first;
             auto* out = reinterpret_cast<std::uint32_t*>(dst) + k;

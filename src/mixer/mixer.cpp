@@ -813,13 +813,20 @@ void write_block(std::uint8_t* o, const float* in, std::uint32_t n, std::uint32_
     const double lo = -std::ldexp(1.0, int(8 * bytes) - 1);
     const double hi = std::ldexp(1.0, int(8 * bytes) - 1) - 1;
     switch (bytes) {
-        case 2:
+        case 2: {
+            // In float, twice the samples per vector step. Exact: a clipped 16-bit value plus
+            // 1.5 * 2^23 lies where floats are whole numbers, so the addition rounds (ties to
+            // even) just as the double form does.
+            const auto lo16 = static_cast<float>(lo), hi16 = static_cast<float>(hi);
             for (std::uint32_t i = 0; i < n; ++i) {
-                const auto v =
-                    static_cast<std::int16_t>(round_even(std::clamp(double(in[i]), lo, hi)));
+                constexpr float kNoFraction16 = 12582912.0f;
+                const float c = std::clamp(in[i], lo16, hi16);
+                const auto v = static_cast<std::int16_t>(
+                    static_cast<std::int32_t>((c + kNoFraction16) - kNoFraction16));
                 std::memcpy(o + std::size_t{i} * 2, &v, 2);
             }
             return;
+        }
         case 4:
             for (std::uint32_t i = 0; i < n; ++i) {
                 const auto v = static_cast<std::int32_t>(
@@ -911,6 +918,13 @@ void convert_block(mixer_frame& m) {
             std::memcpy(&v, src + std::size_t{i} * 2, 2);
             dst[i] = float(v);
         }
+    } else if (ic == oc && !(m.has_channel_map && ic > 2) && m.in_float) {
+        // The lossy decoders' float, in one sweep without a branch per sample.
+        for (std::uint32_t i = 0; i < frames * ic; ++i) {
+            float f;
+            std::memcpy(&f, src + std::size_t{i} * 4, 4);
+            dst[i] = f * kFullScale;
+        }
     } else if (ic == oc && !(m.has_channel_map && ic > 2)) {
         for (std::uint32_t i = 0; i < frames * ic; ++i)
             dst[i] = read_sample(src + std::size_t{i} * ib, ib, m.in_float);
@@ -971,31 +985,43 @@ void convert_block(mixer_frame& m) {
     m.converted = true;
 }
 
+// Rounds and clips to 16 bits exactly as clamp(lrint(v)) does (a NaN gives the low bound, as
+// lrint's out-of-range value does), without a library call per sample.
+inline std::int16_t meter_sample(float v) {
+    const double c = v >= 32767.0f ? 32767.0 : (v > -32768.0f ? double(v) : -32768.0);
+    return static_cast<std::int16_t>(round_even(c));
+}
+
 // The finished block as 16-bit samples for the display's meter and analyser.
 void block_as16(mixer_frame& m, std::uint32_t n) {
     m.meter16.resize(n);
     const std::uint32_t ob = m.out_bytes;
     const std::uint8_t* o = m.out_block.data();
+    std::int16_t* d = m.meter16.data();
     if (!m.out_float && ob == 2) {
-        std::memcpy(m.meter16.data(), o, std::size_t{n} * 2);
+        std::memcpy(d, o, std::size_t{n} * 2);
         return;
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
-        float v;
-        if (m.out_float)
-            v = read_sample(o + std::size_t{i} * 4, 4, true);
-        else
-            v = float(double(read_int(o + std::size_t{i} * ob, ob)) *
-                      std::ldexp(1.0, 16 - 8 * int(ob)));
-        m.meter16[i] = static_cast<std::int16_t>(std::clamp(std::lrint(v), -32768L, 32767L));
+    if (m.out_float) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            float f;
+            std::memcpy(&f, o + std::size_t{i} * 4, 4);
+            d[i] = meter_sample(f * kFullScale);
+        }
+        return;
     }
+    const double scale = std::ldexp(1.0, 16 - 8 * int(ob));
+    for (std::uint32_t i = 0; i < n; ++i)
+        d[i] = meter_sample(float(double(read_int(o + std::size_t{i} * ob, ob)) * scale));
 }
 
-void feed_meter(mixer_frame& m) {
+// The levels serve the silence detector too; the display's slot is only fed while the meter
+// shows.
+void feed_meter(mixer_frame& m, bool shown) {
     const level_values v = meter_compute(m.meter16, static_cast<int>(m.out_channels));
     m.meter_left = v.level[0];
     m.meter_right = v.level[1];
-    meter_feed(m.meter16, static_cast<int>(m.out_channels));
+    if (shown) meter_store(v);
 }
 
 void silence_detector(mixer_frame& m) {
@@ -1367,13 +1393,14 @@ void mixer_stage2(play_frame& frame, output_info& out) {
         }
     }
     m.out_samples = n - n % oc;
-    const bool meter = has_bits(cfg::Displaymode, 2) || get(cfg::SoundLimitVol) != 0 ||
+    const bool shown = has_bits(cfg::Displaymode, 2);
+    const bool meter = shown || get(cfg::SoundLimitVol) != 0 ||
                        (m.ms && m.ms->crossfade && m.ms->crossfade->limit > 0);
     const bool analyser = (get(cfg::Displaymode) & 0x30) == 0x30;
     if (meter || analyser) block_as16(m, m.out_samples);
     if (analyser) analyser_feed(m.meter16, static_cast<int>(oc));
     if (meter) {
-        feed_meter(m);
+        feed_meter(m, shown);
         if (!(frame.infile && (frame.infile->decoder.flags & DI_SILENCE))) silence_detector(m);
     }
     out.pcm_buffer = m.out_block.data();

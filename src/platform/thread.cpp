@@ -6,6 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace korvane::platform {
 
 namespace {
@@ -85,6 +88,46 @@ void bind_current_thread(std::uint64_t affinity_mask) {
 void bind_process(std::uint64_t affinity_mask) {
     // New threads inherit the creating thread's mask.
     bind_current_thread(affinity_mask);
+}
+
+namespace {
+
+// Taken before main, before anything binds a thread.
+struct start_mask {
+    cpu_set_t set;
+    bool known = false;
+    start_mask() {
+        CPU_ZERO(&set);
+        known = sched_getaffinity(0, sizeof set, &set) == 0;
+    }
+};
+const start_mask g_start_mask;
+
+static_assert(sizeof(cpu_set_t) <= 128, "the saved mask must hold a cpu_set_t");
+
+}  // namespace
+
+int processors_at_start() {
+    return g_start_mask.known ? std::max(CPU_COUNT(&g_start_mask.set), 1) : 1;
+}
+
+UnboundScope::UnboundScope() {
+    if (!g_start_mask.known) return;
+    cpu_set_t now;
+    CPU_ZERO(&now);
+    if (pthread_getaffinity_np(pthread_self(), sizeof now, &now) != 0) return;
+    if (CPU_EQUAL(&now, &g_start_mask.set)) return;
+    if (pthread_setaffinity_np(pthread_self(), sizeof g_start_mask.set, &g_start_mask.set) != 0)
+        return;
+    std::memcpy(saved_, &now, sizeof now);
+    changed_ = true;
+}
+
+UnboundScope::~UnboundScope() {
+    if (!changed_) return;
+    cpu_set_t old;
+    std::memcpy(&old, saved_, sizeof old);
+    (void)pthread_setaffinity_np(pthread_self(), sizeof old, &old);
 }
 
 }  // namespace korvane::platform

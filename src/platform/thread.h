@@ -47,4 +47,22 @@ void bind_current_thread(std::uint64_t affinity_mask);
 // Binds every thread created later by this process (and the caller) to the given processors.
 void bind_process(std::uint64_t affinity_mask);
 
+// How many processors the process may use (as it was started), at least 1.
+int processors_at_start();
+
+// While it lives, the calling thread may run on every processor the process was started with,
+// so that threads it creates meanwhile (a library's own worker pool) are not bound with it.
+// The caller's binding comes back at the end.
+class UnboundScope {
+  public:
+    UnboundScope();
+    ~UnboundScope();
+    UnboundScope(const UnboundScope&) = delete;
+    UnboundScope& operator=(const UnboundScope&) = delete;
+
+  private:
+    unsigned char saved_[128];  // the caller's cpu_set_t
+    bool changed_ = false;
+};
+
 }  // namespace korvane::platform

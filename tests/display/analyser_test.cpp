@@ -198,6 +198,43 @@ TEST(LevelMeter, MeanAbsoluteLevelTimes32) {
     EXPECT_EQ(sx.level[1], 60u);
 }
 
+// The definition read literally, one frame at a time, against the fast sweeps: any channel
+// count, block lengths around the 32-frame step, values up to -32768, odd leftovers.
+TEST(LevelMeter, MatchesTheDefinitionForAnyLayout) {
+    const auto reference = [](const std::vector<std::int16_t>& s, int channels) {
+        const std::size_t ch = static_cast<std::size_t>(channels);
+        const std::size_t n = s.size() / ch;
+        std::uint64_t sum[2] = {0, 0};
+        for (std::size_t i = 0; i < n; ++i) {
+            sum[0] += static_cast<std::uint64_t>(std::abs(int{s[i * ch]}));
+            if (i * ch + 1 < s.size())
+                sum[1] += static_cast<std::uint64_t>(std::abs(int{s[i * ch + 1]}));
+        }
+        if (n > 31) {
+            sum[0] /= n / 32;
+            sum[1] /= n / 32;
+        }
+        return std::pair{sum[0], sum[1]};
+    };
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> value(-32768, 32767);
+    for (const int channels : {1, 2, 3, 6, 8}) {
+        for (const std::size_t frames : {0u, 1u, 31u, 32u, 33u, 1151u, 1152u, 4608u}) {
+            for (const std::size_t extra : {0u, 1u}) {
+                std::vector<std::int16_t> s(frames * static_cast<std::size_t>(channels) + extra);
+                for (auto& v : s) v = static_cast<std::int16_t>(value(rng));
+                if (!s.empty()) s[0] = -32768;
+                const level_values got = meter_compute(s, channels);
+                const auto [l, r] = reference(s, channels);
+                SCOPED_TRACE(::testing::Message()
+                             << channels << " channels, " << s.size() << " values");
+                EXPECT_EQ(got.level[0], l);
+                EXPECT_EQ(got.level[1], r);
+            }
+        }
+    }
+}
+
 TEST(LevelMeter, FeedsFillTheCurrentSlot) {
     spectrum_slots& slots = the_spectrum_slots();
     slots.current.store(1);

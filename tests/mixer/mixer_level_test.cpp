@@ -214,6 +214,57 @@ TEST_F(MixerLevel, TheDisplaysMeterGetsTheFinishedBlock) {
     EXPECT_NEAR(double(s.level[slot][0].load()), 8000 * 2 / M_PI * 32, 8000 * 32 * 0.01);
 }
 
+// Whatever the card's format, a neutral chain shows the meter the levels of the input itself:
+// the 16-bit copy for the meter gives back every sample, the extremes included.
+TEST_F(MixerLevel, TheMeterShowsTheInputsLevelsInEveryOutputFormat) {
+    put(cfg::Displaymode, 2);
+    std::vector<std::int16_t> block = test::sine16(1152, 20000, 440, 0);
+    block[0] = -32768;
+    block[1] = 32767;
+    block[7] = -32767;
+    const level_values want = meter_compute(block, 2);
+    struct out_format {
+        const char* label;
+        std::uint32_t bytes;
+        bool is_float;
+    };
+    for (const out_format& f : {out_format{"16-bit", 2, false}, out_format{"24-bit", 3, false},
+                                out_format{"32-bit", 4, false}, out_format{"float", 4, true}}) {
+        SCOPED_TRACE(f.label);
+        test::mixer_rig rig;
+        ASSERT_TRUE(rig.setup({.out_bytes = f.bytes, .out_float = f.is_float}));
+        spectrum_slots& s = the_spectrum_slots();
+        const int slot = s.current.load() & (SPECTRUM_SLOTS - 1);
+        s.level[slot][0].store(0);
+        s.level[slot][1].store(0);
+        rig.run(test::s16_bytes(block));
+        EXPECT_EQ(s.level[slot][0].load(), want.level[0]);
+        EXPECT_EQ(s.level[slot][1].load(), want.level[1]);
+        EXPECT_EQ(rig.mixer().meter_left, want.level[0]);
+        EXPECT_EQ(rig.mixer().meter_right, want.level[1]);
+    }
+}
+
+// With the meter hidden, the silence detector still gets its levels, and the display's slot is
+// left alone.
+TEST_F(MixerLevel, AHiddenMeterFeedsOnlyTheSilenceDetector) {
+    put(cfg::Displaymode, 0);
+    put(cfg::SoundLimitVol, 5);
+    const std::vector<std::int16_t> block = test::sine16(1152, 12000, 440, 0);
+    const level_values want = meter_compute(block, 2);
+    test::mixer_rig rig;
+    ASSERT_TRUE(rig.setup({.out_float = true}));
+    spectrum_slots& s = the_spectrum_slots();
+    const int slot = s.current.load() & (SPECTRUM_SLOTS - 1);
+    s.level[slot][0].store(0);
+    s.level[slot][1].store(0);
+    rig.run(test::s16_bytes(block));
+    EXPECT_EQ(rig.mixer().meter_left, want.level[0]);
+    EXPECT_EQ(rig.mixer().meter_right, want.level[1]);
+    EXPECT_EQ(s.level[slot][0].load(), 0u);
+    EXPECT_EQ(s.level[slot][1].load(), 0u);
+}
+
 TEST_F(MixerLevel, SilenceNearTheEndAsksForTheNextSong) {
     put(cfg::SoundLimitVol, 5);
     put(cfg::SoundLimitLen, 23);
