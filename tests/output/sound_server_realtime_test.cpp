@@ -40,18 +40,29 @@ using test::have_tool;
 using test::SoundServer;
 const std::string kHelper = std::string(KORVANE_TEST_HELPERS) + "/player_helper";
 
+// This process talks to the private server through ALSA's pulse plugin.
+void talk_to(const SoundServer& server) {
+    setenv("HOME", (server.dir() + "/home").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (server.dir() + "/run").c_str(), 1);
+    unsetenv("ALSA_CONFIG_PATH");
+}
+
+// parec writing the null sink's monitor to a file, as 44.1 kHz stereo 16-bit.
+test::Child record_monitor(const SoundServer& server, const std::string& path) {
+    return test::Child::start(
+        server.with_env({"/bin/sh", "-c",
+                         "exec parec -d null.monitor --format=s16le --rate=44100 --channels=2 > '" +
+                             path + "'"}),
+        {});
+}
+
 TEST(SoundServerRealtime, SongsPlayThroughTheServer) {
     if (!have_tool("pulseaudio") || !have_tool("parec")) GTEST_SKIP() << "no sound server here";
     SoundServer server;
     if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
     for (const char* driver : {"WIN", "WDS"}) {
         const std::string rec = server.dir() + "/rec.raw";
-        test::Child parec = test::Child::start(
-            server.with_env(
-                {"/bin/sh", "-c",
-                 "exec parec -d null.monitor --format=s16le --rate=44100 --channels=2 > '" + rec +
-                     "'"}),
-            {});
+        test::Child parec = record_monitor(server, rec);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto t0 = std::chrono::steady_clock::now();
         test::Child player = test::Child::start(
@@ -196,10 +207,7 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
     if (!have_tool("pulseaudio") || !have_tool("parec")) GTEST_SKIP() << "no sound server here";
     SoundServer server;
     if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
-    // This process talks to the private server through ALSA's pulse plugin.
-    setenv("HOME", (server.dir() + "/home").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (server.dir() + "/run").c_str(), 1);
-    unsetenv("ALSA_CONFIG_PATH");
+    talk_to(server);
     using clock = MonitorRecorder::clock;
     for (const output_driver* driver : {&output_win_driver(), &output_wds_driver()}) {
         for (const char* action : {"pause", "stop"}) {
@@ -269,18 +277,11 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
     if (!have_tool("pulseaudio") || !have_tool("parec")) GTEST_SKIP() << "no sound server here";
     SoundServer server;
     if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
-    setenv("HOME", (server.dir() + "/home").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (server.dir() + "/run").c_str(), 1);
-    unsetenv("ALSA_CONFIG_PATH");
+    talk_to(server);
     for (const output_driver* driver : {&output_win_driver(), &output_wds_driver()}) {
         SCOPED_TRACE(driver->name);
         const std::string rec = server.dir() + "/resume.raw";
-        test::Child parec = test::Child::start(
-            server.with_env({"/bin/sh", "-c",
-                             "exec parec -d null.monitor --format=s16le --rate=44100 "
-                             "--channels=2 > '" +
-                                 rec + "'"}),
-            {});
+        test::Child parec = record_monitor(server, rec);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         output_info out;
         out.driver = driver;
