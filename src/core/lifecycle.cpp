@@ -37,19 +37,10 @@ namespace korvane {
 
 namespace {
 
-// The main thread only waits for the end while threads play; a quit is seen within this.
-// While a card plays, every wake-up costs (the process is meant to sleep between the card's
-// refills), and a tenth of a second at the end is not heard.
-constexpr std::uint32_t kMainWaitMs = 100;
-// An output without a play position runs faster than real time: a batch run should end when
-// its last song does, not up to a tenth of a second later. The wake-up is one load.
-constexpr std::uint32_t kMainWaitFastMs = 10;
-
-std::uint32_t main_wait_ms(const main_state& ms) {
-    const output_info* out = ms.output;
-    if (out && out->driver && !out->driver->get_position) return kMainWaitFastMs;
-    return kMainWaitMs;
-}
+// The main thread only waits for the end while threads play; the end wakes it. While a card
+// plays every wake-up costs (the process is meant to sleep between the card's refills), so it
+// looks by itself only once a second, for an end set without the wake-up.
+constexpr std::uint32_t kMainWaitMs = 1000;
 constexpr std::array<int, 4> kQuitSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
 output_info g_output;
@@ -109,7 +100,7 @@ void on_quit_signal(int signo) {
     main_state& ms = the_main_state();
     if (signo == SIGINT || signo == SIGHUP) {
         // A normal quit: the play loop ends and main runs the exit handler with 0.
-        ms.run_state.store(RUN_END, std::memory_order_release);
+        end_run(ms);
         return;
     }
     exit_program(code_for_signal(signo));
@@ -181,7 +172,7 @@ void exit_request(main_state& ms, int kind) {
         ms.quit_shutdown = shutdown_choice::cancel;
     else if (kind == 2)
         ms.quit_shutdown = shutdown_choice::power_off;
-    ms.run_state.store(RUN_END, std::memory_order_release);
+    end_run(ms);
 }
 
 void exit_program(int code) {
@@ -196,7 +187,7 @@ void exit_program(int code) {
     // not held here, and the close plays it out. Any other end silences the sound at once.
     if (ms.output && !ms.list_played_out.load(std::memory_order_acquire)) output_stop(*ms.output);
     timer_thread_release();
-    ms.run_state.store(RUN_END, std::memory_order_release);
+    end_run(ms);
     // 3
     if (!g_start_dir.empty()) {
         std::error_code ec;
@@ -332,18 +323,16 @@ int player_prepare(main_state& ms, output_info& out) {
 }
 
 void player_loop(main_state& ms) {
-    // The driver is chosen before the threads start and stays for the run.
-    const std::uint32_t wait_ms = main_wait_ms(ms);
     // 17
     if (has_bits(cfg::Intsoundcfg, ISC_THREADS)) {
         worker_threads_start(&ms, nullptr, cycle_thread_fn, scheduler_thread_fn);
         runtime_flags.fetch_or(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_TIMER_DECODES,
                                std::memory_order_acq_rel);
-        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(wait_ms);
+        while (!wait_for_run_end(ms, kMainWaitMs)) continue;
     } else if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) {
         worker_threads_start(&ms, nullptr, cycle_thread_always, nullptr);
         runtime_flags.fetch_or(RT_TIMER_DECODES, std::memory_order_acq_rel);
-        while (ms.run_state.load(std::memory_order_acquire) != RUN_END) platform::sleep_ms(wait_ms);
+        while (!wait_for_run_end(ms, kMainWaitMs)) continue;
     } else {
         while (ms.run_state.load(std::memory_order_acquire) != RUN_END) main_cycle(ms);
     }

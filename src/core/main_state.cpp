@@ -1,5 +1,9 @@
 #include "core/main_state.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "config/settings.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
@@ -63,6 +67,27 @@ void main_state_wire(main_state& ms, crossfade_settings& cf, output_info* output
     ms.decoder_status.store(-2, std::memory_order_release);
     ms.seek_frames = get(cfg::SeekFrames);
     if (!ms.playing_entry) ms.playing_entry = std::make_unique<playlist_entry>();
+}
+
+namespace {
+std::mutex g_run_mutex;
+std::condition_variable g_run_end;
+}  // namespace
+
+void end_run(main_state& ms) {
+    {
+        // Under the lock, so a waiter between its check and its wait cannot miss the end.
+        std::lock_guard lock(g_run_mutex);
+        ms.run_state.store(RUN_END, std::memory_order_release);
+    }
+    g_run_end.notify_all();
+}
+
+bool wait_for_run_end(main_state& ms, std::uint32_t max_ms) {
+    std::unique_lock lock(g_run_mutex);
+    return g_run_end.wait_for(lock, std::chrono::milliseconds(max_ms), [&ms] {
+        return ms.run_state.load(std::memory_order_acquire) == RUN_END;
+    });
 }
 
 }  // namespace korvane

@@ -172,5 +172,9 @@ crossfade_settings& the_crossfade();
 // Wires main_state: the frames and their partners, the initial values. Used at start-up and
 // by tests that build a player of their own.
 void main_state_wire(main_state& ms, crossfade_settings& cf, output_info* output);
+// Ends the run; whoever waits for the end in wait_for_run_end wakes at once.
+void end_run(main_state& ms);
+// Waits until the run has ended, at most max_ms; true when it has.
+bool wait_for_run_end(main_state& ms, std::uint32_t max_ms);
 
 }  // namespace korvane

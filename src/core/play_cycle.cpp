@@ -232,6 +232,10 @@ namespace {
 // that a song's end or a request from another thread waits for it noticeably.
 constexpr std::uint32_t kCycleTickMs = 7;
 constexpr std::uint32_t kCycleIdleMaxMs = 30;
+// With no timer of its own due (no display, no keyboard) the cycle only refills a read-ahead
+// that holds seconds of sound, and watches for the song's end, which the buffered sound
+// covers many times over.
+constexpr std::uint32_t kCycleQuietMaxMs = 100;
 
 // An output without a play position (the silent and the file outputs) takes every block at
 // once: the decoder drains the read-ahead as fast as it decodes, a ring's worth in a few
@@ -245,7 +249,7 @@ bool output_never_blocks(const main_state& ms) {
 int idle_sleep_ms(std::uint32_t rt) {
     // With a scheduler thread the timers are not the cycle's.
     if (rt & RT_SCHED_THREAD) return static_cast<int>(kCycleIdleMaxMs);
-    return static_cast<int>(std::max(kCycleTickMs, timer_next_due_ms(kCycleIdleMaxMs)));
+    return static_cast<int>(std::max(kCycleTickMs, timer_next_due_ms(kCycleQuietMaxMs)));
 }
 
 }  // namespace
@@ -505,7 +509,7 @@ void main_cycle(main_state& ms) {
 void start_song(main_state& ms) {
     if (get(cfg::PlaySongCount) == 0) {
         ms.list_played_out.store(true, std::memory_order_release);
-        ms.run_state.store(RUN_END, std::memory_order_release);
+        end_run(ms);
         return;
     }
     cfg::PlaySongCount.fetch_sub(1, std::memory_order_acq_rel);
@@ -523,7 +527,7 @@ void start_song(main_state& ms) {
             if (!got || !ms.new_entry.get()) {
                 if (has_bits(cfg::PlayControl, PC_QUIT_AT_END) && side && side->count() > 0) {
                     ms.list_played_out.store(true, std::memory_order_release);
-                    ms.run_state.store(RUN_END, std::memory_order_release);
+                    end_run(ms);
                     return;
                 }
                 stop_playback(ms, 2);
