@@ -288,10 +288,11 @@ int player_prepare(main_state& ms, output_info& out) {
         return out.running() && !out.has_status(OS_FULL) &&
                ms.decoder_status.load(std::memory_order_acquire) == 0;
     };
-    // While a card plays, the thread wakes three times per card buffer's length (5 to 60 ms):
-    // often enough to keep it two thirds full, and every wake-up costs the whole process
-    // (decoding, the device, a sound server's client). An output without a play position
-    // only waits here for the read-ahead to refill.
+    // While a card plays, the thread wakes twice per card buffer's length (5 to 100 ms): the
+    // device behind the buffer holds a quarter second more and takes its sound a period at a
+    // time, so the buffer is full again before the next period is taken, and every wake-up
+    // costs the whole process (decoding, the device, a sound server's client). An output
+    // without a play position only waits here for the read-ahead to refill.
     hooks.timer_idle_ms = [&out]() -> std::uint32_t {
         if (!out.running()) return 20;
         // Such an output never blocks: a rest is only a wait for the cycle's refill (or its
@@ -299,8 +300,8 @@ int player_prepare(main_state& ms, output_info& out) {
         if (!out.driver || !out.driver->get_position) return 1;
         const std::uint64_t per_second = std::uint64_t{out.freq_card} * out.frame_bytes;
         if (per_second == 0) return 5;
-        const std::uint64_t third_ms = std::uint64_t{out.ring_size} * 1000 / per_second / 3;
-        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(third_ms, 5, 60));
+        const std::uint64_t half_ms = std::uint64_t{out.ring_size} * 1000 / per_second / 2;
+        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(half_ms, 5, 100));
     };
     scheduler_set_hooks(std::move(hooks));
     ms.new_entry = {ms.play_side, ms.play_side->cursor};

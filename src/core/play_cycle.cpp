@@ -246,10 +246,13 @@ bool output_never_blocks(const main_state& ms) {
     return ms.output && ms.output->driver && !ms.output->driver->get_position;
 }
 
-int idle_sleep_ms(std::uint32_t rt) {
+int idle_sleep_ms(const main_state& ms, std::uint32_t rt) {
     // With a scheduler thread the timers are not the cycle's.
     if (rt & RT_SCHED_THREAD) return static_cast<int>(kCycleIdleMaxMs);
-    return static_cast<int>(std::max(kCycleTickMs, timer_next_due_ms(kCycleQuietMaxMs)));
+    // A crossfade starts when the cycle sees the song reach its point.
+    const bool fading = ms.crossfade && ms.crossfade->use_crossfade;
+    return static_cast<int>(
+        std::max(kCycleTickMs, timer_next_due_ms(fading ? kCycleIdleMaxMs : kCycleQuietMaxMs)));
 }
 
 }  // namespace
@@ -276,7 +279,7 @@ int cycle_sleep_ms(main_state& ms) {
     if (rt & RT_TIMER_DECODES) {
         if (cycle_may_sleep(ms)) {
             if (output_never_blocks(ms)) return static_cast<int>(kCycleRefillMs);
-            if ((rt & RT_SCHED_THREAD) || !(ev & EV_URGENT)) return idle_sleep_ms(rt);
+            if ((rt & RT_SCHED_THREAD) || !(ev & EV_URGENT)) return idle_sleep_ms(ms, rt);
             if (!(ev & EV_FILE_ACCESS)) return 5;
         }
         return stream ? 0 : -1;

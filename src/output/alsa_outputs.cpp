@@ -99,7 +99,9 @@ void set_map_row(output_info& out, const std::uint8_t (&rows)[6][8]) {
 // Opens the device and gives it the format; an empty text on success, else ALSA's reason.
 std::string open_device(platform::alsa_pcm& pcm, const std::string& device, alsa_sample s,
                         unsigned channels, unsigned rate) {
-    int r = pcm.open(device);
+    // A device already open (its limits were asked) is set up as it is: every opening of a
+    // sound server's device is a connection to the server.
+    int r = pcm.is_open() ? 0 : pcm.open(device);
     if (r == 0)
         r = pcm.configure(s, channels, rate, kFeederBufferMs * 1000, kFeederPeriodMs * 1000);
     if (r == 0) {
@@ -174,9 +176,7 @@ bool wds_configure(output_info& out) {
     d.feeder.end();
     d.feeder.pcm().close();
     if (out.freq_card < 44100) out.freq_card = 48000;
-    platform::alsa_pcm probe;
-    if (probe.open(d.device) == 0) probe.rate_range(d.rate_lo, d.rate_hi);
-    probe.close();
+    if (d.feeder.pcm().open(d.device) == 0) d.feeder.pcm().rate_range(d.rate_lo, d.rate_hi);
     out.freq_card =
         std::clamp(out.freq_card, std::max(d.rate_lo, 1u), std::max(d.rate_hi, d.rate_lo));
     // The card runs in stereo unless channels are asked for.
@@ -240,7 +240,9 @@ int wds_init(output_info& out) {
     auto* d = new wds_data;
     out.driver_data = d;
     d->config = out.card_config == -1 ? 1u : static_cast<std::uint32_t>(out.card_config);
-    d->devices = platform::alsa_playback_devices();
+    // The device list costs a walk through ALSA's whole configuration: only a device chosen
+    // by number needs it here.
+    if (out.device_number > 0) d->devices = platform::alsa_playback_devices();
     if (out.device_number > 0 && out.device_number < d->devices.size()) {
         d->selected = static_cast<int>(out.device_number);
         d->device = d->devices[out.device_number].name;
@@ -258,7 +260,7 @@ int wds_init(output_info& out) {
 
 void wds_info(output_info& out) {
     wds_data* d = W(out);
-    const auto devices = d ? d->devices : platform::alsa_playback_devices();
+    const auto devices = d && !d->devices.empty() ? d->devices : platform::alsa_playback_devices();
     for (std::size_t i = 0; i < devices.size(); ++i)
         print_line("%s dev%d: %s %s", 80, i == 0 ? "WDS :" : "     ", static_cast<int>(i),
                    devices[i].description,
@@ -468,18 +470,17 @@ int win_init(output_info& out) {
     win_close(out);
     auto* d = new win_data;
     out.driver_data = d;
-    d->devices = platform::alsa_playback_devices();
-    const std::uint32_t count = static_cast<std::uint32_t>(d->devices.size() - 1);
+    if (out.device_number > 0) d->devices = platform::alsa_playback_devices();
+    const std::uint32_t count =
+        d->devices.empty() ? 0 : static_cast<std::uint32_t>(d->devices.size() - 1);
     if (out.device_number > 0 && count > 0) {
         d->selected = static_cast<int>(std::min(out.device_number, count));
         d->device = d->devices[d->selected].name;
     }
     win_fill_format(out, *d);
-    // Ask the device whether it takes the format.
-    platform::alsa_pcm probe;
+    // Ask the device whether it takes the format; it stays open for the first format set.
     const std::string err =
-        open_device(probe, d->device, d->sample, out.channels_card, out.freq_card);
-    probe.close();
+        open_device(d->feeder.pcm(), d->device, d->sample, out.channels_card, out.freq_card);
     if (!err.empty()) {
         std::string line = "WIN : " + err;
         if (line.size() > 160) line.resize(160);
@@ -586,7 +587,7 @@ std::uint32_t win_mixer_read(output_info& out, std::uint32_t) {
 
 void win_info(output_info& out) {
     win_data* d = V(out);
-    const auto devices = d ? d->devices : platform::alsa_playback_devices();
+    const auto devices = d && !d->devices.empty() ? d->devices : platform::alsa_playback_devices();
     for (std::size_t i = 0; i < devices.size(); ++i) {
         // The channel count the device reports when it opens, else stereo.
         unsigned chans = 2;
