@@ -391,6 +391,7 @@ bool in_pass() {
 }
 
 void timer_thread_body(const std::atomic<bool>& stop) {
+    platform::name_current_thread("kv-output");
     g_timer_thread_id.store(std::this_thread::get_id(), std::memory_order_release);
     while (!stop.load(std::memory_order_acquire)) {
         // Published before the hold-off count is read, and a holder raises the count before it
@@ -491,8 +492,12 @@ int timer_add(timer_fn function, void* data, std::uint32_t flags, std::uint32_t 
         own_thread* r = rec.get();
         const auto prio =
             (flags & TIMER_IDLE_ONLY) ? ThreadPriority::below_normal : ThreadPriority::normal;
-        if (!rec->thread.start([r](const std::atomic<bool>& stop) { r->body(stop); }, prio,
-                               affinity_for(*h, flags & TIMER_ANY_CPU)))
+        if (!rec->thread.start(
+                [r](const std::atomic<bool>& stop) {
+                    platform::name_current_thread("kv-timer");
+                    r->body(stop);
+                },
+                prio, affinity_for(*h, flags & TIMER_ANY_CPU)))
             return -1;
     }
 
@@ -719,6 +724,7 @@ int worker_threads_start(void* main_state, worker_fn start, worker_fn cycle, wor
     if (cycle && !g_cycle_running.load(std::memory_order_acquire)) {
         const bool started = g_cycle_thread.start(
             [=](const std::atomic<bool>& stop) {
+                platform::name_current_thread("kv-cycle");
                 if (start) start(main_state);
                 while (!stop.load(std::memory_order_acquire) && run_state_nonzero(run_state)) {
                     cycle(main_state);
@@ -732,6 +738,7 @@ int worker_threads_start(void* main_state, worker_fn start, worker_fn cycle, wor
     if (scheduler && !g_sched_thread.running()) {
         const bool started = g_sched_thread.start(
             [=](const std::atomic<bool>& stop) {
+                platform::name_current_thread("kv-scheduler");
                 int yields = 0;
                 while (!stop.load(std::memory_order_acquire) && run_state_nonzero(run_state)) {
                     scheduler(main_state);

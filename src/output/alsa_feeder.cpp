@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace korvane {
 
@@ -48,7 +49,10 @@ void alsa_feeder::begin(const feeder_format& f, source src) {
     fed_.store(0);
     clockless_.store(false);
     forget();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        platform::name_current_thread("kv-sound");
+        run();
+    });
 }
 
 void alsa_feeder::end() {

@@ -47,6 +47,12 @@ void set_affinity(pthread_t t, std::uint64_t mask) {
 
 }  // namespace
 
+void name_current_thread(const char* name) {
+    char cut[16] = {};
+    std::strncpy(cut, name, sizeof cut - 1);
+    (void)pthread_setname_np(pthread_self(), cut);
+}
+
 bool Thread::start(Body body, ThreadPriority priority, std::uint64_t affinity_mask) {
     if (thread_.joinable()) return false;
     stop_.store(false, std::memory_order_release);

@@ -43,6 +43,8 @@ class Thread {
 
 // Best effort for the calling thread.
 void set_current_thread_priority(ThreadPriority p);
+// Shown by top -H, ps -L and debuggers; the system keeps the first 15 bytes.
+void name_current_thread(const char* name);
 void bind_current_thread(std::uint64_t affinity_mask);
 // Binds every thread created later by this process (and the caller) to the given processors.
 void bind_process(std::uint64_t affinity_mask);
