@@ -1,6 +1,7 @@
 #include "core/play_cycle.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "config/settings.h"
 #include "core/lifecycle.h"
@@ -193,6 +194,10 @@ void play_cycle_bind(main_state& ms) {
 
 void frame_close_now(play_frame& frame) {
     soft_lock_guard lock(&frame.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+    // The buffer's close guards the ring with this very lock: it must not wait for itself,
+    // which held the playback cycle for the lock's whole timeout at every song change.
+    std::optional<ring_lock_held> held;
+    if (lock.owns()) held.emplace(frame);
     input_close(frame);
     frame.parser = nullptr;
     frame.side = nullptr;

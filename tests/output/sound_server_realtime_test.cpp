@@ -32,6 +32,7 @@
 #include "platform/clock.h"
 #include "support/child.h"
 #include "support/sound_server.h"
+#include "support/synthetic.h"
 
 namespace korvane {
 namespace {
@@ -110,6 +111,100 @@ TEST(SoundServerRealtime, SongsPlayThroughTheServer) {
             driver, lost, lost / 44.1, secs);
         EXPECT_TRUE(in_order) << driver;
         EXPECT_LT(first_block, 20) << driver << ": at most the first half second may be missing";
+    }
+}
+
+// A 44.1 kHz stereo 16-bit WAV file whose frames tell where they come from, as the synthetic
+// songs do (left = song, right = block of 1152 frames), but read as a real file is: from the
+// drive through the read-ahead and the decoder.
+void write_numbered_wav(const std::string& path, int song, int blocks) {
+    const std::uint32_t data = static_cast<std::uint32_t>(blocks) * test::kSynFrames * 4;
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + data);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(data);
+    for (int b = 0; b < blocks; ++b)
+        for (std::uint32_t f = 0; f < test::kSynFrames; ++f) {
+            u16(static_cast<std::uint16_t>(song));
+            u16(static_cast<std::uint16_t>(b));
+        }
+}
+
+// Two songs in a row on a card: the first plays to its last frame and the second follows at
+// the very next frame, with no silence between them and nothing of either dropped.
+TEST(SoundServerRealtime, TheNextSongFollowsWithoutAGap) {
+    if (!have_tool("pulseaudio") || !have_tool("parec")) GTEST_SKIP() << "no sound server here";
+    SoundServer server;
+    if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
+    // Longer than what the read-ahead takes in when a song opens, so the second song is read
+    // while it plays.
+    constexpr int kBlocks = 120;  // 3.1 s each
+    for (const char* driver : {"WIN", "WDS"}) {
+        const std::string rec = server.dir() + "/join.raw";
+        test::Child parec = record_monitor(server, rec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string one = server.dir() + "/one.wav", two = server.dir() + "/two.wav";
+        write_numbered_wav(one, 1, kBlocks);
+        write_numbered_wav(two, 2, kBlocks);
+        test::Child player =
+            test::Child::start(server.with_env({kHelper, "-scs", driver, "-xel", one, two}), {});
+        const auto r = player.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.code, 116) << r.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ::kill(parec.pid(), SIGTERM);
+        parec.wait(std::chrono::seconds(5));
+        std::ifstream in(rec, std::ios::binary);
+        std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+        std::vector<std::pair<int, int>> frames;  // every recorded frame, silence included
+        for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
+            std::int16_t v[2];
+            std::memcpy(v, &b[i], 4);
+            frames.emplace_back(v[0], v[1]);
+        }
+        const auto find = [&](std::pair<int, int> what, bool last) -> long {
+            long at = -1;
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                if (frames[i] == what) {
+                    at = static_cast<long>(i);
+                    if (!last) break;
+                }
+            return at;
+        };
+        const long end1 = find({1, kBlocks - 1}, true);
+        const long start2 = find({2, 0}, false);
+        ASSERT_GE(end1, 0) << driver << ": the first song's last block was not heard";
+        ASSERT_GE(start2, 0) << driver << ": the second song was not heard";
+        std::printf("%s: %ld frames (%.1f ms) between the songs\n", driver, start2 - end1 - 1,
+                    (start2 - end1 - 1) / 44.1);
+        EXPECT_EQ(start2, end1 + 1) << driver << ": the second song must follow at the next frame";
+        // The second song is heard whole, block after block.
+        long at = start2;
+        for (int blk = 0; blk < kBlocks; ++blk)
+            for (std::uint32_t f = 0; f < test::kSynFrames; ++f, ++at)
+                if (at >= static_cast<long>(frames.size()) ||
+                    frames[static_cast<std::size_t>(at)] != std::pair<int, int>(2, blk)) {
+                    ADD_FAILURE() << driver << ": song 2 block " << blk << " frame " << f;
+                    blk = kBlocks;
+                    break;
+                }
+        // And the first song's last block whole before it.
+        for (long i = end1 - static_cast<long>(test::kSynFrames) + 1; i <= end1; ++i)
+            ASSERT_EQ(frames[static_cast<std::size_t>(std::max(i, 0L))],
+                      (std::pair<int, int>(1, kBlocks - 1)))
+                << driver << ": the first song's last block is cut";
     }
 }
 
