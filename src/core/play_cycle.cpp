@@ -521,6 +521,8 @@ void start_song(main_state& ms) {
         return;
     }
     cfg::PlaySongCount.fetch_sub(1, std::memory_order_acq_rel);
+    // The song before ended by itself (not skipped): its end is still to be heard.
+    const bool ended_by_itself = ms.change_request.load(std::memory_order_acquire) == CR_NEXT;
     bool search_failed = false;
     for (;;) {
         // b: the next entry
@@ -599,7 +601,9 @@ void start_song(main_state& ms) {
                 set_bits(cfg::PlayControl, PC_START_PENDING);
             if (ms.output && N.infile) {
                 if (!crossfading(ms)) {
+                    ms.output->play_out_on_change = ended_by_itself;
                     output_set_format(*ms.output, N.infile->decoder);
+                    ms.output->play_out_on_change = false;
                 } else {
                     ms.output->channels_input = N.infile->decoder.channels;
                     ms.output->bits_input = N.infile->decoder.bits;

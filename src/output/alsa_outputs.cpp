@@ -222,6 +222,12 @@ void wds_set_format(output_info& out) {
     if (W(out)) wds_configure(out);
 }
 
+// The end of a song that ended by itself is heard before a new format stops the device.
+void wds_play_out(output_info& out, std::uint32_t max_ms) {
+    wds_data* d = W(out);
+    if (d && d->started) d->feeder.finish(max_ms);
+}
+
 void wds_close(output_info& out) {
     wds_data* d = W(out);
     if (!d) return;
@@ -454,6 +460,11 @@ void win_clear(output_info& out) {
     win_clear_locked(*d);
 }
 
+void win_play_out(output_info& out, std::uint32_t max_ms) {
+    win_data* d = V(out);
+    if (d && d->open) d->feeder.finish(max_ms);
+}
+
 void win_close(output_info& out) {
     win_data* d = V(out);
     if (!d) return;
@@ -628,6 +639,7 @@ output_driver make_wds() {
     d.mixer_write = wds_mixer_write;
     d.mixer_read = wds_mixer_read;
     d.mixer_channels[0] = &kWdsMaster;
+    d.play_out = wds_play_out;
     return d;
 }
 
@@ -647,6 +659,7 @@ output_driver make_win() {
     d.mixer_write = win_mixer_write;
     d.mixer_read = win_mixer_read;
     d.mixer_channels[0] = &kWinMaster;
+    d.play_out = win_play_out;
     return d;
 }
 

@@ -27,6 +27,9 @@ constexpr std::uint32_t kGranularity = 4608;
 constexpr std::uint32_t kInitialLimit = 65535;
 // A device that takes nothing for this long is given up on instead of waited for forever.
 constexpr std::uint64_t kStallMs = 500;
+// The longest a format change waits for a card to play the end of the song before it: the
+// card buffer and the device behind it hold about half a second.
+constexpr std::uint32_t kPlayOutMs = 1500;
 
 std::mutex g_drivers_mutex;
 std::vector<const output_driver*> g_module_drivers;
@@ -416,6 +419,10 @@ void output_set_format(output_info& out, decoder_info& d) {
             if (out.driver->stop) out.driver->stop(out);
             out.clear_status(OS_RUNNING);
         } else if (out.running()) {
+            if (out.play_out_on_change && out.driver && out.driver->play_out) {
+                timer_hold_off hold;
+                out.driver->play_out(out, kPlayOutMs);
+            }
             output_stop(out);
             set_bits(cfg::PlayControl, PC_START_OUTPUT);
         }

@@ -55,6 +55,9 @@ struct output_driver {
     std::uint32_t (*mixer_read)(output_info&, std::uint32_t reg) = nullptr;
     // Up to 11 descriptors; a null pointer ends the list early.
     const output_mixer_channel* mixer_channels[OUTPUT_LEVEL_CHANNELS + 1]{};
+    // Optional: lets the device play all it was given (the end of a song that ended by itself)
+    // before a new format stops it; returns once that is heard or after max_ms.
+    void (*play_out)(output_info&, std::uint32_t max_ms) = nullptr;
 };
 
 enum output_control_bit : std::uint32_t {
@@ -124,6 +127,9 @@ struct output_info {
     const playlist_entry* song_entry = nullptr;
     std::int32_t volume = -1;
     std::int32_t levels[11] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    // Set while the next song's format is taken after the last one ended by itself: a format
+    // change then lets the card play the old song's end instead of throwing it away.
+    bool play_out_on_change = false;
 
     bool running() const { return (status_bits.load(std::memory_order_acquire) & OS_RUNNING) != 0; }
     bool has_status(std::uint32_t b) const {

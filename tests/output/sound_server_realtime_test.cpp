@@ -117,7 +117,7 @@ TEST(SoundServerRealtime, SongsPlayThroughTheServer) {
 // A 44.1 kHz stereo 16-bit WAV file whose frames tell where they come from, as the synthetic
 // songs do (left = song, right = block of 1152 frames), but read as a real file is: from the
 // drive through the read-ahead and the decoder.
-void write_numbered_wav(const std::string& path, int song, int blocks) {
+void write_numbered_wav(const std::string& path, int song, int blocks, std::uint32_t rate = 44100) {
     const std::uint32_t data = static_cast<std::uint32_t>(blocks) * test::kSynFrames * 4;
     std::ofstream out(path, std::ios::binary);
     const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
@@ -128,8 +128,8 @@ void write_numbered_wav(const std::string& path, int song, int blocks) {
     u32(16);
     u16(1);
     u16(2);
-    u32(44100);
-    u32(44100 * 4);
+    u32(rate);
+    u32(rate * 4);
     u16(4);
     u16(16);
     out.write("data", 4);
@@ -205,6 +205,54 @@ TEST(SoundServerRealtime, TheNextSongFollowsWithoutAGap) {
             ASSERT_EQ(frames[static_cast<std::size_t>(std::max(i, 0L))],
                       (std::pair<int, int>(1, kBlocks - 1)))
                 << driver << ": the first song's last block is cut";
+    }
+}
+
+// A song followed by one at another rate: the card is set up anew for the second, but only
+// after it played the first to its last frame.
+TEST(SoundServerRealtime, ASongBeforeANewFormatIsHeardToItsEnd) {
+    if (!have_tool("pulseaudio") || !have_tool("parec")) GTEST_SKIP() << "no sound server here";
+    SoundServer server;
+    if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
+    constexpr int kBlocks = 60;  // 1.6 s
+    for (const char* driver : {"WIN", "WDS"}) {
+        const std::string rec = server.dir() + "/change.raw";
+        test::Child parec = record_monitor(server, rec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string one = server.dir() + "/one.wav", two = server.dir() + "/two48.wav";
+        write_numbered_wav(one, 1, kBlocks);
+        write_numbered_wav(two, 2, kBlocks, 48000);
+        test::Child player =
+            test::Child::start(server.with_env({kHelper, "-scs", driver, "-xel", one, two}), {});
+        const auto r = player.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.code, 116) << r.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        ::kill(parec.pid(), SIGTERM);
+        parec.wait(std::chrono::seconds(5));
+        std::ifstream in(rec, std::ios::binary);
+        std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+        // The first song is at the monitor's own rate, so its frames arrive unchanged; the
+        // second is converted by the server and only has to be there.
+        std::vector<int> frames_of_block(kBlocks, 0);
+        bool second_heard = false;
+        for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
+            std::int16_t v[2];
+            std::memcpy(v, &b[i], 4);
+            if (v[0] == 1 && v[1] >= 0 && v[1] < kBlocks) ++frames_of_block[v[1]];
+            if (v[0] == 2) second_heard = true;
+        }
+        int last_heard = -1;
+        for (int blk = 0; blk < kBlocks; ++blk)
+            if (frames_of_block[blk] > 0) last_heard = blk;
+        std::printf("%s: the first song heard to block %d of %d\n", driver, last_heard,
+                    kBlocks - 1);
+        EXPECT_EQ(last_heard, kBlocks - 1) << driver << ": the first song's end was cut";
+        for (int blk = 30; blk < kBlocks; ++blk)
+            EXPECT_EQ(frames_of_block[blk], static_cast<int>(test::kSynFrames))
+                << driver << ": block " << blk << " of the first song";
+        EXPECT_TRUE(second_heard) << driver;
     }
 }
 
