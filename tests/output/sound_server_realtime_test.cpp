@@ -141,6 +141,34 @@ void write_numbered_wav(const std::string& path, int song, int blocks, std::uint
         }
 }
 
+// Plays the files on `driver` through the server to the end of the list and gives back every
+// frame the monitor recorded (left, right), silence included.
+std::vector<std::pair<int, int>> play_and_record(const SoundServer& server, const char* driver,
+                                                 const std::vector<std::string>& files) {
+    const std::string rec = server.dir() + "/songs.raw";
+    test::Child parec = record_monitor(server, rec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<std::string> argv{kHelper, "-scs", driver, "-xel"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    test::Child player = test::Child::start(server.with_env(argv), {});
+    const auto r = player.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(r.exited) << driver << ": " << r.output;
+    EXPECT_EQ(r.code, 116) << driver << ": " << r.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ::kill(parec.pid(), SIGTERM);
+    parec.wait(std::chrono::seconds(5));
+    std::ifstream in(rec, std::ios::binary);
+    const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+    std::vector<std::pair<int, int>> frames;
+    for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
+        std::int16_t v[2];
+        std::memcpy(v, &b[i], 4);
+        frames.emplace_back(v[0], v[1]);
+    }
+    return frames;
+}
+
 // Two songs in a row on a card: the first plays to its last frame and the second follows at
 // the very next frame, with no silence between them and nothing of either dropped.
 TEST(SoundServerRealtime, TheNextSongFollowsWithoutAGap) {
@@ -151,29 +179,10 @@ TEST(SoundServerRealtime, TheNextSongFollowsWithoutAGap) {
     // while it plays.
     constexpr int kBlocks = 120;  // 3.1 s each
     for (const char* driver : {"WIN", "WDS"}) {
-        const std::string rec = server.dir() + "/join.raw";
-        test::Child parec = record_monitor(server, rec);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::string one = server.dir() + "/one.wav", two = server.dir() + "/two.wav";
         write_numbered_wav(one, 1, kBlocks);
         write_numbered_wav(two, 2, kBlocks);
-        test::Child player =
-            test::Child::start(server.with_env({kHelper, "-scs", driver, "-xel", one, two}), {});
-        const auto r = player.wait(std::chrono::seconds(30));
-        ASSERT_TRUE(r.exited) << r.output;
-        EXPECT_EQ(r.code, 116) << r.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        ::kill(parec.pid(), SIGTERM);
-        parec.wait(std::chrono::seconds(5));
-        std::ifstream in(rec, std::ios::binary);
-        std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
-        std::vector<std::pair<int, int>> frames;  // every recorded frame, silence included
-        for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
-            std::int16_t v[2];
-            std::memcpy(v, &b[i], 4);
-            frames.emplace_back(v[0], v[1]);
-        }
+        const std::vector<std::pair<int, int>> frames = play_and_record(server, driver, {one, two});
         const auto find = [&](std::pair<int, int> what, bool last) -> long {
             long at = -1;
             for (std::size_t i = 0; i < frames.size(); ++i)
@@ -216,32 +225,17 @@ TEST(SoundServerRealtime, ASongBeforeANewFormatIsHeardToItsEnd) {
     if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
     constexpr int kBlocks = 60;  // 1.6 s
     for (const char* driver : {"WIN", "WDS"}) {
-        const std::string rec = server.dir() + "/change.raw";
-        test::Child parec = record_monitor(server, rec);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const std::string one = server.dir() + "/one.wav", two = server.dir() + "/two48.wav";
         write_numbered_wav(one, 1, kBlocks);
         write_numbered_wav(two, 2, kBlocks, 48000);
-        test::Child player =
-            test::Child::start(server.with_env({kHelper, "-scs", driver, "-xel", one, two}), {});
-        const auto r = player.wait(std::chrono::seconds(30));
-        ASSERT_TRUE(r.exited) << r.output;
-        EXPECT_EQ(r.code, 116) << r.output;
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        ::kill(parec.pid(), SIGTERM);
-        parec.wait(std::chrono::seconds(5));
-        std::ifstream in(rec, std::ios::binary);
-        std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
+        const std::vector<std::pair<int, int>> frames = play_and_record(server, driver, {one, two});
         // The first song is at the monitor's own rate, so its frames arrive unchanged; the
         // second is converted by the server and only has to be there.
         std::vector<int> frames_of_block(kBlocks, 0);
         bool second_heard = false;
-        for (std::size_t i = 0; i + 4 <= b.size(); i += 4) {
-            std::int16_t v[2];
-            std::memcpy(v, &b[i], 4);
-            if (v[0] == 1 && v[1] >= 0 && v[1] < kBlocks) ++frames_of_block[v[1]];
-            if (v[0] == 2) second_heard = true;
+        for (const auto& [left, right] : frames) {
+            if (left == 1 && right >= 0 && right < kBlocks) ++frames_of_block[right];
+            if (left == 2) second_heard = true;
         }
         int last_heard = -1;
         for (int blk = 0; blk < kBlocks; ++blk)
