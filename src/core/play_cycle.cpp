@@ -193,11 +193,10 @@ void play_cycle_bind(main_state& ms) {
 }
 
 void frame_close_now(play_frame& frame) {
-    soft_lock_guard lock(&frame.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
-    // The buffer's close guards the ring with this very lock: it must not wait for itself,
-    // which held the playback cycle for the lock's whole timeout at every song change.
-    std::optional<ring_lock_held> held;
-    if (lock.owns()) held.emplace(frame);
+    // The buffer's close guards the ring with this very lock: held as a frame_lock, it does
+    // not wait for itself (which held the playback cycle the lock's whole timeout at every
+    // song change).
+    const frame_lock lock(frame, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
     input_close(frame);
     frame.parser = nullptr;
     frame.side = nullptr;
@@ -319,20 +318,12 @@ class fill_lock {
         if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) ||
             !F.buffer_has(BF_LOCKED) || F.is_stream())
             return;
-        lock_ = &F.lock;
-        taken_ = soft_lock_acquire(lock_, 0) == 0;
+        lock_.emplace(F, 0);
     }
-    ~fill_lock() {
-        if (taken_) soft_lock_release(lock_);
-    }
-    fill_lock(const fill_lock&) = delete;
-    fill_lock& operator=(const fill_lock&) = delete;
-    bool may_fill() const { return !lock_ || taken_; }
-    bool taken() const { return taken_; }
+    bool may_fill() const { return !lock_ || lock_->owns(); }
 
   private:
-    soft_lock* lock_ = nullptr;
-    bool taken_ = false;
+    std::optional<frame_lock> lock_;
 };
 
 int decode_block(output_info& out) {
@@ -349,9 +340,8 @@ int decode_block(output_info& out) {
     if (on_timer_thread() &&
         (soft_lock_contended(&F.lock) || (two_inputs && soft_lock_contended(&P.lock))))
         return IN_END_OR_BUSY;
-    soft_lock_guard f_lock(&F.lock, 1);
+    const frame_lock f_lock(F, 1);
     if (!f_lock.owns()) return IN_END_OR_BUSY;
-    const ring_lock_held f_held(F);
     if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
     if (ring_too_low_to_decode(F)) return IN_END_OR_BUSY;
 
@@ -377,9 +367,8 @@ int decode_block(output_info& out) {
     // waits (it stays gathered, nothing is counted twice) while the old input is briefly busy.
     bool old_block = false;
     if (two_inputs && mixer_block_complete(F)) {
-        soft_lock_guard p_lock(&P.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+        const frame_lock p_lock(P, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
         if (p_lock.owns() && P.infile && P.mixer) {
-            const ring_lock_held p_held(P);
             const int pr = feed_mixer(P, out);
             if (mixer_block_complete(P)) {
                 old_block = true;
@@ -431,11 +420,7 @@ void main_cycle(main_state& ms) {
         int ready = 1;
         if (!seek_pending) {
             const fill_lock fill(F);
-            if (fill.taken()) {
-                const ring_lock_held held(F);
-                ready = buffer_fill_step(ms, F);
-                filled = true;
-            } else if (fill.may_fill()) {
+            if (fill.may_fill()) {
                 ready = buffer_fill_step(ms, F);
                 filled = true;
             }
@@ -601,9 +586,7 @@ void start_song(main_state& ms) {
                 set_bits(cfg::PlayControl, PC_START_PENDING);
             if (ms.output && N.infile) {
                 if (!crossfading(ms)) {
-                    ms.output->play_out_on_change = ended_by_itself;
-                    output_set_format(*ms.output, N.infile->decoder);
-                    ms.output->play_out_on_change = false;
+                    output_set_format(*ms.output, N.infile->decoder, ended_by_itself);
                 } else {
                     ms.output->channels_input = N.infile->decoder.channels;
                     ms.output->bits_input = N.infile->decoder.bits;

@@ -799,6 +799,10 @@ ring_lock_held::~ring_lock_held() {
     t_held_frames[1] = previous_;
 }
 
+frame_lock::frame_lock(play_frame& frame, int timeout_ms) : lock_(&frame.lock, timeout_ms) {
+    if (lock_.owns()) held_.emplace(frame);
+}
+
 const buffered_file_ops& buffered_ops() {
     return OPS;
 }

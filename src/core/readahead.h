@@ -4,7 +4,10 @@
 // positions, buffer_flags); the one table of operations is buffered_ops().
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
+
+#include "core/soft_lock.h"
 
 namespace korvane {
 
@@ -103,6 +106,26 @@ class ring_lock_held {
 
   private:
     const play_frame* previous_;
+};
+
+// Takes a frame's lock (waiting at most timeout_ms) and, while it holds it, marks the frame as
+// held by this thread (ring_lock_held): whatever runs under it (a read, a seek, the close) may
+// guard the ring without waiting for the lock it already has.
+class frame_lock {
+  public:
+    frame_lock(play_frame& frame, int timeout_ms);
+    ~frame_lock() { unlock(); }
+    frame_lock(const frame_lock&) = delete;
+    frame_lock& operator=(const frame_lock&) = delete;
+    bool owns() const { return lock_.owns(); }
+    void unlock() {
+        held_.reset();
+        lock_.unlock();
+    }
+
+  private:
+    soft_lock_guard lock_;
+    std::optional<ring_lock_held> held_;  // after lock_: released before it
 };
 
 // 1 when nothing needed reading or the end was reached, 0 after a full block was read.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <optional>
 
 #include "config/settings.h"
 #include "core/main_state.h"
@@ -206,11 +205,9 @@ void seek_handler(main_state& ms) {
     {
         timer_hold_off hold;
         // The lock keeps the decoding side out while the buffer moves: it never sees half of it.
-        soft_lock_guard lock(&f.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+        // Held as a frame_lock, so the ring's own guard does not wait for it.
+        frame_lock lock(f, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
         if (!lock.owns()) return give_up();
-        // The ring's own guard must not wait for the lock this thread holds.
-        std::optional<ring_lock_held> held;
-        held.emplace(f);
         // A ring shared with the output timer thread leaves every seek outside its data to
         // the next fill, and reads nothing meanwhile. An input that must read to find its place
         // (a frame search) would then fail, and the song be taken as over. With that thread
@@ -224,7 +221,6 @@ void seek_handler(main_state& ms) {
         reached = input_seek(f, static_cast<std::uint32_t>(target));
         if (shared_ring) f.buffer_flags.fetch_or(BF_LOCKED, std::memory_order_acq_rel);
         if (reached == IN_FAILED) {
-            held.reset();
             lock.unlock();
             seek_past_end(ms, f);
             return finish();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -142,6 +140,10 @@ void alsa_feeder::apply_gain(std::uint8_t* p, std::uint32_t bytes) const {
                 p[i] = static_cast<std::uint8_t>(128 + std::lrint((p[i] - 128) * g));
             break;
     }
+}
+
+void alsa_feeder::publish_queued(std::uint64_t at_ms, std::uint64_t frames) {
+    queued_.store((at_ms << 24) | std::min(frames, kQueuedMask), std::memory_order_release);
 }
 
 std::uint64_t alsa_feeder::queued_frames() const {
@@ -334,8 +336,7 @@ void alsa_feeder::run() {
         }
         // Counted as queued before the source lets go of it, so no one who looks in between
         // finds it neither in the source nor in the device.
-        queued_.store((platform::clock_ms() << 24) | std::min(ahead + want, kQueuedMask),
-                      std::memory_order_release);
+        publish_queued(platform::clock_ms(), ahead + want);
         std::uint32_t fresh = 0;
         std::uint32_t n =
             take(buf.data(), static_cast<std::uint32_t>(want * fb), feeder_take::written, fresh);
@@ -394,8 +395,7 @@ void alsa_feeder::run() {
             if (!clockless_.load(std::memory_order_relaxed) && d > 0)
                 clock_frames = static_cast<std::uint64_t>(d);
         }
-        queued_.store((clock_base << 24) | std::min(clock_frames, kQueuedMask),
-                      std::memory_order_release);
+        publish_queued(clock_base, clock_frames);
     }
     std::lock_guard lock(mutex_);
     finished_ = true;

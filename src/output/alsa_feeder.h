@@ -81,6 +81,8 @@ class alsa_feeder {
     // At a pause: what the device still holds is thrown away and kept to be played again.
     void hold_back();
     void forget();
+    // Packs the frames ahead of what is heard with the clock reading they were counted at.
+    void publish_queued(std::uint64_t at_ms, std::uint64_t frames);
 
     platform::alsa_pcm pcm_;
     feeder_format fmt_;

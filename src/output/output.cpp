@@ -387,7 +387,7 @@ void output_register_work(output_info& out) {
     }
 }
 
-void output_set_format(output_info& out, decoder_info& d) {
+void output_set_format(output_info& out, decoder_info& d, bool play_out) {
     if (out.owner && out.owner->playing_entry) out.song_entry = out.owner->playing_entry.get();
     out.channels_input = d.channels;
     out.bits_input = d.bits;
@@ -419,7 +419,7 @@ void output_set_format(output_info& out, decoder_info& d) {
             if (out.driver->stop) out.driver->stop(out);
             out.clear_status(OS_RUNNING);
         } else if (out.running()) {
-            if (out.play_out_on_change && out.driver && out.driver->play_out) {
+            if (play_out && out.driver && out.driver->play_out) {
                 timer_hold_off hold;
                 out.driver->play_out(out, kPlayOutMs);
             }

@@ -127,9 +127,6 @@ struct output_info {
     const playlist_entry* song_entry = nullptr;
     std::int32_t volume = -1;
     std::int32_t levels[11] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    // Set while the next song's format is taken after the last one ended by itself: a format
-    // change then lets the card play the old song's end instead of throwing it away.
-    bool play_out_on_change = false;
 
     bool running() const { return (status_bits.load(std::memory_order_acquire) & OS_RUNNING) != 0; }
     bool has_status(std::uint32_t b) const {
@@ -148,7 +145,9 @@ int output_select(output_info& out);
 int output_init(output_info& out, bool fallback);
 void output_register_work(output_info& out);
 // Takes the decoder's record to clear its bitstream flags when the card refuses the stream.
-void output_set_format(output_info& out, decoder_info& d);
+// play_out: the song before ended by itself, so a format change lets the card play its end
+// (the driver's play_out) instead of throwing it away.
+void output_set_format(output_info& out, decoder_info& d, bool play_out = false);
 std::uint32_t output_free_space(output_info& out);
 void output_write_block(output_info& out);
 void output_start(output_info& out);

@@ -104,11 +104,6 @@ int alsa_pcm::configure(alsa_sample sample, unsigned channels, unsigned rate, un
     if (r < 0) return r;
     const snd_pcm_format_t f = to_alsa(sample);
     frame_bytes_ = static_cast<unsigned>(snd_pcm_format_physical_width(f) / 8) * channels;
-    snd_pcm_uframes_t buffer = 0, period = 0;
-    if (snd_pcm_get_params(P(pcm_), &buffer, &period) == 0) {
-        buffer_frames_ = buffer;
-        period_frames_ = period;
-    }
     return 0;
 }
 
@@ -145,6 +140,12 @@ int alsa_pcm::setup(void* pcm) {
     if (snd_pcm_sw_params_current(P(pcm), sw) == 0 &&
         snd_pcm_sw_params_set_start_threshold(P(pcm), sw, 1) == 0)
         snd_pcm_sw_params(P(pcm), sw);
+    // The lengths the device settled on.
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (snd_pcm_get_params(P(pcm), &buffer, &period) == 0) {
+        buffer_frames_ = buffer;
+        period_frames_ = period;
+    }
     return 0;
 }
 
@@ -242,11 +243,6 @@ void alsa_pcm::drop(bool reopen) {
             setup(fresh) == 0) {
             snd_pcm_close(P(pcm_));
             pcm_ = fresh;
-            snd_pcm_uframes_t buffer = 0, period = 0;
-            if (snd_pcm_get_params(P(pcm_), &buffer, &period) == 0) {
-                buffer_frames_ = buffer;
-                period_frames_ = period;
-            }
             if (!positions_.empty()) set_channel_positions(positions_);
             return;
         }
