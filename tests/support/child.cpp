@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -19,8 +21,17 @@ Child Child::start(const std::vector<std::string>& argv,
     Child c;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return c;
+    // A variable the caller names replaces the inherited one of the same name: appended after
+    // it, the inherited one would be the one the child's getenv finds first.
+    const auto name_of = [](std::string_view e) { return e.substr(0, e.find('=')); };
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string_view inherited(*e);
+        const bool replaced = std::any_of(extra_env.begin(), extra_env.end(), [&](const auto& x) {
+            return name_of(x) == name_of(inherited);
+        });
+        if (!replaced) env.emplace_back(inherited);
+    }
     for (const auto& e : extra_env) env.push_back(e);
     std::vector<char*> cargv, cenv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));

@@ -17,6 +17,8 @@ struct ChildResult {
 
 class Child {
   public:
+    // Starts argv[0] with the inherited environment; each NAME=value of extra_env replaces the
+    // inherited variable of that name (or adds it).
     static Child start(const std::vector<std::string>& argv,
                        const std::vector<std::string>& extra_env);
     Child(Child&& other) noexcept;
