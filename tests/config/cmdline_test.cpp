@@ -257,6 +257,8 @@ TEST(Cmdline, ConsistencyPass) {
     const check_case cases[] = {
         {{"-psp", "66"}, &StartPercent, 50},
         {{"-psp", "10"}, &StartPercent, 0},
+        {{"-psp", "-2147483648"}, &StartPercent, 0},  // the offset must not overflow
+        {{"-psp", "\t-66666666666666"}, &StartPercent, 0},
         {{"-psf", "100", "-pef", "400"}, &PlayCount, 300},
         {{"-t"}, &UseVariables, 1},          // no sound card: nothing written back
         {{"-iw", "-is"}, &InfoListMode, 2},  // iw cancels is
