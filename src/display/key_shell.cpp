@@ -140,7 +140,7 @@ const std::vector<std::string_view>& key_help_lines() {
         "   R       - replay (repeat) mode       alt-',' - soundcard volume down",
         "  ctrl-'p' - autopause on/off            C      - crossfader on/off",
         "  ctrl-Enter - select next song          F      - cfade out/in select",
-        "                                         M      - mute (while press)",
+        "  (gray: the keypad's keys)              M      - mute (while press)",
         " Commander/display controls:            ctrl-'m'- mute sound (on/off)",
         "                                         V      - auto volume on/off",
         "  alt-F1/F2 - select drive/list/jukebox ctrl-V  - reset mixer functions",

@@ -615,6 +615,9 @@ TEST_F(KeyControl, ExitQuestionAsksOnlyWhenTold) {
 TEST_F(KeyControl, HelpTextAndWindow) {
     const auto& lines = key_help_lines();
     ASSERT_EQ(lines.size(), 37u);
+    // the song steps are the keypad's: the window says which keys "gray" means
+    EXPECT_NE(lines[19].find("(gray: the keypad's keys)"), std::string_view::npos);
+    EXPECT_NE(lines[3].find("gray-'-' - skip back one song"), std::string_view::npos);
     EXPECT_EQ(lines[0].substr(0, 15), " Play controls:");
     EXPECT_EQ(lines[0].find("Audio controls:"), 40u);
     EXPECT_EQ(lines[1], "");
