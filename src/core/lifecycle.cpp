@@ -73,26 +73,33 @@ int code_for_signal(int signo) {
     }
 }
 
-// Async-signal-safe: only write(2) and a fixed buffer.
-void print_exit_lines_raw(int code) {
+// The exit table's lines go to standard error whatever the display mode, so that a run with
+// the display off (-f0) still says why it ended. The console lines the display modes print go
+// to standard output as well, unless both lead to the same file and the user would read them
+// twice. Async-signal-safe: only fstat(2), write(2) and a fixed buffer.
+void write_exit_line(const char* data, std::size_t len, bool console_too) {
+    platform::write_all_raw(STDERR_FILENO, data, len);
+    platform::write_all_raw(STDERR_FILENO, "\n", 1);
+    if (console_too && !platform::same_open_file(STDOUT_FILENO, STDERR_FILENO)) {
+        platform::write_all_raw(STDOUT_FILENO, data, len);
+        platform::write_all_raw(STDOUT_FILENO, "\n", 1);
+    }
+}
+
+void print_exit_lines_raw(int code, bool console_too) {
     const exit_row* row = exit_table_row(code);
     if (!row) return;
     const std::size_t len = g_playing_len.load(std::memory_order_acquire);
-    if (row->name_first && len > 0) {
-        platform::write_all_raw(STDOUT_FILENO, g_playing_name, len);
-        platform::write_all_raw(STDOUT_FILENO, "\n", 1);
-    }
-    if (!row->message.empty()) {
-        platform::write_all_raw(STDOUT_FILENO, row->message.data(), row->message.size());
-        platform::write_all_raw(STDOUT_FILENO, "\n", 1);
-    }
+    if (row->name_first && len > 0) write_exit_line(g_playing_name, len, console_too);
+    if (!row->message.empty())
+        write_exit_line(row->message.data(), row->message.size(), console_too);
 }
 
 int on_crash(int signo) {
     // The user's terminal first, so the lines below land on their own screen.
     platform::terminal_restore_raw();
     const int code = code_for_signal(signo);
-    print_exit_lines_raw(code);
+    print_exit_lines_raw(code, true);
     return code;
 }
 
@@ -210,8 +217,8 @@ void exit_program(int code) {
     config_exit(final_code);
     // 7: after what the program printed so far
     std::fflush(stdout);
-    if (final_code < EXIT_PERCENT_BASE && get(cfg::Displaymode) != 0)
-        print_exit_lines_raw(final_code);
+    if (final_code < EXIT_PERCENT_BASE)
+        print_exit_lines_raw(final_code, get(cfg::Displaymode) != 0);
     if (ms.current_frame) {
         input_deinit_all(ms);
         for (auto& fr : ms.frames)

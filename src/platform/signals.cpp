@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,13 @@ void write_all_raw(int fd, const char* data, std::size_t len) {
         data += n;
         len -= static_cast<std::size_t>(n);
     }
+}
+
+bool same_open_file(int fd_a, int fd_b) {
+    struct stat a {
+    }, b{};
+    if (fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 namespace {

@@ -44,4 +44,8 @@ void install_crash_handler(CrashHandler handler);
 // Async-signal-safe write of a whole buffer to a file descriptor.
 void write_all_raw(int fd, const char* data, std::size_t len);
 
+// Async-signal-safe: whether two descriptors lead to the same file (a terminal both standard
+// output and standard error write to, say).
+bool same_open_file(int fd_a, int fd_b);
+
 }  // namespace korvane::platform
