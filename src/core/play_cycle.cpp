@@ -225,6 +225,10 @@ int frame_open_entry(main_state& ms, play_frame& frame, const entry_ref& entry) 
         frame.file_type.fetch_or(FFT_NOT_DECODED, std::memory_order_acq_rel);
         return r;
     }
+    // The file's own tags fill what the list left empty: the display and the names of the
+    // per-song output files come from them.
+    if (frame.parser && frame.parser->tag_get && frame.infile)
+        frame.parser->tag_get(frame.file_ops, frame, *frame.infile);
     song_section(frame, ms, pe);
     return 0;
 }
@@ -499,6 +503,26 @@ void main_cycle(main_state& ms) {
     scheduler_events.fetch_and(~EV_URGENT, std::memory_order_acq_rel);
 }
 
+namespace {
+
+// One output file per song for a song of the play side that opened, when the output writes
+// files: decided once the open has brought the entry's information (its tags) in.
+void choose_file_per_song(main_state& ms, const play_frame& opened) {
+    const playlist_entry* ne = ms.new_entry.get();
+    constexpr std::uint32_t kFileWriter = OD_NO_AUTODETECT | OD_RESET_PER_SONG | OD_NOT_A_CARD;
+    const bool file_output =
+        has_bits(cfg::Outmode, 0x4) ||
+        (ms.output->driver && (ms.output->driver->flags & kFileWriter) == kFileWriter);
+    const bool per_song =
+        ne && ms.new_entry.side == ms.play_side && opened.is_real_file() && file_output;
+    if (per_song)
+        ms.output->control_bits.fetch_or(OC_FILE_PER_SONG, std::memory_order_acq_rel);
+    else
+        ms.output->control_bits.fetch_and(~OC_FILE_PER_SONG, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
 void start_song(main_state& ms) {
     if (get(cfg::PlaySongCount) == 0) {
         ms.list_played_out.store(true, std::memory_order_release);
@@ -529,18 +553,6 @@ void start_song(main_state& ms) {
                 search_failed = true;
                 break;
             }
-        }
-        // c: one output file per song
-        if (ms.output) {
-            const playlist_entry* ne = ms.new_entry.get();
-            const bool per_song =
-                ne && ms.new_entry.side == ms.play_side && ne->filetype >= FT_PLAYABLE_MIN &&
-                (has_bits(cfg::Outmode, 0x4) ||
-                 (ms.output->driver && (ms.output->driver->flags & 0x51) == 0x51));
-            if (per_song)
-                ms.output->control_bits.fetch_or(OC_FILE_PER_SONG, std::memory_order_acq_rel);
-            else
-                ms.output->control_bits.fetch_and(~OC_FILE_PER_SONG, std::memory_order_acq_rel);
         }
         // d: the frame to open into
         play_frame& N = (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) || crossfading(ms))
@@ -585,6 +597,7 @@ void start_song(main_state& ms) {
             else if (has_bits(cfg::PlayControl, PC_START_OUTPUT))
                 set_bits(cfg::PlayControl, PC_START_PENDING);
             if (ms.output && N.infile) {
+                choose_file_per_song(ms, N);
                 if (!crossfading(ms)) {
                     output_set_format(*ms.output, N.infile->decoder, ended_by_itself);
                 } else {

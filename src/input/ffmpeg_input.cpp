@@ -1166,6 +1166,9 @@ void ff_clear(const buffered_file_ops*, play_frame&, input_info&, int) {}
 int ff_tag_get(const buffered_file_ops*, play_frame&, input_info& info) {
     ffmpeg_context* c = ctx_of(info);
     if (!c || !c->fmt) return IN_FAILED;
+    // A stream's worker may be updating the metadata at the same time.
+    soft_lock_guard g(&c->lock, kWorkerLockMs);
+    if (!g.owns()) return IN_FAILED;
     map_tags(*c, INCTL_PUT_TAG);
     return 0;
 }

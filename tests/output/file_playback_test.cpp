@@ -403,5 +403,60 @@ TEST(FilePlayback, ASongPlayedToItsEndExitsWith116) {
     }
 }
 
+// With a directory as the target, every song of the list gets a file of its own, named from
+// the tags the file carries (an untagged song keeps its own base name), holding that song.
+TEST(FilePlayback, ADirectoryTargetGetsOneFilePerSongNamedFromItsTags) {
+    if (!have("ffmpeg") || !have("sox")) GTEST_SKIP() << "no ffmpeg/sox here";
+    struct Song {
+        const char* file;
+        const char* tags;  // ffmpeg -metadata options
+        const char* synth;
+        const char* want;  // the file written for it
+    };
+    const Song songs[] = {
+        {"a.flac", "-metadata artist=Ann -metadata 'title=First/Song'", "1.5 sine 440",
+         "01. Ann - First,Song.WAV"},
+        {"b.flac", "-metadata title=Second", "1.2 sine 550", "02. Second.WAV"},
+        {"c.flac", "", "0.7 sine 660", "c.WAV"},
+        {"d.flac", "-metadata artist=Dee", "0.9 noise", "03. Dee.WAV"},
+    };
+    Workdir w;
+    fs::create_directories(w.path("out"));
+    std::ofstream list(w.path("songs.m3u"));
+    for (const Song& s : songs) {
+        const Shell made =
+            sh("cd '" + w.path("") + "' && sox -n -r 44100 -c 2 -b 16 src.wav synth " + s.synth +
+               " vol 0.4 && ffmpeg -nostdin -v error -y -i src.wav " + s.tags + " " + s.file +
+               " 2>&1");
+        ASSERT_TRUE(made.ok) << made.out;
+        list << s.file << "\n";
+    }
+    list.close();
+    const auto r = w.korvane({"-f0", "-o", "-sl", "0", "-xel", "songs.m3u", "out"});
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.code, 116) << r.output;
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(w.path("out")))
+        written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> want;
+    for (const Song& s : songs) want.push_back(s.want);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(written, want);
+    for (const Song& s : songs) {
+        SCOPED_TRACE(s.want);
+        const std::string out = w.path(std::string("out/") + s.want);
+        if (!fs::exists(out)) continue;
+        const auto wav = read_file(out);
+        expect_canonical_header(wav, SoxInfo{2, 44100, 16, -1}, s.want);
+        const std::vector<std::int16_t> song = w.cli_s16(w.path(s.file));
+        ASSERT_GE(wav.size(), 44u);
+        std::vector<std::int16_t> got((wav.size() - 44) / 2);
+        std::memcpy(got.data(), wav.data() + 44, got.size() * 2);
+        EXPECT_EQ(got.size(), song.size());
+        EXPECT_TRUE(got == song) << "the file does not hold its song";
+    }
+}
+
 }  // namespace
 }  // namespace korvane
