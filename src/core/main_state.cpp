@@ -20,6 +20,8 @@ void play_frame::reset_positions() {
     frames_played.store(0, std::memory_order_release);
     index_start = index_end = 0;
     index_len = 1;
+    index_start_offset = index_end_offset = 0;
+    block_skip.store(0, std::memory_order_release);
     file_type.store(0, std::memory_order_release);
     file_size = file_pos = 0;
     buffer_flags.store(0, std::memory_order_release);

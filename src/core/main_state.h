@@ -40,6 +40,14 @@ struct play_frame {
     std::uint32_t index_start = 0;
     std::uint32_t index_end = 0;
     std::uint32_t index_len = 1;
+    // The section's exact edges inside its blocks, in samples of one channel: those of block
+    // index_start before the section, and those of block index_end still in it.
+    std::uint32_t index_start_offset = 0;
+    std::uint32_t index_end_offset = 0;
+    // Samples of one channel at the start of the block being gathered that are not in the
+    // mixer's block: passed over before the section, or already played as the end of the
+    // section before.
+    std::atomic<std::uint32_t> block_skip{0};
     std::atomic<std::uint32_t> file_type{0};
     std::int64_t file_size = 0;
     std::int64_t file_pos = 0;

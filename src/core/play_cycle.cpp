@@ -145,15 +145,73 @@ void crossfade_step(main_state& ms, play_frame& F, play_frame& P) {
     }
 }
 
+// The part of the block being gathered that lies inside the section, in samples of one
+// channel: a section starts and ends at its exact sample, inside a block.
+struct block_bounds {
+    std::uint32_t from = 0, to = 0;
+};
+block_bounds section_bounds(const play_frame& fr) {
+    const mixer_frame& m = *fr.mixer;
+    const std::uint32_t spb = m.in_channels ? m.block_capacity / m.in_channels : 0;
+    const std::uint32_t block = fr.frame_num.load(std::memory_order_acquire);
+    block_bounds b{0, spb};
+    if (block == fr.index_start) b.from = std::min(fr.index_start_offset, spb);
+    if (fr.index_end && block == fr.index_end) b.to = std::min(fr.index_end_offset, spb);
+    return b;
+}
+
+// Samples of one channel of the block being gathered that were taken or passed over.
+std::uint32_t block_taken(const play_frame& fr) {
+    const mixer_frame& m = *fr.mixer;
+    return fr.block_skip.load(std::memory_order_acquire) +
+           (m.in_channels ? m.block_samples / m.in_channels : 0);
+}
+
+// Sample-exact sections apply to the song being played in PCM; the old song of a crossfade
+// and a bitstream pass through in whole blocks.
+bool bounded_by_section(const play_frame& fr, const output_info& out) {
+    return fr.mixer && fr.mixer->in_channels && !out.has_status(OS_BITSTREAM_OK);
+}
+
+bool block_done(const play_frame& fr, bool bounded) {
+    if (!bounded) return mixer_block_complete(fr);
+    return block_taken(fr) >= section_bounds(fr).to;
+}
+
+// The section has been played to its last sample: nothing more of it is decoded.
+bool section_over(const play_frame& fr) {
+    if (!fr.index_end) return false;
+    const std::uint32_t block = fr.frame_num.load(std::memory_order_acquire);
+    if (block != fr.index_end) return block > fr.index_end;
+    return fr.index_end_offset == 0 ||
+           fr.block_skip.load(std::memory_order_acquire) >= fr.index_end_offset;
+}
+
+// The block under way is the section's last, cut inside: it is full when the section ends.
+bool section_tail_done(const play_frame& fr, bool bounded) {
+    return bounded && fr.index_end && fr.index_end_offset &&
+           fr.frame_num.load(std::memory_order_acquire) == fr.index_end && block_done(fr, true);
+}
+
+// A block was gathered whole: the next one starts with nothing taken.
+void count_block(play_frame& fr) {
+    fr.block_skip.store(0, std::memory_order_release);
+    fr.frame_num.fetch_add(1, std::memory_order_acq_rel);
+    fr.frames_played.fetch_add(1, std::memory_order_acq_rel);
+}
+
 // Hands the samples left in the decoder's output to the mixer, then reads and decodes the
-// next piece, until the mixer's block is full or the input reports something.
-int feed_mixer(play_frame& fr, output_info& out) {
+// next piece, until the mixer's block is full or the input reports something. Bounded by the
+// section, the samples before its start are passed over and its end closes the block.
+int feed_mixer(play_frame& fr, output_info& out, bool bounded) {
     input_info& info = *fr.infile;
     if (info.seek_flags & 0x7) {
         const int type = static_cast<int>(info.seek_flags & 0x7);
         if (fr.parser && fr.parser->clear) fr.parser->clear(fr.file_ops, fr, info, type);
         decoder_clear(info, fr, type);
         info.seek_flags &= ~0x7u;
+        // The decoder now starts at the first sample of the block it was moved to.
+        fr.block_skip.store(0, std::memory_order_release);
     }
     int result = 0;
     for (int pass = 0; pass < kDecodePasses; ++pass) {
@@ -161,14 +219,27 @@ int feed_mixer(play_frame& fr, output_info& out) {
         if (fr.pcm_left > 0 && d.out) {
             const std::uint32_t bps =
                 (d.flags & DI_FLOAT) ? 4 : std::max<std::uint32_t>(1, d.bytes_per_sample);
-            std::span<const std::uint8_t> data(d.out + fr.pcm_offset,
-                                               std::size_t{fr.pcm_left} * bps);
-            const std::uint32_t taken = mixer_input(fr, data, fr.pcm_left);
+            std::uint32_t offer = fr.pcm_left;
+            if (bounded) {
+                const std::uint32_t ch = fr.mixer->in_channels;
+                const block_bounds b = section_bounds(fr);
+                std::uint32_t taken = block_taken(fr);
+                if (taken < b.from) {
+                    const std::uint32_t pass_over = std::min(b.from - taken, fr.pcm_left / ch);
+                    fr.pcm_left -= pass_over * ch;
+                    fr.pcm_offset += pass_over * ch * bps;
+                    fr.block_skip.fetch_add(pass_over, std::memory_order_acq_rel);
+                    taken += pass_over;
+                }
+                offer = std::min(fr.pcm_left, (b.to > taken ? b.to - taken : 0) * ch);
+            }
+            std::span<const std::uint8_t> data(d.out + fr.pcm_offset, std::size_t{offer} * bps);
+            const std::uint32_t taken = offer ? mixer_input(fr, data, offer) : 0;
             fr.pcm_left -= taken;
             fr.pcm_offset += taken * bps;
             if (fr.pcm_left > 0) break;  // the block is full
         }
-        if (out.has_status(OS_BITSTREAM_OK) || mixer_block_complete(fr)) break;
+        if (out.has_status(OS_BITSTREAM_OK) || block_done(fr, bounded)) break;
         if (result != 0) break;
         if (fr.pending_seek >= 0) {
             result = IN_END_OR_BUSY;
@@ -225,6 +296,11 @@ int frame_open_entry(main_state& ms, play_frame& frame, const entry_ref& entry) 
         frame.file_type.fetch_or(FFT_NOT_DECODED, std::memory_order_acq_rel);
         return r;
     }
+    frame.block_skip.store(0, std::memory_order_release);
+    // The file's own tags fill what the list left empty: the display and the names of the
+    // per-song output files come from them.
+    if (frame.parser && frame.parser->tag_get && frame.infile)
+        frame.parser->tag_get(frame.file_ops, frame, *frame.infile);
     song_section(frame, ms, pe);
     return 0;
 }
@@ -344,9 +420,23 @@ int decode_block(output_info& out) {
     if (!f_lock.owns()) return IN_END_OR_BUSY;
     if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
     if (ring_too_low_to_decode(F)) return IN_END_OR_BUSY;
+    // The next section of the file starts with the rest of this block: it waits for the
+    // song change.
+    if (section_over(F)) return IN_END_OR_BUSY;
 
-    const int r = feed_mixer(F, out);
-    if (!mixer_block_complete(F)) {
+    const bool bounded = bounded_by_section(F, out);
+    const int r = feed_mixer(F, out, bounded);
+    if (section_tail_done(F, bounded)) {
+        // The section ends inside this block: its part plays as a short block, the rest of
+        // the block stays with the decoder for the section after it.
+        mixer_stage1(F);
+        mixer_stage2(F, out);
+        output_write_block(out);
+        mixer_end_block(F);
+        F.block_skip.store(F.index_end_offset, std::memory_order_release);
+        return 0;
+    }
+    if (!block_done(F, bounded)) {
         if (r >= IN_STOP && r <= IN_NEED_DATA) {
             // The song's last, short block still plays, so the next song joins without a gap.
             if (r >= IN_READ_ERROR && r <= IN_NEED_DATA && F.pending_seek < 0 &&
@@ -356,8 +446,7 @@ int decode_block(output_info& out) {
                 output_write_block(out);
                 mixer_end_block(F);
                 // Counted like any block: a song played to its end reaches its full length.
-                F.frame_num.fetch_add(1, std::memory_order_acq_rel);
-                F.frames_played.fetch_add(1, std::memory_order_acq_rel);
+                count_block(F);
             }
             out.control_bits.fetch_and(~OC_SEEKED, std::memory_order_acq_rel);
             return r;
@@ -366,10 +455,10 @@ int decode_block(output_info& out) {
     // While both songs play, the old one's block is gathered too. The new song's full block
     // waits (it stays gathered, nothing is counted twice) while the old input is briefly busy.
     bool old_block = false;
-    if (two_inputs && mixer_block_complete(F)) {
+    if (two_inputs && block_done(F, bounded)) {
         const frame_lock p_lock(P, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
         if (p_lock.owns() && P.infile && P.mixer) {
-            const int pr = feed_mixer(P, out);
+            const int pr = feed_mixer(P, out, false);
             if (mixer_block_complete(P)) {
                 old_block = true;
             } else if (pr >= IN_READ_ERROR && pr <= IN_NEED_DATA) {
@@ -386,10 +475,7 @@ int decode_block(output_info& out) {
             }
         }
     }
-    if (mixer_block_complete(F)) {
-        F.frame_num.fetch_add(1, std::memory_order_acq_rel);
-        F.frames_played.fetch_add(1, std::memory_order_acq_rel);
-    }
+    if (block_done(F, bounded)) count_block(F);
     mixer_stage1(F);
     mixer_stage2(F, out);
     output_write_block(out);
@@ -480,8 +566,7 @@ void main_cycle(main_state& ms) {
         ms.read_ahead_ready.store(buffer_fill_step(ms, F), std::memory_order_release);
     }
     // 10: end of the section
-    if (F.index_end && F.frame_num.load(std::memory_order_acquire) >= F.index_end &&
-        !ms.jump_entry && ms.song_skip.load(std::memory_order_acquire) == 0)
+    if (section_over(F) && !ms.jump_entry && ms.song_skip.load(std::memory_order_acquire) == 0)
         ms.change_request.store(CR_NEXT, std::memory_order_release);
     // 11: timers and song changes
     if (!(runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD)) timer_run_due();
@@ -498,6 +583,26 @@ void main_cycle(main_state& ms) {
     // 13
     scheduler_events.fetch_and(~EV_URGENT, std::memory_order_acq_rel);
 }
+
+namespace {
+
+// One output file per song for a song of the play side that opened, when the output writes
+// files: decided once the open has brought the entry's information (its tags) in.
+void choose_file_per_song(main_state& ms, const play_frame& opened) {
+    const playlist_entry* ne = ms.new_entry.get();
+    constexpr std::uint32_t kFileWriter = OD_NO_AUTODETECT | OD_RESET_PER_SONG | OD_NOT_A_CARD;
+    const bool file_output =
+        has_bits(cfg::Outmode, 0x4) ||
+        (ms.output->driver && (ms.output->driver->flags & kFileWriter) == kFileWriter);
+    const bool per_song =
+        ne && ms.new_entry.side == ms.play_side && opened.is_real_file() && file_output;
+    if (per_song)
+        ms.output->control_bits.fetch_or(OC_FILE_PER_SONG, std::memory_order_acq_rel);
+    else
+        ms.output->control_bits.fetch_and(~OC_FILE_PER_SONG, std::memory_order_acq_rel);
+}
+
+}  // namespace
 
 void start_song(main_state& ms) {
     if (get(cfg::PlaySongCount) == 0) {
@@ -529,18 +634,6 @@ void start_song(main_state& ms) {
                 search_failed = true;
                 break;
             }
-        }
-        // c: one output file per song
-        if (ms.output) {
-            const playlist_entry* ne = ms.new_entry.get();
-            const bool per_song =
-                ne && ms.new_entry.side == ms.play_side && ne->filetype >= FT_PLAYABLE_MIN &&
-                (has_bits(cfg::Outmode, 0x4) ||
-                 (ms.output->driver && (ms.output->driver->flags & 0x51) == 0x51));
-            if (per_song)
-                ms.output->control_bits.fetch_or(OC_FILE_PER_SONG, std::memory_order_acq_rel);
-            else
-                ms.output->control_bits.fetch_and(~OC_FILE_PER_SONG, std::memory_order_acq_rel);
         }
         // d: the frame to open into
         play_frame& N = (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) || crossfading(ms))
@@ -585,6 +678,7 @@ void start_song(main_state& ms) {
             else if (has_bits(cfg::PlayControl, PC_START_OUTPUT))
                 set_bits(cfg::PlayControl, PC_START_PENDING);
             if (ms.output && N.infile) {
+                choose_file_per_song(ms, N);
                 if (!crossfading(ms)) {
                     output_set_format(*ms.output, N.infile->decoder, ended_by_itself);
                 } else {

@@ -42,6 +42,15 @@ std::int64_t mul_div(std::int64_t a, std::int64_t b, std::int64_t c) {
 
 }  // namespace
 
+std::int64_t section_sample(std::int64_t ms, std::int64_t rate) {
+    constexpr std::int64_t kCueFramesPerSecond = 75;
+    // The CUE frame whose time, cut to whole milliseconds, is ms (if any is).
+    const std::int64_t cue_frame = (ms * kCueFramesPerSecond + 999) / 1000;
+    if (cue_frame * 1000 / kCueFramesPerSecond == ms)
+        return (cue_frame * rate + kCueFramesPerSecond / 2) / kCueFramesPerSecond;
+    return (ms * rate + 500) / 1000;
+}
+
 void recompute_fade_out_start(main_state& ms, crossfade_settings& cf) {
     const play_frame& f = *ms.current_frame;
     if (cf.limit) cf.point = cf.out_length;
@@ -62,12 +71,36 @@ void song_section(play_frame& frame, main_state& ms, const playlist_entry* entry
     const std::int64_t len = length_ms_of(frame);
     const std::int64_t start_ms = entry ? entry->index_start : 0;
     const std::int64_t end_ms = entry ? entry->index_end : 0;
-    std::int64_t start = len > 0 ? mul_div(start_ms, all, len) : 0;
-    if (start >= all) start = ms.seek_frames < all ? all - ms.seek_frames : 0;
-    std::int64_t end = 0;
-    if (end_ms && len > 0) end = std::min(all, mul_div(end_ms, all, len));
+    // With blocks of a known sample count the edges are exact samples; otherwise they are
+    // whole blocks in proportion to the length.
+    const std::int64_t rate = frame.infile ? frame.infile->decoder.rate : 0;
+    const std::int64_t spb = frame.infile ? frame.infile->decoder.samples_per_block : 0;
+    const bool exact = rate > 0 && spb > 0;
+    std::int64_t start = 0, start_offset = 0;
+    if (exact) {
+        const std::int64_t s = section_sample(start_ms, rate);
+        start = s / spb;
+        start_offset = s % spb;
+    } else if (len > 0) {
+        start = mul_div(start_ms, all, len);
+    }
+    if (start >= all) {
+        start = ms.seek_frames < all ? all - ms.seek_frames : 0;
+        start_offset = 0;
+    }
+    std::int64_t end = 0, end_offset = 0;
+    if (end_ms && exact) {
+        const std::int64_t e = section_sample(end_ms, rate);
+        end = e / spb;
+        end_offset = e % spb;
+        if (end >= all) end = all, end_offset = 0;
+    } else if (end_ms && len > 0) {
+        end = std::min(all, mul_div(end_ms, all, len));
+    }
     frame.index_start = static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0));
     frame.index_end = static_cast<std::uint32_t>(end);
+    frame.index_start_offset = static_cast<std::uint32_t>(start_offset);
+    frame.index_end_offset = static_cast<std::uint32_t>(end_offset);
     const std::int64_t stop_ms = std::min(end_ms ? end_ms : len, len);
     frame.time_sec =
         static_cast<std::uint32_t>(std::max<std::int64_t>(0, stop_ms - start_ms + 500) / 1000);

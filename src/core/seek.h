@@ -24,6 +24,10 @@ void crossfade_cancel(main_state& ms);
 void crossfade_on_decoder_end(main_state& ms);
 int crossfade_possible(main_state& ms, const entry_ref* entry, bool check_same_file);
 void song_section(play_frame& frame, main_state& ms, const playlist_entry* entry);
+// The first sample of a section time at that rate. CUE sheets count in frames of 1/75 s that
+// whole milliseconds cannot hold: a time that is a CUE frame's, cut to the millisecond, stands
+// for that frame exactly.
+std::int64_t section_sample(std::int64_t ms, std::int64_t rate);
 std::int64_t start_position(play_frame& frame, main_state& ms);
 struct crossfade_settings;
 void recompute_fade_out_start(main_state& ms);

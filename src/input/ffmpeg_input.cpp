@@ -1133,6 +1133,12 @@ int ff_read(const buffered_file_ops*, play_frame& frame, input_info& info) {
     return IN_NEED_DATA;
 }
 
+bool sample_addressed(const ffmpeg_context& c) {
+    if (!c.codec) return false;
+    const AVCodecDescriptor* d = avcodec_descriptor_get(c.codec->codec_id);
+    return d && (d->props & AV_CODEC_PROP_LOSSLESS);
+}
+
 std::int64_t ff_seek(const buffered_file_ops*, play_frame&, input_info& info, std::uint32_t n) {
     ffmpeg_context* c = ctx_of(info);
     if (!c || has(*c, CF_CLOSING)) return IN_FAILED;
@@ -1143,9 +1149,17 @@ std::int64_t ff_seek(const buffered_file_ops*, play_frame&, input_info& info, st
     soft_lock_guard g(&c->lock, kCloseLockMs);
     if (!g.owns()) return IN_FAILED;
     if (has(*c, CF_SEEKABLE)) {
-        const std::int64_t ms =
-            av_rescale(n, info.length_ms, std::max<std::uint32_t>(info.total_blocks, 1));
-        c->seek_target_us = ms * 1000;
+        // Lossless audio is addressed by the sample: block n starts at sample n x samples
+        // per block, and the seek lands on that very sample, so the blocks counted after it
+        // are the file's own (sections of a CUE image start at their exact sample). Lossy
+        // streams keep the target in proportion to their length.
+        const std::int64_t spb = info.decoder.samples_per_block;
+        const std::int64_t rate = info.decoder.rate;
+        c->seek_target_us =
+            (spb > 0 && rate > 0 && sample_addressed(*c))
+                ? av_rescale(std::int64_t{n} * spb, 1000000, rate)
+                : av_rescale(n, info.length_ms, std::max<std::uint32_t>(info.total_blocks, 1)) *
+                      1000;
         c->seek_mode = ((info.seek_flags & 0x80) ? AVSEEK_FLAG_BACKWARD : 0) |
                        (((info.seek_flags & 0x100) || c->audio_stream < 0) ? AVSEEK_FLAG_ANY : 0);
         // Performed here, so that a seek that cannot be made is reported as such.
@@ -1166,6 +1180,9 @@ void ff_clear(const buffered_file_ops*, play_frame&, input_info&, int) {}
 int ff_tag_get(const buffered_file_ops*, play_frame&, input_info& info) {
     ffmpeg_context* c = ctx_of(info);
     if (!c || !c->fmt) return IN_FAILED;
+    // A stream's worker may be updating the metadata at the same time.
+    soft_lock_guard g(&c->lock, kWorkerLockMs);
+    if (!g.owns()) return IN_FAILED;
     map_tags(*c, INCTL_PUT_TAG);
     return 0;
 }

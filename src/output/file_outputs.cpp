@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,7 +41,12 @@ void (*g_fail)(int) = default_fail;
 // ---- WAV writer state ----
 struct wav_state {
     int fd = -1;
+    // Data bytes taken for the file (the size limit counts these), and the bytes that really
+    // reached it: the header describes the latter.
     std::uint64_t data_bytes = 0;
+    std::uint64_t file_bytes = 0;
+    // A write came back short (the disk is full): the file was ended where its data ends.
+    bool write_failed = false;
     std::vector<std::uint8_t> pending;
     std::string previous_dir;
     int running_number = 1;
@@ -67,23 +73,31 @@ void fail_if_wav_mode() {
     if (wav_mode()) g_fail(12);
 }
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
+ssize_t system_write(int fd, const void* data, std::size_t bytes) {
+    return ::write(fd, data, bytes);
+}
+ssize_t system_pwrite(int fd, const void* data, std::size_t bytes, off_t offset) {
+    return ::pwrite(fd, data, bytes, offset);
+}
+int system_truncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
+constexpr wav_file_layer kSystemLayer{system_write, system_pwrite, system_truncate};
+std::atomic<const wav_file_layer*> g_layer{&kSystemLayer};
+const wav_file_layer& layer() {
+    return *g_layer.load(std::memory_order_acquire);
 }
 
-bool flush_pending() {
-    wav_state& s = ws();
-    if (s.fd < 0 || s.pending.empty()) return true;
-    const bool ok = write_all(s.fd, s.pending.data(), s.pending.size());
-    s.pending.clear();
-    return ok;
+// Bytes that reached the file; fewer than asked when the file system refused the rest.
+std::size_t write_all(int fd, const std::uint8_t* p, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t w = layer().write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+    }
+    return done;
 }
 
 void put16(std::uint8_t* p, std::uint32_t v) {
@@ -131,18 +145,59 @@ bool is_bitstream(const output_info& out) {
     return (out.control_bits.load() & OC_BITSTREAM) != 0;
 }
 
+// The header for what the file holds, in the format the file was started with (whatever the
+// output follows now). Rewriting it never needs room: its bytes are already on the disk.
+bool write_header_in_place() {
+    wav_state& s = ws();
+    std::uint8_t h[44];
+    header_for(s.fmt_format, s.fmt_channels, s.fmt_rate, s.fmt_bits, s.file_bytes, h);
+    return layer().pwrite(s.fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+}
+
+std::uint32_t frame_bytes_of_file() {
+    const wav_state& s = ws();
+    if (s.fmt_bitstream) return 1;
+    const std::uint32_t bps = s.fmt_format == 3 ? 4 : (s.fmt_bits + 7) / 8;
+    return std::max<std::uint32_t>(1, s.fmt_channels * bps);
+}
+
+// A write came back short: the file ends after its last whole sample frame, its header says
+// so, and nothing more is appended to it.
+void end_after_short_write() {
+    wav_state& s = ws();
+    s.write_failed = true;
+    s.pending.clear();
+    if (s.fmt_bitstream) return;
+    const std::uint64_t data =
+        s.file_bytes - std::min<std::uint64_t>(s.file_bytes, kWavHeaderBytes);
+    const std::uint64_t whole = data - data % frame_bytes_of_file();
+    if (whole != data && layer().truncate(s.fd, static_cast<off_t>(kWavHeaderBytes + whole)) == 0)
+        s.file_bytes = kWavHeaderBytes + whole;
+    write_header_in_place();
+}
+
+// True when everything pending reached the file.
+bool flush_pending() {
+    wav_state& s = ws();
+    if (s.fd < 0 || s.pending.empty()) return true;
+    const std::size_t done = write_all(s.fd, s.pending.data(), s.pending.size());
+    s.file_bytes += done;
+    if (done == s.pending.size()) {
+        s.pending.clear();
+        return true;
+    }
+    end_after_short_write();
+    return false;
+}
+
 void rewrite_header() {
     wav_state& s = ws();
-    if (s.fd < 0 || s.fmt_bitstream) return;
+    if (s.fd < 0 || s.fmt_bitstream || s.write_failed) return;
     if (!flush_pending()) {
         fail_if_wav_mode();
         return;
     }
-    // The format the file was started with, whatever the output follows now.
-    std::uint8_t h[44];
-    header_for(s.fmt_format, s.fmt_channels, s.fmt_rate, s.fmt_bits, kWavHeaderBytes + s.data_bytes,
-               h);
-    if (::pwrite(s.fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) fail_if_wav_mode();
+    if (!write_header_in_place()) fail_if_wav_mode();
 }
 
 void close_file() {
@@ -297,6 +352,8 @@ bool open_target(output_info& out, const std::string& name) {
     s.created.insert(name);
     s.current_name = name;
     s.data_bytes = 0;
+    s.file_bytes = 0;
+    s.write_failed = false;
     s.pending.clear();
     s.pending.reserve(kWavBufferBytes);
     return true;
@@ -365,7 +422,12 @@ void wav_set_format(output_info& out) {
     if (!is_bitstream(out)) {
         std::uint8_t h[44];
         wav_header(out, 0, h);
-        if (!write_all(s.fd, h, sizeof h)) {
+        s.file_bytes = write_all(s.fd, h, sizeof h);
+        if (s.file_bytes != sizeof h) {
+            // Not even the header fits: a file without one would be no WAV file at all.
+            ::close(s.fd);
+            s.fd = -1;
+            ::unlink(name.c_str());
             fail_if_wav_mode();
             return;
         }
@@ -375,7 +437,7 @@ void wav_set_format(output_info& out) {
 
 void wav_write(output_info&, const std::uint8_t* data, std::uint32_t bytes) {
     wav_state& s = ws();
-    if (s.fd < 0) return;
+    if (s.fd < 0 || s.write_failed) return;
     if (s.data_bytes >= kWavDataLimit - bytes) {
         // Files end just below 2 GB.
         close_file();
@@ -470,6 +532,10 @@ std::string output_speed_line(std::uint64_t elapsed_cs, std::uint64_t frames) {
 
 void output_wav_set_fail_handler(void (*fail)(int)) {
     g_fail = fail ? fail : default_fail;
+}
+
+void output_wav_set_file_layer(const wav_file_layer* file_layer) {
+    g_layer.store(file_layer ? file_layer : &kSystemLayer, std::memory_order_release);
 }
 
 void output_wav_reset() {

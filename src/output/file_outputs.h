@@ -1,5 +1,8 @@
 #pragma once
 // The outputs that need no sound card: "WAV", "NON", "TST", "NUL".
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +28,14 @@ std::string output_speed_line(std::uint64_t elapsed_cs, std::uint64_t frames);
 // Tests: what a failed create or write calls in WAV mode (default: the exit handler), and a
 // fresh writer state.
 void output_wav_set_fail_handler(void (*fail)(int));
+// The file calls below the WAV writer (write, write at an offset, cut the file); tests put a
+// layer here that fails like a full disk. Null: the system's own.
+struct wav_file_layer {
+    ssize_t (*write)(int fd, const void* data, std::size_t bytes);
+    ssize_t (*pwrite)(int fd, const void* data, std::size_t bytes, off_t offset);
+    int (*truncate)(int fd, off_t length);
+};
+void output_wav_set_file_layer(const wav_file_layer* layer);
 void output_wav_reset();
 
 }  // namespace korvane

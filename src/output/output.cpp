@@ -392,8 +392,8 @@ void output_set_format(output_info& out, decoder_info& d, bool play_out) {
     out.channels_input = d.channels;
     out.bits_input = d.bits;
     const std::uint32_t old_control = out.control_bits.load();
-    std::uint32_t control =
-        old_control & ~(OC_BITSTREAM | OC_BITSTREAM_V1 | OC_BITSTREAM_V2 | OC_FILE_PER_SONG);
+    // The song start has already decided on one file per song; that is kept here.
+    std::uint32_t control = old_control & ~(OC_BITSTREAM | OC_BITSTREAM_V1 | OC_BITSTREAM_V2);
     // Decoder flag 0x8 also marks an authoritative samples-per-block value; it asks for
     // bitstream output only while bitstream output is switched on (Outmode bit 4).
     const bool bitstream = (d.flags & DI_BITSTREAM) && has_bits(cfg::Outmode, 0x10);

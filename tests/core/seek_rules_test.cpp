@@ -92,6 +92,48 @@ TEST(SeekRules, SongSectionOfAVeryLongFileNeverOverflows) {
     EXPECT_EQ(r.f->index_len, 500000000u);
 }
 
+// With blocks of a known sample count a section starts and ends at its exact sample: CUE
+// times (frames of 1/75 s) kept in whole milliseconds still give their own sample.
+TEST(SeekRules, SongSectionEdgesAreExactSamples) {
+    struct Sample {
+        std::int64_t ms, rate, sample;
+    };
+    const Sample samples[] = {
+        {200493, 44100, 8841756},  // 3:20:37 of a CUE sheet: 15037 frames of 588 samples
+        {200493, 48000, 9623680},
+        {2000, 44100, 88200},
+        {1001, 44100, 44144},  // no CUE frame's time: the millisecond itself
+        {0, 44100, 0},
+    };
+    for (const Sample& c : samples)
+        EXPECT_EQ(section_sample(c.ms, c.rate), c.sample) << c.ms << " ms at " << c.rate;
+
+    struct Case {
+        std::uint32_t start_ms, end_ms;
+        std::uint32_t index_start, start_offset, index_end, end_offset;
+    };
+    const Case cases[] = {
+        {2093, 4440, 80, 156, 169, 1116},  // 0:02:07 to 0:04:33
+        {1001, 0, 38, 368, 0, 0},
+        {0, 2000, 0, 0, 76, 648},
+        {0, 90000, 0, 0, kBlocks, 0},  // an end past the file is the file's end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start_ms << ".." << c.end_ms);
+        Rig r;
+        r.f->infile->decoder.rate = 44100;
+        r.f->infile->decoder.samples_per_block = 1152;
+        playlist_entry e;
+        e.index_start = c.start_ms;
+        e.index_end = c.end_ms;
+        song_section(*r.f, *r.ms, &e);
+        EXPECT_EQ(r.f->index_start, c.index_start);
+        EXPECT_EQ(r.f->index_start_offset, c.start_offset);
+        EXPECT_EQ(r.f->index_end, c.index_end);
+        EXPECT_EQ(r.f->index_end_offset, c.end_offset);
+    }
+}
+
 TEST(SeekRules, StartPositionPrecedence) {
     struct Case {
         const char* name;

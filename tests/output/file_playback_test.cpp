@@ -403,5 +403,147 @@ TEST(FilePlayback, ASongPlayedToItsEndExitsWith116) {
     }
 }
 
+// With a directory as the target, every song of the list gets a file of its own, named from
+// the tags the file carries (an untagged song keeps its own base name), holding that song.
+TEST(FilePlayback, ADirectoryTargetGetsOneFilePerSongNamedFromItsTags) {
+    if (!have("ffmpeg") || !have("sox")) GTEST_SKIP() << "no ffmpeg/sox here";
+    struct Song {
+        const char* file;
+        const char* tags;  // ffmpeg -metadata options
+        const char* synth;
+        const char* want;  // the file written for it
+    };
+    const Song songs[] = {
+        {"a.flac", "-metadata artist=Ann -metadata 'title=First/Song'", "1.5 sine 440",
+         "01. Ann - First,Song.WAV"},
+        {"b.flac", "-metadata title=Second", "1.2 sine 550", "02. Second.WAV"},
+        {"c.flac", "", "0.7 sine 660", "c.WAV"},
+        {"d.flac", "-metadata artist=Dee", "0.9 noise", "03. Dee.WAV"},
+    };
+    Workdir w;
+    fs::create_directories(w.path("out"));
+    std::ofstream list(w.path("songs.m3u"));
+    for (const Song& s : songs) {
+        const Shell made =
+            sh("cd '" + w.path("") + "' && sox -n -r 44100 -c 2 -b 16 src.wav synth " + s.synth +
+               " vol 0.4 && ffmpeg -nostdin -v error -y -i src.wav " + s.tags + " " + s.file +
+               " 2>&1");
+        ASSERT_TRUE(made.ok) << made.out;
+        list << s.file << "\n";
+    }
+    list.close();
+    const auto r = w.korvane({"-f0", "-o", "-sl", "0", "-xel", "songs.m3u", "out"});
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.code, 116) << r.output;
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(w.path("out")))
+        written.push_back(e.path().filename().string());
+    std::sort(written.begin(), written.end());
+    std::vector<std::string> want;
+    for (const Song& s : songs) want.push_back(s.want);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(written, want);
+    for (const Song& s : songs) {
+        SCOPED_TRACE(s.want);
+        const std::string out = w.path(std::string("out/") + s.want);
+        if (!fs::exists(out)) continue;
+        const auto wav = read_file(out);
+        expect_canonical_header(wav, SoxInfo{2, 44100, 16, -1}, s.want);
+        const std::vector<std::int16_t> song = w.cli_s16(w.path(s.file));
+        ASSERT_GE(wav.size(), 44u);
+        std::vector<std::int16_t> got((wav.size() - 44) / 2);
+        std::memcpy(got.data(), wav.data() + 44, got.size() * 2);
+        EXPECT_EQ(got.size(), song.size());
+        EXPECT_TRUE(got == song) << "the file does not hold its song";
+    }
+}
+
+// The tracks of a CUE sheet written into a directory start and end at the exact samples of
+// their INDEX times (a CUE frame is 1/75 s, 588 samples at 44100 Hz), which fall inside the
+// player's blocks: each track is the ffmpeg CLI's cut of the image at the same samples, and
+// the tracks joined are the image from the first track on.
+TEST(FilePlayback, CueTracksWrittenToADirectoryAreCutAtTheirExactSamples) {
+    if (!have("ffmpeg") || !have("sox")) GTEST_SKIP() << "no ffmpeg/sox here";
+    struct Image {
+        const char* label;
+        const char* make;  // shell command writing IMAGE with sox
+        const char* image;
+    };
+    const Image images[] = {
+        {"WAV of tones", "sox -n -r 44100 -c 2 -b 16 disc.wav synth 6 sine 440 sine 660 vol 0.5",
+         "disc.wav"},
+        {"FLAC of noise", "sox -n -r 44100 -c 2 -b 16 disc.flac synth 6 whitenoise vol 0.5",
+         "disc.flac"},
+    };
+    // INDEX times as minutes, seconds and CUE frames; none of them on a block boundary (the
+    // first starts inside a block, one track is shorter than a block).
+    struct Track {
+        const char* title;
+        int min, sec, frames;
+    };
+    const Track tracks[] = {
+        {"One", 0, 0, 21},  {"Two", 0, 2, 7},   {"Three", 0, 4, 33},
+        {"Four", 0, 4, 34}, {"Five", 0, 5, 10},
+    };
+    constexpr std::int64_t kRate = 44100, kSamplesPerCueFrame = 588, kImageSamples = 6 * kRate;
+    auto sample_of = [&](const Track& t) {
+        return (std::int64_t(t.min) * 60 * 75 + t.sec * 75 + t.frames) * kSamplesPerCueFrame;
+    };
+    Workdir w;
+    for (const Image& img : images) {
+        SCOPED_TRACE(img.label);
+        const Shell made = sh("cd '" + w.path("") + "' && " + img.make + " 2>&1");
+        ASSERT_TRUE(made.ok) << made.out;
+        std::ofstream cue(w.path("disc.cue"));
+        cue << "PERFORMER \"Art\"\nTITLE \"Disc\"\nFILE \"" << img.image << "\" WAVE\n";
+        int number = 1;
+        for (const Track& t : tracks) {
+            char line[128];
+            std::snprintf(line, sizeof line,
+                          "  TRACK %02d AUDIO\n    TITLE \"%s\"\n    INDEX 01 %02d:%02d:%02d\n",
+                          number++, t.title, t.min, t.sec, t.frames);
+            cue << line;
+        }
+        cue.close();
+        fs::remove_all(w.path("out"));
+        fs::create_directories(w.path("out"));
+        const auto r = w.korvane({"-f0", "-o", "-sl", "0", "-xel", "disc.cue", "out"});
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.code, 116) << r.output;
+
+        std::vector<std::uint8_t> joined;
+        for (std::size_t i = 0; i < std::size(tracks); ++i) {
+            const std::int64_t from = sample_of(tracks[i]);
+            const std::int64_t to =
+                i + 1 < std::size(tracks) ? sample_of(tracks[i + 1]) : kImageSamples;
+            char name[64];
+            std::snprintf(name, sizeof name, "out/%02zu. Art - %s.WAV", i + 1, tracks[i].title);
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(fs::exists(w.path(name))) << r.output;
+            const auto wav = read_file(w.path(name));
+            expect_canonical_header(wav, SoxInfo{2, kRate, 16, -1}, name);
+            const std::string cut = w.path("cut.raw");
+            std::string trim = "atrim=start_sample=" + std::to_string(from);
+            if (i + 1 < std::size(tracks)) trim += ":end_sample=" + std::to_string(to);
+            const Shell cli = sh("ffmpeg -nostdin -v error -y -i '" + w.path(img.image) + "' -af " +
+                                 trim + " -f s16le -c:a pcm_s16le '" + cut + "' 2>&1");
+            ASSERT_TRUE(cli.ok) << cli.out;
+            const auto want = read_file(cut);
+            EXPECT_EQ(std::int64_t(want.size()), (to - from) * 4) << "the CLI's own cut";
+            const std::vector<std::uint8_t> data(wav.begin() + 44, wav.end());
+            EXPECT_EQ(std::int64_t(data.size()) / 4, to - from) << "samples in the track";
+            EXPECT_TRUE(data == want)
+                << "the track is not the image's samples " << from << " to " << to;
+            joined.insert(joined.end(), data.begin(), data.end());
+        }
+        const std::vector<std::int16_t> image = w.cli_s16(w.path(img.image));
+        ASSERT_EQ(std::int64_t(image.size()), 2 * kImageSamples);
+        const std::int64_t first = sample_of(tracks[0]);
+        std::vector<std::uint8_t> rest(image.size() * 2 - std::size_t(first) * 4);
+        std::memcpy(rest.data(), image.data() + first * 2, rest.size());
+        EXPECT_TRUE(joined == rest) << "the tracks joined are not the image";
+    }
+}
+
 }  // namespace
 }  // namespace korvane

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +71,7 @@ class WavWriter : public ::testing::Test {
         output_close(out_);
         output_wav_reset();
         output_wav_set_fail_handler(nullptr);
+        output_wav_set_file_layer(nullptr);
         fs::current_path(old_cwd_);
         fs::remove_all(dir_);
         command_line({});
@@ -103,6 +106,16 @@ class WavWriter : public ::testing::Test {
         out_.pcm_samples = frames * out_.channels_card;
         output_write_block(out_);
         output_stop(out_);
+    }
+    // A song of 16-bit stereo at 44100 Hz whose blocks the test writes itself.
+    void start_cd_format_song(const std::string& file) {
+        entry_.filename = file;
+        out_.song_entry = &entry_;
+        decoder_info d;
+        d.rate = 44100;
+        d.channels = 2;
+        d.bits = 16;
+        output_set_format(out_, d);
     }
     std::string dir_;
     fs::path old_cwd_;
@@ -185,13 +198,7 @@ TEST_F(WavWriter, FloatHeaderOfFourChannels) {
 
 TEST_F(WavWriter, DataMatchesAfterManyBufferedBlocks) {
     put(cfg::Outmode, 0x4);
-    entry_.filename = "/m/big.flac";
-    out_.song_entry = &entry_;
-    decoder_info d;
-    d.rate = 44100;
-    d.channels = 2;
-    d.bits = 16;
-    output_set_format(out_, d);
+    start_cd_format_song("/m/big.flac");
     std::vector<std::uint8_t> all;
     for (int block = 0; block < 300; ++block) {
         pcm_.assign(4608, 0);
@@ -233,6 +240,94 @@ TEST_F(WavWriter, TheInputItselfIsNeverTheTarget) {
     song(in, "", "");
     EXPECT_EQ(g_failed, 12);
     EXPECT_EQ(read_file(in), before);
+}
+
+// A disk that holds this many bytes of the file: what would go beyond them is refused like a
+// full file system refuses it (a short write, then ENOSPC).
+off_t g_disk_room = 0;
+ssize_t full_disk_pwrite_at(int fd, const void* data, std::size_t bytes, off_t at, bool append) {
+    if (at >= g_disk_room) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const std::size_t fits =
+        std::min<std::size_t>(bytes, static_cast<std::size_t>(g_disk_room - at));
+    return append ? ::write(fd, data, fits) : ::pwrite(fd, data, fits, at);
+}
+ssize_t full_disk_write(int fd, const void* data, std::size_t bytes) {
+    return full_disk_pwrite_at(fd, data, bytes, ::lseek(fd, 0, SEEK_CUR), true);
+}
+ssize_t full_disk_pwrite(int fd, const void* data, std::size_t bytes, off_t offset) {
+    return full_disk_pwrite_at(fd, data, bytes, offset, false);
+}
+int full_disk_truncate(int fd, off_t length) {
+    return ::ftruncate(fd, length);
+}
+constexpr wav_file_layer kFullDisk{full_disk_write, full_disk_pwrite, full_disk_truncate};
+
+// When the disk fills, the file ends after its last whole sample frame and its header
+// describes exactly that: what sox and ffprobe read back is what reached the disk.
+TEST_F(WavWriter, AFullDiskLeavesAHeaderThatDescribesTheFile) {
+    constexpr std::uint32_t kBlock = 4608;  // one mixer block: 1152 frames of 16-bit stereo
+    constexpr std::uint32_t kBlocks = 300;  // more than one write-buffer of data
+    struct Case {
+        const char* label;
+        off_t room;
+        bool stop_between;  // a pause rewrites the header halfway
+        std::uint32_t outmode;
+        std::int64_t data;  // data bytes expected in the file; -1: no file at all
+    };
+    const Case cases[] = {
+        {"inside the header", 20, false, 0x4, -1},
+        {"right after the header", 44, false, 0x4, 0},
+        {"at a block boundary", 44 + 2 * kBlock, false, 0x4, 2 * kBlock},
+        {"inside a sample frame of a block", 44 + 2 * kBlock + 1001, false, 0x4, 2 * kBlock + 1000},
+        {"after the first buffer, mid-block", 44 + 300001, false, 0x4, 300000},
+        {"a disk of one MiB", 1 << 20, false, 0x4, (1 << 20) - 44},
+        {"after a pause rewrote the header", 44 + 700002, true, 0x4, 700000},
+        {"output chosen by name", 44 + 5 * kBlock + 2, false, 0x2, 5 * kBlock},
+    };
+    output_wav_set_file_layer(&kFullDisk);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        output_wav_reset();
+        fs::remove(dir_ + "/full.WAV");
+        g_failed = 0;
+        g_disk_room = c.room;
+        put(cfg::Outmode, c.outmode);
+        start_cd_format_song("/m/full.flac");
+        std::vector<std::uint8_t> all;
+        for (std::uint32_t block = 0; block < kBlocks; ++block) {
+            pcm_.resize(kBlock);
+            for (std::size_t i = 0; i < pcm_.size(); ++i)
+                pcm_[i] = static_cast<std::uint8_t>(block * 13 + i * 7);
+            all.insert(all.end(), pcm_.begin(), pcm_.end());
+            out_.pcm_buffer = pcm_.data();
+            out_.pcm_samples = kBlock / 2;
+            output_write_block(out_);
+            if (c.stop_between && block == kBlocks / 2) output_stop(out_);
+        }
+        output_close(out_);
+        const std::string name = dir_ + "/full.WAV";
+        EXPECT_EQ(g_failed, c.outmode == 0x4 ? 12 : 0);
+        if (c.data < 0) {
+            EXPECT_FALSE(fs::exists(name));
+            continue;
+        }
+        const auto b = read_file(name);
+        ASSERT_EQ(b.size(), 44u + static_cast<std::size_t>(c.data));
+        EXPECT_EQ(std::memcmp(b.data(), "RIFF", 4), 0);
+        EXPECT_EQ(le(b, 4, 4), b.size() - 8);
+        EXPECT_EQ(std::memcmp(b.data() + 36, "data", 4), 0);
+        EXPECT_EQ(le(b, 40, 4), c.data);
+        EXPECT_TRUE(std::equal(b.begin() + 44, b.end(), all.begin()))
+            << "the data is not the sound";
+        EXPECT_EQ(sh("soxi -s '" + name + "'"), std::to_string(c.data / 4) + "\n");
+        EXPECT_EQ(sh("ffprobe -v error -show_entries stream=codec_name,channels "
+                     "-of csv=p=0 '" +
+                     name + "'"),
+                  "pcm_s16le,2\n");
+    }
 }
 
 TEST(SilentOutputs, SpeedLine) {
