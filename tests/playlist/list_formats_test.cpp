@@ -130,6 +130,87 @@ TEST_F(ListFormats, FixturesLoadToTheExpectedEntries) {
     EXPECT_EQ(list_read_m3u(side(), a), LIST_ERR_OPEN);
 }
 
+TEST_F(ListFormats, XmlListsLoadTheSameEntriesAsTheirOneLineForms) {
+    const std::string d = dir_.path();
+    const std::string xspf_head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><playlist version=\"1\" "
+        "xmlns=\"http://xspf.org/ns/0/\"><trackList>";
+    const std::string xspf_tail = "</trackList></playlist>";
+    auto track = [](const std::string& location) {
+        return "<track><location>" + location + "</location></track>";
+    };
+    struct row {
+        const char* what;
+        const char* ext;
+        std::string written;   // spread over lines, escaped, in CDATA or with prefixes
+        std::string one_line;  // the same list on one line, plainly written
+        std::vector<std::string> want;
+    };
+    const std::vector<row> rows = {
+        {"xspf line breaks",
+         "xspf",
+         "<?xml version=\"1.0\"?>\n<playlist version=\"1\">\n <trackList>\n  <track>\n"
+         "   <location>\n     file://" +
+             d +
+             "/a%20b.flac\n   </location>\n  </track>\n  <track><location>\nrel.ogg\n"
+             "</location></track>\n </trackList>\n</playlist>\n",
+         xspf_head + track("file://" + d + "/a%20b.flac") + track("rel.ogg") + xspf_tail,
+         {d + "/a b.flac", d + "/rel.ogg"}},
+        {"xspf entities",
+         "xspf",
+         xspf_head + "\n" + track("caf&#xE9; &amp; cr&#232;me.mp3") + "\n" +
+             track("http://h.example/q?a=1&amp;b=2") + "\n" + xspf_tail,
+         xspf_head + track("caf\u00e9 &amp; cr\u00e8me.mp3") +
+             track("http://h.example/q?a=1&amp;b=2") + xspf_tail,
+         {d + "/caf\u00e9 & cr\u00e8me.mp3", "http://h.example/q?a=1&b=2"}},
+        {"xspf cdata",
+         "xspf",
+         xspf_head + "\n" + track("<![CDATA[Tom & Jerry <live>.mp3]]>") + "\n" + xspf_tail,
+         xspf_head + track("Tom &amp; Jerry &lt;live&gt;.mp3") + xspf_tail,
+         {d + "/Tom & Jerry <live>.mp3"}},
+        {"xspf prefixes",
+         "xspf",
+         "<x:playlist xmlns:x=\"http://xspf.org/ns/0/\">\n<x:location>http://about.example/"
+         "</x:location>\n<x:trackList>\n<x:track><x:location>one.flac</x:location>"
+         "</x:track>\n<x:track><x:LOCATION>two.flac</x:LOCATION></x:track>\n</x:trackList>\n"
+         "</x:playlist>\n",
+         xspf_head + track("one.flac") + track("two.flac") + xspf_tail,
+         {d + "/one.flac", d + "/two.flac"}},
+        {"asx line breaks and case",
+         "asx",
+         "<asx version=\"3.0\">\n<Entry>\n<Ref\n   HREF = \"mms://m.example/a.wma\"\n/>\n"
+         "</Entry>\n<ENTRY><REF\nhref=\n'local.wma'/></ENTRY>\n</asx>\n",
+         "<ASX VERSION=\"3.0\"><ENTRY><REF HREF=\"mms://m.example/a.wma\"/></ENTRY><ENTRY>"
+         "<REF HREF=\"local.wma\"/></ENTRY></ASX>",
+         {"mms://m.example/a.wma", d + "/local.wma"}},
+        {"asx entities and prefixes",
+         "asx",
+         "<a:asx xmlns:a=\"urn:x\" version=\"3.0\">\n<a:entry><a:ref a:href=\"Tom &amp; "
+         "Jerry&#x20;live.wma\"/>\n</a:entry>\n</a:asx>\n",
+         "<asx version=\"3.0\"><entry><ref href=\"Tom &amp; Jerry live.wma\"/></entry></asx>",
+         {d + "/Tom & Jerry live.wma"}},
+        // Not well-formed (a bare '&'): read by the line scan, as before.
+        {"asx bare ampersand",
+         "asx",
+         "<asx version=\"3.0\">\n<entry><ref href=\"Tom & Jerry.wma\"/></entry>\n"
+         "<entry><ref href=\"b&amp;c.wma\"/></entry>\n</asx>\n",
+         "<asx version=\"3.0\"><entry><ref href=\"Tom & Jerry.wma\"/></entry><entry><ref "
+         "href=\"b&amp;c.wma\"/></entry></asx>",
+         {d + "/Tom & Jerry.wma", d + "/b&c.wma"}},
+    };
+    for (const row& r : rows) {
+        for (const std::string* text : {&r.written, &r.one_line}) {
+            const std::string file = d + "/l." + r.ext;
+            write_file(file, *text);
+            const char* form = text == &r.written ? " (written)" : " (one line)";
+            load(file);
+            ASSERT_EQ(side().count(), static_cast<std::int32_t>(r.want.size())) << r.what << form;
+            for (std::size_t i = 0; i < r.want.size(); ++i)
+                EXPECT_EQ(side().entries[i].filename, r.want[i]) << r.what << form << " #" << i;
+        }
+    }
+}
+
 TEST_F(ListFormats, CueSheetWithIndexesRemLinesAndKorvinfo) {
     const std::string d = dir_.path();
     write_file(

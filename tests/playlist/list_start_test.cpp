@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "drive/test_util.h"
 #include "playlist/list_formats/list_formats.h"
 #include "playlist/playlist_fixture.h"
+#include "support/child.h"
 #include "support/synthetic.h"
 
 namespace korvane {
@@ -122,6 +124,82 @@ TEST_F(StartArgs, NothingPlayableEndsWithElevenAndReadingShowsProgress) {
     playlist_hooks_get().esc_pressed = [] { return true; };
     side_clear(right());
     EXPECT_EQ(browse_read_path(right(), d + "/*.*/*.*"), BROWSE_READ_ESC);
+}
+
+// The player itself, started with a home of its own: it plays the start arguments in test
+// mode (the files are empty, so each is tried and passed over), ends at the end of the list
+// and saves the list it played as an M3U file, whose lines are the entries.
+class PlayerStart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = dir_.path() + "/home";
+        ::mkdir(home_.c_str(), 0755);
+    }
+    void ini(const std::string& global_lines) {
+        write_file(home_ + "/KORVANE.INI", "[global]\n" + global_lines);
+    }
+    struct run_result {
+        int code = -1;
+        std::vector<std::string> entries;  // in list order
+        std::string output;
+    };
+    // Runs in `cwd` (default: the test's directory).
+    run_result run(std::vector<std::string> args, const std::string& cwd = "") {
+        const std::string saved = home_ + "/played.m3u";
+        ::unlink(saved.c_str());
+        std::vector<std::string> argv = {"/bin/sh",
+                                         "-c",
+                                         "cd \"$0\" && exec \"$@\" </dev/null",
+                                         cwd.empty() ? dir_.path() : cwd,
+                                         KORVANE_BINARY,
+                                         "-f0",
+                                         "-t",
+                                         "-xel",
+                                         "-@s",
+                                         saved};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::Child c = test::Child::start(
+            argv, {"KORVANE_HOME=" + home_, "XDG_CONFIG_HOME=" + dir_.path() + "/xdg"});
+        const test::ChildResult r = c.wait(std::chrono::seconds(60));
+        run_result out;
+        out.output = r.output;
+        if (r.exited) out.code = r.code;
+        const std::string text = test::read_file(saved);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t nl = text.find("\r\n", pos);
+            out.entries.push_back(text.substr(pos, nl - pos));
+            if (nl == std::string::npos) break;
+            pos = nl + 2;
+        }
+        return out;
+    }
+    void files(const std::vector<std::string>& names) {
+        for (const std::string& n : names) {
+            const std::string p = dir_.path() + "/" + n;
+            const std::string parent = p.substr(0, p.rfind('/'));
+            test::run_capture("mkdir -p " + test::shq(parent));
+            write_file(p, "");
+        }
+    }
+    TempDir dir_;
+    std::string home_;
+};
+
+constexpr int kPlayedNone = 16;  // the exit code after a list of which nothing could play
+
+TEST_F(PlayerStart, XspfWithALocationOverLinesPlaysIt) {
+    const std::string d = dir_.path();
+    files({"m/one.flac", "m/two & three.flac"});
+    write_file(d + "/split.xspf",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">\n  <trackList>\n"
+               "    <track>\n      <location>\n        m/one.flac\n      </location>\n"
+               "    </track>\n    <track><location>\nm/two &amp; three.flac</location></track>\n"
+               "  </trackList>\n</playlist>\n");
+    const run_result r = run({"split.xspf"});
+    EXPECT_EQ(r.code, kPlayedNone) << r.output;
+    EXPECT_EQ(r.entries, (std::vector<std::string>{d + "/m/one.flac", d + "/m/two & three.flac"}));
 }
 
 }  // namespace

@@ -38,5 +38,7 @@ struct list_reader_state {
 };
 
 int read_cue_from(playlist_side& side, const list_read_args& a, text_file* tf);
+// ASX (asx) or XSPF.
+int read_xml_from(playlist_side& side, const list_read_args& a, text_file* tf, bool asx);
 
 }  // namespace korvane::detail
