@@ -211,6 +211,63 @@ TEST_F(ListFormats, XmlListsLoadTheSameEntriesAsTheirOneLineForms) {
     }
 }
 
+TEST_F(ListFormats, ListsNamedInAListBecomeListEntries) {
+    const std::string d = dir_.path();
+    std::string fpl = std::string("FPL\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
+    const std::string strings =
+        std::string("file://sub.m3u") + '\0' + "file://song.mp3" + '\0' + "file://more.XSPF" + '\0';
+    for (int i = 0; i < 4; ++i)
+        fpl.push_back(static_cast<char>((strings.size() >> (8 * i)) & 0xFF));
+    fpl += strings;
+    struct row {
+        const char* file;
+        std::string bytes;
+    };
+    // Each names a list, a song and another list.
+    const std::vector<row> rows = {
+        {"nest.m3u", "sub.m3u\nsong.mp3\nmore.XSPF\n"},
+        {"nest.m3u8", "#EXTM3U\n#EXTINF:-2,Sub\nsub.m3u\nsong.mp3\nmore.XSPF\n"},
+        {"nest.pls", "[playlist]\nFile1=sub.m3u\nFile2=song.mp3\nFile3=more.XSPF\n"},
+        {"nest.fpl", fpl},
+        {"nest.xspf",
+         "<playlist><trackList><track><location>sub.m3u</location></track><track><location>"
+         "song.mp3</location></track><track><location>more.XSPF</location></track></trackList>"
+         "</playlist>"},
+        {"nest.asx",
+         "<asx><entry><ref href=\"sub.m3u\"/></entry><entry><ref href=\"song.mp3\"/></entry>"
+         "<entry><ref href=\"more.XSPF\"/></entry></asx>"},
+    };
+    // On a list side they are lists to open in place; a browser that opens lists on the other
+    // side shows them as playlists.
+    struct where {
+        std::uint32_t mode;
+        std::int32_t desktop;
+        std::uint32_t filetype;
+        const char* label;
+    };
+    const where places[] = {{0, 0, FT_SUB_LIST, "[sub-list]"},
+                            {SM_DIRECTORY, 0x40000, FT_PLAYLIST, "[playlist]"}};
+    for (const where& w : places) {
+        put(cfg::Desktopmode, w.desktop);
+        for (const row& r : rows) {
+            write_file(d + "/" + r.file, r.bytes);
+            side_clear(side());
+            side().mode = w.mode;
+            left().mode = 0;
+            list_load(side(), d + "/" + r.file, 0, "");
+            ASSERT_EQ(side().count(), 3) << r.file;
+            for (int i : {0, 2}) {
+                const playlist_entry& e = side().entries[static_cast<std::size_t>(i)];
+                EXPECT_EQ(e.filetype, w.filetype) << r.file << " #" << i;
+                EXPECT_EQ(e.tags[TAG_TITLE], w.label) << r.file << " #" << i;
+            }
+            EXPECT_EQ(side().entries[0].filename, d + "/sub.m3u") << r.file;
+            EXPECT_EQ(side().entries[1].filetype, 0u) << r.file;
+            EXPECT_TRUE(side().entries[1].tags[TAG_TITLE].empty()) << r.file;
+        }
+    }
+}
+
 TEST_F(ListFormats, CueSheetWithIndexesRemLinesAndKorvinfo) {
     const std::string d = dir_.path();
     write_file(

@@ -27,6 +27,8 @@ struct list_reader_state {
     std::int32_t add(std::string_view raw, bool join, bool check_mask);
     void set_text(std::int32_t idx, int tag, std::string_view text);
     void set_time(std::int32_t idx, std::uint32_t ms);
+    // A list file named in the list becomes a list entry (the side's rule decides the kind).
+    void mark_list(std::int32_t idx);
 
     playlist_side& side;
     const list_read_args& a;

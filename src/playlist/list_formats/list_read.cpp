@@ -93,6 +93,13 @@ void list_reader_state::set_time(std::int32_t idx, std::uint32_t ms) {
     }
 }
 
+// Only names of list files: a stream address in a list is a song to play here, even on the
+// sides where an address typed by the user counts as a list.
+void list_reader_state::mark_list(std::int32_t idx) {
+    const playlist_entry* e = side.at(idx);
+    if (e && list_loader_for(e->filename)) list_mark_playlist_entry(side, idx, e->filename);
+}
+
 std::string list_absolute(std::string_view name) {
     std::string n(name);
     if (!n.empty() && n[0] != '/' && path_drive_index(n) < 0 && !path_is_url(n)) {
@@ -227,6 +234,7 @@ int read_m3u_from(playlist_side& side, const list_read_args& a, text_file* tf) {
             continue;
         }
         const std::int32_t idx = st.add(line, true, true);
+        st.mark_list(idx);
         if (idx >= 0 && have_pending) apply_extinf(st, idx, pending);
         if (idx >= 0 && (side.mode & LIST_SM_OWN_INFO) && !(side.at(idx)->infobits & LIST_EIB_TIME))
             side.mode |= LIST_SM_NEEDS_INFO;
@@ -253,6 +261,7 @@ int read_pls_from(playlist_side& side, const list_read_args& a, text_file* tf) {
             if (cur >= 0 && !(side.at(cur)->infobits & LIST_EIB_TIME))
                 side.mode |= LIST_SM_NEEDS_INFO;
             cur = st.add(value, true, true);
+            st.mark_list(cur);
             refused = cur < 0;
         } else if (refused || cur < 0) {
             continue;
@@ -351,9 +360,9 @@ int read_fpl_bytes(playlist_side& side, const list_read_args& a, std::string_vie
         pos = end + 1;
         if (s.size() > TEXT_LINE_MAX) continue;
         if (s.rfind("file://", 0) == 0)
-            st.add(s.substr(7), true, true);
+            st.mark_list(st.add(s.substr(7), true, true));
         else if (s.rfind("http://", 0) == 0)
-            st.add(s, true, true);
+            st.mark_list(st.add(s, true, true));
     }
     return 0;
 }

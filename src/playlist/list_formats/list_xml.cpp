@@ -218,7 +218,7 @@ int read_xml_from(playlist_side& side, const list_read_args& a, text_file* tf, b
     for (const std::string& name : names) {
         if (st.stop) break;
         if (name.empty() || name.size() > TEXT_LINE_MAX) continue;
-        st.add(name, true, true);
+        st.mark_list(st.add(name, true, true));
     }
     if (was_empty)
         side.list_encoding = static_cast<std::uint32_t>(text_ioctl(tf, TXTCMD_GET_READ_ENCODING));
