@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drive/test_util.h"
+#include "drive/text_file.h"
 #include "playlist/playlist_fixture.h"
 
 namespace korvane {
@@ -208,6 +209,35 @@ TEST_F(ListFormats, XmlListsLoadTheSameEntriesAsTheirOneLineForms) {
             for (std::size_t i = 0; i < r.want.size(); ++i)
                 EXPECT_EQ(side().entries[i].filename, r.want[i]) << r.what << form << " #" << i;
         }
+    }
+}
+
+// Real lists have blank lines between their parts, so reading goes on past them; a line too
+// long for the reader is dropped whole, as a name cut in two would name nothing.
+TEST_F(ListFormats, M3uReadsPastBlankLinesAndDropsOverlongLinesWhole) {
+    const std::string d = dir_.path();
+    const std::string prefix = "#EXTINF:5,Art - ";
+    const std::string title_fits(TEXT_LINE_MAX - prefix.size(), 't');  // a 1023-byte line
+    struct row {
+        const char* what;
+        std::string bytes;
+        std::vector<want_entry> want;
+    };
+    const std::vector<row> rows = {
+        {"blank lines",
+         "#EXTM3U\n\none.mp3\n\n\r\n#EXTINF:7,A - B\n\ntwo.mp3\n\n\n",
+         {{d + "/one.mp3", "", "", 0}, {d + "/two.mp3", "A", "B", 7000}}},
+        {"longest line",
+         prefix + title_fits + "\na.mp3\n",
+         {{d + "/a.mp3", "Art", title_fits, 5000}}},
+        {"line one byte longer",
+         prefix + title_fits + "t\na.mp3\n" + std::string(2000, 'x') + "/tail.mp3\nb.mp3\n",
+         {{d + "/a.mp3", "", "", 0}, {d + "/b.mp3", "", "", 0}}},
+    };
+    for (const row& r : rows) {
+        write_file(d + "/edge.m3u", r.bytes);
+        load(d + "/edge.m3u");
+        expect_entries(r.want, r.what);
     }
 }
 
