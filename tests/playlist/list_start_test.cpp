@@ -92,6 +92,27 @@ TEST_F(StartArgs, DirectoriesMasksPlaylistsAndFiles) {
     EXPECT_EQ(names(), (std::vector<std::string>{d + "/c/three.syn"}));
 }
 
+TEST_F(StartArgs, AListLoadedAloneNamesTheSide) {
+    const std::string d = dir_.path();
+    struct row {
+        std::vector<std::string> args;
+        std::string list_name;  // the side's name afterwards
+        const char* proposed;   // what the save window proposes
+    };
+    const std::vector<row> rows = {
+        {{d + "/list.m3u"}, d + "/list.m3u", "list.m3u"},
+        {{d + "/top.syn", d + "/list.m3u"}, "", "KORVANE.M3U"},
+        {{d + "/list.m3u", d + "/c"}, "", "KORVANE.M3U"},
+        {{d + "/list.m3u", d + "/list.m3u"}, "", "KORVANE.M3U"},
+    };
+    for (const row& r : rows) {
+        right().list_name.clear();
+        ASSERT_EQ(start(r.args), 0) << r.args.back();
+        EXPECT_EQ(right().list_name, r.list_name) << r.args.size() << " " << r.args.back();
+        EXPECT_EQ(list_save_proposed_name(right()), r.proposed) << r.args.back();
+    }
+}
+
 TEST_F(StartArgs, DriveScanReadsEveryLetterRecursively) {
     const std::string d = dir_.path();
     const std::string saved_map = cfg::DriveMap;

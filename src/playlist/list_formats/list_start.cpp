@@ -138,6 +138,8 @@ int sides_fill_from_start_args(main_state& ms) {
             }
         }
     }
+    // The side carries a list's name only when that list alone filled it.
+    if (args.size() != 1 || drive_scan) side.list_name.clear();
     side.first_song = 0;
     side.cursor = 0;
     random_index_invalidate(side);
