@@ -298,6 +298,43 @@ TEST_F(ListFormats, ListsNamedInAListBecomeListEntries) {
     }
 }
 
+// Names beginning with '/' are POSIX paths wherever the list lies; names beginning with '\'
+// (written on Windows) lie below the root of the list's drive.
+TEST_F(ListFormats, AbsoluteNamesInListsOnMappedDrives) {
+    const std::string d = dir_.path();
+    const std::string saved_map = cfg::DriveMap;
+    cfg::DriveMap = "H=" + d + "/hroot";
+    drv_reload_drive_map();
+    test::run_capture("mkdir -p " + shq(d + "/hroot/lists"));
+    const std::string names =
+        "/music/a.flac\n\\music\\b.flac\nsub\\c.flac\nC:\\d.flac\nh:/e.flac\n";
+    struct row {
+        std::string list;  // the list as it is named
+        std::string file;  // where it is
+        std::vector<std::string> want;
+    };
+    const std::vector<row> rows = {
+        {"H:/three.m3u",
+         d + "/hroot/three.m3u",
+         {"/music/a.flac", "H:/music/b.flac", "H:/sub/c.flac", "C:/d.flac", "h:/e.flac"}},
+        {"H:/lists/four.m3u",
+         d + "/hroot/lists/four.m3u",
+         {"/music/a.flac", "H:/music/b.flac", "H:/lists/sub/c.flac", "C:/d.flac", "h:/e.flac"}},
+        {d + "/five.m3u",
+         d + "/five.m3u",
+         {"/music/a.flac", "/music/b.flac", d + "/sub/c.flac", "C:/d.flac", "h:/e.flac"}},
+    };
+    for (const row& r : rows) {
+        write_file(r.file, names);
+        load(r.list);
+        ASSERT_EQ(side().count(), static_cast<std::int32_t>(r.want.size())) << r.list;
+        for (std::size_t i = 0; i < r.want.size(); ++i)
+            EXPECT_EQ(side().entries[i].filename, r.want[i]) << r.list << " #" << i;
+    }
+    cfg::DriveMap = saved_map;
+    drv_reload_drive_map();
+}
+
 TEST_F(ListFormats, CueSheetWithIndexesRemLinesAndKorvinfo) {
     const std::string d = dir_.path();
     write_file(

@@ -223,5 +223,16 @@ TEST_F(PlayerStart, XspfWithALocationOverLinesPlaysIt) {
     EXPECT_EQ(r.entries, (std::vector<std::string>{d + "/m/one.flac", d + "/m/two & three.flac"}));
 }
 
+TEST_F(PlayerStart, AListOnAMappedDriveKeepsPosixNames) {
+    const std::string d = dir_.path();
+    ini("DriveMap=H=" + d + "/hroot\n");
+    files({"music/a.flac", "hroot/music/b.flac", "hroot/sub/c.flac"});
+    write_file(d + "/hroot/three.m3u", d + "/music/a.flac\n\\music\\b.flac\nsub\\c.flac\n");
+    const run_result r = run({"H:/three.m3u"});
+    EXPECT_EQ(r.code, kPlayedNone) << r.output;
+    EXPECT_EQ(r.entries,
+              (std::vector<std::string>{d + "/music/a.flac", "H:/music/b.flac", "H:/sub/c.flac"}));
+}
+
 }  // namespace
 }  // namespace korvane

@@ -31,7 +31,13 @@ int list_join_name(std::string_view raw, std::string_view list_dir, bool join, s
         name.assign(raw);  // an address is never joined to the list's directory
     } else {
         if (path_from_file(raw, name) != PATH_OK) return PATH_ERR_TOO_LONG;
-        if (join && !list_dir.empty()) {
+        if (join && raw[0] == '\\') {
+            // Written on Windows: below the root of the list's drive. (A name beginning with
+            // '/' is a POSIX path and is taken as it is.)
+            const std::string_view root = path_drive_root(list_dir);
+            if (root.size() + name.size() > PATH_MAX_LEN) return PATH_ERR_TOO_LONG;
+            name.insert(0, root);
+        } else if (join && !list_dir.empty()) {
             std::string joined;
             if (path_join(list_dir, name, joined) != PATH_OK) return PATH_ERR_TOO_LONG;
             name = std::move(joined);
