@@ -234,5 +234,24 @@ TEST_F(PlayerStart, AListOnAMappedDriveKeepsPosixNames) {
               (std::vector<std::string>{d + "/music/a.flac", "H:/music/b.flac", "H:/sub/c.flac"}));
 }
 
+TEST_F(PlayerStart, ADirectoryPlaysInNameOrder) {
+    const std::string d = dir_.path();
+    // Made out of order, so that the directory's own order is not the names' order.
+    files({"music/b/02.flac", "music/11 Eleven.flac", "music/A/9.flac", "music/b/01.flac",
+           "music/04 Four.flac", "music/a2/x.flac", "music/A/10.flac", "music/Zed.flac",
+           "music/\u00e9tude.flac", "music/ecole.flac", "music/03 Three.flac",
+           "music/12 Twelve.flac", "music/notes.txt"});
+    const std::string m = d + "/music/";
+    const std::vector<std::string> want = {
+        m + "03 Three.flac", m + "04 Four.flac", m + "11 Eleven.flac",  m + "12 Twelve.flac",
+        m + "ecole.flac",    m + "Zed.flac",     m + "\u00e9tude.flac", m + "A/10.flac",
+        m + "A/9.flac",      m + "a2/x.flac",    m + "b/01.flac",       m + "b/02.flac"};
+    for (const std::string& arg : {d + "/music", std::string("music"), d + "/music/*.*/*.flac"}) {
+        const run_result r = run({arg});
+        EXPECT_EQ(r.code, kPlayedNone) << arg << r.output;
+        EXPECT_EQ(r.entries, want) << arg;
+    }
+}
+
 }  // namespace
 }  // namespace korvane
