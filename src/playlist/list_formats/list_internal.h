@@ -39,6 +39,11 @@ struct list_reader_state {
     int added = 0;
 };
 
+// The list's text encoding becomes the side's when the side was empty before the reading.
+void take_encoding(playlist_side& side, bool was_empty, text_file* tf);
+// A file without a byte-order mark is read as UTF-8 (M3U8, XML), not in the code page.
+void force_utf8_without_mark(text_file* tf);
+
 int read_cue_from(playlist_side& side, const list_read_args& a, text_file* tf);
 // ASX (asx) or XSPF.
 int read_xml_from(playlist_side& side, const list_read_args& a, text_file* tf, bool asx);

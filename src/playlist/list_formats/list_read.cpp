@@ -169,16 +169,6 @@ bool next_line(text_file* tf, std::string& line, int& r, std::size_t max) {
     }
 }
 
-}  // namespace detail
-
-using namespace detail;
-
-namespace {
-
-text_file_ptr open_list(const list_read_args& a, std::uint32_t mode) {
-    return text_file_ptr(text_open(nullptr, a.list_name, mode));
-}
-
 void take_encoding(playlist_side& side, bool was_empty, text_file* tf) {
     if (was_empty)
         side.list_encoding = static_cast<std::uint32_t>(text_ioctl(tf, TXTCMD_GET_READ_ENCODING));
@@ -189,6 +179,16 @@ void force_utf8_without_mark(text_file* tf) {
         int e = TE_UTF8;
         text_ioctl(tf, TXTCMD_SET_READ_ENCODING, &e);
     }
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+text_file_ptr open_list(const list_read_args& a, std::uint32_t mode) {
+    return text_file_ptr(text_open(nullptr, a.list_name, mode));
 }
 
 void apply_extinf(list_reader_state& st, std::int32_t idx, std::string_view info) {

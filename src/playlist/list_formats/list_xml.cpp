@@ -3,10 +3,11 @@
 // entities or in a CDATA section, and the elements may carry a namespace prefix. Element and
 // attribute names are compared without regard to case (ASX files are written in any case,
 // and XSPF lists are found with capitals). An ASX file that is not well-formed XML (they are
-// often written by hand, with a bare '&') is read again with the line scan older players
-// used.
+// often written by hand, with a bare '&') is read again by a lenient line scan that finds
+// each "<ref" and the value of its "href".
 #include <expat.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -197,10 +198,7 @@ void scan_asx_lines(std::string_view text, std::vector<std::string>& names) {
 int read_xml_from(playlist_side& side, const list_read_args& a, text_file* tf, bool asx) {
     list_reader_state st(side, a, "Loading list: %4d. (press ESC to stop)");
     const bool was_empty = side.count() == 0;
-    if (!asx && text_ioctl(tf, TXTCMD_GET_READ_ENCODING) == TE_CODEPAGE) {
-        int e = TE_UTF8;  // XML without a mark is UTF-8
-        text_ioctl(tf, TXTCMD_SET_READ_ENCODING, &e);
-    }
+    if (!asx) force_utf8_without_mark(tf);
     std::string text, line;
     for (;;) {
         const int r = text_read_line(tf, line, XML_LINE_MAX);
@@ -220,8 +218,7 @@ int read_xml_from(playlist_side& side, const list_read_args& a, text_file* tf, b
         if (name.empty() || name.size() > TEXT_LINE_MAX) continue;
         st.mark_list(st.add(name, true, true));
     }
-    if (was_empty)
-        side.list_encoding = static_cast<std::uint32_t>(text_ioctl(tf, TXTCMD_GET_READ_ENCODING));
+    take_encoding(side, was_empty, tf);
     return 0;
 }
 
