@@ -172,6 +172,11 @@ int path_join(std::string_view dir, std::string_view name, std::string& out) {
     return PATH_OK;
 }
 
+std::string_view path_drive_root(std::string_view p) {
+    if (prefix_index(p) >= 0) return p.substr(0, 2);
+    return p.substr(0, url_root_len(p));
+}
+
 bool path_is_root(std::string_view p) {
     if (p == "/") return true;
     if (prefix_index(p) >= 0 && p.size() <= 3) return true;

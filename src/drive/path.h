@@ -74,6 +74,9 @@ int path_join(std::string_view dir, std::string_view name, std::string& out);
 // The parent directory: "/a/b" -> "/a", "/a" -> "/", "0:/a" -> "0:/", "http://h/a/b" ->
 // "http://h/a". A root has no parent (PATH_ERR_BAD).
 int path_parent(std::string_view p, std::string& out);
+// What a name beginning with '/' is put behind to lie on the drive of `p`: "X:" or "0:" for
+// a drive form, "http://host" for an address, "" for a POSIX path (its root is "/").
+std::string_view path_drive_root(std::string_view p);
 // "/", "C:", "C:/", "0:", "0:/", "http://host" and "http://host/" are roots.
 bool path_is_root(std::string_view p);
 // The last component ("b" of "/a/b", "" of "/"), and the extension without the dot

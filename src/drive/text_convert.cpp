@@ -261,6 +261,18 @@ int utf8_decode(const unsigned char* s, std::size_t n, std::uint32_t& cp) {
 }
 }  // namespace
 
+bool utf8_take(std::string_view text, std::size_t& pos, std::uint32_t& cp) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+    const int r = utf8_decode(s, text.size() - pos, cp);
+    if (r > 0) {
+        pos += static_cast<std::size_t>(r);
+        return true;
+    }
+    cp = s[0];
+    ++pos;
+    return false;
+}
+
 bool utf8_valid(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t i = 0;

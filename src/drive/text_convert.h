@@ -99,5 +99,9 @@ void utf8_append(std::string& out, std::uint32_t cp);
 std::string utf8_clean(std::string_view text);
 // True when the whole text is valid UTF-8 (no overlongs, no surrogates).
 bool utf8_valid(std::string_view text);
+// The character at `pos` (which must be inside the text), moving `pos` past it: true with its
+// code point, or false for a byte that does not start a valid sequence (`pos` moves one byte
+// and `cp` is that byte).
+bool utf8_take(std::string_view text, std::size_t& pos, std::uint32_t& cp);
 
 }  // namespace korvane

@@ -125,29 +125,31 @@ TEST(PathParentAndRoot, Table) {
         int result;
         const char* parent;
         bool root;
+        const char* drive_root;  // what a name from '/' is put behind to lie on its drive
     } rows[] = {
-        {"/a/b", PATH_OK, "/a", false},
-        {"/a/b/", PATH_OK, "/a", false},
-        {"/a", PATH_OK, "/", false},
-        {"/", PATH_ERR_BAD, "", true},
-        {"C:", PATH_ERR_BAD, "", true},
-        {"C:/", PATH_ERR_BAD, "", true},
-        {"C:/x", PATH_OK, "C:/", false},
-        {"0:", PATH_ERR_BAD, "", true},
-        {"0:/a", PATH_OK, "0:/", false},
-        {"0:/a/b", PATH_OK, "0:/a", false},
-        {"http://h", PATH_ERR_BAD, "", true},
-        {"http://h/", PATH_ERR_BAD, "", true},
-        {"http://h/a", PATH_OK, "http://h", false},
-        {"http://h/a/b", PATH_OK, "http://h/a", false},
-        {"name", PATH_ERR_BAD, "", false},
-        {"/ab", PATH_OK, "/", false},  // short, but not a root
+        {"/a/b", PATH_OK, "/a", false, ""},
+        {"/a/b/", PATH_OK, "/a", false, ""},
+        {"/a", PATH_OK, "/", false, ""},
+        {"/", PATH_ERR_BAD, "", true, ""},
+        {"C:", PATH_ERR_BAD, "", true, "C:"},
+        {"C:/", PATH_ERR_BAD, "", true, "C:"},
+        {"C:/x", PATH_OK, "C:/", false, "C:"},
+        {"0:", PATH_ERR_BAD, "", true, "0:"},
+        {"0:/a", PATH_OK, "0:/", false, "0:"},
+        {"0:/a/b", PATH_OK, "0:/a", false, "0:"},
+        {"http://h", PATH_ERR_BAD, "", true, "http://h"},
+        {"http://h/", PATH_ERR_BAD, "", true, "http://h"},
+        {"http://h/a", PATH_OK, "http://h", false, "http://h"},
+        {"http://h/a/b", PATH_OK, "http://h/a", false, "http://h"},
+        {"name", PATH_ERR_BAD, "", false, ""},
+        {"/ab", PATH_OK, "/", false, ""},  // short, but not a root
     };
     for (const auto& r : rows) {
         std::string out;
         EXPECT_EQ(path_parent(r.path, out), r.result) << r.path;
         EXPECT_EQ(out, r.parent) << r.path;
         EXPECT_EQ(path_is_root(r.path), r.root) << r.path;
+        EXPECT_EQ(path_drive_root(r.path), r.drive_root) << r.path;
     }
 }
 

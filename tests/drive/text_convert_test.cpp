@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/settings.h"
 #include "drive/test_util.h"
@@ -186,6 +188,18 @@ TEST_F(TextConvert, InvalidInputAndLimits) {
               "b");  // overlong
     EXPECT_TRUE(utf8_valid(SAMPLE));
     EXPECT_FALSE(utf8_valid("\xF4\x90\x80\x80"));
+    // Character by character: each stray byte on its own, a cut sequence at the end too.
+    const std::string_view mixed = "a\xC3\xA9\xFF\xE2\x82\xAC\xC0\xAF\xE2\x82";
+    const std::vector<std::pair<bool, std::uint32_t>> chars = {
+        {true, 'a'},   {true, 0xE9},  {false, 0xFF}, {true, 0x20AC},
+        {false, 0xC0}, {false, 0xAF}, {false, 0xE2}, {false, 0x82}};
+    std::vector<std::pair<bool, std::uint32_t>> taken;
+    for (std::size_t pos = 0; pos < mixed.size();) {
+        std::uint32_t cp = 0;
+        const bool ok = utf8_take(mixed, pos, cp);
+        taken.emplace_back(ok, cp);
+    }
+    EXPECT_EQ(taken, chars);
     std::string out;
     EXPECT_EQ(text_convert(0x45, "x", out), TC_ERR_CODE);
     EXPECT_EQ(text_convert(0x1FF, "x", out), 1);  // 0xF is the internal UTF-8

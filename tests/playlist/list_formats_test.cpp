@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drive/test_util.h"
+#include "drive/text_file.h"
 #include "playlist/playlist_fixture.h"
 
 namespace korvane {
@@ -128,6 +129,210 @@ TEST_F(ListFormats, FixturesLoadToTheExpectedEntries) {
     EXPECT_EQ(list_read_fpl(side(), a), LIST_ERR_OPEN);
     a.list_name = d + "/none.m3u";
     EXPECT_EQ(list_read_m3u(side(), a), LIST_ERR_OPEN);
+}
+
+TEST_F(ListFormats, XmlListsLoadTheSameEntriesAsTheirOneLineForms) {
+    const std::string d = dir_.path();
+    const std::string xspf_head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><playlist version=\"1\" "
+        "xmlns=\"http://xspf.org/ns/0/\"><trackList>";
+    const std::string xspf_tail = "</trackList></playlist>";
+    auto track = [](const std::string& location) {
+        return "<track><location>" + location + "</location></track>";
+    };
+    struct row {
+        const char* what;
+        const char* ext;
+        std::string written;   // spread over lines, escaped, in CDATA or with prefixes
+        std::string one_line;  // the same list on one line, plainly written
+        std::vector<std::string> want;
+    };
+    const std::vector<row> rows = {
+        {"xspf line breaks",
+         "xspf",
+         "<?xml version=\"1.0\"?>\n<playlist version=\"1\">\n <trackList>\n  <track>\n"
+         "   <location>\n     file://" +
+             d +
+             "/a%20b.flac\n   </location>\n  </track>\n  <track><location>\nrel.ogg\n"
+             "</location></track>\n </trackList>\n</playlist>\n",
+         xspf_head + track("file://" + d + "/a%20b.flac") + track("rel.ogg") + xspf_tail,
+         {d + "/a b.flac", d + "/rel.ogg"}},
+        {"xspf entities",
+         "xspf",
+         xspf_head + "\n" + track("caf&#xE9; &amp; cr&#232;me.mp3") + "\n" +
+             track("http://h.example/q?a=1&amp;b=2") + "\n" + xspf_tail,
+         xspf_head + track("caf\u00e9 &amp; cr\u00e8me.mp3") +
+             track("http://h.example/q?a=1&amp;b=2") + xspf_tail,
+         {d + "/caf\u00e9 & cr\u00e8me.mp3", "http://h.example/q?a=1&b=2"}},
+        {"xspf cdata",
+         "xspf",
+         xspf_head + "\n" + track("<![CDATA[Tom & Jerry <live>.mp3]]>") + "\n" + xspf_tail,
+         xspf_head + track("Tom &amp; Jerry &lt;live&gt;.mp3") + xspf_tail,
+         {d + "/Tom & Jerry <live>.mp3"}},
+        {"xspf prefixes",
+         "xspf",
+         "<x:playlist xmlns:x=\"http://xspf.org/ns/0/\">\n<x:location>http://about.example/"
+         "</x:location>\n<x:trackList>\n<x:track><x:location>one.flac</x:location>"
+         "</x:track>\n<x:track><x:LOCATION>two.flac</x:LOCATION></x:track>\n</x:trackList>\n"
+         "</x:playlist>\n",
+         xspf_head + track("one.flac") + track("two.flac") + xspf_tail,
+         {d + "/one.flac", d + "/two.flac"}},
+        {"asx line breaks and case",
+         "asx",
+         "<asx version=\"3.0\">\n<Entry>\n<Ref\n   HREF = \"mms://m.example/a.wma\"\n/>\n"
+         "</Entry>\n<ENTRY><REF\nhref=\n'local.wma'/></ENTRY>\n</asx>\n",
+         "<ASX VERSION=\"3.0\"><ENTRY><REF HREF=\"mms://m.example/a.wma\"/></ENTRY><ENTRY>"
+         "<REF HREF=\"local.wma\"/></ENTRY></ASX>",
+         {"mms://m.example/a.wma", d + "/local.wma"}},
+        {"asx entities and prefixes",
+         "asx",
+         "<a:asx xmlns:a=\"urn:x\" version=\"3.0\">\n<a:entry><a:ref a:href=\"Tom &amp; "
+         "Jerry&#x20;live.wma\"/>\n</a:entry>\n</a:asx>\n",
+         "<asx version=\"3.0\"><entry><ref href=\"Tom &amp; Jerry live.wma\"/></entry></asx>",
+         {d + "/Tom & Jerry live.wma"}},
+        // Not well-formed (a bare '&'): read by the line scan, as before.
+        {"asx bare ampersand",
+         "asx",
+         "<asx version=\"3.0\">\n<entry><ref href=\"Tom & Jerry.wma\"/></entry>\n"
+         "<entry><ref href=\"b&amp;c.wma\"/></entry>\n</asx>\n",
+         "<asx version=\"3.0\"><entry><ref href=\"Tom & Jerry.wma\"/></entry><entry><ref "
+         "href=\"b&amp;c.wma\"/></entry></asx>",
+         {d + "/Tom & Jerry.wma", d + "/b&c.wma"}},
+    };
+    for (const row& r : rows) {
+        for (const std::string* text : {&r.written, &r.one_line}) {
+            const std::string file = d + "/l." + r.ext;
+            write_file(file, *text);
+            const char* form = text == &r.written ? " (written)" : " (one line)";
+            load(file);
+            ASSERT_EQ(side().count(), static_cast<std::int32_t>(r.want.size())) << r.what << form;
+            for (std::size_t i = 0; i < r.want.size(); ++i)
+                EXPECT_EQ(side().entries[i].filename, r.want[i]) << r.what << form << " #" << i;
+        }
+    }
+}
+
+// Real lists have blank lines between their parts, so reading goes on past them; a line too
+// long for the reader is dropped whole, as a name cut in two would name nothing.
+TEST_F(ListFormats, M3uReadsPastBlankLinesAndDropsOverlongLinesWhole) {
+    const std::string d = dir_.path();
+    const std::string prefix = "#EXTINF:5,Art - ";
+    const std::string title_fits(TEXT_LINE_MAX - prefix.size(), 't');  // a 1023-byte line
+    struct row {
+        const char* what;
+        std::string bytes;
+        std::vector<want_entry> want;
+    };
+    const std::vector<row> rows = {
+        {"blank lines",
+         "#EXTM3U\n\none.mp3\n\n\r\n#EXTINF:7,A - B\n\ntwo.mp3\n\n\n",
+         {{d + "/one.mp3", "", "", 0}, {d + "/two.mp3", "A", "B", 7000}}},
+        {"longest line",
+         prefix + title_fits + "\na.mp3\n",
+         {{d + "/a.mp3", "Art", title_fits, 5000}}},
+        {"line one byte longer",
+         prefix + title_fits + "t\na.mp3\n" + std::string(2000, 'x') + "/tail.mp3\nb.mp3\n",
+         {{d + "/a.mp3", "", "", 0}, {d + "/b.mp3", "", "", 0}}},
+    };
+    for (const row& r : rows) {
+        write_file(d + "/edge.m3u", r.bytes);
+        load(d + "/edge.m3u");
+        expect_entries(r.want, r.what);
+    }
+}
+
+TEST_F(ListFormats, ListsNamedInAListBecomeListEntries) {
+    const std::string d = dir_.path();
+    std::string fpl = std::string("FPL\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
+    const std::string strings =
+        std::string("file://sub.m3u") + '\0' + "file://song.mp3" + '\0' + "file://more.XSPF" + '\0';
+    for (int i = 0; i < 4; ++i)
+        fpl.push_back(static_cast<char>((strings.size() >> (8 * i)) & 0xFF));
+    fpl += strings;
+    struct row {
+        const char* file;
+        std::string bytes;
+    };
+    // Each names a list, a song and another list.
+    const std::vector<row> rows = {
+        {"nest.m3u", "sub.m3u\nsong.mp3\nmore.XSPF\n"},
+        {"nest.m3u8", "#EXTM3U\n#EXTINF:-2,Sub\nsub.m3u\nsong.mp3\nmore.XSPF\n"},
+        {"nest.pls", "[playlist]\nFile1=sub.m3u\nFile2=song.mp3\nFile3=more.XSPF\n"},
+        {"nest.fpl", fpl},
+        {"nest.xspf",
+         "<playlist><trackList><track><location>sub.m3u</location></track><track><location>"
+         "song.mp3</location></track><track><location>more.XSPF</location></track></trackList>"
+         "</playlist>"},
+        {"nest.asx",
+         "<asx><entry><ref href=\"sub.m3u\"/></entry><entry><ref href=\"song.mp3\"/></entry>"
+         "<entry><ref href=\"more.XSPF\"/></entry></asx>"},
+    };
+    // On a list side they are lists to open in place; a browser that opens lists on the other
+    // side shows them as playlists.
+    struct where {
+        std::uint32_t mode;
+        std::int32_t desktop;
+        std::uint32_t filetype;
+        const char* label;
+    };
+    const where places[] = {{0, 0, FT_SUB_LIST, "[sub-list]"},
+                            {SM_DIRECTORY, 0x40000, FT_PLAYLIST, "[playlist]"}};
+    for (const where& w : places) {
+        put(cfg::Desktopmode, w.desktop);
+        for (const row& r : rows) {
+            write_file(d + "/" + r.file, r.bytes);
+            side_clear(side());
+            side().mode = w.mode;
+            left().mode = 0;
+            list_load(side(), d + "/" + r.file, 0, "");
+            ASSERT_EQ(side().count(), 3) << r.file;
+            for (int i : {0, 2}) {
+                const playlist_entry& e = side().entries[static_cast<std::size_t>(i)];
+                EXPECT_EQ(e.filetype, w.filetype) << r.file << " #" << i;
+                EXPECT_EQ(e.tags[TAG_TITLE], w.label) << r.file << " #" << i;
+            }
+            EXPECT_EQ(side().entries[0].filename, d + "/sub.m3u") << r.file;
+            EXPECT_EQ(side().entries[1].filetype, 0u) << r.file;
+            EXPECT_TRUE(side().entries[1].tags[TAG_TITLE].empty()) << r.file;
+        }
+    }
+}
+
+// Names beginning with '/' are POSIX paths wherever the list lies; names beginning with '\'
+// (written on Windows) lie below the root of the list's drive.
+TEST_F(ListFormats, AbsoluteNamesInListsOnMappedDrives) {
+    const std::string d = dir_.path();
+    const std::string saved_map = cfg::DriveMap;
+    cfg::DriveMap = "H=" + d + "/hroot";
+    drv_reload_drive_map();
+    test::run_capture("mkdir -p " + shq(d + "/hroot/lists"));
+    const std::string names =
+        "/music/a.flac\n\\music\\b.flac\nsub\\c.flac\nC:\\d.flac\nh:/e.flac\n";
+    struct row {
+        std::string list;  // the list as it is named
+        std::string file;  // where it is
+        std::vector<std::string> want;
+    };
+    const std::vector<row> rows = {
+        {"H:/three.m3u",
+         d + "/hroot/three.m3u",
+         {"/music/a.flac", "H:/music/b.flac", "H:/sub/c.flac", "C:/d.flac", "h:/e.flac"}},
+        {"H:/lists/four.m3u",
+         d + "/hroot/lists/four.m3u",
+         {"/music/a.flac", "H:/music/b.flac", "H:/lists/sub/c.flac", "C:/d.flac", "h:/e.flac"}},
+        {d + "/five.m3u",
+         d + "/five.m3u",
+         {"/music/a.flac", "/music/b.flac", d + "/sub/c.flac", "C:/d.flac", "h:/e.flac"}},
+    };
+    for (const row& r : rows) {
+        write_file(r.file, names);
+        load(r.list);
+        ASSERT_EQ(side().count(), static_cast<std::int32_t>(r.want.size())) << r.list;
+        for (std::size_t i = 0; i < r.want.size(); ++i)
+            EXPECT_EQ(side().entries[i].filename, r.want[i]) << r.list << " #" << i;
+    }
+    cfg::DriveMap = saved_map;
+    drv_reload_drive_map();
 }
 
 TEST_F(ListFormats, CueSheetWithIndexesRemLinesAndKorvinfo) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "drive/test_util.h"
 #include "playlist/list_formats/list_formats.h"
 #include "playlist/playlist_fixture.h"
+#include "support/child.h"
 #include "support/synthetic.h"
 
 namespace korvane {
@@ -90,6 +92,27 @@ TEST_F(StartArgs, DirectoriesMasksPlaylistsAndFiles) {
     EXPECT_EQ(names(), (std::vector<std::string>{d + "/c/three.syn"}));
 }
 
+TEST_F(StartArgs, AListLoadedAloneNamesTheSide) {
+    const std::string d = dir_.path();
+    struct row {
+        std::vector<std::string> args;
+        std::string list_name;  // the side's name afterwards
+        const char* proposed;   // what the save window proposes
+    };
+    const std::vector<row> rows = {
+        {{d + "/list.m3u"}, d + "/list.m3u", "list.m3u"},
+        {{d + "/top.syn", d + "/list.m3u"}, "", "KORVANE.M3U"},
+        {{d + "/list.m3u", d + "/c"}, "", "KORVANE.M3U"},
+        {{d + "/list.m3u", d + "/list.m3u"}, "", "KORVANE.M3U"},
+    };
+    for (const row& r : rows) {
+        right().list_name.clear();
+        ASSERT_EQ(start(r.args), 0) << r.args.back();
+        EXPECT_EQ(right().list_name, r.list_name) << r.args.size() << " " << r.args.back();
+        EXPECT_EQ(list_save_proposed_name(right()), r.proposed) << r.args.back();
+    }
+}
+
 TEST_F(StartArgs, DriveScanReadsEveryLetterRecursively) {
     const std::string d = dir_.path();
     const std::string saved_map = cfg::DriveMap;
@@ -122,6 +145,112 @@ TEST_F(StartArgs, NothingPlayableEndsWithElevenAndReadingShowsProgress) {
     playlist_hooks_get().esc_pressed = [] { return true; };
     side_clear(right());
     EXPECT_EQ(browse_read_path(right(), d + "/*.*/*.*"), BROWSE_READ_ESC);
+}
+
+// The player itself, started with a home of its own: it plays the start arguments in test
+// mode (the files are empty, so each is tried and passed over), ends at the end of the list
+// and saves the list it played as an M3U file, whose lines are the entries.
+class PlayerStart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        home_ = dir_.path() + "/home";
+        ::mkdir(home_.c_str(), 0755);
+    }
+    void ini(const std::string& global_lines) {
+        write_file(home_ + "/KORVANE.INI", "[global]\n" + global_lines);
+    }
+    struct run_result {
+        int code = -1;
+        std::vector<std::string> entries;  // in list order
+        std::string output;
+    };
+    // Runs in `cwd` (default: the test's directory).
+    run_result run(std::vector<std::string> args, const std::string& cwd = "") {
+        const std::string saved = home_ + "/played.m3u";
+        ::unlink(saved.c_str());
+        std::vector<std::string> argv = {"/bin/sh",
+                                         "-c",
+                                         "cd \"$0\" && exec \"$@\" </dev/null",
+                                         cwd.empty() ? dir_.path() : cwd,
+                                         KORVANE_BINARY,
+                                         "-f0",
+                                         "-t",
+                                         "-xel",
+                                         "-@s",
+                                         saved};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::Child c = test::Child::start(
+            argv, {"KORVANE_HOME=" + home_, "XDG_CONFIG_HOME=" + dir_.path() + "/xdg"});
+        const test::ChildResult r = c.wait(std::chrono::seconds(60));
+        run_result out;
+        out.output = r.output;
+        if (r.exited) out.code = r.code;
+        const std::string text = test::read_file(saved);
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            const std::size_t nl = text.find("\r\n", pos);
+            out.entries.push_back(text.substr(pos, nl - pos));
+            if (nl == std::string::npos) break;
+            pos = nl + 2;
+        }
+        return out;
+    }
+    void files(const std::vector<std::string>& names) {
+        for (const std::string& n : names) {
+            const std::string p = dir_.path() + "/" + n;
+            const std::string parent = p.substr(0, p.rfind('/'));
+            test::run_capture("mkdir -p " + test::shq(parent));
+            write_file(p, "");
+        }
+    }
+    TempDir dir_;
+    std::string home_;
+};
+
+constexpr int kPlayedNone = 16;  // the exit code after a list of which nothing could play
+
+TEST_F(PlayerStart, XspfWithALocationOverLinesPlaysIt) {
+    const std::string d = dir_.path();
+    files({"m/one.flac", "m/two & three.flac"});
+    write_file(d + "/split.xspf",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">\n  <trackList>\n"
+               "    <track>\n      <location>\n        m/one.flac\n      </location>\n"
+               "    </track>\n    <track><location>\nm/two &amp; three.flac</location></track>\n"
+               "  </trackList>\n</playlist>\n");
+    const run_result r = run({"split.xspf"});
+    EXPECT_EQ(r.code, kPlayedNone) << r.output;
+    EXPECT_EQ(r.entries, (std::vector<std::string>{d + "/m/one.flac", d + "/m/two & three.flac"}));
+}
+
+TEST_F(PlayerStart, AListOnAMappedDriveKeepsPosixNames) {
+    const std::string d = dir_.path();
+    ini("DriveMap=H=" + d + "/hroot\n");
+    files({"music/a.flac", "hroot/music/b.flac", "hroot/sub/c.flac"});
+    write_file(d + "/hroot/three.m3u", d + "/music/a.flac\n\\music\\b.flac\nsub\\c.flac\n");
+    const run_result r = run({"H:/three.m3u"});
+    EXPECT_EQ(r.code, kPlayedNone) << r.output;
+    EXPECT_EQ(r.entries,
+              (std::vector<std::string>{d + "/music/a.flac", "H:/music/b.flac", "H:/sub/c.flac"}));
+}
+
+TEST_F(PlayerStart, ADirectoryPlaysInNameOrder) {
+    const std::string d = dir_.path();
+    // Made out of order, so that the directory's own order is not the names' order.
+    files({"music/b/02.flac", "music/11 Eleven.flac", "music/A/9.flac", "music/b/01.flac",
+           "music/04 Four.flac", "music/a2/x.flac", "music/A/10.flac", "music/Zed.flac",
+           "music/\u00e9tude.flac", "music/ecole.flac", "music/03 Three.flac",
+           "music/12 Twelve.flac", "music/notes.txt"});
+    const std::string m = d + "/music/";
+    const std::vector<std::string> want = {
+        m + "03 Three.flac", m + "04 Four.flac", m + "11 Eleven.flac",  m + "12 Twelve.flac",
+        m + "ecole.flac",    m + "Zed.flac",     m + "\u00e9tude.flac", m + "A/10.flac",
+        m + "A/9.flac",      m + "a2/x.flac",    m + "b/01.flac",       m + "b/02.flac"};
+    for (const std::string& arg : {d + "/music", std::string("music"), d + "/music/*.*/*.flac"}) {
+        const run_result r = run({arg});
+        EXPECT_EQ(r.code, kPlayedNone) << arg << r.output;
+        EXPECT_EQ(r.entries, want) << arg;
+    }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ struct list_reader_state {
     std::int32_t add(std::string_view raw, bool join, bool check_mask);
     void set_text(std::int32_t idx, int tag, std::string_view text);
     void set_time(std::int32_t idx, std::uint32_t ms);
+    // A list file named in the list becomes a list entry (the side's rule decides the kind).
+    void mark_list(std::int32_t idx);
 
     playlist_side& side;
     const list_read_args& a;
@@ -37,6 +39,13 @@ struct list_reader_state {
     int added = 0;
 };
 
+// The list's text encoding becomes the side's when the side was empty before the reading.
+void take_encoding(playlist_side& side, bool was_empty, text_file* tf);
+// A file without a byte-order mark is read as UTF-8 (M3U8, XML), not in the code page.
+void force_utf8_without_mark(text_file* tf);
+
 int read_cue_from(playlist_side& side, const list_read_args& a, text_file* tf);
+// ASX (asx) or XSPF.
+int read_xml_from(playlist_side& side, const list_read_args& a, text_file* tf, bool asx);
 
 }  // namespace korvane::detail

@@ -93,6 +93,14 @@ int list_load(playlist_side& side, std::string_view list_file, std::uint32_t fla
     clear_message(MSG_LINE_1);
     random_index_invalidate(side);
     const bool added = side.count() > before;
+    // The side is named after the list it holds (its title, the name F2 proposes); a side
+    // that already held entries holds a mix that no one file name stands for.
+    if (added && !(flags & LIST_LOAD_STDIN)) {
+        if (before == 0)
+            side.list_name = a.list_name;
+        else
+            side.list_name.clear();
+    }
     if (added) side_list_loaded(side);
     (void)r;
     return added ? 1 : 0;

@@ -31,7 +31,13 @@ int list_join_name(std::string_view raw, std::string_view list_dir, bool join, s
         name.assign(raw);  // an address is never joined to the list's directory
     } else {
         if (path_from_file(raw, name) != PATH_OK) return PATH_ERR_TOO_LONG;
-        if (join && !list_dir.empty()) {
+        if (join && raw[0] == '\\') {
+            // Written on Windows: below the root of the list's drive. (A name beginning with
+            // '/' is a POSIX path and is taken as it is.)
+            const std::string_view root = path_drive_root(list_dir);
+            if (root.size() + name.size() > PATH_MAX_LEN) return PATH_ERR_TOO_LONG;
+            name.insert(0, root);
+        } else if (join && !list_dir.empty()) {
             std::string joined;
             if (path_join(list_dir, name, joined) != PATH_OK) return PATH_ERR_TOO_LONG;
             name = std::move(joined);
@@ -91,6 +97,13 @@ void list_reader_state::set_time(std::int32_t idx, std::uint32_t ms) {
         e->play_time = ms;
         e->infobits |= LIST_EIB_TIME;
     }
+}
+
+// Only names of list files: a stream address in a list is a song to play here, even on the
+// sides where an address typed by the user counts as a list.
+void list_reader_state::mark_list(std::int32_t idx) {
+    const playlist_entry* e = side.at(idx);
+    if (e && list_loader_for(e->filename)) list_mark_playlist_entry(side, idx, e->filename);
 }
 
 std::string list_absolute(std::string_view name) {
@@ -156,16 +169,6 @@ bool next_line(text_file* tf, std::string& line, int& r, std::size_t max) {
     }
 }
 
-}  // namespace detail
-
-using namespace detail;
-
-namespace {
-
-text_file_ptr open_list(const list_read_args& a, std::uint32_t mode) {
-    return text_file_ptr(text_open(nullptr, a.list_name, mode));
-}
-
 void take_encoding(playlist_side& side, bool was_empty, text_file* tf) {
     if (was_empty)
         side.list_encoding = static_cast<std::uint32_t>(text_ioctl(tf, TXTCMD_GET_READ_ENCODING));
@@ -176,6 +179,16 @@ void force_utf8_without_mark(text_file* tf) {
         int e = TE_UTF8;
         text_ioctl(tf, TXTCMD_SET_READ_ENCODING, &e);
     }
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+text_file_ptr open_list(const list_read_args& a, std::uint32_t mode) {
+    return text_file_ptr(text_open(nullptr, a.list_name, mode));
 }
 
 void apply_extinf(list_reader_state& st, std::int32_t idx, std::string_view info) {
@@ -227,6 +240,7 @@ int read_m3u_from(playlist_side& side, const list_read_args& a, text_file* tf) {
             continue;
         }
         const std::int32_t idx = st.add(line, true, true);
+        st.mark_list(idx);
         if (idx >= 0 && have_pending) apply_extinf(st, idx, pending);
         if (idx >= 0 && (side.mode & LIST_SM_OWN_INFO) && !(side.at(idx)->infobits & LIST_EIB_TIME))
             side.mode |= LIST_SM_NEEDS_INFO;
@@ -253,6 +267,7 @@ int read_pls_from(playlist_side& side, const list_read_args& a, text_file* tf) {
             if (cur >= 0 && !(side.at(cur)->infobits & LIST_EIB_TIME))
                 side.mode |= LIST_SM_NEEDS_INFO;
             cur = st.add(value, true, true);
+            st.mark_list(cur);
             refused = cur < 0;
         } else if (refused || cur < 0) {
             continue;
@@ -351,109 +366,10 @@ int read_fpl_bytes(playlist_side& side, const list_read_args& a, std::string_vie
         pos = end + 1;
         if (s.size() > TEXT_LINE_MAX) continue;
         if (s.rfind("file://", 0) == 0)
-            st.add(s.substr(7), true, true);
+            st.mark_list(st.add(s.substr(7), true, true));
         else if (s.rfind("http://", 0) == 0)
-            st.add(s, true, true);
+            st.mark_list(st.add(s, true, true));
     }
-    return 0;
-}
-
-// ---- ASX and XSPF ---------------------------------------------------------------------
-
-std::size_t ifind(std::string_view hay, std::string_view needle, std::size_t from) {
-    if (needle.empty() || hay.size() < needle.size()) return std::string_view::npos;
-    for (std::size_t i = from; i + needle.size() <= hay.size(); ++i)
-        if (ascii_iequal(hay.substr(i, needle.size()), needle)) return i;
-    return std::string_view::npos;
-}
-
-int hexval(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexval(s[i + 1]) * 16 + hexval(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
-// A location as written in an XML list to a name: entities decoded; file:// addresses and
-// relative references percent-decoded; other addresses kept.
-std::string xml_location(std::string_view raw) {
-    std::string v = text_convert(TC_XML_REFS | tc_code(TE_UTF8, TE_UTF8), trim(raw));
-    if (ascii_istarts_with(v, "file://")) {
-        std::string_view rest = std::string_view(v).substr(7);
-        if (ascii_istarts_with(rest, "localhost/")) rest.remove_prefix(9);
-        // file:///C:/x is a drive form.
-        if (rest.size() > 3 && rest[0] == '/' && rest[2] == ':' && rest[3] == '/')
-            rest.remove_prefix(1);
-        return percent_decode(rest);
-    }
-    if (path_is_url(v)) return v;
-    return percent_decode(v);
-}
-
-int read_xml_from(playlist_side& side, const list_read_args& a, text_file* tf, bool asx) {
-    list_reader_state st(side, a, "Loading list: %4d. (press ESC to stop)");
-    const bool was_empty = side.count() == 0;
-    if (!asx) force_utf8_without_mark(tf);
-    std::string line;
-    int r = 0;
-    // XML may put a whole list on one line: lines up to 1 MiB are scanned.
-    while (next_line(tf, line, r, 1 << 20) && !st.stop) {
-        std::size_t pos = 0;
-        for (;;) {
-            std::string_view value;
-            if (asx) {
-                const std::size_t m = ifind(line, "<ref", pos);
-                if (m == std::string::npos) break;
-                std::size_t h = ifind(line, "href", m + 4);
-                const std::size_t close = line.find('>', m);
-                if (h == std::string::npos || (close != std::string::npos && h > close)) {
-                    pos = m + 4;
-                    continue;
-                }
-                h += 4;
-                while (h < line.size() && (line[h] == ' ' || line[h] == '\t')) ++h;
-                if (h >= line.size() || line[h] != '=') {
-                    pos = h;
-                    continue;
-                }
-                ++h;
-                while (h < line.size() && (line[h] == ' ' || line[h] == '\t')) ++h;
-                if (h >= line.size() || (line[h] != '"' && line[h] != '\'')) {
-                    pos = h;
-                    continue;
-                }
-                const char q = line[h];
-                const std::size_t e = line.find(q, h + 1);
-                if (e == std::string::npos) break;
-                value = std::string_view(line).substr(h + 1, e - h - 1);
-                pos = e + 1;
-            } else {
-                const std::size_t m = ifind(line, "<location>", pos);
-                if (m == std::string::npos) break;
-                const std::size_t e = line.find('<', m + 10);
-                if (e == std::string::npos) break;
-                value = std::string_view(line).substr(m + 10, e - m - 10);
-                pos = e;
-            }
-            const std::string name = xml_location(value);
-            if (!name.empty() && name.size() <= TEXT_LINE_MAX) st.add(name, true, true);
-        }
-    }
-    take_encoding(side, was_empty, tf);
     return 0;
 }
 

@@ -1,4 +1,6 @@
 // Wildcard paths and the start arguments that fill the list side.
+#include <algorithm>
+
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/settings.h"
@@ -8,6 +10,7 @@
 #include "drive/dir_scan.h"
 #include "input/input.h"
 #include "playlist/list_formats/list_internal.h"
+#include "playlist/sort_name.h"
 
 namespace korvane {
 namespace {
@@ -57,6 +60,7 @@ int browse_read_path(playlist_side& side, std::string_view path) {
                         (path_extension(mask) == "*" || mask == "*");
     int count = 0;
     int result = BROWSE_READ_DONE;
+    const std::int32_t first_new = side.count();
     side.mode |= LIST_SM_READING;
     for (std::uint32_t step = 0;; ++step) {
         const int r = dir_scan_next(drive, *scan);
@@ -85,6 +89,12 @@ int browse_read_path(playlist_side& side, std::string_view path) {
             show_message(MSG_LINE_1, format_message("Read filenames (%3d) from ", count));
     }
     dir_scan_close(drive, *scan);
+    // The scan gives each directory in the order the file system keeps it; albums play in
+    // the order of their names.
+    std::stable_sort(side.entries.begin() + first_new, side.entries.end(),
+                     [](const playlist_entry& a, const playlist_entry& b) {
+                         return sort_listing_compare(a.filename, b.filename) < 0;
+                     });
     side.mode &= ~LIST_SM_READING;
     random_index_invalidate(side);
     if (result == BROWSE_READ_ESC) return result;
@@ -138,6 +148,8 @@ int sides_fill_from_start_args(main_state& ms) {
             }
         }
     }
+    // The side carries a list's name only when that list alone filled it.
+    if (args.size() != 1 || drive_scan) side.list_name.clear();
     side.first_song = 0;
     side.cursor = 0;
     random_index_invalidate(side);
