@@ -1,7 +1,8 @@
 // Decoding and mixing as fast as it goes: the player on the silent "NUL" output against the
-// ffmpeg CLI decoding the same file to its null muxer, in the same run, for FLAC, MP3 and
-// Opus (five minutes of a two-tone signal each). Prints the player's throughput as a ratio to
-// the CLI's (wall time; CPU time beside it).
+// ffmpeg CLI decoding the same file to its null muxer, in the same run. FLAC, MP3 and Opus of
+// five minutes of a two-tone signal at 44.1 kHz; then the inputs that carry many more bytes
+// per second (two minutes each): a 192 kHz 24-bit FLAC, a 96 kHz 24-bit WAV and a 5.1 Opus.
+// Prints the player's throughput as a ratio to the CLI's (wall time; CPU time beside it).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -29,10 +30,22 @@ struct Best {
 };
 std::map<std::string, Best> best;  // "<tool> <format>"
 
-const char* const kFormats[] = {"flac", "mp3", "opus"};
+struct Input {
+    const char* name;  // the file in the run's directory, and the benchmark's name
+    double goal;       // the throughput ratio the player is meant to reach at least
+};
+const Input kInputs[] = {
+    {"in.flac", 0.9},    {"in.mp3", 0.9},   {"in.opus", 0.9},
+    {"hr192.flac", 0.8}, {"hr96.wav", 0.8}, {"ch51.opus", 0.8},
+};
 
-void run(benchmark::State& state, const std::string& tool, const std::string& format) {
-    const std::string in = dir + "/in." + format;
+std::string bench_name(const std::string& tool, std::string file) {
+    std::replace(file.begin(), file.end(), '.', '_');
+    return "BM_" + tool + "_" + file;
+}
+
+void run(benchmark::State& state, const std::string& tool, const std::string& file) {
+    const std::string in = dir + "/" + file;
     for (auto _ : state) {
         ProcessCost c;
         if (tool == "ffmpeg") {
@@ -45,15 +58,15 @@ void run(benchmark::State& state, const std::string& tool, const std::string& fo
         }
         state.SetIterationTime(c.wall_s);
         state.counters["cpu_s"] = c.cpu_s;
-        best[tool + " " + format].add(c);
+        best[tool + " " + file].add(c);
     }
 }
 
 void register_all() {
-    for (const char* f : kFormats)
+    for (const Input& in : kInputs)
         for (const char* tool : {"ffmpeg", "korvane"}) {
-            benchmark::RegisterBenchmark((std::string("BM_") + tool + "_" + f).c_str(),
-                                         [tool = std::string(tool), f = std::string(f)](
+            benchmark::RegisterBenchmark(bench_name(tool, in.name).c_str(),
+                                         [tool = std::string(tool), f = std::string(in.name)](
                                              benchmark::State& s) { run(s, tool, f); })
                 ->UseManualTime()
                 ->Iterations(3)
@@ -73,7 +86,13 @@ int main(int argc, char** argv) {
         "' && sox -n -r 44100 -c 2 -b 16 src.wav synth 300 sine 440 sine 660 vol 0.5 && "
         "ffmpeg -nostdin -v error -i src.wav in.flac && "
         "ffmpeg -nostdin -v error -i src.wav -c:a libmp3lame -b:a 192k in.mp3 && "
-        "ffmpeg -nostdin -v error -i src.wav -c:a libopus -b:a 128k in.opus";
+        "ffmpeg -nostdin -v error -i src.wav -c:a libopus -b:a 128k in.opus && "
+        "sox -n -r 192000 -c 2 -b 24 hr192.wav synth 120 sine 440 sine 660 vol 0.5 && "
+        "ffmpeg -nostdin -v error -i hr192.wav hr192.flac && rm hr192.wav && "
+        "sox -n -r 96000 -c 2 -b 24 hr96.wav synth 120 sine 440 sine 660 vol 0.5 && "
+        "sox -n -r 48000 -c 6 -b 16 ch51.wav synth 120 sine 300 sine 500 sine 700 sine 110 "
+        "sine 900 sine 1100 vol 0.4 && "
+        "ffmpeg -nostdin -v error -i ch51.wav -c:a libopus -b:a 384k ch51.opus && rm ch51.wav";
     if (!korvane::bench::shell_ok(make)) {
         std::fprintf(stderr, "could not make the inputs (sox, ffmpeg)\n");
         std::filesystem::remove_all(dir);
@@ -83,15 +102,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const char* f : kFormats) {
-        const Best& ff = best["ffmpeg " + std::string(f)];
-        const Best& kv = best["korvane " + std::string(f)];
+    for (const Input& in : kInputs) {
+        const Best& ff = best["ffmpeg " + std::string(in.name)];
+        const Best& kv = best["korvane " + std::string(in.name)];
         if (ff.wall == 0 || kv.wall == 0) continue;  // filtered out
         std::printf(
-            "%-4s: player %.3f s (CPU %.3f s), ffmpeg %.3f s (CPU %.3f s); throughput ratio "
-            "%.2f (goal >= 0.9), CPU ratio %.2f\n",
-            f, kv.wall, kv.cpu, ff.wall, ff.cpu, kv.wall > 0 ? ff.wall / kv.wall : 0.0,
-            kv.cpu > 0 ? ff.cpu / kv.cpu : 0.0);
+            "%-10s: player %.3f s (CPU %.3f s), ffmpeg %.3f s (CPU %.3f s); throughput ratio "
+            "%.2f (goal >= %.1f), CPU ratio %.2f\n",
+            in.name, kv.wall, kv.cpu, ff.wall, ff.cpu, kv.wall > 0 ? ff.wall / kv.wall : 0.0,
+            in.goal, kv.cpu > 0 ? ff.cpu / kv.cpu : 0.0);
     }
     std::filesystem::remove_all(dir);
     return 0;

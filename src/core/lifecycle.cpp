@@ -41,6 +41,9 @@ namespace {
 // plays every wake-up costs (the process is meant to sleep between the card's refills), so it
 // looks by itself only once a second, for an end set without the wake-up.
 constexpr std::uint32_t kMainWaitMs = 1000;
+// The longest rest of the output timer thread beside an output that never blocks: the
+// playback cycle wakes it long before.
+constexpr std::uint32_t kNeverBlocksRestMs = 20;
 constexpr std::array<int, 4> kQuitSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
 
 output_info g_output;
@@ -118,7 +121,7 @@ void cycle_thread_fn(void* data) {
     if (runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES)
         main_cycle(ms);
     else
-        platform::sleep_ms(10);
+        cycle_rest(10);  // the start wakes it once the timer thread decodes
 }
 
 void cycle_thread_always(void* data) {
@@ -303,8 +306,9 @@ int player_prepare(main_state& ms, output_info& out) {
     hooks.timer_idle_ms = [&out]() -> std::uint32_t {
         if (!out.running()) return 20;
         // Such an output never blocks: a rest is only a wait for the cycle's refill (or its
-        // lock), which takes a millisecond, not a card's third.
-        if (!out.driver || !out.driver->get_position) return 1;
+        // lock), and the cycle ends it when its pass is done; this only bounds a wake-up
+        // that does not come.
+        if (!out.driver || !out.driver->get_position) return kNeverBlocksRestMs;
         const std::uint64_t per_second = std::uint64_t{out.freq_card} * out.frame_bytes;
         if (per_second == 0) return 5;
         const std::uint64_t half_ms = std::uint64_t{out.ring_size} * 1000 / per_second / 2;
@@ -336,6 +340,7 @@ void player_loop(main_state& ms) {
         worker_threads_start(&ms, nullptr, cycle_thread_fn, scheduler_thread_fn);
         runtime_flags.fetch_or(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_TIMER_DECODES,
                                std::memory_order_acq_rel);
+        cycle_wake();
         while (!wait_for_run_end(ms, kMainWaitMs)) continue;
     } else if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) {
         worker_threads_start(&ms, nullptr, cycle_thread_always, nullptr);

@@ -317,13 +317,18 @@ constexpr std::uint32_t kCycleIdleMaxMs = 30;
 // covers many times over.
 constexpr std::uint32_t kCycleQuietMaxMs = 100;
 
-// An output without a play position (the silent and the file outputs) takes every block at
-// once: the decoder drains the read-ahead as fast as it decodes, a ring's worth in a few
-// milliseconds. The cycle that refills it must come back at once, or the decoder waits.
-constexpr std::uint32_t kCycleRefillMs = 1;
-
 bool output_never_blocks(const main_state& ms) {
     return ms.output && ms.output->driver && !ms.output->driver->get_position;
+}
+
+// An output without a play position (the silent and the file outputs) takes every block at
+// once: a decoder on the output timer thread drains the read-ahead as fast as it decodes, a
+// ring's worth in well under a millisecond at high rates. Neither side may then nap for a
+// fixed time: the cycle rests until the decoder has taken a block (it wakes the cycle), and
+// the decoder until the cycle's pass is done.
+bool decoder_waits_for_cycle(const main_state& ms) {
+    return output_never_blocks(ms) &&
+           (runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES);
 }
 
 int idle_sleep_ms(const main_state& ms, std::uint32_t rt) {
@@ -358,7 +363,7 @@ int cycle_sleep_ms(main_state& ms) {
     const bool stream = ms.current_frame->is_stream();
     if (rt & RT_TIMER_DECODES) {
         if (cycle_may_sleep(ms)) {
-            if (output_never_blocks(ms)) return static_cast<int>(kCycleRefillMs);
+            if (output_never_blocks(ms)) return idle_sleep_ms(ms, rt);
             if ((rt & RT_SCHED_THREAD) || !(ev & EV_URGENT)) return idle_sleep_ms(ms, rt);
             if (!(ev & EV_FILE_ACCESS)) return 5;
         }
@@ -381,6 +386,21 @@ bool ring_too_low_to_decode(const play_frame& F) {
     if (!F.file_handle || F.file_size <= 0 || F.file_pos >= F.file_size) return false;
     const std::int32_t want = std::min(F.buffer_size / 4, 2 * std::max(F.block_size, 0));
     return F.ahead_bytes < want;
+}
+
+// Beside an output that never blocks, the decoder on the output timer thread drains the ring
+// faster than a cycle that fills it between blocks could keep up: it tops the ring up itself
+// before each block (it holds the frame's lock already), so it never waits for the cycle, and
+// a block never runs the ring dry halfway through a read.
+void top_up_ring(const main_state& ms, play_frame& F) {
+    if (!on_timer_thread() || !output_never_blocks(ms)) return;
+    if (!F.buffer_has(BF_LOCKED) || F.is_stream() || F.pending_seek >= 0 || F.block_size <= 0)
+        return;
+    if ((F.buffer_flags.load(std::memory_order_acquire) & BF_TYPE_MASK) != BF_TYPE_RING) return;
+    if (F.infile && (F.infile->seek_flags & 0x7)) return;
+    const std::int32_t fills = F.buffer_size / F.block_size + 1;
+    for (std::int32_t i = 0; i < fills; ++i)
+        if (buffer_fill(F, 0) != 0) break;
 }
 
 // The output timer thread holds the frame's lock for each block it decodes, and takes it back
@@ -419,6 +439,7 @@ int decode_block(output_info& out) {
     const frame_lock f_lock(F, 1);
     if (!f_lock.owns()) return IN_END_OR_BUSY;
     if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
+    top_up_ring(ms, F);
     if (ring_too_low_to_decode(F)) return IN_END_OR_BUSY;
     // The next section of the file starts with the rest of this block: it waits for the
     // song change.
@@ -491,6 +512,7 @@ void main_cycle(main_state& ms) {
         ms.song_start_in_progress.store(true, std::memory_order_release);
         start_song(ms);
         ms.song_start_in_progress.store(false, std::memory_order_release);
+        if (decoder_waits_for_cycle(ms)) timer_thread_wake();
         return;
     }
     if (rs != RUN_PLAYING) return;
@@ -578,7 +600,14 @@ void main_cycle(main_state& ms) {
         int ms_sleep = cycle_sleep_ms(ms);
         // Never spin: a pass that moved nothing waits a little.
         if (!progress && ms_sleep <= 0) ms_sleep = 1;
-        if (ms_sleep >= 0) platform::sleep_ms(static_cast<std::uint32_t>(ms_sleep));
+        if (decoder_waits_for_cycle(ms)) {
+            timer_thread_wake();
+            if (ms_sleep > 0) cycle_rest(static_cast<std::uint32_t>(ms_sleep));
+        } else if (ms_sleep >= 0) {
+            platform::sleep_ms(static_cast<std::uint32_t>(ms_sleep));
+        }
+    } else if (decoder_waits_for_cycle(ms)) {
+        timer_thread_wake();
     }
     // 13
     scheduler_events.fetch_and(~EV_URGENT, std::memory_order_acq_rel);

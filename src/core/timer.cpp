@@ -20,6 +20,31 @@ std::atomic<std::uint32_t> runtime_flags{0};
 
 namespace {
 
+// A rest that another thread can end early; a wake while nobody rests ends the next rest.
+class rest_signal {
+  public:
+    void rest(std::uint32_t max_ms) {
+        std::unique_lock lk(mutex_);
+        cv_.wait_for(lk, std::chrono::milliseconds(max_ms), [this] { return woken_; });
+        woken_ = false;
+    }
+    void wake() {
+        {
+            std::lock_guard lk(mutex_);
+            woken_ = true;
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool woken_ = false;
+};
+
+rest_signal g_timer_rest;
+rest_signal g_cycle_rest;
+
 using platform::ThreadPriority;
 
 constexpr int INITIAL_CAPACITY = 48;
@@ -420,7 +445,7 @@ void timer_thread_body(const std::atomic<bool>& stop) {
             g_in_pass.store(0, std::memory_order_release);
         }
         g_idle_cv.notify_all();
-        platform::sleep_ms(h->timer_idle_ms ? h->timer_idle_ms() : TIMER_THREAD_IDLE_MS);
+        g_timer_rest.rest(h->timer_idle_ms ? h->timer_idle_ms() : TIMER_THREAD_IDLE_MS);
     }
     g_timer_thread_id.store(std::thread::id{}, std::memory_order_release);
 }
@@ -702,6 +727,21 @@ void timer_thread_release() {
     g_sched_thread.set_priority(ThreadPriority::idle);
 }
 
+void timer_thread_wake() {
+    g_timer_rest.wake();
+}
+
+void cycle_rest(std::uint32_t max_ms) {
+    if (max_ms == 0)
+        platform::sleep_ms(0);
+    else
+        g_cycle_rest.rest(max_ms);
+}
+
+void cycle_wake() {
+    g_cycle_rest.wake();
+}
+
 timer_hold_off::timer_hold_off()
     : had_bit_(runtime_flags.fetch_and(~RT_TIMER_DECODES, std::memory_order_acq_rel) &
                RT_TIMER_DECODES) {
@@ -778,6 +818,11 @@ void timer_shutdown() {
     }
     {
         std::lock_guard lk(g_threads_mutex);
+        // Resting threads see their stop flag at once.
+        g_timer_thread.request_stop();
+        g_cycle_thread.request_stop();
+        g_timer_rest.wake();
+        g_cycle_rest.wake();
         stop_thread(g_timer_thread, g_timer_running);
         stop_thread(g_cycle_thread, g_cycle_running);
         stop_thread(g_sched_thread, g_sched_running);

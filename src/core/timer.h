@@ -126,6 +126,15 @@ bool timer_wait_idle(std::uint32_t max_ms = 200);
 // Clears RT_TIMER_DECODES, waits for the pass to end, lowers the threads' priority.
 void timer_thread_release();
 
+// Rests that the other side's progress cuts short. With an output that never blocks (it has
+// no play position), the decoding on the output timer thread and the playback cycle's
+// read-ahead only ever wait for each other: the timer thread rests until the cycle's pass is
+// done, the cycle until the decoder has taken a block. A wake that comes before the rest ends
+// the next rest at once; max_ms only bounds a wake that never comes.
+void timer_thread_wake();
+void cycle_rest(std::uint32_t max_ms);
+void cycle_wake();
+
 // Holds the output timer thread off a frame or the output for a scope: clears
 // RT_TIMER_DECODES, waits for the pass to end, and puts the bit back as it was.
 class timer_hold_off {

@@ -824,9 +824,12 @@ int decode(ffmpeg_context& c) {
                     c.drained = true;
                     return IN_DECODE_NOTHING;
                 }
+                // A packet the decoder could not decode is dropped (the decoder gives it up
+                // itself) and decoding goes on with the next one, as the ffmpeg CLI does:
+                // damage inside a file costs what it spoils, not the rest of the song.
                 if (r != AVERROR(EAGAIN)) {
-                    avcodec_flush_buffers(c.codec);
-                    return IN_DECODE_NOTHING;
+                    if (r == AVERROR(ENOMEM)) return IN_NO_MEMORY;
+                    continue;
                 }
                 if (c.queue.empty()) {
                     if (!has(c, CF_THREADED) && !c.demux_eof) demux_step(c);
@@ -845,9 +848,9 @@ int decode(ffmpeg_context& c) {
                 packet_ptr p = std::move(c.queue.front());
                 c.queue.pop_front();
                 const int s = avcodec_send_packet(c.codec, p.get());
-                // A damaged packet is dropped; the decoder goes on with the next one.
-                if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA)
-                    return s == AVERROR(ENOMEM) ? IN_NO_MEMORY : IN_DECODE_NOTHING;
+                // A damaged packet is dropped, whatever the decoder calls the damage; the
+                // decoder goes on with the next one.
+                if (s == AVERROR(ENOMEM)) return IN_NO_MEMORY;
             }
             src = c.swr ? c.converted : c.decoded;
             // Drop what lies before a seek target.

@@ -82,6 +82,15 @@ unsigned room_wait_ms(const output_info& out, std::uint32_t want) {
     return static_cast<unsigned>(std::clamp<std::uint64_t>(ms, 1, 20));
 }
 
+std::atomic<std::uint64_t> g_room_waits{0};
+
+// A write that found no room sleeps until the card has played some; counted, so that an
+// output that never has to wait can be seen never to.
+void wait_for_room(const output_info& out, std::uint32_t want) {
+    g_room_waits.fetch_add(1, std::memory_order_relaxed);
+    platform::sleep_ms(room_wait_ms(out, want));
+}
+
 void blocking_write(output_info& out, std::uint32_t bytes) {
     out.clear_status(OS_FULL);
     output_stat_total.fetch_add(bytes, std::memory_order_relaxed);
@@ -124,8 +133,7 @@ void blocking_write(output_info& out, std::uint32_t bytes) {
             } else {
                 const std::uint32_t want =
                     std::min(bytes, std::max(out.block_bytes, out.frame_bytes));
-                platform::sleep_ms(
-                    room_wait_ms(out, want > space ? want - space : out.frame_bytes));
+                wait_for_room(out, want > space ? want - space : out.frame_bytes);
             }
         }
         space = output_free_space(out);
@@ -147,9 +155,13 @@ void timer_thread_write(output_info& out, std::uint32_t bytes) {
             space -= n;
             last_progress = platform::clock_ms();
         } else {
+            // What was written used up the room counted before; the card may have made more
+            // meanwhile, and an output without a play position always has a block's worth.
+            // Only an answer of no room is a reason to wait.
+            space = output_free_space(out);
+            if (out.frame_bytes && space >= out.frame_bytes) continue;
             if (platform::clock_ms() - last_progress > kStallMs) return;
-            platform::sleep_ms(
-                room_wait_ms(out, std::min(bytes, std::max(out.block_bytes, out.frame_bytes))));
+            wait_for_room(out, std::min(bytes, std::max(out.block_bytes, out.frame_bytes)));
             space = output_free_space(out);
         }
     }
@@ -175,6 +187,9 @@ void decoding_entry(void* data) {
     for (std::uint32_t i = 0; i < std::max<std::uint32_t>(out.decode_loops, 1); ++i) {
         const int r = decode_block(out);
         ms->decoder_status.store(r, std::memory_order_release);
+        // An output that never blocks lets the decoder drain the read-ahead as fast as it
+        // decodes: the cycle resting until now refills it (or sees the song's end) at once.
+        if (!has_poll && out.driver && !out.driver->get_position) cycle_wake();
         if (r == -1 || r == -2 || r == -4 || r == -5) break;
         output_free_space(out);
         if (out.free_space < out.block_bytes) {
@@ -364,6 +379,10 @@ int output_select(output_info& out) {
         clear_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES | ISC_THREADS);
     out.channels_card = out.bits_card = out.freq_card = 0;
     return 0;
+}
+
+std::uint64_t output_room_waits() {
+    return g_room_waits.load(std::memory_order_relaxed);
 }
 
 bool output_timer_writes() {

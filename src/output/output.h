@@ -160,6 +160,8 @@ void output_defaults(output_info& out);
 bool output_needs_timer_thread(const output_info& out);
 // Whether the mixer's blocks are written by the output timer thread (the decoding entry).
 bool output_timer_writes();
+// How often a write has waited for room in the card buffer since the program started.
+std::uint64_t output_room_waits();
 
 // Card levels. channel: the channel number in the low byte, OL_SWITCH in the second byte.
 // Returns the level set, or the value unchanged when the request is refused.

@@ -20,6 +20,7 @@
 
 #include "config/config.h"
 #include "support/child.h"
+#include "support/damaged_alac.h"
 
 namespace korvane {
 namespace {
@@ -112,6 +113,13 @@ SoxInfo soxi(const std::string& file) {
     s.bits = num("-b");
     s.frames = num("-s");
     return s;
+}
+
+// The blocks a silent output reports in its speed line ("decoded frames: N"), or -1.
+long speed_line_blocks(const std::string& output) {
+    const std::string key = "decoded frames: ";
+    const auto at = output.find(key);
+    return at == std::string::npos ? -1 : std::atol(output.c_str() + at + key.size());
 }
 
 // The 44-byte header of a written WAV file must describe exactly its own data.
@@ -542,6 +550,35 @@ TEST(FilePlayback, CueTracksWrittenToADirectoryAreCutAtTheirExactSamples) {
         std::vector<std::uint8_t> rest(image.size() * 2 - std::size_t(first) * 4);
         std::memcpy(rest.data(), image.data() + first * 2, rest.size());
         EXPECT_TRUE(joined == rest) << "the tracks joined are not the image";
+    }
+}
+
+// A damaged file decodes the same whatever takes the sound: NUL (decoding on the output timer
+// thread), TST (on the playback cycle) and the WAV writer end with the same exit code, after
+// the same blocks and samples, which are what the ffmpeg CLI decodes of the file.
+TEST(FilePlayback, ADamagedFileDecodesTheSameOnEveryOutput) {
+    if (!have("ffmpeg") || !have("soxi")) GTEST_SKIP() << "no ffmpeg/sox here";
+    Workdir w;
+    const std::vector<test::DamagedFile> files = test::make_damaged_alac(w.path("."));
+    ASSERT_FALSE(files.empty()) << "the ffmpeg CLI made no ALAC file";
+    for (const test::DamagedFile& f : files) {
+        SCOPED_TRACE(f.label);
+        const long cli = test::cli_decoded_frames(f.path);
+        ASSERT_GT(cli, 0);
+        // Blocks of 1152 frames at 44.1 kHz; the last one short.
+        const long blocks = (cli + 1151) / 1152;
+        fs::remove(w.path("out.wav"));
+        const auto wav = w.korvane({"-f0", "-o", "-xel", f.path, "out.wav"});
+        ASSERT_TRUE(wav.exited) << wav.output;
+        EXPECT_EQ(soxi(w.path("out.wav")).frames, cli) << "frames written to the WAV file";
+        for (const char* driver : {"NUL", "TST"}) {
+            const auto r = w.korvane({"-scs", driver, "-fl", "-xel", f.path});
+            ASSERT_TRUE(r.exited) << driver << ": " << r.output;
+            EXPECT_EQ(r.code, wav.code) << driver << " against WAV: " << r.output;
+            EXPECT_EQ(speed_line_blocks(r.output), blocks) << driver << ": " << r.output;
+        }
+        std::printf("%-32s: the CLI decodes %ld frames; exit code %d\n", f.label.c_str(), cli,
+                    wav.code);
     }
 }
 

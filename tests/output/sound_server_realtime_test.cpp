@@ -31,6 +31,7 @@
 #include "output/output.h"
 #include "platform/clock.h"
 #include "support/child.h"
+#include "support/damaged_alac.h"
 #include "support/sound_server.h"
 #include "support/synthetic.h"
 
@@ -484,6 +485,33 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
         EXPECT_EQ(heard.back(), kBlocks * 1152 - 1);
         EXPECT_EQ(missing, 0u);
         EXPECT_LT(again, 4410u);
+    }
+}
+
+// A damaged file ends on the card as it ends on the silent output: the same blocks decoded,
+// so the same exit code (16 plus the part played).
+TEST(SoundServerRealtime, ADamagedFileEndsAsOnTheSilentOutput) {
+    if (!have_tool("pulseaudio") || !have_tool("ffmpeg")) GTEST_SKIP() << "no sound server here";
+    SoundServer server;
+    if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
+    const std::string dir = server.dir() + "/damaged";
+    std::filesystem::create_directories(dir);
+    const std::vector<test::DamagedFile> files = test::make_damaged_alac(dir);
+    ASSERT_FALSE(files.empty()) << "the ffmpeg CLI made no ALAC file";
+    for (const test::DamagedFile& f : files) {
+        SCOPED_TRACE(f.label);
+        auto run = [&](const char* driver) {
+            test::Child c = test::Child::start(
+                server.with_env({KORVANE_BINARY, "-scs", driver, "-f0", "-xel", f.path}), {});
+            return c.wait(std::chrono::seconds(30));
+        };
+        const auto nul = run("NUL");
+        const auto card = run("WDS");
+        ASSERT_TRUE(nul.exited) << nul.output;
+        ASSERT_TRUE(card.exited) << card.output;
+        EXPECT_EQ(card.code, nul.code) << card.output;
+        std::printf("%-32s: exit code %d on the card, %d on NUL\n", f.label.c_str(), card.code,
+                    nul.code);
     }
 }
 
