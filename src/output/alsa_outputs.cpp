@@ -102,14 +102,23 @@ std::string open_device(platform::alsa_pcm& pcm, const std::string& device, alsa
     // A device already open (its limits were asked) is set up as it is: every opening of a
     // sound server's device is a connection to the server.
     int r = pcm.is_open() ? 0 : pcm.open(device);
-    if (r == 0)
-        r = pcm.configure(s, channels, rate, kFeederBufferMs * 1000, kFeederPeriodMs * 1000);
     if (r == 0) {
-        if (channels > 2) pcm.set_channel_positions(positions_for_mask(channel_mask(channels)));
-        return {};
+        // The device is asked for the speakers of the extensible format's mask, the order in
+        // which the mixer delivers the channels.
+        pcm.set_channel_positions(positions_for_mask(channel_mask(channels)));
+        r = pcm.configure(s, channels, rate, kFeederBufferMs * 1000, kFeederPeriodMs * 1000);
     }
+    if (r == 0) return {};
     pcm.close();
     return platform::alsa_error_text(r);
+}
+
+// The feeder's format for a configured device: a device that plays its channels in another
+// order than the mixer delivers them gets each channel moved to its speaker.
+feeder_format feeder_format_for(platform::alsa_pcm& pcm, alsa_sample s, unsigned channels,
+                                unsigned rate) {
+    return {s, channels, rate,
+            feeder_route(positions_for_mask(channel_mask(channels)), pcm.device_positions())};
 }
 
 void print_line(const char* fmt, std::size_t limit, const char* lead, int number,
@@ -211,7 +220,7 @@ bool wds_configure(output_info& out) {
     };
     set_map_row(out, rows);
     wds_data* dp = &d;
-    d.feeder.begin({s, out.channels_card, out.freq_card},
+    d.feeder.begin(feeder_format_for(d.feeder.pcm(), s, out.channels_card, out.freq_card),
                    [dp](std::uint8_t* b, std::uint32_t m, feeder_take how) {
                        return wds_source(*dp, b, m, how);
                    });
@@ -529,7 +538,7 @@ void win_set_format(output_info& out) {
         win_clear_locked(*d);
     }
     win_data* dp = d;
-    d->feeder.begin({d->sample, out.channels_card, out.freq_card},
+    d->feeder.begin(feeder_format_for(d->feeder.pcm(), d->sample, out.channels_card, out.freq_card),
                     [dp](std::uint8_t* b, std::uint32_t m, feeder_take how) {
                         return win_source(*dp, b, m, how);
                     });

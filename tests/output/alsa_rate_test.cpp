@@ -106,3 +106,53 @@ TEST(AlsaLevel, MasterLevelScalesTheSamples) {
 
 }  // namespace
 }  // namespace korvane
+
+#include "output/alsa_feeder.h"
+#include "platform/alsa_pcm.h"
+
+namespace korvane {
+namespace {
+
+// A device that takes no channel map plays ALSA's default order; the feeder moves every
+// channel of the mixer's order (that of the extensible format's mask) to its speaker there.
+TEST(AlsaChannels, TheDefaultOrderPutsEveryChannelOnItsSpeaker) {
+    using namespace platform;
+    struct Case {
+        std::vector<unsigned> mixer;  // the mask's order
+        std::vector<unsigned> device;
+        std::vector<int> route;
+    } cases[] = {
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_LFE}, {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_LFE}, {}},
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR},
+         {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR},
+         {}},
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_FC, ALSA_POS_RL, ALSA_POS_RR},
+         {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR, ALSA_POS_FC},
+         {0, 1, 3, 4, 2}},
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_FC, ALSA_POS_LFE, ALSA_POS_RL, ALSA_POS_RR},
+         {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR, ALSA_POS_FC, ALSA_POS_LFE},
+         {0, 1, 4, 5, 2, 3}},
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_FC, ALSA_POS_RL, ALSA_POS_RR, ALSA_POS_SL,
+          ALSA_POS_SR},
+         {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR, ALSA_POS_FC, ALSA_POS_SL,
+          ALSA_POS_SR},
+         {0, 1, 3, 4, 2, 5, 6}},
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_FC, ALSA_POS_LFE, ALSA_POS_RL, ALSA_POS_RR,
+          ALSA_POS_SL, ALSA_POS_SR},
+         {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR, ALSA_POS_FC, ALSA_POS_LFE,
+          ALSA_POS_SL, ALSA_POS_SR},
+         {0, 1, 4, 5, 2, 3, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mixer.size());
+        EXPECT_EQ(alsa_default_order(c.mixer), c.device);
+        EXPECT_EQ(feeder_route(c.mixer, c.device), c.route);
+    }
+    // A speaker the sound has no channel for stays silent.
+    EXPECT_EQ(feeder_route({ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_LFE},
+                           {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_FC}),
+              (std::vector<int>{0, 1, -1}));
+}
+
+}  // namespace
+}  // namespace korvane

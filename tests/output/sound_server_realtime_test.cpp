@@ -489,3 +489,92 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// How strongly `freq` sounds in the samples (Goertzel's power at that frequency).
+double tone_power(const std::vector<float>& x, double freq, double rate) {
+    const double k = 2 * std::cos(2 * M_PI * freq / rate);
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+        const double s0 = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// A 5.1 file made by ffmpeg with one tone per channel, in the file's order FL FR FC LFE BL BR,
+// played by the player on six channels into a six-channel sink: the sink's monitor tells which
+// tone reached which speaker. Every speaker has to hear the tone of its own channel.
+TEST(SoundServerRealtime, EachChannelOfSixReachesItsSpeaker) {
+    if (!have_tool("pulseaudio") || !have_tool("parec") || !have_tool("ffmpeg"))
+        GTEST_SKIP() << "no sound server or ffmpeg here";
+    const std::string map = "front-left,front-right,front-center,lfe,rear-left,rear-right";
+    SoundServer server("channels=6 channel_map=" + map);
+    if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
+    const char* names[6] = {"front left", "front right", "centre",
+                            "LFE",        "rear left",   "rear right"};
+    const double tones[6] = {300, 500, 700, 900, 1100, 1300};
+    const std::string wav = server.dir() + "/six.wav";
+    std::string expr;
+    for (double f : tones) {
+        if (!expr.empty()) expr += '|';
+        expr += "0.3*sin(2*PI*";
+        expr += std::to_string(static_cast<int>(f));
+        expr += "*t)";
+    }
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=" + expr +
+                           ":s=44100:c=5.1:d=2' -c:a pcm_s16le '" + wav + "'")
+                              .c_str()),
+              0);
+    for (const char* driver : {"WIN", "WDS"}) {
+        SCOPED_TRACE(driver);
+        const std::string rec = server.dir() + "/six.raw";
+        test::Child parec = test::Child::start(
+            server.with_env({"/bin/sh", "-c",
+                             "exec parec -d null.monitor --format=s16le --rate=44100 "
+                             "--channels=6 --channel-map=" +
+                                 map + " > '" + rec + "'"}),
+            {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        test::Child player = test::Child::start(
+            server.with_env({KORVANE_BINARY, "-scs", driver, "-oc", "6", "-f0", "-xel", wav}), {});
+        const auto r = player.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(r.exited) << r.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(parec.pid(), SIGTERM);
+        parec.wait(std::chrono::seconds(5));
+        std::ifstream in(rec, std::ios::binary);
+        const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+        // The frames with sound in them, channel by channel.
+        std::vector<float> ch[6];
+        for (std::size_t i = 0; i + 12 <= b.size(); i += 12) {
+            std::int16_t v[6];
+            std::memcpy(v, &b[i], 12);
+            bool sound = false;
+            for (std::int16_t s : v) sound = sound || s != 0;
+            if (sound)
+                for (int c = 0; c < 6; ++c) ch[c].push_back(v[c]);
+        }
+        ASSERT_GT(ch[0].size(), 22050u) << "less than half a second was heard";
+        for (int c = 0; c < 6; ++c) {
+            int loudest = 0;
+            double powers[6];
+            for (int t = 0; t < 6; ++t) {
+                powers[t] = tone_power(ch[c], tones[t], 44100);
+                if (powers[t] > powers[loudest]) loudest = t;
+            }
+            std::printf("%s: the %s speaker hears %.0f Hz (the %s channel's tone)\n", driver,
+                        names[c], tones[loudest], names[loudest]);
+            EXPECT_EQ(loudest, c) << "the " << names[c] << " speaker hears the " << names[loudest]
+                                  << " channel";
+            EXPECT_GT(powers[c], 0.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane
