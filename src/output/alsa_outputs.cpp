@@ -24,7 +24,6 @@ using platform::alsa_sample;
 
 constexpr std::uint32_t kBufferLimit = 1048576;
 constexpr std::uint32_t kHeaders = 32;
-constexpr unsigned kDrainMs = 3000;
 constexpr std::uint32_t kWdsMaxAttenuation = 8191;
 
 // Speaker positions of the extensible wave format's channel masks, in bit order.
@@ -240,11 +239,9 @@ void wds_play_out(output_info& out, std::uint32_t max_ms) {
 void wds_close(output_info& out) {
     wds_data* d = W(out);
     if (!d) return;
-    // What was written still reaches the device.
-    if (d->started)
-        d->feeder.finish(kDrainMs);
-    else
-        d->feeder.end();
+    // A close silences the device at once; only a play-out before it lets the device play
+    // what it was given.
+    d->feeder.end();
     d->feeder.pcm().close();
     delete d;
     out.driver_data = nullptr;
@@ -477,8 +474,6 @@ void win_play_out(output_info& out, std::uint32_t max_ms) {
 void win_close(output_info& out) {
     win_data* d = V(out);
     if (!d) return;
-    // What was queued still reaches the device.
-    if (d->open) d->feeder.finish(kDrainMs);
     win_clear(out);
     d->feeder.end();
     d->feeder.pcm().close();

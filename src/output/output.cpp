@@ -30,6 +30,8 @@ constexpr std::uint64_t kStallMs = 500;
 // The longest a format change waits for a card to play the end of the song before it: the
 // card buffer and the device behind it hold about half a second.
 constexpr std::uint32_t kPlayOutMs = 1500;
+// The longest the close at the end of the list waits for the card to play out.
+constexpr std::uint32_t kCloseDrainMs = 3000;
 
 std::mutex g_drivers_mutex;
 std::vector<const output_driver*> g_module_drivers;
@@ -575,11 +577,12 @@ void output_pause(output_info& out) {
 
 void output_close(output_info& out, bool play_out) {
     // Playing out, the driver lets the device play what it was given before anything stops
-    // it: a stop first would hold the sound and set it going again.
-    if (!play_out) output_stop(out);
+    // it: a stop first would hold the sound and set it going again. Any other close drops
+    // the sound at once.
+    if (play_out && out.driver && out.driver->play_out) out.driver->play_out(out, kCloseDrainMs);
+    output_stop(out);
     if (out.driver && out.driver->close) out.driver->close(out);
     out.driver_data = nullptr;
-    if (play_out) output_stop(out);
 }
 
 void output_close_all(output_info& out, bool play_out) {

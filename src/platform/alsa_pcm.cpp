@@ -64,7 +64,12 @@ int alsa_pcm::open(const std::string& device) {
 }
 
 void alsa_pcm::close() {
-    if (pcm_) snd_pcm_close(P(pcm_));
+    // What the device still holds is thrown away, not played: a close that waited for it
+    // would hold the player's exit for as long.
+    if (pcm_) {
+        snd_pcm_drop(P(pcm_));
+        snd_pcm_close(P(pcm_));
+    }
     pcm_ = nullptr;
     frame_bytes_ = 0;
     buffer_frames_ = 0;

@@ -50,7 +50,8 @@ TEST(AlsaRate, CardRateAndChannelsReachTheDevice) {
                 std::min<std::size_t>(out.block_bytes, pcm.size() - at) / 2);
             output_write_block(out);
         }
-        output_close(out);
+        // Played out, so the device gets all that was written.
+        output_close(out, true);
         const double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const auto wav = dev.read();
@@ -92,7 +93,7 @@ TEST(AlsaLevel, MasterLevelScalesTheSamples) {
         out.pcm_buffer = reinterpret_cast<std::uint8_t*>(pcm.data());
         out.pcm_samples = static_cast<std::uint32_t>(pcm.size());
         output_write_block(out);
-        output_close(out);
+        output_close(out, true);
         const auto wav = dev.read();
         std::int16_t loudest = 0;
         for (std::size_t i = 44; i + 2 <= wav.size(); i += 2) {

@@ -2,8 +2,8 @@
 // default device routed to it, and the sink's monitor recorded. A server starts its streams
 // late, so the check is that what was recorded is the song in order up to its end, with at
 // most the first half second missing; the loss at the start and the pacing are reported.
-// Pause and stop are driven in this process, and the time until the monitor goes silent is
-// reported.
+// Pause, stop and close are driven in this process, and the time until the monitor goes
+// silent is reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -296,6 +296,9 @@ class MonitorRecorder {
     // Frames heard so far with sound in them, and the arrival time of the last one.
     struct Heard {
         std::uint64_t sound_frames = 0;
+        // The highest frame number heard, for sound whose frames carry their number (left:
+        // number % 30000 + 1, right: number / 30000 + 1).
+        long highest_number = -1;
         clock::time_point last_sound{};
         clock::time_point last_chunk{};
     };
@@ -322,6 +325,8 @@ class MonitorRecorder {
                 std::memcpy(v, &buf[f * 4], 4);
                 if (v[0] != 0 || v[1] != 0) {
                     ++heard_.sound_frames;
+                    heard_.highest_number =
+                        std::max(heard_.highest_number, long{v[1] - 1} * 30000 + v[0] - 1);
                     // A frame heard earlier in the chunk arrived before its end did.
                     heard_.last_sound =
                         now - std::chrono::microseconds((frames - 1 - f) * 1000000 / 44100);
@@ -347,7 +352,8 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
     talk_to(server);
     using clock = MonitorRecorder::clock;
     for (const output_driver* driver : {&output_win_driver(), &output_wds_driver()}) {
-        for (const char* action : {"pause", "stop"}) {
+        // "close" is the close of a quit or a signal: it drops the sound as a stop does.
+        for (const char* action : {"pause", "stop", "close"}) {
             SCOPED_TRACE(driver->name + " " + action);
             MonitorRecorder rec(server);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -356,26 +362,30 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
             ASSERT_EQ(test::start_output(out), 1);
             output_start(out);
             test::output_poller poller(out);
-            // A tone on the left and a constant on the right: no frame of it is silent. The
-            // blocking writes keep the driver's buffer full, so sound is still queued when
-            // the call comes.
+            // Every frame carries its own number, so no frame of it is silent. The blocking
+            // writes keep the driver's buffer full, so sound is still queued when the call
+            // comes.
             constexpr int kBlocks = 80;
             std::vector<std::int16_t> block(1152 * 2);
             for (int b = 0; b < kBlocks; ++b) {
                 for (int f = 0; f < 1152; ++f) {
-                    const double t = double(b * 1152 + f) / 44100;
-                    block[2 * f] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
-                    block[2 * f + 1] = 3000;
+                    const int n = b * 1152 + f;
+                    block[2 * f] = static_cast<std::int16_t>(n % 30000 + 1);
+                    block[2 * f + 1] = static_cast<std::int16_t>(n / 30000 + 1);
                 }
                 out.pcm_buffer = reinterpret_cast<std::uint8_t*>(block.data());
                 out.pcm_samples = 1152 * 2;
                 output_write_block(out);
             }
             const auto called = clock::now();
-            if (std::string(action) == "pause")
+            if (std::string(action) == "pause") {
                 output_pause(out);
-            else
+            } else if (std::string(action) == "stop") {
                 output_stop(out);
+            } else {
+                poller.stop();
+                output_close(out);
+            }
             // Wait until the monitor has been silent for 300 ms (at most 5 s in all).
             bool silent = false;
             while (clock::now() - called < std::chrono::seconds(5)) {
@@ -397,13 +407,16 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
             const std::uint64_t written = std::uint64_t{kBlocks} * 1152;
             std::printf(
                 "%s %s: the monitor went silent %.1f ms after the call; %llu of %llu "
-                "frames heard\n",
+                "frames heard, the last one numbered %ld\n",
                 driver->name.c_str(), action, latency_ms, (unsigned long long)h.sound_frames,
-                (unsigned long long)written);
+                (unsigned long long)written, h.highest_number);
             EXPECT_TRUE(silent) << "the sound went on after the call";
             EXPECT_GT(h.sound_frames, 0u);
-            // What was still queued when the call came is not played.
+            // What was still queued when the call came is not played: the song's next part
+            // up to the last frame written is never heard.
             EXPECT_LT(h.sound_frames, written);
+            EXPECT_LT(h.highest_number, static_cast<long>(written) - 1)
+                << "the device played out what it held";
         }
     }
 }
@@ -444,10 +457,11 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
                 output_start(out);
             }
         }
-        // Everything plays out before the close, which would stop the sound first.
+        // Everything plays out before the close, as at the end of a list: the looping buffer
+        // keeps its last frame until the play-out (a plain close drops what is left).
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         poller.stop();
-        output_close(out);
+        output_close(out, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::kill(parec.pid(), SIGTERM);
         parec.wait(std::chrono::seconds(5));
