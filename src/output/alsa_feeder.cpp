@@ -65,6 +65,7 @@ void alsa_feeder::begin(const feeder_format& f, source src) {
 }
 
 void alsa_feeder::end() {
+    std::lock_guard join_lock(join_mutex_);
     if (!thread_.joinable()) return;
     {
         std::lock_guard lock(mutex_);
@@ -75,6 +76,13 @@ void alsa_feeder::end() {
     thread_.join();
 }
 
+void alsa_feeder::restart() {
+    if (thread_.joinable() || !src_ || !pcm_.is_open()) return;
+    // A drained device stands still until it is prepared again.
+    pcm_.drop(true);
+    begin(fmt_, src_);
+}
+
 void alsa_feeder::finish(unsigned timeout_ms) {
     if (!thread_.joinable()) return;
     {
@@ -83,7 +91,8 @@ void alsa_feeder::finish(unsigned timeout_ms) {
         playing_.store(true, std::memory_order_release);
         cv_.notify_all();
         wake_.signal();
-        cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; });
+        cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                     [this] { return finished_ || quit_; });
     }
     end();
 }

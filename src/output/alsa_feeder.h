@@ -62,6 +62,9 @@ class alsa_feeder {
     void begin(const feeder_format& f, source src);
     // Stops and joins the thread.
     void end();
+    // After a finish: the played-out device is set up anew and the thread started again with
+    // the format and source it had. Nothing while the thread runs.
+    void restart();
     // Plays what the source still gives, lets the device play it out, then ends the thread;
     // waits at most timeout_ms.
     void finish(unsigned timeout_ms);
@@ -98,6 +101,9 @@ class alsa_feeder {
     feeder_format fmt_;
     source src_;
     std::thread thread_;
+    // Taken around the join, so an exit that ends the thread while a play-out waits for it
+    // does not join it twice.
+    std::mutex join_mutex_;
     std::mutex mutex_;
     std::condition_variable cv_;
     // Wakes the thread out of its wait for room in the device.

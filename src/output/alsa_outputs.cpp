@@ -326,6 +326,8 @@ void wds_clear(output_info& out) {
 void wds_start(output_info& out) {
     if (wds_data* d = W(out)) {
         d->started = true;
+        // Played out at the end of the list, the feeder is set going again.
+        d->feeder.restart();
         d->feeder.set_playing(true);
     }
 }
@@ -582,7 +584,10 @@ std::int64_t win_position(output_info& out) {
 }
 
 void win_start(output_info& out) {
-    if (win_data* d = V(out)) d->feeder.set_playing(true);
+    if (win_data* d = V(out)) {
+        if (d->open) d->feeder.restart();
+        d->feeder.set_playing(true);
+    }
 }
 void win_stop(output_info& out) {
     if (win_data* d = V(out)) d->feeder.set_playing(false);

@@ -575,6 +575,16 @@ void output_pause(output_info& out) {
     stop_common(out, true);
 }
 
+void output_play_out(output_info& out) {
+    if (out.running() && out.driver && out.driver->play_out) {
+        timer_hold_off hold;
+        out.driver->play_out(out, kPlayOutMs);
+    }
+    output_stop(out);
+    // The next start begins from a cleared card buffer, as after a format change.
+    out.control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
+}
+
 void output_close(output_info& out, bool play_out) {
     // Playing out, the driver lets the device play what it was given before anything stops
     // it: a stop first would hold the sound and set it going again. Any other close drops

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "display/tmux_pane.h"
 #include "input/input.h"
 #include "output/alsa_env.h"
 #include "output/alsa_outputs.h"
@@ -114,11 +115,11 @@ TEST(SoundServerRealtime, SongsPlayThroughTheServer) {
     }
 }
 
-// A 44.1 kHz stereo 16-bit WAV file whose frames tell where they come from, as the synthetic
-// songs do (left = song, right = block of 1152 frames), but read as a real file is: from the
-// drive through the read-ahead and the decoder.
-void write_numbered_wav(const std::string& path, int song, int blocks, std::uint32_t rate = 44100) {
-    const std::uint32_t data = static_cast<std::uint32_t>(blocks) * test::kSynFrames * 4;
+// A stereo 16-bit WAV file of `frames` frames at `rate`; frame n holds sample(n) (left, right).
+template <class Sample>
+void write_stereo_wav(const std::string& path, std::uint32_t frames, std::uint32_t rate,
+                      Sample sample) {
+    const std::uint32_t data = frames * 4;
     std::ofstream out(path, std::ios::binary);
     const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -134,11 +135,21 @@ void write_numbered_wav(const std::string& path, int song, int blocks, std::uint
     u16(16);
     out.write("data", 4);
     u32(data);
-    for (int b = 0; b < blocks; ++b)
-        for (std::uint32_t f = 0; f < test::kSynFrames; ++f) {
-            u16(static_cast<std::uint16_t>(song));
-            u16(static_cast<std::uint16_t>(b));
-        }
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        const auto [left, right] = sample(n);
+        u16(static_cast<std::uint16_t>(left));
+        u16(static_cast<std::uint16_t>(right));
+    }
+}
+
+// A 44.1 kHz stereo 16-bit WAV file whose frames tell where they come from, as the synthetic
+// songs do (left = song, right = block of 1152 frames), but read as a real file is: from the
+// drive through the read-ahead and the decoder.
+void write_numbered_wav(const std::string& path, int song, int blocks, std::uint32_t rate = 44100) {
+    write_stereo_wav(path, static_cast<std::uint32_t>(blocks) * test::kSynFrames, rate,
+                     [song](std::uint32_t n) {
+                         return std::pair<int, int>(song, static_cast<int>(n / test::kSynFrames));
+                     });
 }
 
 // Plays the files on `driver` through the server to the end of the list and gives back every
@@ -587,6 +598,59 @@ TEST(SoundServerRealtime, EachChannelOfSixReachesItsSpeaker) {
                                   << " channel";
             EXPECT_GT(powers[c], 0.0);
         }
+    }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A song at the end of a list that does not quit there: the card plays the song's end out when
+// the song ends, long before the user quits, and the quit then tells by its exit code that the
+// song was heard to its end. Every frame carries its number, so the monitor tells when the last
+// one has been heard.
+TEST(SoundServerRealtime, TheEndOfTheListIsHeardBeforeTheQuit) {
+    if (!have_tool("pulseaudio") || !have_tool("parec") || !have_tool("tmux"))
+        GTEST_SKIP() << "no sound server or tmux here";
+    SoundServer server;
+    if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
+    constexpr std::uint32_t kFrames = 2 * 44100;
+    const std::string song = server.dir() + "/tail.wav";
+    write_stereo_wav(song, kFrames, 44100, [](std::uint32_t n) {
+        return std::pair<int, int>(static_cast<int>(n % 30000 + 1),
+                                   static_cast<int>(n / 30000 + 1));
+    });
+    for (const char* driver : {"WDS", "WIN"}) {
+        SCOPED_TRACE(driver);
+        const std::string run = server.dir() + "/run-" + driver;
+        std::filesystem::create_directories(run);
+        MonitorRecorder rec(server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            std::ofstream f(run + "/pane.sh");
+            f << "cd '" << run << "'\n"
+              << server.shell_env() << KORVANE_BINARY << " -scs " << driver << " '" << song << "'\n"
+              << "echo \"exit $?\" > code\n"
+              << "sleep 60\n";
+        }
+        test::TmuxPane pane(run);
+        if (!pane.start(run + "/pane.sh", 80, 25)) GTEST_SKIP() << "tmux cannot start here";
+        // The song's last frame is heard while the player still runs: nobody has quit it.
+        const bool tail_heard = test::eventually(
+            [&] { return rec.heard().highest_number == static_cast<long>(kFrames) - 1; }, 20000);
+        const bool still_running = !std::filesystem::exists(run + "/code");
+        std::printf("%s: the last frame heard before the quit: %ld of %u\n", driver,
+                    rec.heard().highest_number, kFrames - 1);
+        EXPECT_TRUE(tail_heard) << "the song's end was not played when the list ended";
+        EXPECT_TRUE(still_running) << "the player ended without a quit";
+        // Ctrl+C is one of the quit keys.
+        pane.send_keys("C-c");
+        ASSERT_TRUE(test::wait_for_text(run + "/code", "exit ", 10000)) << pane.capture();
+        EXPECT_EQ(test::trim(test::read_text_file(run + "/code")), "exit 116")
+            << "the song was heard to its end";
+        rec.stop();
     }
 }
 
