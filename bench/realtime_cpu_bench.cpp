@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "process_run.h"
+#include "sound_server_run.h"
 
 namespace {
 
@@ -44,44 +45,21 @@ void run(benchmark::State& state, const std::string& who) {
     }
 }
 
-pid_t start_server() {
-    const ProcessCost c = run_process(
-        {"pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--use-pid-file=yes", "-L",
-         "module-null-sink", "-L", "module-native-protocol-unix"},
-        env, dir);
-    if (!c.ok) return -1;
-    for (int i = 0; i < 100; ++i) {
-        pid_t pid = -1;
-        std::ifstream(dir + "/run/pulse/pid") >> pid;
-        if (pid > 0) return pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/korvane-cpubench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    dir = tmpl;
-    std::filesystem::create_directories(dir + "/run");
-    std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
-    env = korvane::bench::korvane_home_env(dir);
-    std::ofstream(dir + "/home/.asoundrc")
-        << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
-    env.push_back("HOME=" + dir + "/home");
-    env.push_back("XDG_RUNTIME_DIR=" + dir + "/run");
+    korvane::bench::BenchSoundServer server("cpubench");
+    dir = server.dir();
+    env = server.env();
     const std::string make = "cd '" + dir +
                              "' && sox -n -r 44100 -c 2 -b 16 src.wav synth 30 sine 440 sine 660 "
                              "vol 0.5 && ffmpeg -nostdin -v error -i src.wav -c:a libmp3lame "
                              "-b:a 192k in.mp3";
     int rc = 0;
-    pid_t server = -1;
-    if (!korvane::bench::shell_ok(make)) {
+    if (dir.empty() || !korvane::bench::shell_ok(make)) {
         std::fprintf(stderr, "could not make the input (sox, ffmpeg)\n");
         rc = 1;
-    } else if ((server = start_server()) <= 0) {
+    } else if (!server.start()) {
         std::fprintf(stderr, "the sound server did not start\n");
         rc = 1;
     } else {
@@ -106,8 +84,5 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
     }
-    if (server > 0) ::kill(server, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::filesystem::remove_all(dir);
     return rc;
 }

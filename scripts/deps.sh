@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Quiet when nothing is missing. Usage: scripts/deps.sh [build|test]
+# Quiet when nothing is missing. Usage: scripts/deps.sh [build|test|bench]
+# (bench: what the tests need, and the peer players the benchmarks measure against)
 set -euo pipefail
 what=${1:-build}
 
 build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libasound2-dev libexpat1-dev)
 test_pkgs=(clang libclang-rt-14-dev procps tmux findutils mpg123 cuetools ffmpeg sox alsa-utils libasound2-plugins pulseaudio)
+bench_pkgs=(mpv)
 
 pkgs=("${build_pkgs[@]}")
-[ "$what" = test ] && pkgs+=("${test_pkgs[@]}")
+[ "$what" = test ] || [ "$what" = bench ] && pkgs+=("${test_pkgs[@]}")
+[ "$what" = bench ] && pkgs+=("${bench_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do

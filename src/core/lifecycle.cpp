@@ -205,9 +205,14 @@ void exit_program(int code) {
     }
     // 4
     const play_frame* f = ms.current_frame;
-    const int final_code = f ? exit_code_for(code, f->frame_num.load(std::memory_order_acquire),
-                                             f->all_frames.load(std::memory_order_acquire))
-                             : code;
+    const std::int32_t list_end = ms.list_end_percent.load(std::memory_order_acquire);
+    int final_code = f ? exit_code_for(code, f->frame_num.load(std::memory_order_acquire),
+                                       f->all_frames.load(std::memory_order_acquire))
+                       : code;
+    // After the list ended by itself the last song's frame is closed: the exit code tells how
+    // far that song was heard.
+    if (code == EXIT_NORMAL && list_end >= 0)
+        final_code = exit_code_for(code, static_cast<std::uint32_t>(list_end), 100);
     // Threads end before anything they use is freed.
     timer_shutdown();
     // 5

@@ -153,6 +153,10 @@ struct main_state {
     std::atomic<std::int32_t> run_state{RUN_START};
     // The run ends because the list (or the song count) came to its end, not by a request.
     std::atomic<bool> list_played_out{false};
+    // The list came to its end by itself while the player goes on (no quit at the end): how
+    // far the last song had played, in percent, for the exit code once its frame is closed.
+    // -1 while a song is playing or none ended so.
+    std::atomic<std::int32_t> list_end_percent{-1};
     std::int32_t song_loaded = 1;
     crossfade_settings* crossfade = nullptr;
     void* display_work = nullptr;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "config/settings.h"
+#include "core/exit_table.h"
 #include "core/lifecycle.h"
 #include "core/main_state.h"
 #include "core/messages.h"
@@ -659,6 +660,19 @@ void start_song(main_state& ms) {
                     end_run(ms);
                     return;
                 }
+                if (ended_by_itself) {
+                    // The last song was heard to its end: the card plays out what it holds
+                    // now rather than keeping it for a later start or the exit.
+                    const play_frame& F = *ms.current_frame;
+                    const std::uint32_t all =
+                        std::max(F.all_frames.load(std::memory_order_acquire), 1u);
+                    const int heard =
+                        exit_code_for(EXIT_NORMAL, F.frame_num.load(std::memory_order_acquire),
+                                      all) -
+                        EXIT_PERCENT_BASE;
+                    ms.list_end_percent.store(heard, std::memory_order_release);
+                    if (ms.output) output_play_out(*ms.output);
+                }
                 stop_playback(ms, 2);
                 search_failed = true;
                 break;
@@ -691,6 +705,7 @@ void start_song(main_state& ms) {
         N.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
         // g: a successful open
         if (opened) {
+            ms.list_end_percent.store(-1, std::memory_order_release);
             if (const playlist_entry* ne = ms.new_entry.get()) {
                 if (!ms.playing_entry) ms.playing_entry = std::make_unique<playlist_entry>();
                 entry_copy(*ms.playing_entry, *ne);

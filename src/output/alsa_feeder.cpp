@@ -30,6 +30,17 @@ constexpr unsigned kMaxPieceMs = kFeederBufferMs;
 
 }  // namespace
 
+std::vector<int> feeder_route(const std::vector<unsigned>& source,
+                              const std::vector<unsigned>& device) {
+    if (device.empty() || device == source) return {};
+    std::vector<int> route(device.size(), -1);
+    for (std::size_t i = 0; i < device.size(); ++i) {
+        const auto at = std::find(source.begin(), source.end(), device[i]);
+        if (at != source.end()) route[i] = static_cast<int>(at - source.begin());
+    }
+    return route;
+}
+
 alsa_feeder::~alsa_feeder() {
     end();
 }
@@ -54,6 +65,7 @@ void alsa_feeder::begin(const feeder_format& f, source src) {
 }
 
 void alsa_feeder::end() {
+    std::lock_guard join_lock(join_mutex_);
     if (!thread_.joinable()) return;
     {
         std::lock_guard lock(mutex_);
@@ -64,6 +76,13 @@ void alsa_feeder::end() {
     thread_.join();
 }
 
+void alsa_feeder::restart() {
+    if (thread_.joinable() || !src_ || !pcm_.is_open()) return;
+    // A drained device stands still until it is prepared again.
+    pcm_.drop(true);
+    begin(fmt_, src_);
+}
+
 void alsa_feeder::finish(unsigned timeout_ms) {
     if (!thread_.joinable()) return;
     {
@@ -72,7 +91,8 @@ void alsa_feeder::finish(unsigned timeout_ms) {
         playing_.store(true, std::memory_order_release);
         cv_.notify_all();
         wake_.signal();
-        cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; });
+        cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                     [this] { return finished_ || quit_; });
     }
     end();
 }
@@ -139,6 +159,26 @@ void alsa_feeder::apply_gain(std::uint8_t* p, std::uint32_t bytes) const {
             for (std::uint32_t i = 0; i < bytes; ++i)
                 p[i] = static_cast<std::uint8_t>(128 + std::lrint((p[i] - 128) * g));
             break;
+    }
+}
+
+void alsa_feeder::apply_route(std::uint8_t* p, std::uint32_t bytes) {
+    const std::size_t channels = fmt_.route.size();
+    const std::uint32_t fb = pcm_.frame_bytes();
+    if (channels == 0 || fb == 0 || fb % channels != 0) return;
+    const std::size_t sample = fb / channels;
+    route_frame_.resize(fb);
+    for (std::uint32_t at = 0; at + fb <= bytes; at += fb) {
+        std::memcpy(route_frame_.data(), p + at, fb);
+        for (std::size_t c = 0; c < channels; ++c) {
+            const int from = fmt_.route[c];
+            if (from >= 0 && static_cast<std::size_t>(from) < channels)
+                std::memcpy(p + at + c * sample, route_frame_.data() + from * sample, sample);
+            else
+                // Silence of the sample's kind: unsigned 8-bit sound is silent at its middle.
+                std::memset(p + at + c * sample,
+                            fmt_.sample == platform::alsa_sample::u8 ? 0x80 : 0, sample);
+        }
     }
 }
 
@@ -225,6 +265,7 @@ std::uint32_t alsa_feeder::take(std::uint8_t* buf, std::uint32_t max, feeder_tak
     }
     fresh = got - old;
     apply_gain(buf + old, fresh);
+    apply_route(buf + old, fresh);
     return got;
 }
 

@@ -22,7 +22,15 @@ struct feeder_format {
     platform::alsa_sample sample = platform::alsa_sample::s16;
     unsigned channels = 2;
     unsigned rate = 44100;
+    // For each channel of the device, the channel of the source's frames it plays (-1:
+    // silence); empty when the device plays them in the source's order.
+    std::vector<int> route;
 };
+
+// The route that plays sound whose channels sit at `source` positions on a device that plays
+// `device` positions; empty when the orders agree.
+std::vector<int> feeder_route(const std::vector<unsigned>& source,
+                              const std::vector<unsigned>& device);
 
 // How much of its sound a source gives the feeder.
 enum class feeder_take {
@@ -54,6 +62,9 @@ class alsa_feeder {
     void begin(const feeder_format& f, source src);
     // Stops and joins the thread.
     void end();
+    // After a finish: the played-out device is set up anew and the thread started again with
+    // the format and source it had. Nothing while the thread runs.
+    void restart();
     // Plays what the source still gives, lets the device play it out, then ends the thread;
     // waits at most timeout_ms.
     void finish(unsigned timeout_ms);
@@ -75,6 +86,8 @@ class alsa_feeder {
   private:
     void run();
     void apply_gain(std::uint8_t* p, std::uint32_t bytes) const;
+    // Puts the channels of whole frames into the device's order.
+    void apply_route(std::uint8_t* p, std::uint32_t bytes);
     // Fills buf with the sound to play again first, then the source's; bytes given.
     std::uint32_t take(std::uint8_t* buf, std::uint32_t max, feeder_take how, std::uint32_t& fresh);
     void remember(const std::uint8_t* p, std::uint32_t bytes);
@@ -88,6 +101,9 @@ class alsa_feeder {
     feeder_format fmt_;
     source src_;
     std::thread thread_;
+    // Taken around the join, so an exit that ends the thread while a play-out waits for it
+    // does not join it twice.
+    std::mutex join_mutex_;
     std::mutex mutex_;
     std::condition_variable cv_;
     // Wakes the thread out of its wait for room in the device.
@@ -107,6 +123,7 @@ class alsa_feeder {
     std::vector<std::uint8_t> history_;
     std::size_t history_at_ = 0, history_fill_ = 0;
     std::vector<std::uint8_t> replay_;
+    std::vector<std::uint8_t> route_frame_;
     std::size_t replay_at_ = 0;
     std::uint64_t held_since_drop_ = 0;
     // The device holds still with its sound (a pause it can do itself).

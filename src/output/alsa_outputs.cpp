@@ -24,7 +24,6 @@ using platform::alsa_sample;
 
 constexpr std::uint32_t kBufferLimit = 1048576;
 constexpr std::uint32_t kHeaders = 32;
-constexpr unsigned kDrainMs = 3000;
 constexpr std::uint32_t kWdsMaxAttenuation = 8191;
 
 // Speaker positions of the extensible wave format's channel masks, in bit order.
@@ -102,14 +101,23 @@ std::string open_device(platform::alsa_pcm& pcm, const std::string& device, alsa
     // A device already open (its limits were asked) is set up as it is: every opening of a
     // sound server's device is a connection to the server.
     int r = pcm.is_open() ? 0 : pcm.open(device);
-    if (r == 0)
-        r = pcm.configure(s, channels, rate, kFeederBufferMs * 1000, kFeederPeriodMs * 1000);
     if (r == 0) {
-        if (channels > 2) pcm.set_channel_positions(positions_for_mask(channel_mask(channels)));
-        return {};
+        // The device is asked for the speakers of the extensible format's mask, the order in
+        // which the mixer delivers the channels.
+        pcm.set_channel_positions(positions_for_mask(channel_mask(channels)));
+        r = pcm.configure(s, channels, rate, kFeederBufferMs * 1000, kFeederPeriodMs * 1000);
     }
+    if (r == 0) return {};
     pcm.close();
     return platform::alsa_error_text(r);
+}
+
+// The feeder's format for a configured device: a device that plays its channels in another
+// order than the mixer delivers them gets each channel moved to its speaker.
+feeder_format feeder_format_for(platform::alsa_pcm& pcm, alsa_sample s, unsigned channels,
+                                unsigned rate) {
+    return {s, channels, rate,
+            feeder_route(positions_for_mask(channel_mask(channels)), pcm.device_positions())};
 }
 
 void print_line(const char* fmt, std::size_t limit, const char* lead, int number,
@@ -211,7 +219,7 @@ bool wds_configure(output_info& out) {
     };
     set_map_row(out, rows);
     wds_data* dp = &d;
-    d.feeder.begin({s, out.channels_card, out.freq_card},
+    d.feeder.begin(feeder_format_for(d.feeder.pcm(), s, out.channels_card, out.freq_card),
                    [dp](std::uint8_t* b, std::uint32_t m, feeder_take how) {
                        return wds_source(*dp, b, m, how);
                    });
@@ -231,11 +239,9 @@ void wds_play_out(output_info& out, std::uint32_t max_ms) {
 void wds_close(output_info& out) {
     wds_data* d = W(out);
     if (!d) return;
-    // What was written still reaches the device.
-    if (d->started)
-        d->feeder.finish(kDrainMs);
-    else
-        d->feeder.end();
+    // A close silences the device at once; only a play-out before it lets the device play
+    // what it was given.
+    d->feeder.end();
     d->feeder.pcm().close();
     delete d;
     out.driver_data = nullptr;
@@ -320,6 +326,8 @@ void wds_clear(output_info& out) {
 void wds_start(output_info& out) {
     if (wds_data* d = W(out)) {
         d->started = true;
+        // Played out at the end of the list, the feeder is set going again.
+        d->feeder.restart();
         d->feeder.set_playing(true);
     }
 }
@@ -468,8 +476,6 @@ void win_play_out(output_info& out, std::uint32_t max_ms) {
 void win_close(output_info& out) {
     win_data* d = V(out);
     if (!d) return;
-    // What was queued still reaches the device.
-    if (d->open) d->feeder.finish(kDrainMs);
     win_clear(out);
     d->feeder.end();
     d->feeder.pcm().close();
@@ -529,7 +535,7 @@ void win_set_format(output_info& out) {
         win_clear_locked(*d);
     }
     win_data* dp = d;
-    d->feeder.begin({d->sample, out.channels_card, out.freq_card},
+    d->feeder.begin(feeder_format_for(d->feeder.pcm(), d->sample, out.channels_card, out.freq_card),
                     [dp](std::uint8_t* b, std::uint32_t m, feeder_take how) {
                         return win_source(*dp, b, m, how);
                     });
@@ -578,7 +584,10 @@ std::int64_t win_position(output_info& out) {
 }
 
 void win_start(output_info& out) {
-    if (win_data* d = V(out)) d->feeder.set_playing(true);
+    if (win_data* d = V(out)) {
+        if (d->open) d->feeder.restart();
+        d->feeder.set_playing(true);
+    }
 }
 void win_stop(output_info& out) {
     if (win_data* d = V(out)) d->feeder.set_playing(false);

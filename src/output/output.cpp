@@ -30,6 +30,8 @@ constexpr std::uint64_t kStallMs = 500;
 // The longest a format change waits for a card to play the end of the song before it: the
 // card buffer and the device behind it hold about half a second.
 constexpr std::uint32_t kPlayOutMs = 1500;
+// The longest the close at the end of the list waits for the card to play out.
+constexpr std::uint32_t kCloseDrainMs = 3000;
 
 std::mutex g_drivers_mutex;
 std::vector<const output_driver*> g_module_drivers;
@@ -592,13 +594,24 @@ void output_pause(output_info& out) {
     stop_common(out, true);
 }
 
+void output_play_out(output_info& out) {
+    if (out.running() && out.driver && out.driver->play_out) {
+        timer_hold_off hold;
+        out.driver->play_out(out, kPlayOutMs);
+    }
+    output_stop(out);
+    // The next start begins from a cleared card buffer, as after a format change.
+    out.control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
+}
+
 void output_close(output_info& out, bool play_out) {
     // Playing out, the driver lets the device play what it was given before anything stops
-    // it: a stop first would hold the sound and set it going again.
-    if (!play_out) output_stop(out);
+    // it: a stop first would hold the sound and set it going again. Any other close drops
+    // the sound at once.
+    if (play_out && out.driver && out.driver->play_out) out.driver->play_out(out, kCloseDrainMs);
+    output_stop(out);
     if (out.driver && out.driver->close) out.driver->close(out);
     out.driver_data = nullptr;
-    if (play_out) output_stop(out);
 }
 
 void output_close_all(output_info& out, bool play_out) {

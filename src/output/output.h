@@ -154,6 +154,8 @@ void output_start(output_info& out);
 void output_play(output_info& out);
 void output_stop(output_info& out);
 void output_pause(output_info& out);
+// The end of the list: the card plays what it holds (at most a few seconds), then stops.
+void output_play_out(output_info& out);
 void output_close(output_info& out, bool play_out = false);
 void output_close_all(output_info& out, bool play_out = false);
 void output_defaults(output_info& out);

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -63,12 +64,18 @@ int alsa_pcm::open(const std::string& device) {
 }
 
 void alsa_pcm::close() {
-    if (pcm_) snd_pcm_close(P(pcm_));
+    // What the device still holds is thrown away, not played: a close that waited for it
+    // would hold the player's exit for as long.
+    if (pcm_) {
+        snd_pcm_drop(P(pcm_));
+        snd_pcm_close(P(pcm_));
+    }
     pcm_ = nullptr;
     frame_bytes_ = 0;
     buffer_frames_ = 0;
     period_frames_ = 0;
     positions_.clear();
+    device_positions_.clear();
 }
 
 bool alsa_pcm::rate_range(unsigned& lo, unsigned& hi) const {
@@ -117,6 +124,9 @@ int alsa_pcm::setup(void* pcm) {
     if (r >= 0) r = snd_pcm_hw_params_set_format(P(pcm), hw, f);
     if (r >= 0) r = snd_pcm_hw_params_set_channels(P(pcm), hw, channels_);
     if (r >= 0) r = snd_pcm_hw_params_set_rate(P(pcm), hw, rate_, 0);
+    // Plug-ins that build their stream when they are prepared take the map before the
+    // hardware parameters (which prepare the device); a card takes it once they are set.
+    bool positions_taken = ask_positions(pcm);
     if (r >= 0) {
         unsigned b = buffer_us_, p = period_us_;
         int dir = 0;
@@ -131,6 +141,17 @@ int alsa_pcm::setup(void* pcm) {
         r = snd_pcm_set_params(P(pcm), f, SND_PCM_ACCESS_RW_INTERLEAVED, channels_, rate_, 1,
                                buffer_us_);
         if (r < 0) return r;
+    }
+    if (!positions_taken) positions_taken = ask_positions(pcm);
+    device_positions_.clear();
+    if (!positions_.empty()) {
+        snd_pcm_chmap_t* map = snd_pcm_get_chmap(P(pcm));
+        if (map && map->channels == positions_.size()) {
+            device_positions_.assign(map->pos, map->pos + map->channels);
+        } else {
+            device_positions_ = positions_taken ? positions_ : alsa_default_order(positions_);
+        }
+        std::free(map);
     }
     // The device starts with the first write. Left to start only once its buffer is full, a
     // sound server's plug-in let the server begin on its own before that, and the two counts of
@@ -149,16 +170,24 @@ int alsa_pcm::setup(void* pcm) {
     return 0;
 }
 
-bool alsa_pcm::set_channel_positions(const std::vector<unsigned>& positions) {
-    if (!pcm_ || positions.empty()) return false;
-    if (&positions != &positions_) positions_ = positions;
-    snd_pcm_chmap_query_t** maps = snd_pcm_query_chmaps(P(pcm_));
-    if (!maps) return false;
-    snd_pcm_free_chmaps(maps);
-    std::vector<unsigned> buf(positions.size() + 1);
-    buf[0] = static_cast<unsigned>(positions.size());
-    for (std::size_t i = 0; i < positions.size(); ++i) buf[i + 1] = positions[i];
-    return snd_pcm_set_chmap(P(pcm_), reinterpret_cast<snd_pcm_chmap_t*>(buf.data())) == 0;
+bool alsa_pcm::ask_positions(void* pcm) const {
+    if (positions_.empty() || positions_.size() != channels_) return false;
+    std::vector<unsigned> buf(positions_.size() + 1);
+    buf[0] = static_cast<unsigned>(positions_.size());
+    std::copy(positions_.begin(), positions_.end(), buf.begin() + 1);
+    return snd_pcm_set_chmap(P(pcm), reinterpret_cast<snd_pcm_chmap_t*>(buf.data())) == 0;
+}
+
+std::vector<unsigned> alsa_default_order(const std::vector<unsigned>& positions) {
+    static constexpr unsigned kOrder[] = {SND_CHMAP_FL, SND_CHMAP_FR,  SND_CHMAP_RL, SND_CHMAP_RR,
+                                          SND_CHMAP_FC, SND_CHMAP_LFE, SND_CHMAP_SL, SND_CHMAP_SR};
+    std::vector<unsigned> v;
+    for (unsigned pos : kOrder)
+        if (std::find(positions.begin(), positions.end(), pos) != positions.end()) v.push_back(pos);
+    for (unsigned pos : positions)
+        if (std::find(std::begin(kOrder), std::end(kOrder), pos) == std::end(kOrder))
+            v.push_back(pos);
+    return v;
 }
 
 long alsa_pcm::write(const void* data, unsigned long frames, int timeout_ms) {
@@ -243,7 +272,6 @@ void alsa_pcm::drop(bool reopen) {
             setup(fresh) == 0) {
             snd_pcm_close(P(pcm_));
             pcm_ = fresh;
-            if (!positions_.empty()) set_channel_positions(positions_);
             return;
         }
         if (fresh) snd_pcm_close(fresh);

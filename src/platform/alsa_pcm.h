@@ -31,8 +31,13 @@ class alsa_pcm {
     // 0 or a negative error code. The device starts with the first write.
     int configure(alsa_sample sample, unsigned channels, unsigned rate, unsigned buffer_us,
                   unsigned period_us);
-    // Channel positions (ALSA's numbers); only when the device reports maps. True when set.
-    bool set_channel_positions(const std::vector<unsigned>& positions);
+    // Channel positions (ALSA's numbers) the sound comes in, asked of the device by the next
+    // configure (and every set-up after a drop); none for mono and stereo.
+    void set_channel_positions(const std::vector<unsigned>& positions) { positions_ = positions; }
+    // The order in which the configured device plays its channels: the map it reports, the one
+    // asked for when it took that, else ALSA's default order of those positions (what a device
+    // without maps plays). Empty without asked positions.
+    const std::vector<unsigned>& device_positions() const { return device_positions_; }
     // Writes up to `frames`, waiting at most timeout_ms for room. Frames written (0 on a
     // timeout) or a negative code; underruns and suspends are recovered here.
     long write(const void* data, unsigned long frames, int timeout_ms);
@@ -60,6 +65,7 @@ class alsa_pcm {
 
   private:
     int setup(void* pcm);
+    bool ask_positions(void* pcm) const;
 
     void* pcm_ = nullptr;
     unsigned frame_bytes_ = 0;
@@ -70,6 +76,7 @@ class alsa_pcm {
     alsa_sample sample_ = alsa_sample::s16;
     unsigned channels_ = 0, rate_ = 0, buffer_us_ = 0, period_us_ = 0;
     std::vector<unsigned> positions_;
+    std::vector<unsigned> device_positions_;
 };
 
 // The playback devices ALSA knows by name, "default" first.
@@ -77,6 +84,10 @@ std::vector<alsa_device> alsa_playback_devices();
 std::string alsa_error_text(int err);
 // ALSA's own error prints go nowhere instead of onto the screen.
 void alsa_quiet_errors();
+
+// The positions in ALSA's default channel order (FL FR RL RR FC LFE SL SR), which devices that
+// take no channel map play; positions outside that order keep their place at the end.
+std::vector<unsigned> alsa_default_order(const std::vector<unsigned>& positions);
 
 // ALSA channel positions.
 inline constexpr unsigned ALSA_POS_FL = 3, ALSA_POS_FR = 4, ALSA_POS_RL = 5, ALSA_POS_RR = 6,

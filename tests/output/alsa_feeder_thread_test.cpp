@@ -38,8 +38,8 @@ TEST(AlsaFeederThread, WrittenFramesArriveInOrderWhilePolled) {
             output_write_block(out);
         }
         poller.stop();
-        output_stop(out);
-        output_close(out);
+        // Played out, as at the end of the list: a plain close would drop what is queued.
+        output_close(out, true);
         const auto wav = dev.read();
         ASSERT_GT(wav.size(), 44u);
         // Skip the leading silence; then every frame of every block, in order.

@@ -50,7 +50,8 @@ TEST(AlsaRate, CardRateAndChannelsReachTheDevice) {
                 std::min<std::size_t>(out.block_bytes, pcm.size() - at) / 2);
             output_write_block(out);
         }
-        output_close(out);
+        // Played out, so the device gets all that was written.
+        output_close(out, true);
         const double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const auto wav = dev.read();
@@ -92,7 +93,7 @@ TEST(AlsaLevel, MasterLevelScalesTheSamples) {
         out.pcm_buffer = reinterpret_cast<std::uint8_t*>(pcm.data());
         out.pcm_samples = static_cast<std::uint32_t>(pcm.size());
         output_write_block(out);
-        output_close(out);
+        output_close(out, true);
         const auto wav = dev.read();
         std::int16_t loudest = 0;
         for (std::size_t i = 44; i + 2 <= wav.size(); i += 2) {
@@ -102,6 +103,56 @@ TEST(AlsaLevel, MasterLevelScalesTheSamples) {
         }
         EXPECT_NEAR(loudest, 10000 * c.gain, 1.0) << c.driver->name << " level " << c.level;
     }
+}
+
+}  // namespace
+}  // namespace korvane
+
+#include "output/alsa_feeder.h"
+#include "platform/alsa_pcm.h"
+
+namespace korvane {
+namespace {
+
+// A device that takes no channel map plays ALSA's default order; the feeder moves every
+// channel of the mixer's order (that of the extensible format's mask) to its speaker there.
+TEST(AlsaChannels, TheDefaultOrderPutsEveryChannelOnItsSpeaker) {
+    using namespace platform;
+    struct Case {
+        std::vector<unsigned> mixer;  // the mask's order
+        std::vector<unsigned> device;
+        std::vector<int> route;
+    } cases[] = {
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_LFE}, {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_LFE}, {}},
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR},
+         {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR},
+         {}},
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_FC, ALSA_POS_RL, ALSA_POS_RR},
+         {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR, ALSA_POS_FC},
+         {0, 1, 3, 4, 2}},
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_FC, ALSA_POS_LFE, ALSA_POS_RL, ALSA_POS_RR},
+         {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR, ALSA_POS_FC, ALSA_POS_LFE},
+         {0, 1, 4, 5, 2, 3}},
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_FC, ALSA_POS_RL, ALSA_POS_RR, ALSA_POS_SL,
+          ALSA_POS_SR},
+         {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR, ALSA_POS_FC, ALSA_POS_SL,
+          ALSA_POS_SR},
+         {0, 1, 3, 4, 2, 5, 6}},
+        {{ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_FC, ALSA_POS_LFE, ALSA_POS_RL, ALSA_POS_RR,
+          ALSA_POS_SL, ALSA_POS_SR},
+         {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_RL, ALSA_POS_RR, ALSA_POS_FC, ALSA_POS_LFE,
+          ALSA_POS_SL, ALSA_POS_SR},
+         {0, 1, 4, 5, 2, 3, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mixer.size());
+        EXPECT_EQ(alsa_default_order(c.mixer), c.device);
+        EXPECT_EQ(feeder_route(c.mixer, c.device), c.route);
+    }
+    // A speaker the sound has no channel for stays silent.
+    EXPECT_EQ(feeder_route({ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_LFE},
+                           {ALSA_POS_FL, ALSA_POS_FR, ALSA_POS_FC}),
+              (std::vector<int>{0, 1, -1}));
 }
 
 }  // namespace

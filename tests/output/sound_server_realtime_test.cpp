@@ -2,8 +2,8 @@
 // default device routed to it, and the sink's monitor recorded. A server starts its streams
 // late, so the check is that what was recorded is the song in order up to its end, with at
 // most the first half second missing; the loss at the start and the pacing are reported.
-// Pause and stop are driven in this process, and the time until the monitor goes silent is
-// reported.
+// Pause, stop and close are driven in this process, and the time until the monitor goes
+// silent is reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "display/tmux_pane.h"
 #include "input/input.h"
 #include "output/alsa_env.h"
 #include "output/alsa_outputs.h"
@@ -115,11 +116,11 @@ TEST(SoundServerRealtime, SongsPlayThroughTheServer) {
     }
 }
 
-// A 44.1 kHz stereo 16-bit WAV file whose frames tell where they come from, as the synthetic
-// songs do (left = song, right = block of 1152 frames), but read as a real file is: from the
-// drive through the read-ahead and the decoder.
-void write_numbered_wav(const std::string& path, int song, int blocks, std::uint32_t rate = 44100) {
-    const std::uint32_t data = static_cast<std::uint32_t>(blocks) * test::kSynFrames * 4;
+// A stereo 16-bit WAV file of `frames` frames at `rate`; frame n holds sample(n) (left, right).
+template <class Sample>
+void write_stereo_wav(const std::string& path, std::uint32_t frames, std::uint32_t rate,
+                      Sample sample) {
+    const std::uint32_t data = frames * 4;
     std::ofstream out(path, std::ios::binary);
     const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -135,11 +136,21 @@ void write_numbered_wav(const std::string& path, int song, int blocks, std::uint
     u16(16);
     out.write("data", 4);
     u32(data);
-    for (int b = 0; b < blocks; ++b)
-        for (std::uint32_t f = 0; f < test::kSynFrames; ++f) {
-            u16(static_cast<std::uint16_t>(song));
-            u16(static_cast<std::uint16_t>(b));
-        }
+    for (std::uint32_t n = 0; n < frames; ++n) {
+        const auto [left, right] = sample(n);
+        u16(static_cast<std::uint16_t>(left));
+        u16(static_cast<std::uint16_t>(right));
+    }
+}
+
+// A 44.1 kHz stereo 16-bit WAV file whose frames tell where they come from, as the synthetic
+// songs do (left = song, right = block of 1152 frames), but read as a real file is: from the
+// drive through the read-ahead and the decoder.
+void write_numbered_wav(const std::string& path, int song, int blocks, std::uint32_t rate = 44100) {
+    write_stereo_wav(path, static_cast<std::uint32_t>(blocks) * test::kSynFrames, rate,
+                     [song](std::uint32_t n) {
+                         return std::pair<int, int>(song, static_cast<int>(n / test::kSynFrames));
+                     });
 }
 
 // Plays the files on `driver` through the server to the end of the list and gives back every
@@ -297,6 +308,9 @@ class MonitorRecorder {
     // Frames heard so far with sound in them, and the arrival time of the last one.
     struct Heard {
         std::uint64_t sound_frames = 0;
+        // The highest frame number heard, for sound whose frames carry their number (left:
+        // number % 30000 + 1, right: number / 30000 + 1).
+        long highest_number = -1;
         clock::time_point last_sound{};
         clock::time_point last_chunk{};
     };
@@ -323,6 +337,8 @@ class MonitorRecorder {
                 std::memcpy(v, &buf[f * 4], 4);
                 if (v[0] != 0 || v[1] != 0) {
                     ++heard_.sound_frames;
+                    heard_.highest_number =
+                        std::max(heard_.highest_number, long{v[1] - 1} * 30000 + v[0] - 1);
                     // A frame heard earlier in the chunk arrived before its end did.
                     heard_.last_sound =
                         now - std::chrono::microseconds((frames - 1 - f) * 1000000 / 44100);
@@ -348,7 +364,8 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
     talk_to(server);
     using clock = MonitorRecorder::clock;
     for (const output_driver* driver : {&output_win_driver(), &output_wds_driver()}) {
-        for (const char* action : {"pause", "stop"}) {
+        // "close" is the close of a quit or a signal: it drops the sound as a stop does.
+        for (const char* action : {"pause", "stop", "close"}) {
             SCOPED_TRACE(driver->name + " " + action);
             MonitorRecorder rec(server);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -357,26 +374,30 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
             ASSERT_EQ(test::start_output(out), 1);
             output_start(out);
             test::output_poller poller(out);
-            // A tone on the left and a constant on the right: no frame of it is silent. The
-            // blocking writes keep the driver's buffer full, so sound is still queued when
-            // the call comes.
+            // Every frame carries its own number, so no frame of it is silent. The blocking
+            // writes keep the driver's buffer full, so sound is still queued when the call
+            // comes.
             constexpr int kBlocks = 80;
             std::vector<std::int16_t> block(1152 * 2);
             for (int b = 0; b < kBlocks; ++b) {
                 for (int f = 0; f < 1152; ++f) {
-                    const double t = double(b * 1152 + f) / 44100;
-                    block[2 * f] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
-                    block[2 * f + 1] = 3000;
+                    const int n = b * 1152 + f;
+                    block[2 * f] = static_cast<std::int16_t>(n % 30000 + 1);
+                    block[2 * f + 1] = static_cast<std::int16_t>(n / 30000 + 1);
                 }
                 out.pcm_buffer = reinterpret_cast<std::uint8_t*>(block.data());
                 out.pcm_samples = 1152 * 2;
                 output_write_block(out);
             }
             const auto called = clock::now();
-            if (std::string(action) == "pause")
+            if (std::string(action) == "pause") {
                 output_pause(out);
-            else
+            } else if (std::string(action) == "stop") {
                 output_stop(out);
+            } else {
+                poller.stop();
+                output_close(out);
+            }
             // Wait until the monitor has been silent for 300 ms (at most 5 s in all).
             bool silent = false;
             while (clock::now() - called < std::chrono::seconds(5)) {
@@ -398,13 +419,16 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
             const std::uint64_t written = std::uint64_t{kBlocks} * 1152;
             std::printf(
                 "%s %s: the monitor went silent %.1f ms after the call; %llu of %llu "
-                "frames heard\n",
+                "frames heard, the last one numbered %ld\n",
                 driver->name.c_str(), action, latency_ms, (unsigned long long)h.sound_frames,
-                (unsigned long long)written);
+                (unsigned long long)written, h.highest_number);
             EXPECT_TRUE(silent) << "the sound went on after the call";
             EXPECT_GT(h.sound_frames, 0u);
-            // What was still queued when the call came is not played.
+            // What was still queued when the call came is not played: the song's next part
+            // up to the last frame written is never heard.
             EXPECT_LT(h.sound_frames, written);
+            EXPECT_LT(h.highest_number, static_cast<long>(written) - 1)
+                << "the device played out what it held";
         }
     }
 }
@@ -445,10 +469,11 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
                 output_start(out);
             }
         }
-        // Everything plays out before the close, which would stop the sound first.
+        // Everything plays out before the close, as at the end of a list: the looping buffer
+        // keeps its last frame until the play-out (a plain close drops what is left).
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         poller.stop();
-        output_close(out);
+        output_close(out, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::kill(parec.pid(), SIGTERM);
         parec.wait(std::chrono::seconds(5));
@@ -512,6 +537,148 @@ TEST(SoundServerRealtime, ADamagedFileEndsAsOnTheSilentOutput) {
         EXPECT_EQ(card.code, nul.code) << card.output;
         std::printf("%-32s: exit code %d on the card, %d on NUL\n", f.label.c_str(), card.code,
                     nul.code);
+    }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// How strongly `freq` sounds in the samples (Goertzel's power at that frequency).
+double tone_power(const std::vector<float>& x, double freq, double rate) {
+    const double k = 2 * std::cos(2 * M_PI * freq / rate);
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+        const double s0 = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// A 5.1 file made by ffmpeg with one tone per channel, in the file's order FL FR FC LFE BL BR,
+// played by the player on six channels into a six-channel sink: the sink's monitor tells which
+// tone reached which speaker. Every speaker has to hear the tone of its own channel.
+TEST(SoundServerRealtime, EachChannelOfSixReachesItsSpeaker) {
+    if (!have_tool("pulseaudio") || !have_tool("parec") || !have_tool("ffmpeg"))
+        GTEST_SKIP() << "no sound server or ffmpeg here";
+    const std::string map = "front-left,front-right,front-center,lfe,rear-left,rear-right";
+    SoundServer server("channels=6 channel_map=" + map);
+    if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
+    const char* names[6] = {"front left", "front right", "centre",
+                            "LFE",        "rear left",   "rear right"};
+    const double tones[6] = {300, 500, 700, 900, 1100, 1300};
+    const std::string wav = server.dir() + "/six.wav";
+    std::string expr;
+    for (double f : tones) {
+        if (!expr.empty()) expr += '|';
+        expr += "0.3*sin(2*PI*";
+        expr += std::to_string(static_cast<int>(f));
+        expr += "*t)";
+    }
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=" + expr +
+                           ":s=44100:c=5.1:d=2' -c:a pcm_s16le '" + wav + "'")
+                              .c_str()),
+              0);
+    for (const char* driver : {"WIN", "WDS"}) {
+        SCOPED_TRACE(driver);
+        const std::string rec = server.dir() + "/six.raw";
+        test::Child parec = test::Child::start(
+            server.with_env({"/bin/sh", "-c",
+                             "exec parec -d null.monitor --format=s16le --rate=44100 "
+                             "--channels=6 --channel-map=" +
+                                 map + " > '" + rec + "'"}),
+            {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        test::Child player = test::Child::start(
+            server.with_env({KORVANE_BINARY, "-scs", driver, "-oc", "6", "-f0", "-xel", wav}), {});
+        const auto r = player.wait(std::chrono::seconds(30));
+        ASSERT_TRUE(r.exited) << r.output;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(parec.pid(), SIGTERM);
+        parec.wait(std::chrono::seconds(5));
+        std::ifstream in(rec, std::ios::binary);
+        const std::vector<std::uint8_t> b{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+        // The frames with sound in them, channel by channel.
+        std::vector<float> ch[6];
+        for (std::size_t i = 0; i + 12 <= b.size(); i += 12) {
+            std::int16_t v[6];
+            std::memcpy(v, &b[i], 12);
+            bool sound = false;
+            for (std::int16_t s : v) sound = sound || s != 0;
+            if (sound)
+                for (int c = 0; c < 6; ++c) ch[c].push_back(v[c]);
+        }
+        ASSERT_GT(ch[0].size(), 22050u) << "less than half a second was heard";
+        for (int c = 0; c < 6; ++c) {
+            int loudest = 0;
+            double powers[6];
+            for (int t = 0; t < 6; ++t) {
+                powers[t] = tone_power(ch[c], tones[t], 44100);
+                if (powers[t] > powers[loudest]) loudest = t;
+            }
+            std::printf("%s: the %s speaker hears %.0f Hz (the %s channel's tone)\n", driver,
+                        names[c], tones[loudest], names[loudest]);
+            EXPECT_EQ(loudest, c) << "the " << names[c] << " speaker hears the " << names[loudest]
+                                  << " channel";
+            EXPECT_GT(powers[c], 0.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// A song at the end of a list that does not quit there: the card plays the song's end out when
+// the song ends, long before the user quits, and the quit then tells by its exit code that the
+// song was heard to its end. Every frame carries its number, so the monitor tells when the last
+// one has been heard.
+TEST(SoundServerRealtime, TheEndOfTheListIsHeardBeforeTheQuit) {
+    if (!have_tool("pulseaudio") || !have_tool("parec") || !have_tool("tmux"))
+        GTEST_SKIP() << "no sound server or tmux here";
+    SoundServer server;
+    if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
+    constexpr std::uint32_t kFrames = 2 * 44100;
+    const std::string song = server.dir() + "/tail.wav";
+    write_stereo_wav(song, kFrames, 44100, [](std::uint32_t n) {
+        return std::pair<int, int>(static_cast<int>(n % 30000 + 1),
+                                   static_cast<int>(n / 30000 + 1));
+    });
+    for (const char* driver : {"WDS", "WIN"}) {
+        SCOPED_TRACE(driver);
+        const std::string run = server.dir() + "/run-" + driver;
+        std::filesystem::create_directories(run);
+        MonitorRecorder rec(server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            std::ofstream f(run + "/pane.sh");
+            f << "cd '" << run << "'\n"
+              << server.shell_env() << KORVANE_BINARY << " -scs " << driver << " '" << song << "'\n"
+              << "echo \"exit $?\" > code\n"
+              << "sleep 60\n";
+        }
+        test::TmuxPane pane(run);
+        if (!pane.start(run + "/pane.sh", 80, 25)) GTEST_SKIP() << "tmux cannot start here";
+        // The song's last frame is heard while the player still runs: nobody has quit it.
+        const bool tail_heard = test::eventually(
+            [&] { return rec.heard().highest_number == static_cast<long>(kFrames) - 1; }, 20000);
+        const bool still_running = !std::filesystem::exists(run + "/code");
+        std::printf("%s: the last frame heard before the quit: %ld of %u\n", driver,
+                    rec.heard().highest_number, kFrames - 1);
+        EXPECT_TRUE(tail_heard) << "the song's end was not played when the list ended";
+        EXPECT_TRUE(still_running) << "the player ended without a quit";
+        // Ctrl+C is one of the quit keys.
+        pane.send_keys("C-c");
+        ASSERT_TRUE(test::wait_for_text(run + "/code", "exit ", 10000)) << pane.capture();
+        EXPECT_EQ(test::trim(test::read_text_file(run + "/code")), "exit 116")
+            << "the song was heard to its end";
+        rec.stop();
     }
 }
 

@@ -22,7 +22,7 @@ bool have_tool(const char* tool) {
     return std::system(cmd.c_str()) == 0;
 }
 
-SoundServer::SoundServer() {
+SoundServer::SoundServer(const std::string& sink_args) {
     char tmpl[] = "/tmp/korvane-pa-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
@@ -34,7 +34,9 @@ SoundServer::SoundServer() {
     std::ofstream(settings_home() + "/KORVANE.INI") << ini_default_text();
     Child c = Child::start(with_env({"/usr/bin/pulseaudio", "-n", "--daemonize=yes",
                                      "--exit-idle-time=-1", "--use-pid-file=yes", "-L",
-                                     "module-null-sink", "-L", "module-native-protocol-unix"}),
+                                     sink_args.empty() ? std::string("module-null-sink")
+                                                       : "module-null-sink " + sink_args,
+                                     "-L", "module-native-protocol-unix"}),
                            {});
     const auto r = c.wait(std::chrono::seconds(10));
     for (int i = 0; i < 100 && pid_ <= 0; ++i) {

@@ -14,7 +14,8 @@ bool have_tool(const char* tool);
 
 class SoundServer {
   public:
-    SoundServer();
+    // sink_args: arguments of the null sink "null" (e.g. its channels and channel_map).
+    explicit SoundServer(const std::string& sink_args = {});
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
