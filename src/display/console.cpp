@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "core/messages.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "platform/thread.h"
 
 namespace korvane {
 
@@ -267,7 +269,11 @@ void console_feed_input(std::span<const std::uint8_t> bytes, std::uint64_t now_m
     handle_events(events);
 }
 
+// The thread that read the terminal last: the key ring's one reader.
+std::atomic<int> g_input_reader{0};
+
 void read_console_input() {
+    g_input_reader.store(platform::current_thread_id(), std::memory_order_relaxed);
     check_resize();
     std::vector<input_event> events;
     if (g_console.tty && !g_console.input_gone) {
@@ -321,6 +327,15 @@ void key_push(std::uint32_t value) {
 }
 void key_push_code(std::uint16_t code) {
     g_console.keys.push(code);
+}
+
+int key_pending_among(std::span<const std::uint16_t> codes) {
+    const int reader = g_input_reader.load(std::memory_order_relaxed);
+    if (reader != 0 && reader != platform::current_thread_id()) return -1;
+    read_console_input();
+    for (std::uint16_t c : codes)
+        if (g_console.keys.has_pending(c)) return 1;
+    return g_console.decoder.held() > 0 ? 2 : 0;
 }
 
 int key_take_if_pending(std::uint16_t code) {
