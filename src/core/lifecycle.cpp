@@ -113,8 +113,6 @@ drv_watch_answer exit_key_watch() {
             return drv_watch_answer::exit_key;
         case 2:
             return drv_watch_answer::undecided;
-        case -1:
-            return drv_watch_answer::not_here;
         default:
             return drv_watch_answer::nothing;
     }

@@ -117,10 +117,9 @@ std::uint16_t key_peek_code();
 void key_push(std::uint32_t value);
 void key_push_code(std::uint16_t code);
 int key_take_if_pending(std::uint16_t code);
-// For a thread that waits outside the key poll (a drive waiting for a pipe): reads the
-// terminal and tells whether a key of `codes` is pending (it stays pending). Only the thread
-// that read the terminal last may do so, as the key ring has one reader: -1 on any other.
-// 0 none, 1 one is pending, 2 a key is still being decoded (ask again shortly).
+// For a thread that waits outside the key poll (a drive waiting for a pipe): looks at what was
+// typed for a key of `codes`, leaving everything for the key poll (which decodes it as usual).
+// 1 such a key came, 0 none, 2 a key is still being decoded (ask again shortly). Any thread.
 int key_pending_among(std::span<const std::uint16_t> codes);
 mouse_state& console_mouse();
 

@@ -17,16 +17,14 @@ std::uint32_t key_ring::pop() {
     return v;
 }
 
-bool key_ring::has_pending(std::uint16_t code) const {
-    for (std::size_t i = read_; i != write_; i = (i + 1) % SLOTS)
-        if ((slots_[i] & 0xFFFF) == code) return true;
-    return false;
-}
-
 bool key_ring::take_if_pending(std::uint16_t code) {
-    if (!has_pending(code)) return false;
-    clear();
-    return true;
+    for (std::size_t i = read_; i != write_; i = (i + 1) % SLOTS) {
+        if ((slots_[i] & 0xFFFF) == code) {
+            clear();
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace korvane

@@ -18,7 +18,6 @@ class key_ring {
     std::uint32_t pop();
     // When any pending key has the given code, all pending keys are discarded and true returned.
     bool take_if_pending(std::uint16_t code);
-    bool has_pending(std::uint16_t code) const;
     void clear() { read_ = write_ = 0; }
 
   private:

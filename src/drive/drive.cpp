@@ -245,14 +245,11 @@ drv_wait_result drv_wait_ready(int fd, bool for_write, int timeout_ms) {
     // The keyboard's answer; true when the wait ends.
     auto ask = [&] {
         recheck = false;
-        switch (check ? check() : drv_watch_answer::not_here) {
+        switch (check ? check() : drv_watch_answer::nothing) {
             case drv_watch_answer::exit_key:
                 return true;
             case drv_watch_answer::undecided:
                 recheck = true;
-                break;
-            case drv_watch_answer::not_here:
-                watched = -1;
                 break;
             case drv_watch_answer::nothing:
                 break;

@@ -320,10 +320,9 @@ void drv_cancel_waits();
 void drv_allow_waits();
 bool drv_waits_cancelled();
 // What the keyboard beside a wait had to say: nothing of interest; an exit key (the wait
-// ends, the key stays pending for the key poll); a key not complete yet (a lone ESC becomes
-// the key only after a while: ask again soon); or nothing it may tell on this thread (the
-// wait stops watching).
-enum class drv_watch_answer { nothing, exit_key, undecided, not_here };
+// ends, the key stays pending for the key poll); or a key not complete yet (a lone ESC
+// becomes the key only after a while: ask again soon).
+enum class drv_watch_answer { nothing, exit_key, undecided };
 inline constexpr int DRV_WATCH_RECHECK_MS = 50;
 // While a drive waits, input on `fd` calls `check` on the waiting thread. fd below 0 (or no
 // check) watches nothing.

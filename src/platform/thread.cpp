@@ -47,10 +47,6 @@ void set_affinity(pthread_t t, std::uint64_t mask) {
 
 }  // namespace
 
-int current_thread_id() {
-    return current_tid();
-}
-
 void name_current_thread(const char* name) {
     char cut[16] = {};
     std::strncpy(cut, name, sizeof cut - 1);

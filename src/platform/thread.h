@@ -41,8 +41,6 @@ class Thread {
     std::atomic<int> tid_{0};
 };
 
-// The system's number of the calling thread (never 0).
-int current_thread_id();
 // Best effort for the calling thread.
 void set_current_thread_priority(ThreadPriority p);
 // Shown by top -H, ps -L and debuggers; the system keeps the first 15 bytes.

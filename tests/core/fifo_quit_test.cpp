@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "display/tmux_pane.h"
 #include "support/child.h"
+#include "support/ini_edit.h"
 
 namespace korvane {
 namespace {
@@ -72,11 +74,15 @@ class FifoDir {
 
 struct QuitCase {
     const char* label;
-    const char* target;  // what the command line names
-    int signo;           // 0: the key below is typed instead
-    const char* key;     // tmux's name of the key
-    int code;            // the exit code that way out gives
+    const char* target;   // what the command line names
+    int signo;            // 0: the key below is typed instead
+    const char* key;      // tmux's name of the key
+    int code;             // the exit code that way out gives
+    const char* threads;  // Intsoundcfg: who runs the playback cycle and the timers
 };
+void PrintTo(const QuitCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class FifoQuit : public ::testing::TestWithParam<QuitCase> {
   protected:
@@ -91,6 +97,7 @@ TEST_P(FifoQuit, EndsWithTheTerminalBack) {
     const QuitCase& c = GetParam();
     FifoDir d;
     ASSERT_TRUE(d.made());
+    test::set_ini_key(d.path("home/KORVANE.INI"), "Intsoundcfg", c.threads);
     {
         std::ofstream f(d.path("pane.sh"));
         f << "cd '" << d.dir() << "'\n"
@@ -134,12 +141,17 @@ TEST_P(FifoQuit, EndsWithTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, FifoQuit,
-    ::testing::Values(QuitCase{"term_on_command_line", "wait.mp3", SIGTERM, "", 6},
-                      QuitCase{"term_in_list", "list.m3u", SIGTERM, "", 6},
-                      QuitCase{"int_on_command_line", "wait.mp3", SIGINT, "", 16},
-                      QuitCase{"int_in_list", "list.m3u", SIGINT, "", 16},
-                      QuitCase{"esc_on_command_line", "wait.mp3", 0, "Escape", 16},
-                      QuitCase{"ctrl_c_in_list", "list.m3u", 0, "C-c", 16}),
+    ::testing::Values(QuitCase{"term_on_command_line", "wait.mp3", SIGTERM, "", 6, "0"},
+                      QuitCase{"term_in_list", "list.m3u", SIGTERM, "", 6, "0"},
+                      QuitCase{"int_on_command_line", "wait.mp3", SIGINT, "", 16, "0"},
+                      QuitCase{"int_in_list", "list.m3u", SIGINT, "", 16, "0"},
+                      QuitCase{"esc_on_command_line", "wait.mp3", 0, "Escape", 16, "0"},
+                      QuitCase{"ctrl_c_in_list", "list.m3u", 0, "C-c", 16, "0"},
+                      // the cycle on a thread of its own; and a scheduler thread beside it
+                      QuitCase{"term_cycle_thread", "wait.mp3", SIGTERM, "", 6, "1"},
+                      QuitCase{"esc_cycle_thread", "list.m3u", 0, "Escape", 16, "1"},
+                      QuitCase{"int_scheduler_thread", "wait.mp3", SIGINT, "", 16, "3"},
+                      QuitCase{"esc_scheduler_thread", "wait.mp3", 0, "Escape", 16, "3"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 bool have(const char* tool) {

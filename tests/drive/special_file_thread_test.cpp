@@ -15,11 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "drive/drive.h"
-#include "platform/thread.h"
 
 namespace korvane {
 namespace {
@@ -104,6 +104,9 @@ struct WaitEnd {
     std::int32_t result;             // what the read returns then
     const char* data;                // and what it delivered
 };
+void PrintTo(const WaitEnd& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class SpecialFileRead : public ::testing::TestWithParam<WaitEnd> {
   protected:
@@ -124,7 +127,7 @@ TEST_P(SpecialFileRead, WaitsUntil) {
     std::atomic<int> reader_tid{0};
     char buf[64] = {};
     auto read = std::async(std::launch::async, [&] {
-        reader_tid.store(platform::current_thread_id());
+        reader_tid.store(static_cast<int>(::gettid()));
         return drv_file_read(f, buf, sizeof buf);
     });
     EXPECT_TRUE(eventually([&] {
