@@ -1,6 +1,7 @@
 // The player on a named pipe that nobody writes into, named on the command line or in an M3U
 // list: it still quits on SIGTERM, SIGINT, ESC and Ctrl+C, with the code of that way out and
-// the terminal given back. A pipe that does get a song later plays it whole.
+// the terminal given back. A pipe that does get a song later plays it whole. And a thread that
+// never comes back does not keep the process either.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -153,6 +154,42 @@ INSTANTIATE_TEST_SUITE_P(
                       QuitCase{"int_scheduler_thread", "wait.mp3", SIGINT, "", 16, "3"},
                       QuitCase{"esc_scheduler_thread", "wait.mp3", 0, "Escape", 16, "3"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The exit handler's last resort: a thread whose call never comes back (here a timer thread
+// of a test helper) cannot keep the process, nor the terminal in raw mode.
+TEST(StuckThread, TheExitHandlerStillEndsWithItsCode) {
+    FifoDir d;
+    std::ofstream(d.path("song1_100000.syn")) << "";
+    {
+        std::ofstream f(d.path("pane.sh"));
+        f << "cd '" << d.dir() << "'\n"
+          << "printf 'PRIOR-SCREEN\\n'\n"
+          << d.env() << "KV_PACE_MS=20 KV_READY_FILE=playing sh -c 'echo $$ > pid; exec "
+          << KORVANE_TEST_HELPERS << "/stuck_thread_helper -scs REC song1_100000.syn'\n"
+          << "echo \"exit $?\"\n"
+          << "stty -a > stty\n"
+          << "sleep 60\n";
+    }
+    TmuxPane pane(d.dir());
+    if (!pane.start(d.path("pane.sh"), 80, 25)) GTEST_SKIP() << "tmux cannot start here";
+    ASSERT_TRUE(eventually([&] { return fs::exists(d.path("playing")); }, kEndLimitMs))
+        << pane.capture();
+    const pid_t pid = static_cast<pid_t>(std::atoi(read_text_file(d.path("pid")).c_str()));
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    const bool ended = eventually(
+        [&] { return read_text_file(d.path("stty")).find("speed") != std::string::npos; },
+        kEndLimitMs);
+    if (!ended && alive(pid)) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(ended) << "the exit handler waited for the thread\n" << pane.capture();
+    bool code_seen = false;
+    for (const std::string& line : pane.lines()) code_seen |= line == "exit 6";
+    EXPECT_TRUE(code_seen) << pane.capture();
+    EXPECT_EQ(pane.query("#{alternate_on} #{cursor_flag}"), "0 1\n");
+    const std::string stty = read_text_file(d.path("stty"));
+    EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+    EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+}
 
 bool have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
