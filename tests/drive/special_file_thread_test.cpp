@@ -59,12 +59,16 @@ class Fifo {
     int writer_ = -1;
 };
 
-// What the kernel says the thread sleeps in ("do_sys_poll" inside poll).
-std::string wchan_of(int tid) {
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/wchan");
-    std::string s;
-    std::getline(f, s);
-    return s;
+// Whether the thread sleeps, in poll where the kernel tells where it sleeps.
+bool in_poll(int tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::string stat, where;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    std::getline(std::ifstream(task + "/wchan"), where);
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
+        return false;
+    return where.empty() || where == "0" || where.find("poll") != std::string::npos;
 }
 
 bool eventually(const std::function<bool()>& cond) {
@@ -132,7 +136,7 @@ TEST_P(SpecialFileRead, WaitsUntil) {
     });
     EXPECT_TRUE(eventually([&] {
         const int tid = reader_tid.load();
-        return tid != 0 && wchan_of(tid).find("poll") != std::string::npos;
+        return tid != 0 && in_poll(tid);
     })) << "the read does not wait in poll";
     c.end(fifo);
     const bool in_time = read.wait_for(kLimit) == std::future_status::ready;

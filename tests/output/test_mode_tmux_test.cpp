@@ -56,8 +56,15 @@ class TestModePrompt : public ::testing::Test {
     pid_t pid_ = -1;
 };
 
-std::string main_thread_wchan(pid_t pid) {
-    return read_text_file("/proc/" + std::to_string(pid) + "/wchan");
+// Whether the process's main thread sleeps, in poll where the kernel tells where it sleeps.
+bool main_thread_in_poll(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string stat = read_text_file(proc + "/stat");
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'S')
+        return false;
+    const std::string where = read_text_file(proc + "/wchan");
+    return where.empty() || where == "0" || where.find("poll") != std::string::npos;
 }
 
 bool has_line(const std::vector<std::string>& lines, const std::string& text) {
@@ -94,10 +101,7 @@ TEST_F(TestModePrompt, WaitsForAKeyOnATerminal) {
         ASSERT_TRUE(pane.wait([](const auto& l) { return has_line(l, kPrompt); }))
             << pane.capture();
         // The prompt stays: the player waits for the terminal (in poll), it has not ended.
-        EXPECT_TRUE(eventually([&] {
-            return ::kill(pid_, 0) != 0 ||
-                   main_thread_wchan(pid_).find("poll") != std::string::npos;
-        }));
+        EXPECT_TRUE(eventually([&] { return ::kill(pid_, 0) != 0 || main_thread_in_poll(pid_); }));
         EXPECT_EQ(::kill(pid_, 0), 0) << "the prompt did not wait\n" << pane.capture();
         EXPECT_FALSE(has_line(pane.lines(), "exit ")) << pane.capture();
         pane.send_keys(c.key);
