@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "config/config.h"
+#include "config/key_table.h"
 #include "config/settings.h"
 #include "core/exit_table.h"
 #include "core/main_state.h"
@@ -31,6 +35,7 @@
 #include "platform/signals.h"
 #include "platform/system_actions.h"
 #include "platform/terminal.h"
+#include "platform/thread.h"
 #include "playlist/list_formats/list_formats.h"
 
 namespace korvane {
@@ -45,6 +50,8 @@ constexpr std::uint32_t kMainWaitMs = 1000;
 // playback cycle wakes it long before.
 constexpr std::uint32_t kNeverBlocksRestMs = 20;
 constexpr std::array<int, 4> kQuitSignals = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+// How long the exit handler waits for the threads to be joined before it gives up on them.
+constexpr std::chrono::milliseconds kJoinLimit{2000};
 
 output_info g_output;
 platform::SignalWatcher g_signals;
@@ -105,6 +112,54 @@ int on_crash(int signo) {
     print_exit_lines_raw(code, true);
     return code;
 }
+
+// A drive waiting for a pipe listens to the keyboard for the exit keys; the key poll then
+// acts on the key as usual.
+drv_watch_answer exit_key_watch() {
+    const std::array<std::uint16_t, 3> keys = {key_code_of("KeyExit1"), key_code_of("KeyExit2"),
+                                               key_code_of("KeyExit3")};
+    switch (key_pending_among(keys)) {
+        case 1:
+            return drv_watch_answer::exit_key;
+        case 2:
+            return drv_watch_answer::undecided;
+        default:
+            return drv_watch_answer::nothing;
+    }
+}
+
+// The exit handler's last resort while it joins the threads: one that does not come back
+// (stuck in a call that never returns) must not keep the process, nor the user's terminal in
+// raw mode. Without the join done in time the terminal is restored and the process ends
+// with its code.
+class join_watchdog {
+  public:
+    join_watchdog(int code, bool print_message, bool console_too) {
+        thread_.start([this, code, print_message, console_too](const std::atomic<bool>&) {
+            std::unique_lock lock(mutex_);
+            if (done_cv_.wait_for(lock, kJoinLimit, [this] { return done_; })) return;
+            platform::terminal_restore_raw();
+            if (print_message) print_exit_lines_raw(code, console_too);
+            std::_Exit(code);
+        });
+    }
+    ~join_watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+    join_watchdog(const join_watchdog&) = delete;
+    join_watchdog& operator=(const join_watchdog&) = delete;
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    platform::Thread thread_;
+};
 
 void on_quit_signal(int signo) {
     main_state& ms = the_main_state();
@@ -214,7 +269,11 @@ void exit_program(int code) {
     if (code == EXIT_NORMAL && list_end >= 0)
         final_code = exit_code_for(code, static_cast<std::uint32_t>(list_end), 100);
     // Threads end before anything they use is freed.
-    timer_shutdown();
+    {
+        join_watchdog watchdog(final_code, final_code < EXIT_PERCENT_BASE,
+                               get(cfg::Displaymode) != 0);
+        timer_shutdown();
+    }
     // 5
     if (ms.output) output_close_all(*ms.output, ms.list_played_out.load(std::memory_order_acquire));
     mixer_deinit();
@@ -329,7 +388,10 @@ int player_prepare(main_state& ms, output_info& out) {
     timer_reset_all(output_needs_timer_thread(out));
     timer_add(seek_entry, &ms, TIMER_PERIODIC, 0);
     display_register_timers(ms);
-    if (the_console().tty) keyboard_register(ms);
+    if (the_console().tty) {
+        keyboard_register(ms);
+        drv_set_wait_watch(the_console().in_fd, exit_key_watch);
+    }
     if (has_bits(cfg::Intsoundcfg, ISC_THREADS))
         timer_add(song_change_entry, &ms, TIMER_PERIODIC, 0);
     // Runtime bit 0 stays clear until the threads run.

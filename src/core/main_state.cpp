@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "config/settings.h"
+#include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
 
@@ -65,6 +66,7 @@ void main_state_wire(main_state& ms, crossfade_settings& cf, output_info* output
     cf.limit = get(cfg::CFlimit);
     ms.step_direction = 1;
     ms.run_state.store(RUN_START, std::memory_order_release);
+    drv_allow_waits();
     ms.song_loaded = 1;
     ms.decoder_status.store(-2, std::memory_order_release);
     ms.seek_frames = get(cfg::SeekFrames);
@@ -82,6 +84,8 @@ void end_run(main_state& ms) {
         std::lock_guard lock(g_run_mutex);
         ms.run_state.store(RUN_END, std::memory_order_release);
     }
+    // A thread waiting for a pipe or device must see the end too, not only the main thread.
+    drv_cancel_waits();
     g_run_end.notify_all();
 }
 

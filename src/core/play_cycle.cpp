@@ -825,7 +825,10 @@ void start_song(main_state& ms) {
     raise_event(EV_SONG_STARTED);
     clear_message(MSG_LINE_1);
     request_refresh(REFRESH_ALL);
-    ms.run_state.store(RUN_PLAYING, std::memory_order_release);
+    // A quit while the song was being opened (a signal, or an exit key during a wait for a
+    // pipe) has ended the run already: it stays ended.
+    std::int32_t starting = RUN_START;
+    ms.run_state.compare_exchange_strong(starting, RUN_PLAYING, std::memory_order_acq_rel);
 }
 
 void song_change_control(main_state& ms) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "core/messages.h"
@@ -267,23 +268,45 @@ void console_feed_input(std::span<const std::uint8_t> bytes, std::uint64_t now_m
     handle_events(events);
 }
 
+// Bytes that a thread outside the key poll (a drive waiting for a pipe) took from the terminal
+// to look for an exit key; the key poll's next read decodes them first, in their order. The
+// mutex also covers every read of the terminal, so that no byte overtakes another.
+struct early_input {
+    std::mutex mutex;
+    std::vector<std::uint8_t> bytes;
+    key_decoder decoder;  // the onlooker's own: the key ring and the mouse stay the poll's
+    bool exit_seen = false;
+};
+early_input& early() {
+    static early_input e;
+    return e;
+}
+
 void read_console_input() {
     check_resize();
     std::vector<input_event> events;
-    if (g_console.tty && !g_console.input_gone) {
-        std::uint8_t buf[READ_CHUNK];
-        // at most a few chunks per call, so a flood of input cannot hold the caller
-        for (int i = 0; i < 8; ++i) {
-            const long n = platform::terminal_read(g_console.in_fd, buf, sizeof buf);
-            if (n < 0) {
-                g_console.input_gone = true;
-                break;
+    std::vector<std::uint8_t> taken;
+    {
+        early_input& e = early();
+        std::lock_guard lock(e.mutex);
+        taken.swap(e.bytes);
+        e.exit_seen = false;
+        e.decoder.reset();
+        if (g_console.tty && !g_console.input_gone) {
+            std::uint8_t buf[READ_CHUNK];
+            // at most a few chunks per call, so a flood of input cannot hold the caller
+            for (int i = 0; i < 8; ++i) {
+                const long n = platform::terminal_read(g_console.in_fd, buf, sizeof buf);
+                if (n < 0) {
+                    g_console.input_gone = true;
+                    break;
+                }
+                if (n == 0) break;
+                taken.insert(taken.end(), buf, buf + n);
             }
-            if (n == 0) break;
-            g_console.decoder.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
-                                   platform::clock_ms(), events);
         }
     }
+    if (!taken.empty()) g_console.decoder.feed(taken, platform::clock_ms(), events);
     g_console.decoder.tick(platform::clock_ms(), events);
     handle_events(events);
 }
@@ -321,6 +344,27 @@ void key_push(std::uint32_t value) {
 }
 void key_push_code(std::uint16_t code) {
     g_console.keys.push(code);
+}
+
+int key_pending_among(std::span<const std::uint16_t> codes) {
+    early_input& e = early();
+    std::lock_guard lock(e.mutex);
+    std::vector<input_event> events;
+    if (g_console.tty && !g_console.input_gone) {
+        std::uint8_t buf[READ_CHUNK];
+        const long n = platform::terminal_read(g_console.in_fd, buf, sizeof buf);
+        if (n > 0) {
+            e.bytes.insert(e.bytes.end(), buf, buf + n);
+            e.decoder.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
+                           platform::clock_ms(), events);
+        }
+    }
+    e.decoder.tick(platform::clock_ms(), events);
+    for (const input_event& ev : events)
+        for (std::uint16_t c : codes)
+            if (ev.kind == input_event::KEY && (ev.key & 0xFFFF) == c) e.exit_seen = true;
+    if (e.exit_seen) return 1;
+    return e.decoder.held() > 0 ? 2 : 0;
 }
 
 int key_take_if_pending(std::uint16_t code) {

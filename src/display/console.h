@@ -117,6 +117,10 @@ std::uint16_t key_peek_code();
 void key_push(std::uint32_t value);
 void key_push_code(std::uint16_t code);
 int key_take_if_pending(std::uint16_t code);
+// For a thread that waits outside the key poll (a drive waiting for a pipe): looks at what was
+// typed for a key of `codes`, leaving everything for the key poll (which decodes it as usual).
+// 1 such a key came, 0 none, 2 a key is still being decoded (ask again shortly). Any thread.
+int key_pending_among(std::span<const std::uint16_t> codes);
 mouse_state& console_mouse();
 
 }  // namespace korvane

@@ -1,5 +1,6 @@
 #include "drive/drive.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -8,6 +9,8 @@
 #include "drive/hddrive.h"
 #include "drive/volumes.h"
 #include "platform/clock.h"
+#include "platform/fd_wait.h"
+#include "platform/wake_event.h"
 
 namespace korvane {
 namespace {
@@ -185,13 +188,100 @@ void drv_note_disk_activity() {
 int drv_io_in_progress() {
     return io_count.load(std::memory_order_acquire);
 }
+namespace {
+// Made readable by an abort request and by the end of the run, so that a handler waiting in
+// poll for a pipe or device wakes at once.
+platform::wake_event& wait_wake() {
+    static platform::wake_event e;
+    return e;
+}
+std::atomic<bool> waits_cancelled{false};
+std::mutex watch_mutex;
+int watch_fd = -1;
+std::function<drv_watch_answer()> watch_check;
+}  // namespace
+
 // The abort request is the scheduler's bit itself: the core raises it when it stops.
 void drv_request_abort() {
     raise_event(DRV_ACT_ABORT);
+    wait_wake().signal();
 }
 void drv_clear_abort() {
     scheduler_events.fetch_and(~static_cast<std::uint32_t>(DRV_ACT_ABORT),
                                std::memory_order_acq_rel);
+    if (!waits_cancelled.load(std::memory_order_acquire)) wait_wake().clear();
+}
+
+void drv_cancel_waits() {
+    waits_cancelled.store(true, std::memory_order_release);
+    wait_wake().signal();
+}
+void drv_allow_waits() {
+    waits_cancelled.store(false, std::memory_order_release);
+    wait_wake().clear();
+}
+bool drv_waits_cancelled() {
+    return waits_cancelled.load(std::memory_order_acquire);
+}
+
+void drv_set_wait_watch(int fd, std::function<drv_watch_answer()> check) {
+    std::lock_guard<std::mutex> g(watch_mutex);
+    watch_fd = check ? fd : -1;
+    watch_check = std::move(check);
+}
+
+drv_wait_result drv_wait_ready(int fd, bool for_write, int timeout_ms) {
+    int watched = -1;
+    std::function<drv_watch_answer()> check;
+    {
+        std::lock_guard<std::mutex> g(watch_mutex);
+        watched = watch_fd;
+        check = watch_check;
+    }
+    const auto what = for_write ? platform::fd_wait_for::writing : platform::fd_wait_for::reading;
+    const std::uint64_t deadline =
+        platform::clock_ms() + static_cast<std::uint64_t>(std::max(timeout_ms, 0));
+    bool recheck = false;  // the keyboard asked to be asked again soon
+    // The keyboard's answer; true when the wait ends.
+    auto ask = [&] {
+        recheck = false;
+        switch (check ? check() : drv_watch_answer::nothing) {
+            case drv_watch_answer::exit_key:
+                return true;
+            case drv_watch_answer::undecided:
+                recheck = true;
+                break;
+            case drv_watch_answer::nothing:
+                break;
+        }
+        return false;
+    };
+    // An exit key that an earlier wait saw is still pending: it ends this wait as well, until
+    // the key poll takes it.
+    if (watched >= 0 && ask()) return drv_wait_result::aborted;
+    for (;;) {
+        if (drv_waits_cancelled() || drv_abort_requested()) return drv_wait_result::aborted;
+        const std::uint64_t now = platform::clock_ms();
+        const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        const int slice = recheck ? std::min(left, DRV_WATCH_RECHECK_MS) : left;
+        switch (platform::fd_wait(fd, what, wait_wake().fd(), watched, slice)) {
+            case platform::fd_wait_result::ready:
+                return drv_wait_result::ready;
+            case platform::fd_wait_result::timed_out:
+                if (slice == left) return drv_wait_result::timed_out;
+                if (ask()) return drv_wait_result::aborted;
+                break;
+            case platform::fd_wait_result::failed:
+                return drv_wait_result::timed_out;
+            case platform::fd_wait_result::woken:
+                // A request that an open has taken back since: not meant for this wait.
+                if (!drv_waits_cancelled() && !drv_abort_requested()) wait_wake().clear();
+                break;
+            case platform::fd_wait_result::watched:
+                if (ask()) return drv_wait_result::aborted;
+                break;
+        }
+    }
 }
 bool drv_abort_requested() {
     return (scheduler_events.load(std::memory_order_acquire) & DRV_ACT_ABORT) != 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -308,6 +309,24 @@ bool drv_abort_requested();
 std::uint32_t drv_activity();
 // Polls every 10 ms, at most `polls` times, until no I/O is in progress; true when idle.
 bool drv_wait_io_idle(int polls = 500);
+
+// Waiting on files that may never deliver (a pipe nobody writes into, a device). Such a wait
+// ends early when an abort is requested, when the run ends (drv_cancel_waits), or when the
+// watched keyboard reports an exit key; a handler then fails the read.
+enum class drv_wait_result { ready, timed_out, aborted };
+drv_wait_result drv_wait_ready(int fd, bool for_write, int timeout_ms);
+// The run is ending: every drive wait ends at once, now and until drv_allow_waits.
+void drv_cancel_waits();
+void drv_allow_waits();
+bool drv_waits_cancelled();
+// What the keyboard beside a wait had to say: nothing of interest; an exit key (the wait
+// ends, the key stays pending for the key poll); or a key not complete yet (a lone ESC
+// becomes the key only after a while: ask again soon).
+enum class drv_watch_answer { nothing, exit_key, undecided };
+inline constexpr int DRV_WATCH_RECHECK_MS = 50;
+// While a drive waits, input on `fd` calls `check` on the waiting thread. fd below 0 (or no
+// check) watches nothing.
+void drv_set_wait_watch(int fd, std::function<drv_watch_answer()> check);
 
 class drv_io_scope {
   public:

@@ -13,10 +13,15 @@
 #include <mutex>
 #include <new>
 
+#include "platform/fd_wait.h"
+
 namespace korvane {
 namespace {
 
 constexpr std::int32_t MAX_IO = 0x7FFFF000;  // what one read or write may move
+// How long a read or write of a pipe or device waits for its other end before it fails (an
+// abort, the end of the run or an exit key end the wait sooner).
+constexpr int SPECIAL_FILE_WAIT_MS = 30000;
 
 int index_of(void* data) {
     return static_cast<int>(reinterpret_cast<std::intptr_t>(data)) - 1;
@@ -41,6 +46,9 @@ std::string drive_cwd_of(int idx, const drive_map& map) {
 
 struct hd_file {
     int fd = -1;
+    // Not a regular file (a pipe, a device): opened without blocking, read and written only
+    // when poll says it won't block.
+    bool special = false;
 };
 
 struct hd_search {
@@ -270,13 +278,17 @@ void* hd_file_open(void* data, std::string_view name, std::uint32_t mode, int* e
         if (mode & DOM_APPEND) flags |= O_APPEND;
         if ((mode & DOM_EXCLUSIVE) && (mode & DOM_CREATE)) flags |= O_EXCL;
     }
+    // Opening a pipe waits for its other end, and some devices wait as well: the open itself
+    // never blocks. A regular file gets back its blocking descriptor.
+    flags |= O_NONBLOCK;
     int fd;
     do {
         fd = ::open(native.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail();  // 0 is a good descriptor
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        (S_ISREG(st.st_mode) && !platform::fd_set_nonblocking(fd, false))) {
         ::close(fd);
         return fail();
     }
@@ -286,6 +298,7 @@ void* hd_file_open(void* data, std::string_view name, std::uint32_t mode, int* e
         return fail();
     }
     f->fd = fd;
+    f->special = !S_ISREG(st.st_mode);
     if (error) *error = 0;
     return f;
 }
@@ -297,11 +310,27 @@ void hd_file_close(void* file) {
     delete f;
 }
 
+bool is_special(void* file) {
+    return file && static_cast<hd_file*>(file)->special;
+}
+
+// A pipe with no writer yet reads as its end, so a special file is read only after poll has
+// seen data or a hang-up.
+std::int32_t special_read(int fd, void* buffer, std::size_t n) {
+    for (;;) {
+        if (drv_wait_ready(fd, false, SPECIAL_FILE_WAIT_MS) != drv_wait_result::ready) return -1;
+        const ssize_t r = ::read(fd, buffer, n);
+        if (r >= 0) return static_cast<std::int32_t>(r);
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    }
+}
+
 std::int32_t hd_file_read(void* file, void* buffer, std::uint32_t count) {
     const int fd = fd_of(file);
     if (fd < 0 || !buffer) return 0;
     drv_note_disk_activity();
     const std::size_t n = count > static_cast<std::uint32_t>(MAX_IO) ? MAX_IO : count;
+    if (is_special(file)) return special_read(fd, buffer, n);
     ssize_t r;
     do {
         r = ::read(fd, buffer, n);
@@ -318,6 +347,9 @@ std::int32_t hd_file_write(void* file, const void* buffer, std::uint32_t count) 
     while (done < n) {
         const ssize_t r = ::write(fd, static_cast<const char*>(buffer) + done, n - done);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && is_special(file) &&
+            drv_wait_ready(fd, true, SPECIAL_FILE_WAIT_MS) == drv_wait_result::ready)
+            continue;
         if (r <= 0) return done ? static_cast<std::int32_t>(done) : -1;
         done += static_cast<std::size_t>(r);
     }

@@ -243,14 +243,13 @@ void output_console(std::string_view line) {
 
 bool output_wait_key_is_escape() {
     std::fflush(stdout);
-    const bool raw = platform::terminal_open(0, 1) == 0;
-    unsigned char c = 0;
-    ssize_t n;
-    do {
-        n = ::read(0, &c, 1);
-    } while (n < 0 && errno == EINTR);
-    if (raw) platform::terminal_close();
-    return n <= 0 || c == 0x1B;
+    // The console may hold the terminal already; then it keeps it afterwards too.
+    const bool opened_here =
+        !platform::terminal_is_open() && platform::terminal_open(STDIN_FILENO, STDOUT_FILENO) == 0;
+    const platform::terminal_key key = platform::terminal_wait_key(STDIN_FILENO);
+    if (opened_here) platform::terminal_close();
+    // Without a terminal the end of the input stands for ESC.
+    return key != platform::terminal_key::other;
 }
 
 int output_init(output_info& out, bool fallback) {

@@ -17,6 +17,9 @@ namespace korvane::platform {
 namespace {
 
 constexpr std::size_t RESTORE_MAX = 256;
+constexpr unsigned char ESC_BYTE = 0x1B;
+// The bytes of one key's sequence arrive together; a lone ESC is the key after this long.
+constexpr int ESC_SEQUENCE_MS = 100;
 
 // Two buffers so that a signal handler never reads one while it is rewritten.
 char g_restore[2][RESTORE_MAX];
@@ -196,6 +199,41 @@ int terminal_wait_input(int fd, int timeout_ms) {
     const int r = poll(&p, 1, timeout_ms);
     if (r < 0) return errno == EINTR ? 0 : -1;
     return r > 0 ? 1 : 0;
+}
+
+namespace {
+
+// One byte, waiting up to timeout_ms (below 0: as long as it takes). 1 a byte, 0 none in
+// time, -1 the end of the input or an error. A terminal in raw mode with VMIN 0 answers a
+// read at once, with 0 bytes when nothing was typed, so poll does the waiting and 0 bytes
+// count as the end only after a hang-up.
+int read_byte(int fd, unsigned char& c, int timeout_ms) {
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        const int r = poll(&p, 1, timeout_ms);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (r == 0) return 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n == 1) return 1;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n == 0 && !(p.revents & (POLLHUP | POLLERR)) && isatty(fd)) continue;
+        return -1;
+    }
+}
+
+}  // namespace
+
+terminal_key terminal_wait_key(int fd) {
+    unsigned char c = 0;
+    if (read_byte(fd, c, -1) <= 0) return terminal_key::ended;
+    if (c != ESC_BYTE) return terminal_key::other;
+    if (read_byte(fd, c, ESC_SEQUENCE_MS) <= 0) return terminal_key::escape;
+    // The rest of the sequence: whatever follows without a pause.
+    while (read_byte(fd, c, 0) > 0) continue;
+    return terminal_key::other;
 }
 
 }  // namespace korvane::platform

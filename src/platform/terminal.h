@@ -46,4 +46,10 @@ long terminal_read(int fd, std::uint8_t* buf, std::size_t size);
 // Waits up to timeout_ms for input: 1 readable, 0 timed out, -1 error.
 int terminal_wait_input(int fd, int timeout_ms);
 
+// One key press read from fd (a terminal in any mode, a pipe or a file), waiting for it as long
+// as it takes. A lone ESC byte is the Escape key; ESC followed at once by more bytes is another
+// key's sequence (its bytes are taken too). The end of the input, or an error, is `ended`.
+enum class terminal_key { escape, other, ended };
+terminal_key terminal_wait_key(int fd);
+
 }  // namespace korvane::platform
