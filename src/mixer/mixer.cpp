@@ -1098,6 +1098,9 @@ void mixer_apply_settings() {
 }
 
 void mixer_fetch_settings() {
+    // A running speed seek ends here: its raised speed is the seek's, not a setting of the
+    // user's, and the file keeps the speed the seek began from.
+    if (get(mixer_speedseek) != 0) mixer_set_by_name(nullptr, "MIX_SPEEDSEEK", MXS_DEFAULT, 0);
     if (get(cfg::MixerLimiterOut) >= 0 || get(mixer_limiter_db) != 0)
         put(cfg::MixerLimiterOut, get(mixer_limiter_db));
 }

@@ -201,7 +201,8 @@ struct mixer_main {
 // Start-up: marks every function available and takes the settings (the configuration's
 // consistency pass calls it again after reading).
 void mixer_apply_settings();
-// Before saving: nothing of the mixer lives outside the settings except the limiter.
+// Before saving: nothing of the mixer lives outside the settings except the limiter; a
+// running speed seek ends, so that its raised speed is not saved.
 void mixer_fetch_settings();
 void mixer_deinit();
 

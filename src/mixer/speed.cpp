@@ -253,8 +253,11 @@ int speedseek_set(mixer_frame* m, int kind, std::int32_t amount) {
     } else {
         g_seek_hold.store(amount < 1 ? kSeekHoldDecay : kSeekHoldNext);
     }
-    // Only while the output is full is there decoded sound to run through faster.
-    if (!(status & OS_FULL)) amount = 0;
+    // Only while the output is full is there decoded sound to run through faster, so only a
+    // rise waits for a full output. The decay goes through on every output: an output that is
+    // not full at the moment of a step would otherwise keep the raised speed for good.
+    const bool rise = (kind == MXS_STEP && amount > 0) || (kind == MXS_SET && amount > v);
+    if (rise && !(status & OS_FULL)) amount = 0;
     switch (kind) {
         case MXS_SET:
             v = amount;
