@@ -1399,7 +1399,8 @@ void mixer_stage2(play_frame& frame, output_info& out) {
     const bool shown = has_bits(cfg::Displaymode, 2);
     const bool meter = shown || get(cfg::SoundLimitVol) != 0 ||
                        (m.ms && m.ms->crossfade && m.ms->crossfade->limit > 0);
-    const bool analyser = (get(cfg::Displaymode) & 0x30) == 0x30;
+    // The bands are only worth their transform while a display draws them.
+    const bool analyser = analyser_shown();
     if (meter || analyser) block_as16(m, m.out_samples);
     if (analyser) analyser_feed(m.meter16, static_cast<int>(oc));
     if (meter) {
