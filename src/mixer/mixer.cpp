@@ -1326,6 +1326,11 @@ std::uint32_t mixer_stage1(play_frame& frame) {
     if (!frame.mixer) return 0;
     mixer_frame& m = *frame.mixer;
     soft_lock_guard lk(&m.lock, kWaitForever);
+    // The end of the input counts for this block only, whichever way the stage ends.
+    struct end_mark {
+        bool& ended;
+        ~end_mark() { ended = false; }
+    } mark{m.input_ended};
     m.converted = false;
     effects_note_frame(m);
     tone_follow_routing(m);
@@ -1429,11 +1434,20 @@ void mixer_end_block(play_frame& frame) {
     frame.mixer->samples = frame.mixer->rest;
 }
 
+void mixer_input_ended(play_frame& frame) {
+    if (frame.mixer) frame.mixer->input_ended = true;
+}
+
+bool mixer_holds_samples(const play_frame& frame) {
+    return frame.mixer && frame.mixer->speed.converter.holds();
+}
+
 void mixer_reset(play_frame& frame) {
     if (!frame.mixer) return;
     frame.mixer->block_samples = 0;
     frame.mixer->samples = 0;
     frame.mixer->rest = 0;
+    frame.mixer->input_ended = false;
     limiter_init(frame.mixer.get(), MXI_RESET);
     speed_init(frame.mixer.get(), MXI_RESET);
     bass_init(frame.mixer.get(), MXI_RESET);

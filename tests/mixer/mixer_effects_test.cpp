@@ -90,6 +90,9 @@ std::vector<std::int16_t> play(test::mixer_rig& rig, const std::vector<std::int1
         const auto o = test::s16_values(rig.run(test::s16_bytes(part)));
         out.insert(out.end(), o.begin(), o.end());
     }
+    // The song's end, as the playback cycle ends it: what the mixer holds comes out.
+    const auto o = test::s16_values(rig.finish());
+    out.insert(out.end(), o.begin(), o.end());
     return out;
 }
 
