@@ -1439,7 +1439,10 @@ void mixer_input_ended(play_frame& frame) {
 }
 
 bool mixer_holds_samples(const play_frame& frame) {
-    return frame.mixer && frame.mixer->speed.converter.holds();
+    if (!frame.mixer) return false;
+    // After a reset the converter's history is dropped with the next block, not given out.
+    const speed_state& st = frame.mixer->speed;
+    return st.converting && !st.reset && st.converter.holds();
 }
 
 void mixer_reset(play_frame& frame) {

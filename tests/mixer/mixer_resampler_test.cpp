@@ -128,5 +128,36 @@ TEST_F(MixerResampler, SpeedChangesAroundTheSetSpeedLoseNothing) {
     EXPECT_NEAR(double(frames), want, 3.0);
 }
 
+// A seek resets the frame's mixer: the converter forgets the old place, so the first blocks
+// at the new place come out as from a fresh start, with nothing of the old sound in them.
+TEST_F(MixerResampler, ASeekStartsTheConverterAfresh) {
+    const test::mixer_rig::format f{
+        .in_float = true, .out_float = true, .rate = kIn, .out_rate = kOut};
+    const std::vector<float> in = tone20k(8 * kBlock);
+    const auto block = [&](int b) {
+        return test::f32_bytes(std::vector<float>(in.begin() + std::ptrdiff_t{b} * kBlock * 2,
+                                                  in.begin() + std::ptrdiff_t{b + 1} * kBlock * 2));
+    };
+    test::mixer_rig fresh;
+    ASSERT_TRUE(fresh.setup(f));
+    std::vector<std::uint8_t> want;
+    for (int b = 4; b < 8; ++b) {
+        const auto o = fresh.run(block(b));
+        want.insert(want.end(), o.begin(), o.end());
+    }
+    test::mixer_rig seeked;
+    ASSERT_TRUE(seeked.setup(f));
+    for (int b = 0; b < 3; ++b) seeked.run(block(b));
+    EXPECT_TRUE(mixer_holds_samples(seeked.frame()));
+    mixer_reset(seeked.frame());
+    EXPECT_FALSE(mixer_holds_samples(seeked.frame()));
+    std::vector<std::uint8_t> got;
+    for (int b = 4; b < 8; ++b) {
+        const auto o = seeked.run(block(b));
+        got.insert(got.end(), o.begin(), o.end());
+    }
+    EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace korvane
