@@ -91,8 +91,11 @@ std::vector<std::int16_t> play(test::mixer_rig& rig, const std::vector<std::int1
         out.insert(out.end(), o.begin(), o.end());
     }
     // The song's end, as the playback cycle ends it: what the mixer holds comes out.
-    const auto o = test::s16_values(rig.finish());
-    out.insert(out.end(), o.begin(), o.end());
+    const auto last = rig.finish();
+    if (!last.empty()) {
+        const auto o = test::s16_values(last);
+        out.insert(out.end(), o.begin(), o.end());
+    }
     return out;
 }
 
