@@ -460,15 +460,19 @@ int decode_block(output_info& out) {
     }
     if (!block_done(F, bounded)) {
         if (r >= IN_STOP && r <= IN_NEED_DATA) {
-            // The song's last, short block still plays, so the next song joins without a gap.
+            // The song's last, short block still plays, so the next song joins without a gap,
+            // and with it what the mixer still holds (the rate converter's last samples).
+            const bool partial = mixer_block_partial(F);
             if (r >= IN_READ_ERROR && r <= IN_NEED_DATA && F.pending_seek < 0 &&
-                mixer_block_partial(F)) {
+                (partial || mixer_holds_samples(F))) {
+                mixer_input_ended(F);
                 mixer_stage1(F);
                 mixer_stage2(F, out);
                 output_write_block(out);
                 mixer_end_block(F);
-                // Counted like any block: a song played to its end reaches its full length.
-                count_block(F);
+                // A short block counts like any block, so a song played to its end reaches its
+                // full length; the rate converter's last samples alone are no block.
+                if (partial) count_block(F);
             }
             out.control_bits.fetch_and(~OC_SEEKED, std::memory_order_acq_rel);
             return r;

@@ -140,7 +140,23 @@ void meter_store(const level_values& v) {
     s.level[slot][1].store(v.level[1], std::memory_order_relaxed);
 }
 
+namespace {
+std::atomic<bool> g_shown{false};
+std::atomic<std::uint64_t> g_blocks{0};
+}  // namespace
+
+void analyser_set_shown(bool shown) {
+    g_shown.store(shown, std::memory_order_relaxed);
+}
+bool analyser_shown() {
+    return g_shown.load(std::memory_order_relaxed);
+}
+std::uint64_t analyser_blocks() {
+    return g_blocks.load(std::memory_order_relaxed);
+}
+
 void analyser_feed(std::span<const std::int16_t> samples, int channels) {
+    g_blocks.fetch_add(1, std::memory_order_relaxed);
     // one work buffer, used only by the mixer's thread
     static spectrum_analyser analyser;
     const band_values v = analyser.compute(samples, channels);

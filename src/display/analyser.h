@@ -52,6 +52,13 @@ struct spectrum_slots {
 };
 spectrum_slots& the_spectrum_slots();
 
+// Whether a display shows the analyser. The display tells whenever it draws; the mixer
+// transforms its blocks only while the analyser is shown, since nothing else reads the bands.
+void analyser_set_shown(bool shown);
+bool analyser_shown();
+// Blocks transformed by analyser_feed since the start.
+std::uint64_t analyser_blocks();
+
 // Feed a block into the current slot (the mixer's thread).
 void meter_feed(std::span<const std::int16_t> samples, int channels);
 // The same with the block's levels already computed (by meter_compute).

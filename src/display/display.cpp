@@ -937,6 +937,16 @@ void finish_drawing() {
     g.drew = false;
 }
 
+// The mixer transforms its blocks for the analyser only while one is on a screen that is
+// seen: the full screen with the panel and the analyser, on a terminal (or a buffer someone
+// reads). The plain form, a screen too small and a display without a terminal draw no bands.
+void publish_analyser_shown() {
+    const console_state& c = the_console();
+    const bool seen = c.tty || c.target != nullptr;
+    analyser_set_shown(g.inited && !frozen() && full_screen() && (dm() & DM_ANALYSER) != 0 &&
+                       g.geo.analyser && !g.geo.too_small && g.geo.columns > 0 && seen);
+}
+
 }  // namespace
 
 display_geometry display_compute_geometry(int columns, int rows, std::int32_t display_mode,
@@ -1003,6 +1013,7 @@ const std::vector<console_cell>& display_plain_status() {
 
 void display_reset() {
     g = display_state{};
+    analyser_set_shown(false);
     std::lock_guard lock(g_msg_mutex);
     g_msg = message_state{};
 }
@@ -1036,9 +1047,11 @@ void display_close() {
     console_cursor_shape(0);
     if (the_console().full_screen) console_restore_screen();
     g.inited = false;
+    analyser_set_shown(false);
 }
 
 void display_refresh(main_state& ms) {
+    publish_analyser_shown();
     if (frozen()) return;
     if (dm() == 0) {
         take_refresh_requests();
@@ -1071,6 +1084,7 @@ void display_refresh(main_state& ms) {
         g.drew = true;
         forget_browser_shown();
         g.marker_column = -1;
+        publish_analyser_shown();
     }
     if (!(req & RF_LAYOUT) &&
         (console_target().columns != g.geo.columns || console_target().rows != g.geo.rows)) {
@@ -1132,6 +1146,7 @@ void display_refresh(main_state& ms) {
 }
 
 void display_time(main_state& ms) {
+    publish_analyser_shown();
     if (frozen() || dm() == 0 || !g.inited) return;
     check_timed_clear();
     ++g.time_calls;

@@ -1098,6 +1098,9 @@ void mixer_apply_settings() {
 }
 
 void mixer_fetch_settings() {
+    // A running speed seek ends here: its raised speed is the seek's, not a setting of the
+    // user's, and the file keeps the speed the seek began from.
+    if (get(mixer_speedseek) != 0) mixer_set_by_name(nullptr, "MIX_SPEEDSEEK", MXS_DEFAULT, 0);
     if (get(cfg::MixerLimiterOut) >= 0 || get(mixer_limiter_db) != 0)
         put(cfg::MixerLimiterOut, get(mixer_limiter_db));
 }
@@ -1323,6 +1326,11 @@ std::uint32_t mixer_stage1(play_frame& frame) {
     if (!frame.mixer) return 0;
     mixer_frame& m = *frame.mixer;
     soft_lock_guard lk(&m.lock, kWaitForever);
+    // The end of the input counts for this block only, whichever way the stage ends.
+    struct end_mark {
+        bool& ended;
+        ~end_mark() { ended = false; }
+    } mark{m.input_ended};
     m.converted = false;
     effects_note_frame(m);
     tone_follow_routing(m);
@@ -1396,7 +1404,8 @@ void mixer_stage2(play_frame& frame, output_info& out) {
     const bool shown = has_bits(cfg::Displaymode, 2);
     const bool meter = shown || get(cfg::SoundLimitVol) != 0 ||
                        (m.ms && m.ms->crossfade && m.ms->crossfade->limit > 0);
-    const bool analyser = (get(cfg::Displaymode) & 0x30) == 0x30;
+    // The bands are only worth their transform while a display draws them.
+    const bool analyser = analyser_shown();
     if (meter || analyser) block_as16(m, m.out_samples);
     if (analyser) analyser_feed(m.meter16, static_cast<int>(oc));
     if (meter) {
@@ -1425,11 +1434,23 @@ void mixer_end_block(play_frame& frame) {
     frame.mixer->samples = frame.mixer->rest;
 }
 
+void mixer_input_ended(play_frame& frame) {
+    if (frame.mixer) frame.mixer->input_ended = true;
+}
+
+bool mixer_holds_samples(const play_frame& frame) {
+    if (!frame.mixer) return false;
+    // After a reset the converter's history is dropped with the next block, not given out.
+    const speed_state& st = frame.mixer->speed;
+    return st.converting && !st.reset && st.converter.holds();
+}
+
 void mixer_reset(play_frame& frame) {
     if (!frame.mixer) return;
     frame.mixer->block_samples = 0;
     frame.mixer->samples = 0;
     frame.mixer->rest = 0;
+    frame.mixer->input_ended = false;
     limiter_init(frame.mixer.get(), MXI_RESET);
     speed_init(frame.mixer.get(), MXI_RESET);
     bass_init(frame.mixer.get(), MXI_RESET);

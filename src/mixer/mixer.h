@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "core/soft_lock.h"
+#include "mixer/resampler.h"
 
 namespace korvane {
 
@@ -108,11 +109,15 @@ enum tone_filter_state : int {
     TONE_RUNNING = 3
 };
 
-// Per-frame state of the speed function (linear interpolation between blocks).
+// Per-frame state of the speed function: linear interpolation between blocks at a changed
+// speed, and at the set speed a band-limited rate converter.
 struct speed_state {
     std::vector<float> work;  // the kept frame, then the block
     bool reset = true;        // the next block starts afresh
     double pos = 0;           // read position into work, in frames
+    rate_converter converter;
+    bool converting = false;  // the last block went through the converter
+    std::vector<float> tail;  // what the converter gave out when the speed left the set one
 };
 
 // Per-frame state of the software tone filter.
@@ -179,6 +184,7 @@ struct mixer_frame {
     std::uint32_t bytes_per_sample = 0;  // 4 once converted
     bool converted = false;
     std::uint32_t rest = 0;  // samples kept over from the previous block
+    bool input_ended = false;  // the next stage 1 also gives out what the effects still hold
     // The block in the output format
     std::vector<std::uint8_t> out_block;
     std::uint32_t out_samples = 0;
@@ -201,7 +207,8 @@ struct mixer_main {
 // Start-up: marks every function available and takes the settings (the configuration's
 // consistency pass calls it again after reading).
 void mixer_apply_settings();
-// Before saving: nothing of the mixer lives outside the settings except the limiter.
+// Before saving: nothing of the mixer lives outside the settings except the limiter; a
+// running speed seek ends, so that its raised speed is not saved.
 void mixer_fetch_settings();
 void mixer_deinit();
 
@@ -221,6 +228,11 @@ void mixer_stage2(play_frame& frame, output_info& out);
 void mixer_end_block(play_frame& frame);
 void mixer_shift_rest(play_frame& frame);
 void mixer_reset(play_frame& frame);
+// The input has delivered its last samples: the next stage 1 gives out what the effects still
+// hold (the rate converter's filter), even without samples of its own.
+void mixer_input_ended(play_frame& frame);
+// Whether the effects hold samples that have not come out yet.
+bool mixer_holds_samples(const play_frame& frame);
 
 // Value changes by name; m may be null (no frame context).
 int mixer_set_by_name(mixer_frame* m, std::string_view name, int kind, std::int32_t amount);

@@ -78,7 +78,9 @@ void effects_note_frame(mixer_frame& m) {
 
 void effects_forget_frame(const mixer_frame& m) {
     mixer_main* main = m.main;
-    if (main) g_main.compare_exchange_strong(main, nullptr, std::memory_order_acq_rel);
+    // What the last frame told goes with it: a later check without a frame knows no rates.
+    if (main && g_main.compare_exchange_strong(main, nullptr, std::memory_order_acq_rel))
+        g_rates_differ.store(false);
 }
 
 mixer_frame::~mixer_frame() {
@@ -184,6 +186,8 @@ int speed_init(mixer_frame* m, int mode) {
             return 1;
         case MXI_FREE:
             std::vector<float>().swap(st.work);
+            st.converter = rate_converter{};
+            st.converting = false;
             st.reset = true;
             return 1;
         default:
@@ -191,22 +195,95 @@ int speed_init(mixer_frame* m, int mode) {
     }
 }
 
+namespace {
+
+// Puts the frames the converter gave out, when the speed left the set one, before the block's
+// own output: they are the sound of the blocks before it.
+void put_tail_first(mixer_frame& m, std::uint32_t off) {
+    speed_state& st = m.speed;
+    if (st.tail.empty()) return;
+    const std::size_t add = st.tail.size();
+    const std::size_t own = m.samples > off ? m.samples - off : 0;
+    if (m.fbuf.size() < std::size_t{off} + add + own) m.fbuf.resize(off + add + own);
+    float* at = m.fbuf.data() + off;
+    std::memmove(at + add, at, own * sizeof(float));
+    std::memcpy(at, st.tail.data(), add * sizeof(float));
+    m.samples = static_cast<std::uint32_t>(off + add + own);
+    st.tail.clear();
+}
+
+// Leaves the converter: what its filter holds goes to the tail.
+void leave_converter(mixer_frame& m) {
+    speed_state& st = m.speed;
+    if (!st.converting) return;
+    st.converting = false;
+    st.reset = true;  // the interpolation starts afresh from here
+    const std::uint32_t n = m.out_channels;
+    const std::uint64_t room = st.converter.max_out(0);
+    st.tail.resize(static_cast<std::size_t>(room * n));
+    const std::uint32_t got = st.converter.drain(st.tail.data(), static_cast<std::uint32_t>(room));
+    st.tail.resize(std::size_t{got} * n);
+}
+
+// The rates at the set speed, through the band-limited converter. False when it cannot run
+// (the interpolation converts then).
+bool convert_at_rate(mixer_frame& m, bool ended) {
+    speed_state& st = m.speed;
+    const std::uint32_t n = m.out_channels;
+    if (!st.converter.prepare(m.in_rate, m.out_rate, n)) return false;
+    if (st.reset || !st.converting) st.converter.clear();
+    st.reset = false;
+    st.converting = true;
+    const std::uint32_t off = m.rest;
+    const std::uint64_t g = m.samples > off ? (m.samples - off) / n : 0;
+    if (g == 0 && !(ended && st.converter.holds())) return true;
+    if (!resize_work(st, g * n)) return false;
+    // The converter writes where the block was read from: the block goes to the work buffer.
+    std::memcpy(st.work.data(), m.fbuf.data() + off,
+                static_cast<std::size_t>(g * n) * sizeof(float));
+    std::uint64_t room = st.converter.max_out(static_cast<std::uint32_t>(g));
+    if (m.fbuf.size() < off + room * n) m.fbuf.resize(static_cast<std::size_t>(off + room * n));
+    std::uint64_t out = st.converter.convert(st.work.data(), static_cast<std::uint32_t>(g),
+                                             m.fbuf.data() + off, static_cast<std::uint32_t>(room));
+    if (ended) {
+        // The song's end: the filter's last samples are part of it.
+        room = st.converter.max_out(0);
+        if (m.fbuf.size() < off + (out + room) * n)
+            m.fbuf.resize(static_cast<std::size_t>(off + (out + room) * n));
+        out += st.converter.drain(m.fbuf.data() + off + out * n, static_cast<std::uint32_t>(room));
+    }
+    m.samples = static_cast<std::uint32_t>(off + out * n);
+    return true;
+}
+
+}  // namespace
+
 void speed_process(mixer_frame& m) {
     speed_state& st = m.speed;
     const std::uint32_t n = m.out_channels;
-    if (n == 0 || m.samples <= m.rest || m.in_rate == 0 || m.out_rate == 0) return;
+    if (n == 0 || m.in_rate == 0 || m.out_rate == 0) return;
+    const bool ended = m.input_ended;
     const speed_limits l = speed_current_limits();
     const std::int32_t speed = std::clamp(get(cfg::Speed), l.minimum, l.maximum);
-    if (speed == l.def && m.in_rate == m.out_rate) {
-        st.reset = true;  // nothing kept: a later change starts afresh
+    // At the set speed the rates go through the band-limited converter; the interpolation
+    // below serves the changed speeds, where its images move with the pitch anyway.
+    if (speed == l.def && m.in_rate != m.out_rate && convert_at_rate(m, ended)) return;
+    leave_converter(m);
+    const std::uint32_t off = m.rest;
+    if (m.samples <= m.rest || (speed == l.def && m.in_rate == m.out_rate)) {
+        if (speed == l.def && m.in_rate == m.out_rate) st.reset = true;  // a change starts afresh
+        put_tail_first(m, off);
         return;
     }
-    const std::uint32_t off = m.rest;
     const std::uint64_t g = (m.samples - off) / n;
-    if (g == 0) return;
+    if (g == 0) {
+        put_tail_first(m, off);
+        return;
+    }
     const double r = std::max(kMinRatio, double(speed) / l.def * double(m.in_rate) / m.out_rate);
     if (!resize_work(st, (g + 1) * n)) {
         st.reset = true;
+        put_tail_first(m, off);
         return;  // the block passes at its own speed
     }
     float* s = st.work.data();
@@ -237,6 +314,7 @@ void speed_process(mixer_frame& m) {
     std::memmove(s, s + g * n, n * sizeof(float));
     st.pos = pos + double(count) * r - double(g);
     m.samples = static_cast<std::uint32_t>(need);
+    put_tail_first(m, off);
 }
 
 int speedseek_set(mixer_frame* m, int kind, std::int32_t amount) {
@@ -253,8 +331,11 @@ int speedseek_set(mixer_frame* m, int kind, std::int32_t amount) {
     } else {
         g_seek_hold.store(amount < 1 ? kSeekHoldDecay : kSeekHoldNext);
     }
-    // Only while the output is full is there decoded sound to run through faster.
-    if (!(status & OS_FULL)) amount = 0;
+    // Only while the output is full is there decoded sound to run through faster, so only a
+    // rise waits for a full output. The decay goes through on every output: an output that is
+    // not full at the moment of a step would otherwise keep the raised speed for good.
+    const bool rise = (kind == MXS_STEP && amount > 0) || (kind == MXS_SET && amount > v);
+    if (rise && !(status & OS_FULL)) amount = 0;
     switch (kind) {
         case MXS_SET:
             v = amount;

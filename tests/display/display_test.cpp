@@ -557,6 +557,39 @@ TEST_F(DisplayTest, PlainStatusRowWithTimeAndMeter) {
     EXPECT_EQ(s, "{  2000/4000}");
 }
 
+// The mixer transforms blocks for the analyser only while the display says it shows one: the
+// full screen with the panel and the analyser on a screen that is seen.
+TEST_F(DisplayTest, TheAnalyserCountsAsShownOnlyWhereItIsDrawn) {
+    cell_buffer seen;
+    seen.resize(80, 25);
+    struct row {
+        const char* label;
+        std::int32_t mode;
+        bool target;  // a buffer someone reads, as a terminal is
+        bool shown;
+    };
+    const row rows[] = {
+        {"full screen with the analyser", kFullPanel | DM_ANALYSER, true, true},
+        {"full screen without the analyser", kFullPanel, true, false},
+        {"plain form with the analyser bits", DM_TIME | DM_PANEL | DM_ANALYSER, true, false},
+        {"full screen on no terminal", kFullPanel | DM_ANALYSER, false, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.label);
+        put(cfg::Displaymode, r.mode);
+        console_set_target(r.target ? &seen : nullptr);
+        start();
+        refresh(REFRESH_ALL);
+        display_time(*ms_);
+        EXPECT_EQ(analyser_shown(), r.shown);
+        display_close();
+        EXPECT_FALSE(analyser_shown());
+        console_set_target(nullptr);
+        the_console().full_screen = false;
+        display_reset();
+    }
+}
+
 TEST_F(DisplayTest, DisplayModeZeroDrawsNothing) {
     put(cfg::Displaymode, 0);
     const std::vector<console_cell> before = the_console().screen.cells;

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "config/config.h"
+#include "config/config_test_util.h"
 #include "mixer/effects.h"
 #include "mixer/mixer_rig.h"
 
@@ -86,6 +88,12 @@ std::vector<std::int16_t> play(test::mixer_rig& rig, const std::vector<std::int1
         const std::vector<std::int16_t> part(in.begin() + static_cast<std::ptrdiff_t>(at),
                                              in.begin() + static_cast<std::ptrdiff_t>(at + n));
         const auto o = test::s16_values(rig.run(test::s16_bytes(part)));
+        out.insert(out.end(), o.begin(), o.end());
+    }
+    // The song's end, as the playback cycle ends it: what the mixer holds comes out.
+    const auto last = rig.finish();
+    if (!last.empty()) {
+        const auto o = test::s16_values(last);
         out.insert(out.end(), o.begin(), o.end());
     }
     return out;
@@ -310,6 +318,63 @@ TEST_F(MixerEffects, SpeedSeekRaisesTheSpeedMutesAndDecays) {
     mixer_set_by_name(m, "MIX_SPEEDSEEK", MXS_DEFAULT, 0);
     EXPECT_EQ(get(cfg::Speed), 1000);
     rig.ms->mixer.flags = 0;
+}
+
+// The rise waits for a full output; the decay must not, or an output that is not full at the
+// moment of a step keeps the raised speed for good (and saves it at exit).
+TEST_F(MixerEffects, SpeedSeekFallsBackOnEveryOutput) {
+    const struct {
+        const char* label;
+        bool full_while_decaying;
+    } cases[] = {
+        {"output full throughout", true},
+        {"output full only at the key press", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::mixer_defaults();
+        put(cfg::Speed, 90);
+        test::mixer_rig rig;
+        ASSERT_TRUE(rig.setup({}));
+        mixer_frame* m = &rig.mixer();
+        rig.out.set_status(OS_FULL);
+        mixer_set_by_name(m, "MIX_SPEEDSEEK", MXS_STEP, 20);
+        ASSERT_EQ(get(cfg::Speed), 110);
+        if (!c.full_while_decaying) rig.out.clear_status(OS_FULL);
+        // A rise is still refused while the output is not full.
+        mixer_set_by_name(m, "MIX_SPEEDSEEK", MXS_STEP, 20);
+        EXPECT_EQ(get(cfg::Speed), c.full_while_decaying ? 130 : 110);
+        const auto in = test::sine16(1152, 8000, 440, 0);
+        for (int b = 0; b < 60 && get(mixer_speedseek) != 0; ++b) rig.run(test::s16_bytes(in));
+        EXPECT_EQ(get(mixer_speedseek), 0);
+        EXPECT_EQ(get(cfg::Speed), 90) << "back at the speed the user set";
+        EXPECT_EQ(get(mixer_mute_state), 0);
+        EXPECT_FALSE(mixer_is_active("MIX_SPEEDSEEK"));
+    }
+}
+
+// The configuration written at exit keeps the user's speed, not the one a speed seek raised.
+TEST_F(MixerEffects, SavedSpeedIsTheUsersDuringASpeedSeek) {
+    test::temp_home home;
+    home.write_ini(std::string(ini_default_text()));
+    config_hooks hooks;
+    hooks.console_line = [](std::string_view) {};
+    hooks.mixer_fetch = mixer_fetch_settings;
+    config_set_hooks(hooks);
+    const char* argv[] = {"korvane", "-sp", "90"};
+    ASSERT_EQ(config_apply(config_core{}, 3, argv), CONFIG_CONTINUE);
+    test::mixer_rig rig;
+    ASSERT_TRUE(rig.setup({}));
+    rig.out.set_status(OS_FULL);
+    mixer_set_by_name(&rig.mixer(), "MIX_SPEEDSEEK", MXS_STEP, 20);
+    ASSERT_EQ(get(cfg::Speed), 110);
+    config_exit(0);
+    config_set_hooks({});
+    const std::string text = test::read_file(home.ini());
+    const auto at = text.find("\nSpeed=");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(std::atoi(text.c_str() + at + 7), 90) << text.substr(at, 40);
+    EXPECT_EQ(get(mixer_speedseek), 0);
 }
 
 // The filter's response at one frequency, from its definition: the output is (K + J') / 2

@@ -265,6 +265,33 @@ TEST_F(MixerLevel, AHiddenMeterFeedsOnlyTheSilenceDetector) {
     EXPECT_EQ(s.level[slot][1].load(), 0u);
 }
 
+// The analyser's transform runs only while a display shows the bands; the display mode's
+// analyser bits alone (the plain console form keeps them from the file) are not enough.
+TEST_F(MixerLevel, TheAnalyserIsComputedOnlyWhileShown) {
+    put(cfg::Displaymode, 0x7E);
+    const auto block = test::s16_bytes(test::sine16(1152, 16000, 1000, 0));
+    const struct {
+        const char* label;
+        bool shown;
+    } cases[] = {{"no display shows it", false}, {"the full screen shows it", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::mixer_rig rig;
+        ASSERT_TRUE(rig.setup({}));
+        spectrum_slots& s = the_spectrum_slots();
+        const int slot = s.current.load() & (SPECTRUM_SLOTS - 1);
+        for (auto& b : s.band[slot]) b.store(0);
+        analyser_set_shown(c.shown);
+        const std::uint64_t before = analyser_blocks();
+        for (int b = 0; b < 3; ++b) rig.run(block);
+        analyser_set_shown(false);
+        EXPECT_EQ(analyser_blocks() - before, c.shown ? 3u : 0u);
+        std::uint64_t sum = 0;
+        for (const auto& b : s.band[slot]) sum += b.load();
+        EXPECT_EQ(sum != 0, c.shown);
+    }
+}
+
 TEST_F(MixerLevel, SilenceNearTheEndAsksForTheNextSong) {
     put(cfg::SoundLimitVol, 5);
     put(cfg::SoundLimitLen, 23);

@@ -109,6 +109,20 @@ struct mixer_rig {
         const std::uint32_t bps = mixer().in_bytes;
         const auto samples = static_cast<std::uint32_t>(in.size() / bps);
         EXPECT_EQ(mixer_input(fr, in, samples), samples);
+        return stages();
+    }
+
+    // The input's end as the playback cycle meets it: a last pass through both stages gives
+    // out what the mixer still holds. The output bytes (none when it held nothing).
+    std::vector<std::uint8_t> finish() {
+        if (!mixer_holds_samples(frame())) return {};
+        mixer_input_ended(frame());
+        return stages();
+    }
+
+  private:
+    std::vector<std::uint8_t> stages() {
+        play_frame& fr = frame();
         mixer_stage1(fr);
         mixer_stage2(fr, out);
         std::vector<std::uint8_t> bytes(

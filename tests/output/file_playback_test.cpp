@@ -582,5 +582,55 @@ TEST(FilePlayback, ADamagedFileDecodesTheSameOnEveryOutput) {
     }
 }
 
+// RMS level in dB of the first channel of FILE within a band, as sox's band filter and its
+// stats measure it; +1 when sox gave no answer.
+double band_level_db(const std::string& file, int low_hz, int high_hz) {
+    const Shell r = sh("sox '" + file + "' -n remix 1 sinc " + std::to_string(low_hz) + "-" +
+                       std::to_string(high_hz) + " stats 2>&1");
+    const auto at = r.out.find("RMS lev dB");
+    return at == std::string::npos ? 1.0 : std::atof(r.out.c_str() + at + 10);
+}
+
+// A 48 kHz file played to a 44.1 kHz output: the conversion is band-limited, so a 20 kHz tone
+// leaves no image mirrored into the audible band (28 kHz folds to 16.1 kHz), and the song
+// keeps its length to the frame, whether it ends inside a block or on a block's border. The
+// tone fades in and out: a tone cut off at full level spreads over every band by itself.
+TEST(FilePlayback, RateConversionLeavesNoAliasAndKeepsTheLength) {
+    if (!have("sox") || !have("soxi")) GTEST_SKIP() << "no sox here";
+    const struct {
+        const char* label;
+        const char* seconds;
+        long frames;
+    } cases[] = {
+        {"ends inside a block", "2.0001", 96005},
+        {"ends on a block border", "1.2", 57600},  // 50 blocks of 1152 frames
+    };
+    Workdir w;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Shell made =
+            sh("cd '" + w.path("") + "' && sox -n -r 48000 -c 2 -b 16 in.wav synth " + c.seconds +
+               " sine 20000 vol 0.5 fade h 0.05 -0 0.05 2>&1");
+        ASSERT_TRUE(made.ok) << made.out;
+        ASSERT_EQ(soxi(w.path("in.wav")).frames, c.frames);
+        fs::remove(w.path("out.wav"));
+        const auto r =
+            w.korvane({"-f0", "-o", "-sl", "0", "-xel", "-of", "44100", "in.wav", "out.wav"});
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.code, 116) << r.output;
+        const SoxInfo got = soxi(w.path("out.wav"));
+        EXPECT_EQ(got.rate, 44100);
+        EXPECT_NEAR(double(got.frames), double(c.frames) * 44100.0 / 48000.0, 1.0);
+        const double tone = band_level_db(w.path("out.wav"), 19700, 20300);
+        const double alias = band_level_db(w.path("out.wav"), 15800, 16400);
+        ASSERT_LT(tone, 0.0);
+        ASSERT_LT(alias, 0.0);
+        std::printf("%s: tone %.1f dB, 16.1 kHz band %.1f dB (%.1f dB below the tone)\n", c.label,
+                    tone, alias, tone - alias);
+        EXPECT_GT(tone, -12.0) << "the tone passes";
+        EXPECT_LT(alias - tone, -60.0);
+    }
+}
+
 }  // namespace
 }  // namespace korvane
