@@ -49,6 +49,14 @@ void console(std::string_view line) {
     }
 }
 
+// Mistakes in the user's settings are told on standard error: the console lines may be the
+// full-screen display's, and a warning must not end up in a redirected standard output.
+void warn(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
 // The first browser side's mode word, where the side exists.
 void side_mode_set(const config_core& c, std::uint32_t value) {
     if (c.first_side) c.first_side->mode = value;
@@ -176,7 +184,9 @@ int ini_load() {
         s.read = false;
         return 0;
     }
-    load_keyboard_section(s.doc.section_lines(SEC_KEYBOARD));
+    if (const auto bad = load_keyboard_section(s.doc.section_lines(SEC_KEYBOARD)))
+        warn("Warning: korvane.ini [keyboard]: " + bad->key + "=" + bad->value +
+             " is no key code; its default key is kept");
     load_keygroups_section(s.doc.section_lines(SEC_KEYGROUPS));
     load_fastlists_section(s.doc.section_lines(SEC_FASTLISTS));
     load_mouse_section(s.doc.section_lines(SEC_MOUSE));

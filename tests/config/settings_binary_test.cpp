@@ -1,0 +1,158 @@
+// The settings as the user meets them: the player itself runs with a home of its own, on a
+// terminal of its own (a tmux pane) where keys matter, and its KORVANE.INI is read back.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "display/tmux_pane.h"
+#include "support/child.h"
+#include "support/ini_edit.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text_file;
+
+// A home with the default KORVANE.INI, a song made by sox beside it.
+class PlayerHome {
+  public:
+    PlayerHome() {
+        char tmpl[] = "/tmp/korvane-settings-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        fs::create_directories(home());
+        std::ofstream(ini(), std::ios::binary) << ini_default_text();
+        auto c = test::Child::start({"/usr/bin/env", "--", "sox", "-n", "-r", "44100", "-c", "2",
+                                     "-b", "16", song(), "synth", "2", "sine", "440"},
+                                    {});
+        const auto r = c.wait(std::chrono::seconds(60));
+        made_song_ = r.exited && r.code == 0;
+    }
+    ~PlayerHome() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    PlayerHome(const PlayerHome&) = delete;
+    PlayerHome& operator=(const PlayerHome&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string home() const { return dir_ + "/home"; }
+    std::string ini() const { return home() + "/KORVANE.INI"; }
+    std::string song() const { return dir_ + "/song.wav"; }
+    bool made_song() const { return made_song_; }
+    std::string text() const { return read_text_file(ini()); }
+    void set(const std::string& key, const std::string& value) const {
+        test::set_ini_key(ini(), key, value);
+    }
+    // Puts lines right after a section's header.
+    void add_to_section(const std::string& header, const std::string& lines) const {
+        std::string t = text();
+        const auto at = t.find(header + "\n");
+        ASSERT_NE(at, std::string::npos) << header;
+        t.insert(at + header.size() + 1, lines);
+        std::ofstream(ini(), std::ios::binary) << t;
+    }
+    std::vector<std::string> env() const {
+        return {"KORVANE_HOME=" + home(), "XDG_CONFIG_HOME=" + dir_ + "/xdg"};
+    }
+    // One run without a screen that plays the song on the null output and quits at its end.
+    test::ChildResult run(const std::vector<std::string>& options) const {
+        std::vector<std::string> argv = {KORVANE_BINARY, "-f0", "-scs", "NUL", "-xel"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(song());
+        auto c = test::Child::start(argv, env());
+        return c.wait(std::chrono::seconds(60));
+    }
+
+  private:
+    std::string dir_;
+    bool made_song_ = false;
+};
+
+// The player on a terminal of its own; it waits paused at the start of its song until told.
+class PlayerPane {
+  public:
+    PlayerPane(const PlayerHome& h, const std::string& name, const std::vector<std::string>& opts)
+        : h_(h), name_(name), pane_(std::make_unique<test::TmuxPane>(h.dir() + "/" + name)) {
+        fs::create_directories(h.dir() + "/" + name);
+        std::ofstream f(script());
+        f << "KORVANE_HOME=" << h.home() << " XDG_CONFIG_HOME=" << h.dir() << "/xdg "
+          << KORVANE_BINARY << " -scs NUL -ppa";
+        for (const std::string& o : opts) f << " '" << o << "'";
+        f << " '" << h.song() << "' 2>" << errors() << "\n"
+          << "echo \"exit $?\" >" << done() << "\n"
+          << "sleep 60\n";
+    }
+    bool start() { return pane_->start(script(), 80, 25); }
+    // The screen is up: the settings have been read.
+    bool wait_ready() const {
+        return pane_->wait([](const std::vector<std::string>& l) {
+            for (const std::string& s : l)
+                if (s.find(test::kPanelTop) != std::string::npos) return true;
+            return false;
+        });
+    }
+    void keys(const std::string& k) const { pane_->send_keys(k); }
+    bool wait_exit() const { return test::wait_for_text(done(), "exit ", 15000); }
+    std::string errors_text() const { return read_text_file(errors()); }
+    std::string screen() const { return pane_->capture(); }
+
+  private:
+    std::string script() const { return h_.dir() + "/" + name_ + "/pane.sh"; }
+    std::string errors() const { return h_.dir() + "/" + name_ + "/stderr"; }
+    std::string done() const { return h_.dir() + "/" + name_ + "/done"; }
+    const PlayerHome& h_;
+    std::string name_;
+    std::unique_ptr<test::TmuxPane> pane_;
+};
+
+// ---- [keyboard] ----
+
+struct BadKeyCase {
+    const char* lines;    // put at the start of [keyboard]
+    const char* warning;  // the one line of standard error ("" none)
+};
+
+class KeyboardValues : public ::testing::TestWithParam<BadKeyCase> {};
+
+TEST_P(KeyboardValues, ACodeThatDoesNotReadKeepsTheDefaultKeyAndIsTold) {
+    const BadKeyCase c = GetParam();
+    PlayerHome h;
+    ASSERT_TRUE(h.made_song());
+    h.add_to_section("[keyboard]", c.lines);
+    PlayerPane p(h, "pane", {});
+    if (!p.start()) GTEST_SKIP() << "tmux cannot start here";
+    ASSERT_TRUE(p.wait_ready()) << p.screen();
+    p.keys("Escape");  // KeyExit1's built-in key
+    ASSERT_TRUE(p.wait_exit()) << p.screen();
+    std::string err = p.errors_text();
+    if (*c.warning) {
+        EXPECT_EQ(err.rfind(c.warning, 0), 0u) << err;
+        // One line, however many lines are wrong.
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    } else {
+        EXPECT_EQ(err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, KeyboardValues,
+    ::testing::Values(BadKeyCase{"KeyExit1=ZZZZ\n",
+                                 "Warning: korvane.ini [keyboard]: KeyExit1=ZZZZ "},
+                      BadKeyCase{"KeyExit1=\n", "Warning: korvane.ini [keyboard]: KeyExit1= "},
+                      BadKeyCase{"KeyExit1=1BZZ ; half a code\n",
+                                 "Warning: korvane.ini [keyboard]: KeyExit1=1BZZ "},
+                      BadKeyCase{"KeyExit1=1011B\nKeyStop1=s\n",
+                                 "Warning: korvane.ini [keyboard]: KeyExit1=1011B "},
+                      // Codes that do read give no word.
+                      BadKeyCase{"KeyExit1 = 0x011b  ; spaced\nKeyExit2=#2E03\n", ""}));
+
+}  // namespace
+}  // namespace korvane
