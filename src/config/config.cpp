@@ -201,6 +201,14 @@ int ini_load() {
 int cmdline_parse() {
     config_state& s = cs();
     s.cmd = cmdline_apply(s.args);
+    // They are still ignored, but a mistyped option should not pass for a working one.
+    if (!s.cmd.unknown_options.empty()) {
+        std::string line = "Warning: unknown option";
+        if (s.cmd.unknown_options.size() > 1) line += 's';
+        line += " ignored:";
+        for (const std::string& o : s.cmd.unknown_options) line += " " + o;
+        warn(line);
+    }
     return 0;
 }
 

@@ -154,5 +154,49 @@ INSTANTIATE_TEST_SUITE_P(
                       // Codes that do read give no word.
                       BadKeyCase{"KeyExit1 = 0x011b  ; spaced\nKeyExit2=#2E03\n", ""}));
 
+// ---- the command line ----
+
+struct OptionCase {
+    std::vector<std::string> options;
+    const char* errors;  // standard error, whole
+    const char* saved;   // a line the file holds after the run
+};
+
+class UnknownOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(UnknownOptions, AreIgnoredAndNamedOnStandardError) {
+    const OptionCase c = GetParam();
+    PlayerHome h;
+    ASSERT_TRUE(h.made_song());
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     "exec \"$@\" 2>\"$0\"",
+                                     h.dir() + "/stderr",
+                                     KORVANE_BINARY,
+                                     "-f0",
+                                     "-scs",
+                                     "NUL",
+                                     "-xel"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(h.song());
+    auto child = test::Child::start(argv, h.env());
+    const auto r = child.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.code, 116) << r.output;  // the song played to its end
+    EXPECT_EQ(read_text_file(h.dir() + "/stderr"), c.errors);
+    EXPECT_NE(h.text().find(c.saved), std::string::npos) << c.saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, UnknownOptions,
+    ::testing::Values(OptionCase{{"-sv", "80", "-zz"},
+                                 "Warning: unknown option ignored: -zz\n",
+                                 "\nSoundVolume=80 "},
+                      // Case is ignored for known ones; an unknown one takes no argument.
+                      OptionCase{{"-qq", "-SV", "90", "-volume", "7"},
+                                 "Warning: unknown options ignored: -qq -volume\n",
+                                 "\nSoundVolume=90 "},
+                      OptionCase{{"-sv", "70", "-prn"}, "", "\nPlayRandom=1 "}));
+
 }  // namespace
 }  // namespace korvane
