@@ -230,7 +230,11 @@ void ini_parse(ini_document& doc, std::string text) {
 
 void ini_read_global(ini_document& doc, bool apply) {
     std::span<ini_variable> rows = ini_global_table();
+    // The reading follows UseVariables as the file sets it, from its built-in value on; the
+    // same walk without `apply` tells a later save which lines were read.
+    std::int32_t use_variables = 1;
     for (ini_line& line : doc.section_lines(SEC_GLOBAL)) {
+        line.read = false;
         if (!line.has_key) continue;
         line.row = -1;
         for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -240,9 +244,13 @@ void ini_read_global(ini_document& doc, bool apply) {
             }
         }
         // Lines after a UseVariables that clears bit 0 are still matched, so that a save
-        // finds them and does not add them again.
-        if (apply && line.row >= 0 && (get(cfg::UseVariables) & 1))
-            apply_value(rows[static_cast<std::size_t>(line.row)], line.value);
+        // finds them and does not add them again; but their values were never read, so a
+        // save must not put a default over them.
+        if (line.row < 0 || !(use_variables & 1)) continue;
+        line.read = true;
+        const ini_variable& row = rows[static_cast<std::size_t>(line.row)];
+        if (row.number == &cfg::UseVariables) use_variables = read_decimal(line.value);
+        if (apply) apply_value(row, line.value);
     }
 }
 
@@ -270,7 +278,7 @@ std::string ini_build_saved(const ini_document& doc) {
         if (line.row < 0) continue;
         const ini_variable& row = rows[static_cast<std::size_t>(line.row)];
         seen[static_cast<std::size_t>(line.row)] = true;
-        if (!line.owned || !(row.flags & IV_SAVE)) continue;
+        if (!line.owned || !line.read || !(row.flags & IV_SAVE)) continue;
         out.append(all.substr(copied, line.value_begin - copied));
         out += ini_format_value(row, line.value_width);
         copied = line.value_begin + line.value.size();

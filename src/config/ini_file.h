@@ -45,6 +45,7 @@ struct ini_line {
     std::string_view comment;  // after the ";" of a key line, or the whole line of another
     bool has_key = false;
     int row = -1;           // matched row of the [global] table
+    bool read = false;      // its value was read (UseVariables allowed it): a save may rewrite it
     bool owned = true;      // false for the pieces of a split over-long line
     std::size_t begin = 0;  // offset of the line in the text
     std::size_t value_begin = 0;

@@ -277,7 +277,8 @@ TEST(IniSave, UseVariablesTwoAddsMissingKeysOnce) {
         ++n;
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(saved.find("SoundVolume  "), std::string::npos);  // the user's line is reused
-    EXPECT_NE(saved.find("SoundVolume=100\n"), std::string::npos);
+    // ...and keeps its value: it was never read, so the default must not replace it.
+    EXPECT_NE(saved.find("SoundVolume=50\n"), std::string::npos);
 }
 
 TEST(IniSave, NarrowFieldsAndPaddedFields) {

@@ -198,5 +198,61 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\nSoundVolume=90 "},
                       OptionCase{{"-sv", "70", "-prn"}, "", "\nPlayRandom=1 "}));
 
+// ---- UseVariables ----
+
+struct UseVariablesCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> keys;  // set in the file first
+    const char* insert_before;  // "UseVariables=2" goes before this key's line ("" none)
+    std::vector<std::string> options;
+    std::vector<std::string> expect;  // lines the file holds after the run
+};
+
+class UseVariablesStop : public ::testing::TestWithParam<UseVariablesCase> {};
+
+TEST_P(UseVariablesStop, LinesNotReadAreNotOverwritten) {
+    const UseVariablesCase c = GetParam();
+    PlayerHome h;
+    ASSERT_TRUE(h.made_song());
+    for (const auto& [k, v] : c.keys) h.set(k, v);
+    if (*c.insert_before) {
+        std::string t = h.text();
+        const auto at = t.find(std::string("\n") + c.insert_before + "=");
+        ASSERT_NE(at, std::string::npos);
+        t.insert(at + 1, "UseVariables=2\n");
+        std::ofstream(h.ini(), std::ios::binary) << t;
+    }
+    for (int run = 0; run < 2; ++run) {
+        const auto r = h.run(c.options);
+        ASSERT_TRUE(r.exited) << r.output;
+        const std::string saved = h.text();
+        for (const std::string& line : c.expect)
+            EXPECT_NE(saved.find("\n" + line), std::string::npos)
+                << c.name << ", run " << run << ": " << line << "\n"
+                << saved;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, UseVariablesStop,
+    ::testing::Values(
+        UseVariablesCase{"first line",
+                         {{"UseVariables", "2"}, {"PlayReplay", "2"}, {"SoundVolume", "55"}},
+                         "",
+                         {},
+                         {"PlayReplay=2 ", "SoundVolume=55 ", "UseVariables=2 "}},
+        // The lines above the stop are read and saved as usual.
+        UseVariablesCase{"in the middle",
+                         {{"PlayReplay", "2"}, {"Balance", "-7"}},
+                         "PlayReplay",
+                         {"-prn"},
+                         {"PlayRandom=1 ", "UseVariables=2\nPlayReplay=2 ", "Balance=-7 "}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (ch == ' ') ch = '_';
+        return n;
+    });
+
 }  // namespace
 }  // namespace korvane
