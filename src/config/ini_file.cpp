@@ -204,6 +204,8 @@ void ini_parse(ini_document& doc, std::string text) {
             line.end = std::min(phys_end, piece + INI_MAX_LINE);
             line.next = line.end == phys_end ? phys_next : line.end;
             line.owned = !split;
+            line.file_end = phys_end;
+            line.file_next = phys_next;
             const int index = static_cast<int>(doc.lines.size());
             const std::string_view content = all.substr(line.begin, line.end - line.begin);
             for (std::size_t h = 0; h < kHeaders.size(); ++h) {
@@ -284,19 +286,28 @@ std::string ini_build_saved(const ini_document& doc) {
         copied = line.value_begin + line.value.size();
     }
     // Added rows go after the section's last key line (right after the header when it has
-    // none), so that they stay inside the part of the file that the next run reads.
-    std::size_t insert_at = doc.sections[SEC_GLOBAL].offset;
+    // none), so that they stay inside the part of the file that the next run reads. Only
+    // ever after a whole line of the file: a piece of a split line is not one.
+    const ini_line& header =
+        doc.lines[static_cast<std::size_t>(doc.sections[SEC_GLOBAL].first - 1)];
+    std::size_t insert_at = header.file_next;
     // The last line of a file may end without a line end, or in a lone CR that only needs
     // its LF.
+    auto ends_in = [&](const ini_line& line, bool& lone_cr, bool& missing_eol) {
+        lone_cr = line.file_next > line.file_end && all[line.file_next - 1] == '\r';
+        missing_eol = line.file_next == line.file_end;
+    };
     bool missing_eol = false;
     bool lone_cr = false;
+    ends_in(header, lone_cr, missing_eol);
     for (const ini_line& line : lines) {
         if (line.has_key) {
-            insert_at = line.next;
-            lone_cr = line.next > line.end && all[line.next - 1] == '\r';
-            missing_eol = line.next == line.end;
+            insert_at = line.file_next;
+            ends_in(line, lone_cr, missing_eol);
         }
     }
+    // Every rewritten value lies in a whole key line, so none lies past the insert point.
+    insert_at = std::max(insert_at, copied);
     out.append(all.substr(copied, insert_at - copied));
     copied = insert_at;
     // The line end of the added lines follows the file's own.

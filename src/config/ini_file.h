@@ -51,6 +51,10 @@ struct ini_line {
     std::size_t value_begin = 0;
     std::size_t end = 0;   // offset after the content, before the line end
     std::size_t next = 0;  // offset after the line end
+    // The whole line in the file: the same as end and next, except for the pieces of a line
+    // that was split, which all name the end of the last piece.
+    std::size_t file_end = 0;
+    std::size_t file_next = 0;
 };
 
 enum ini_section_id : int {

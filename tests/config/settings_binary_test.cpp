@@ -254,5 +254,59 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// ---- long lines ----
+
+struct LongLineCase {
+    const char* name;
+    std::size_t length;  // of the whole line, over the reader's 1023 characters a line
+    bool crlf;           // the file's line ends
+};
+
+class LongLines : public ::testing::TestWithParam<LongLineCase> {};
+
+TEST_P(LongLines, AreKeptWholeAndAddedLinesFollowThem) {
+    const LongLineCase c = GetParam();
+    PlayerHome h;
+    ASSERT_TRUE(h.made_song());
+    // The user's own long line is the last key line of [global], and the file lacks a saved
+    // key, so that the save adds it after that line.
+    std::string t = h.text();
+    const auto vol = t.find("\nSoundVolume=");
+    ASSERT_NE(vol, std::string::npos);
+    t.erase(vol + 1, t.find('\n', vol + 1) - vol);
+    std::string long_line = "MyNotes=";
+    for (std::size_t i = 0; long_line.size() < c.length; ++i) long_line += char('a' + i % 26);
+    const auto kb = t.find("\n[keyboard]");
+    t.insert(kb, "\n" + long_line);
+    const std::string eol = c.crlf ? "\r\n" : "\n";
+    if (c.crlf) {
+        std::string crlf;
+        for (char ch : t) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        t = crlf;
+    }
+    std::ofstream(h.ini(), std::ios::binary) << t;
+    for (const char* volume : {"80", "81"}) {
+        const auto r = h.run({"-sv", volume});
+        ASSERT_TRUE(r.exited) << r.output;
+        const std::string saved = h.text();
+        EXPECT_NE(saved.find(eol + long_line + eol), std::string::npos) << c.name;
+        // Added once, on a line of its own, and found again by the next run.
+        const std::string added = eol + "SoundVolume  =" + volume + " ";
+        EXPECT_NE(saved.find(added), std::string::npos) << c.name << "\n" << saved;
+        EXPECT_EQ(saved.find("SoundVolume  ="), saved.rfind("SoundVolume  =")) << c.name;
+        // Nothing else changed: the file is the original with the one line.
+        std::string without = saved;
+        const auto at = without.find(added);
+        if (at != std::string::npos) without.erase(at, without.find(eol, at + 1) - at);
+        EXPECT_EQ(without, t) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LongLines,
+                         ::testing::Values(LongLineCase{"just_over", 1024, false},
+                                           LongLineCase{"three_pieces", 3000, false},
+                                           LongLineCase{"crlf", 1500, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace korvane
