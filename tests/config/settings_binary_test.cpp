@@ -1,8 +1,11 @@
 // The settings as the user meets them: the player itself runs with a home of its own, on a
 // terminal of its own (a tmux pane) where keys matter, and its KORVANE.INI is read back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -307,6 +310,92 @@ INSTANTIATE_TEST_SUITE_P(Lines, LongLines,
                                            LongLineCase{"three_pieces", 3000, false},
                                            LongLineCase{"crlf", 1500, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- temporary files of saves ----
+
+// The id of a process that has ended.
+long ended_pid() {
+    auto c = test::Child::start({"/bin/true"}, {});
+    const long pid = c.pid();
+    c.wait(std::chrono::seconds(10));
+    return pid;
+}
+
+std::vector<std::string> home_files(const PlayerHome& h) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(h.home())) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct TempCase {
+    const char* name;  // %d: the process id
+    bool live;         // of a running process (this test), else of one that has ended
+    bool removed;
+};
+
+class SaveTemps : public ::testing::TestWithParam<TempCase> {};
+
+TEST_P(SaveTemps, ASaveRemovesThoseOfItsTargetWhoseWriterIsGone) {
+    const TempCase c = GetParam();
+    PlayerHome h;
+    ASSERT_TRUE(h.made_song());
+    char name[128];
+    std::snprintf(name, sizeof name, c.name, c.live ? static_cast<long>(::getpid()) : ended_pid());
+    std::ofstream(h.home() + "/" + name) << "half a save";
+    // A run that writes both the settings and the exit list into the home.
+    const auto r = h.run({"-@s", "-sv", "77"});
+    ASSERT_TRUE(r.exited) << r.output;
+    ASSERT_TRUE(fs::exists(h.home() + "/KORVANE.M3U"));
+    EXPECT_NE(h.text().find("\nSoundVolume=77 "), std::string::npos);
+    EXPECT_EQ(fs::exists(h.home() + "/" + name), !c.removed) << name;
+    // The saves' own temporary files are gone too.
+    std::vector<std::string> expect = {"KORVANE.INI", "KORVANE.M3U"};
+    if (!c.removed) expect.push_back(name);
+    std::sort(expect.begin(), expect.end());
+    std::vector<std::string> files = home_files(h);
+    files.erase(std::remove(files.begin(), files.end(), "KORVANE.LCK"), files.end());
+    EXPECT_EQ(files, expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Temps, SaveTemps,
+    ::testing::Values(TempCase{".KORVANE.INI.%ld.Ab12Cd", false, true},
+                      TempCase{".KORVANE.INI.%ld.Ab12Cd", true, false},
+                      TempCase{"KORVANE.M3U.%ld.0123456789ab.tmp", false, true},
+                      TempCase{"KORVANE.M3U.%ld.0123456789ab.tmp", true, false},
+                      // Another file's, or not one of the program's names.
+                      TempCase{".KORVTABS.INI.%ld.Ab12Cd", false, false},
+                      TempCase{"KORVANE.M3U.%ld.tmp", false, false}));
+
+TEST(SaveTemps, AKillInsideTheSaveLeavesANamedFileThatTheNextSaveRemoves) {
+    PlayerHome h;
+    ASSERT_TRUE(h.made_song());
+    auto env = h.env();
+    env.push_back("KORVANE_TEST_SAVE_PAUSE_MS=5000");  // in the middle of the temporary file
+    std::vector<std::string> argv = {KORVANE_BINARY, "-f0", "-scs", "NUL",
+                                     "-xel",         "-sv", "66",   h.song()};
+    auto c = test::Child::start(argv, env);
+    const pid_t pid = c.pid();
+    std::string temp;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            for (const std::string& f : home_files(h))
+                if (f.starts_with(".KORVANE.INI.")) temp = f;
+            return !temp.empty();
+        },
+        20000));
+    ::kill(pid, SIGKILL);
+    const auto killed = c.wait(std::chrono::seconds(10));
+    EXPECT_FALSE(killed.exited);
+    EXPECT_EQ(temp.rfind(".KORVANE.INI." + std::to_string(pid) + ".", 0), 0u) << temp;
+    ASSERT_TRUE(fs::exists(h.home() + "/" + temp));
+    EXPECT_NE(h.text().find("\nSoundVolume=100 "), std::string::npos);  // the old file
+    const auto r = h.run({"-sv", "67"});
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_NE(h.text().find("\nSoundVolume=67 "), std::string::npos);
+    EXPECT_FALSE(fs::exists(h.home() + "/" + temp));
+}
 
 }  // namespace
 }  // namespace korvane
