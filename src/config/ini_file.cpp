@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "config/text_util.h"
 
@@ -256,18 +257,18 @@ void ini_read_global(ini_document& doc, bool apply) {
     }
 }
 
-std::string ini_format_value(const ini_variable& row, std::size_t width) {
-    std::string v;
-    if (row.flags & IV_TEXT)
-        v = row.text ? *row.text : std::string();
-    else
-        v = std::to_string(row.number ? get(*row.number) : 0);
-    // A value that fits keeps the column; one that does not widens it rather than being cut.
+namespace {
+
+// A value that fits keeps the column; one that does not widens it rather than being cut.
+std::string padded(std::string v, std::size_t width) {
     if (v.size() < width) v.append(width - v.size(), ' ');
     return v;
 }
 
-std::string ini_build_saved(const ini_document& doc) {
+// The rows to write and their value fields' texts; empty for rows that are not written.
+// `read_only` keeps lines whose value was never read.
+std::string build_saved(const ini_document& doc,
+                        const std::vector<std::optional<std::string>>& write, bool read_only) {
     const std::string_view all = doc.text;
     std::span<const ini_line> lines = doc.section_lines(SEC_GLOBAL);
     std::span<ini_variable> rows = ini_global_table();
@@ -278,11 +279,11 @@ std::string ini_build_saved(const ini_document& doc) {
     std::size_t copied = 0;
     for (const ini_line& line : lines) {
         if (line.row < 0) continue;
-        const ini_variable& row = rows[static_cast<std::size_t>(line.row)];
-        seen[static_cast<std::size_t>(line.row)] = true;
-        if (!line.owned || !line.read || !(row.flags & IV_SAVE)) continue;
+        const auto r = static_cast<std::size_t>(line.row);
+        seen[r] = true;
+        if (!line.owned || (read_only && !line.read) || !write[r]) continue;
         out.append(all.substr(copied, line.value_begin - copied));
-        out += ini_format_value(row, line.value_width);
+        out += padded(*write[r], line.value_width);
         copied = line.value_begin + line.value.size();
     }
     // Added rows go after the section's last key line (right after the header when it has
@@ -319,7 +320,7 @@ std::string ini_build_saved(const ini_document& doc) {
         }
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (seen[r] || !(rows[r].flags & IV_SAVE)) continue;
+        if (seen[r] || !write[r]) continue;
         if (lone_cr) {
             out += '\n';
             lone_cr = false;
@@ -331,12 +332,40 @@ std::string ini_build_saved(const ini_document& doc) {
         if (name.size() < 13) name.append(13 - name.size(), ' ');
         out += name;
         out += '=';
-        out += ini_format_value(rows[r], 10);
+        out += padded(*write[r], 10);
         out += INI_ADDED_COMMENT;
         out += eol;
     }
     out.append(all.substr(copied));
     return out;
+}
+
+}  // namespace
+
+std::string ini_format_value(const ini_variable& row, std::size_t width) {
+    std::string v;
+    if (row.flags & IV_TEXT)
+        v = row.text ? *row.text : std::string();
+    else
+        v = std::to_string(row.number ? get(*row.number) : 0);
+    return padded(std::move(v), width);
+}
+
+std::string ini_build_saved(const ini_document& doc) {
+    std::span<ini_variable> rows = ini_global_table();
+    std::vector<std::optional<std::string>> write(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].flags & IV_SAVE) write[r] = ini_format_value(rows[r], 0);
+    return build_saved(doc, write, true);
+}
+
+std::string ini_build_saved(const ini_document& doc, std::span<const ini_saved_value> values) {
+    std::span<ini_variable> rows = ini_global_table();
+    std::vector<std::optional<std::string>> write(rows.size());
+    for (const ini_saved_value& v : values)
+        if (v.row >= 0 && static_cast<std::size_t>(v.row) < rows.size())
+            write[static_cast<std::size_t>(v.row)] = std::to_string(v.number);
+    return build_saved(doc, write, false);
 }
 
 }  // namespace korvane

@@ -79,7 +79,7 @@ class PlayerHome {
     bool made_song_ = false;
 };
 
-// The player on a terminal of its own; it waits paused at the start of its song until told.
+// The player on a terminal of its own; after its (short) song it waits for keys.
 class PlayerPane {
   public:
     PlayerPane(const PlayerHome& h, const std::string& name, const std::vector<std::string>& opts)
@@ -87,7 +87,7 @@ class PlayerPane {
         fs::create_directories(h.dir() + "/" + name);
         std::ofstream f(script());
         f << "KORVANE_HOME=" << h.home() << " XDG_CONFIG_HOME=" << h.dir() << "/xdg "
-          << KORVANE_BINARY << " -scs NUL -ppa";
+          << KORVANE_BINARY << " -scs NUL";
         for (const std::string& o : opts) f << " '" << o << "'";
         f << " '" << h.song() << "' 2>" << errors() << "\n"
           << "echo \"exit $?\" >" << done() << "\n"
@@ -200,62 +200,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Warning: unknown options ignored: -qq -volume\n",
                                  "\nSoundVolume=90 "},
                       OptionCase{{"-sv", "70", "-prn"}, "", "\nPlayRandom=1 "}));
-
-// ---- UseVariables ----
-
-struct UseVariablesCase {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> keys;  // set in the file first
-    const char* insert_before;  // "UseVariables=2" goes before this key's line ("" none)
-    std::vector<std::string> options;
-    std::vector<std::string> expect;  // lines the file holds after the run
-};
-
-class UseVariablesStop : public ::testing::TestWithParam<UseVariablesCase> {};
-
-TEST_P(UseVariablesStop, LinesNotReadAreNotOverwritten) {
-    const UseVariablesCase c = GetParam();
-    PlayerHome h;
-    ASSERT_TRUE(h.made_song());
-    for (const auto& [k, v] : c.keys) h.set(k, v);
-    if (*c.insert_before) {
-        std::string t = h.text();
-        const auto at = t.find(std::string("\n") + c.insert_before + "=");
-        ASSERT_NE(at, std::string::npos);
-        t.insert(at + 1, "UseVariables=2\n");
-        std::ofstream(h.ini(), std::ios::binary) << t;
-    }
-    for (int run = 0; run < 2; ++run) {
-        const auto r = h.run(c.options);
-        ASSERT_TRUE(r.exited) << r.output;
-        const std::string saved = h.text();
-        for (const std::string& line : c.expect)
-            EXPECT_NE(saved.find("\n" + line), std::string::npos)
-                << c.name << ", run " << run << ": " << line << "\n"
-                << saved;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Stops, UseVariablesStop,
-    ::testing::Values(
-        UseVariablesCase{"first line",
-                         {{"UseVariables", "2"}, {"PlayReplay", "2"}, {"SoundVolume", "55"}},
-                         "",
-                         {},
-                         {"PlayReplay=2 ", "SoundVolume=55 ", "UseVariables=2 "}},
-        // The lines above the stop are read and saved as usual.
-        UseVariablesCase{"in the middle",
-                         {{"PlayReplay", "2"}, {"Balance", "-7"}},
-                         "PlayReplay",
-                         {"-prn"},
-                         {"PlayRandom=1 ", "UseVariables=2\nPlayReplay=2 ", "Balance=-7 "}}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (ch == ' ') ch = '_';
-        return n;
-    });
 
 // ---- long lines ----
 
@@ -396,6 +340,123 @@ TEST(SaveTemps, AKillInsideTheSaveLeavesANamedFileThatTheNextSaveRemoves) {
     EXPECT_NE(h.text().find("\nSoundVolume=67 "), std::string::npos);
     EXPECT_FALSE(fs::exists(h.home() + "/" + temp));
 }
+
+// ---- two instances, one home ----
+
+struct SharedHomeCase {
+    const char* name;
+    bool same_moment;  // both quit at once, else one after the other
+};
+
+class SharedHome : public ::testing::TestWithParam<SharedHomeCase> {};
+
+TEST_P(SharedHome, EachInstanceSavesOnlyWhatItsUserChanged) {
+    const SharedHomeCase c = GetParam();
+    PlayerHome h;
+    ASSERT_TRUE(h.made_song());
+    PlayerPane a(h, "a", {});
+    PlayerPane b(h, "b", {});
+    if (!a.start() || !b.start()) GTEST_SKIP() << "tmux cannot start here";
+    // Both have read the file before either saves.
+    ASSERT_TRUE(a.wait_ready()) << a.screen();
+    ASSERT_TRUE(b.wait_ready()) << b.screen();
+    a.keys(".");  // volume up
+    a.keys(".");
+    b.keys("n");  // random order on
+    a.keys("Escape");
+    if (c.same_moment) {
+        b.keys("Escape");
+        ASSERT_TRUE(a.wait_exit()) << a.screen();
+    } else {
+        ASSERT_TRUE(a.wait_exit()) << a.screen();
+        b.keys("Escape");
+    }
+    ASSERT_TRUE(b.wait_exit()) << b.screen();
+    const std::string saved = h.text();
+    EXPECT_EQ(saved.find("\nSoundVolume=100 "), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nSoundVolume=1"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nPlayRandom=1 "), std::string::npos) << saved;
+    // Nothing else was written: the file is the default one but for the two values.
+    std::string expect(ini_default_text());
+    for (const char* key : {"SoundVolume", "PlayRandom"}) {
+        const auto at = saved.find(std::string("\n") + key + "=");
+        const auto end = saved.find(' ', at);
+        const auto from = expect.find(std::string("\n") + key + "=");
+        expect.replace(from, expect.find(' ', from) - from, saved.substr(at, end - at));
+    }
+    EXPECT_EQ(saved, expect);
+    EXPECT_EQ(a.errors_text() + b.errors_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Quits, SharedHome,
+                         ::testing::Values(SharedHomeCase{"one_after_the_other", false},
+                                           SharedHomeCase{"at_the_same_moment", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the user wrote stays, unless the user changed it in this run: values the program
+// changed by itself, or never read, are not written back.
+struct KeptCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> keys;  // set in the file first
+    const char* insert_before;  // "UseVariables=2" goes before this key's line ("" none)
+    std::vector<std::string> options;
+    std::vector<std::string> expect;  // lines of the file after each run
+};
+
+class KeptValues : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptValues, AreNotWrittenBack) {
+    const KeptCase c = GetParam();
+    PlayerHome h;
+    ASSERT_TRUE(h.made_song());
+    for (const auto& [k, v] : c.keys) h.set(k, v);
+    if (*c.insert_before) {
+        std::string t = h.text();
+        const auto at = t.find(std::string("\n") + c.insert_before + "=");
+        ASSERT_NE(at, std::string::npos);
+        t.insert(at + 1, "UseVariables=2\n");
+        std::ofstream(h.ini(), std::ios::binary) << t;
+    }
+    const std::string before = h.text();
+    for (int run = 0; run < 2; ++run) {
+        const auto r = h.run(c.options);
+        ASSERT_TRUE(r.exited) << r.output;
+        const std::string saved = h.text();
+        for (const std::string& line : c.expect)
+            EXPECT_NE(saved.find("\n" + line), std::string::npos)
+                << c.name << ", run " << run << ": " << line << "\n"
+                << saved;
+        if (c.options.empty()) {
+            EXPECT_EQ(saved, before) << c.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, KeptValues,
+    ::testing::Values(
+        // UseVariables=2 stops the reading: the lines below it were never read.
+        KeptCase{"use_variables_first",
+                 {{"UseVariables", "2"}, {"PlayReplay", "2"}, {"SoundVolume", "55"}},
+                 "",
+                 {},
+                 {"PlayReplay=2 ", "SoundVolume=55 ", "UseVariables=2 "}},
+        // The lines above the stop are read and saved as usual.
+        KeptCase{"use_variables_in_the_middle",
+                 {{"PlayReplay", "2"}, {"Balance", "-7"}},
+                 "PlayReplay",
+                 {"-prn"},
+                 {"PlayRandom=1 ", "UseVariables=2\nPlayReplay=2 ", "Balance=-7 "}},
+        // The layout's desktop mode is taken for a 0, and the file keeps the 0.
+        KeptCase{"desktop_mode", {{"Desktopmode", "0"}}, "", {}, {"Desktopmode=0 "}},
+        // Only the low two bits count; the file keeps what the user wrote.
+        KeptCase{"time_mode", {{"TimeMode", "7"}}, "", {}, {"TimeMode=7 "}},
+        KeptCase{"with_a_change",
+                 {{"Desktopmode", "0"}, {"TimeMode", "6"}},
+                 "",
+                 {"-sv", "90"},
+                 {"Desktopmode=0 ", "TimeMode=6 ", "SoundVolume=90 "}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korvane
