@@ -35,21 +35,28 @@ std::vector<std::string_view> file_lines(std::string_view text) {
     return out;
 }
 
-// The offsets of the lines whose value a save may rewrite: whole key lines of [global] that
-// were read and belong to a saved row.
-std::vector<std::size_t> rewritable_starts(const ini_document& doc) {
+// The offsets of the lines whose value a save may rewrite: whole key lines of [global] of
+// the rows it writes (all saved rows, from the lines that were read; or the given rows, from
+// any of their lines).
+std::vector<std::size_t> rewritable_starts(const ini_document& doc,
+                                           std::span<const ini_saved_value> values) {
     std::vector<std::size_t> out;
     std::span<const ini_variable> rows = ini_global_table();
-    for (const ini_line& l : doc.section_lines(SEC_GLOBAL))
-        if (l.owned && l.read && l.row >= 0 &&
-            (rows[static_cast<std::size_t>(l.row)].flags & IV_SAVE))
-            out.push_back(l.begin);
+    for (const ini_line& l : doc.section_lines(SEC_GLOBAL)) {
+        if (!l.owned || l.row < 0) continue;
+        bool writes = false;
+        if (values.empty())
+            writes = l.read && (rows[static_cast<std::size_t>(l.row)].flags & IV_SAVE);
+        for (const ini_saved_value& v : values) writes = writes || v.row == l.row;
+        if (writes) out.push_back(l.begin);
+    }
     return out;
 }
 
-void check_kept(const ini_document& doc, std::string_view saved) {
+void check_kept(const ini_document& doc, std::string_view saved,
+                std::span<const ini_saved_value> values = {}) {
     const std::string_view original = doc.text;
-    const std::vector<std::size_t> may_change = rewritable_starts(doc);
+    const std::vector<std::size_t> may_change = rewritable_starts(doc, values);
     const auto in = file_lines(original);
     const auto out = file_lines(saved);
     std::size_t o = 0;
@@ -91,6 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!doc.has_text) return 0;
     const std::string once = ini_build_saved(doc);
     check_kept(doc, once);
+    // A save of the user's changes only: a few rows, chosen by the input's first byte.
+    std::vector<ini_saved_value> values;
+    const std::span<const ini_variable> rows = ini_global_table();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if ((rows[r].flags & IV_SAVE) && size > 0 && (data[0] + r) % 5 == 0)
+            values.push_back({static_cast<int>(r), static_cast<std::int32_t>(r) - 20});
+    if (!values.empty()) check_kept(doc, ini_build_saved(doc, values), values);
     ini_document again;
     ini_parse(again, once);
     ini_read_global(again, false);
