@@ -280,8 +280,11 @@ std::string build_saved(const ini_document& doc,
     for (const ini_line& line : lines) {
         if (line.row < 0) continue;
         const auto r = static_cast<std::size_t>(line.row);
+        // A piece of a split line is never rewritten: a row that only such lines hold gets a
+        // line of its own, which the next run reads after them.
+        if (!line.owned) continue;
         seen[r] = true;
-        if (!line.owned || (read_only && !line.read) || !write[r]) continue;
+        if ((read_only && !line.read) || !write[r]) continue;
         out.append(all.substr(copied, line.value_begin - copied));
         out += padded(*write[r], line.value_width);
         copied = line.value_begin + line.value.size();

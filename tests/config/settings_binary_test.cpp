@@ -205,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LongLineCase {
     const char* name;
+    const char* start;   // the line's key and what follows it
     std::size_t length;  // of the whole line, over the reader's 1023 characters a line
     bool crlf;           // the file's line ends
 };
@@ -221,7 +222,7 @@ TEST_P(LongLines, AreKeptWholeAndAddedLinesFollowThem) {
     const auto vol = t.find("\nSoundVolume=");
     ASSERT_NE(vol, std::string::npos);
     t.erase(vol + 1, t.find('\n', vol + 1) - vol);
-    std::string long_line = "MyNotes=";
+    std::string long_line = c.start;
     for (std::size_t i = 0; long_line.size() < c.length; ++i) long_line += char('a' + i % 26);
     const auto kb = t.find("\n[keyboard]");
     t.insert(kb, "\n" + long_line);
@@ -250,9 +251,13 @@ TEST_P(LongLines, AreKeptWholeAndAddedLinesFollowThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LongLines,
-                         ::testing::Values(LongLineCase{"just_over", 1024, false},
-                                           LongLineCase{"three_pieces", 3000, false},
-                                           LongLineCase{"crlf", 1500, true}),
+                         ::testing::Values(LongLineCase{"just_over", "MyNotes=", 1024, false},
+                                           LongLineCase{"three_pieces", "MyNotes=", 3000, false},
+                                           LongLineCase{"crlf", "MyNotes=", 1500, true},
+                                           // The saved key's own line: it is not rewritten,
+                                           // the value gets a line of its own.
+                                           LongLineCase{"saved_key", "SoundVolume=50 ;", 2000,
+                                                        false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- temporary files of saves ----
