@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "display/tmux_pane.h"
+#include "platform/file_lock.h"
 #include "support/child.h"
 #include "support/ini_edit.h"
 
@@ -462,6 +463,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-sv", "90"},
                  {"Desktopmode=0 ", "TimeMode=6 ", "SoundVolume=90 "}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the process waits for a flock (the kernel lists the waiter with "->").
+bool waits_for_flock(pid_t pid) {
+    std::ifstream in("/proc/locks");
+    for (std::string line; std::getline(in, line);)
+        if (line.find("-> FLOCK") != std::string::npos &&
+            line.find(" " + std::to_string(pid) + " ") != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(SharedHomeLock, ASaveWaitsForTheLockAndWritesIntoTheFileAsItIsThen) {
+    PlayerHome h;
+    ASSERT_TRUE(h.made_song());
+    // Another instance is saving: it holds the home's lock.
+    auto other = std::make_unique<platform::FileLock>(h.home() + "/KORVANE.LCK");
+    ASSERT_TRUE(other->held());
+    std::vector<std::string> argv = {KORVANE_BINARY, "-f0", "-scs", "NUL",
+                                     "-xel",         "-sv", "80",   h.song()};
+    auto c = test::Child::start(argv, h.env());
+    const pid_t pid = c.pid();
+    ASSERT_TRUE(test::eventually([&] { return waits_for_flock(pid); }, 20000));
+    // What the other instance writes meanwhile.
+    h.set("PlayReplay", "2");
+    other.reset();
+    const auto r = c.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(r.exited) << r.output;
+    const std::string saved = h.text();
+    EXPECT_NE(saved.find("\nSoundVolume=80 "), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nPlayReplay=2 "), std::string::npos) << saved;
+}
 
 }  // namespace
 }  // namespace korvane
