@@ -102,7 +102,8 @@ std::vector<std::string> ini_user_changed_keys();
 
 // Every save of a file of the home (the configuration, the tabs) runs while one of these
 // lives: an exclusive lock of "KORVANE.LCK" in the home, so that instances sharing the home
-// take turns, each writing its own changes into the file as the other left it.
+// take turns, each writing its own changes into the file as the other left it. Not nested:
+// a second one in the same process waits for the first forever (ini_save takes its own).
 class home_save_lock {
   public:
     home_save_lock();
