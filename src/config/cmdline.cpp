@@ -281,7 +281,10 @@ cmdline_result cmdline_apply(const std::vector<std::string>& args) {
         }
         if (is_option(a)) {
             const cmdline_option* row = find_option(std::string_view(a).substr(1));
-            if (!row) continue;
+            if (!row) {
+                r.unknown_options.push_back(a);
+                continue;
+            }
             const std::string* argument = nullptr;
             if ((row->flags & CO_ARG) && i + 1 < args.size() && !is_option(args[i + 1]))
                 argument = &args[++i];

@@ -75,6 +75,7 @@ struct cmdline_result {
     std::string wav_target;               // with -o: the second start argument
     bool help = false;                    // --help
     bool version = false;                 // --version
+    std::vector<std::string> unknown_options;  // ignored, in order, as given
 };
 
 std::span<const cmdline_option> cmdline_builtin_table();

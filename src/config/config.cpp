@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 #include "config/config_files.h"
 #include "config/device_sections.h"
@@ -31,6 +33,9 @@ struct config_state {
     std::int32_t file_playcontrol = 0;
     config_core core;
     config_hooks hooks;
+    // The saved values the user changed in this run, by [global] row, with the user's value.
+    std::mutex user_mutex;
+    std::vector<std::optional<std::int32_t>> user_values;
 };
 
 config_state& cs() {
@@ -47,6 +52,14 @@ void console(std::string_view line) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
+}
+
+// Mistakes in the user's settings are told on standard error: the console lines may be the
+// full-screen display's, and a warning must not end up in a redirected standard output.
+void warn(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 // The first browser side's mode word, where the side exists.
@@ -91,7 +104,103 @@ bool section_has_lines(int id) {
     return cs().doc.section_present(id);
 }
 
+// Of PlayControl only the bits a save keeps are the user's; the others are the player's state.
+constexpr std::int32_t kPlayControlSaved = PC_AUTOPAUSE | PC_PAUSE_REQUEST;
+
+std::int32_t comparable(const ini_variable& row) {
+    const std::int32_t v = row.number ? get(*row.number) : 0;
+    return row.number == &cfg::PlayControl ? (v & kPlayControlSaved) : v;
+}
+
+void mark_user_value(config_state& s, std::size_t r, std::int32_t v) {
+    if (s.user_values.size() < ini_global_table().size())
+        s.user_values.resize(ini_global_table().size());
+    s.user_values[r] = v;
+}
+
+// The values a save writes: the user's, turned as the save turns them (the desktop mode into
+// the layout's own key, the display mode back to the file's, the play-control bits).
+std::vector<ini_saved_value> values_to_save(config_state& s) {
+    std::span<ini_variable> rows = ini_global_table();
+    std::vector<std::optional<std::int32_t>> v;
+    {
+        std::lock_guard lock(s.user_mutex);
+        v = s.user_values;
+    }
+    v.resize(rows.size());
+    auto index = [&](const setting_int& var) {
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].number == &var) return r;
+        return rows.size();
+    };
+    const std::size_t desk = index(cfg::Desktopmode);
+    if (desk < rows.size() && v[desk]) {
+        const std::size_t layout =
+            index(has_bits(cfg::Displaymode, 0x80) ? cfg::DesktopmodeC : cfg::DesktopmodeP);
+        if (layout < rows.size()) v[layout] = v[desk];
+    }
+    const std::size_t disp = index(cfg::Displaymode);
+    if (disp < rows.size() && v[disp]) {
+        std::int32_t d = *v[disp];
+        if ((s.file_displaymode & 0x8) && !(d & 0x8)) d = s.file_displaymode;
+        v[disp] = d & 0xFF;
+    }
+    const std::size_t pc = index(cfg::PlayControl);
+    if (pc < rows.size() && v[pc]) v[pc] = (s.file_playcontrol & 0x8) | (*v[pc] & 0x5);
+    std::vector<ini_saved_value> out;
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (v[r] && (rows[r].flags & IV_SAVE) && !(rows[r].flags & IV_TEXT))
+            out.push_back({static_cast<int>(r), *v[r]});
+    return out;
+}
+
 }  // namespace
+
+ini_user_snapshot ini_user_action_begin() {
+    // Changes the program made by itself before the action are no part of it.
+    take_program_changes();
+    ini_user_snapshot snap;
+    for (const ini_variable& row : ini_global_table()) snap.values.push_back(comparable(row));
+    return snap;
+}
+
+void ini_user_action_end(const ini_user_snapshot& before) {
+    const std::vector<const setting_int*> by_program = take_program_changes();
+    config_state& s = cs();
+    std::span<ini_variable> rows = ini_global_table();
+    std::lock_guard lock(s.user_mutex);
+    for (std::size_t r = 0; r < rows.size() && r < before.values.size(); ++r) {
+        const ini_variable& row = rows[r];
+        if (!row.number || !(row.flags & IV_SAVE) || comparable(row) == before.values[r]) continue;
+        if (std::find(by_program.begin(), by_program.end(), row.number) != by_program.end())
+            continue;
+        mark_user_value(s, r, get(*row.number));
+    }
+}
+
+bool ini_user_changed(std::string_view name) {
+    config_state& s = cs();
+    std::span<ini_variable> rows = ini_global_table();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (!iequals(rows[r].name, name) || !rows[r].number) continue;
+        std::lock_guard lock(s.user_mutex);
+        mark_user_value(s, r, get(*rows[r].number));
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ini_user_changed_keys() {
+    config_state& s = cs();
+    std::vector<std::string> out;
+    std::span<ini_variable> rows = ini_global_table();
+    std::lock_guard lock(s.user_mutex);
+    for (std::size_t r = 0; r < rows.size() && r < s.user_values.size(); ++r)
+        if (s.user_values[r]) out.emplace_back(rows[r].name);
+    return out;
+}
+
+home_save_lock::home_save_lock() : lock_(config_file_path("KORVANE.LCK")) {}
 
 void config_set_hooks(config_hooks hooks) {
     cs().hooks = std::move(hooks);
@@ -126,6 +235,10 @@ int config_init(int argc, const char* const* argv, const config_core& ms) {
     s.cmd = cmdline_result{};
     s.doc = ini_document{};
     s.read = s.read_only = s.sections_initialised = false;
+    {
+        std::lock_guard lock(s.user_mutex);
+        s.user_values.clear();
+    }
     ini_global_defaults();
     key_table_reset();
     devices_reset();
@@ -176,7 +289,9 @@ int ini_load() {
         s.read = false;
         return 0;
     }
-    load_keyboard_section(s.doc.section_lines(SEC_KEYBOARD));
+    if (const auto bad = load_keyboard_section(s.doc.section_lines(SEC_KEYBOARD)))
+        warn("Warning: korvane.ini [keyboard]: " + bad->key + "=" + bad->value +
+             " is no key code; its default key is kept");
     load_keygroups_section(s.doc.section_lines(SEC_KEYGROUPS));
     load_fastlists_section(s.doc.section_lines(SEC_FASTLISTS));
     load_mouse_section(s.doc.section_lines(SEC_MOUSE));
@@ -190,7 +305,18 @@ int ini_load() {
 
 int cmdline_parse() {
     config_state& s = cs();
+    // An option that sets a saved value is the user's change, like a key.
+    const ini_user_snapshot before = ini_user_action_begin();
     s.cmd = cmdline_apply(s.args);
+    ini_user_action_end(before);
+    // They are still ignored, but a mistyped option should not pass for a working one.
+    if (!s.cmd.unknown_options.empty()) {
+        std::string line = "Warning: unknown option";
+        if (s.cmd.unknown_options.size() > 1) line += 's';
+        line += " ignored:";
+        for (const std::string& o : s.cmd.unknown_options) line += " " + o;
+        warn(line);
+    }
     return 0;
 }
 
@@ -412,14 +538,19 @@ int ini_save() {
     // 5.
     if (!s.read || s.read_only) return 0;
     int rc = 0;
+    // Another instance on the same home may have saved since this one started: the user's
+    // changes go into the file as it is now, and nothing else of this run's is written.
+    const home_save_lock lock;
     if (has_bits(UseVariables, 0x2) && s.doc.section_present(SEC_GLOBAL)) {
-        const std::string out = ini_build_saved(s.doc);
-        if (out != s.doc.text) {
-            rc = write_file_atomic(s.path, out) == 0 ? 1 : -1;
-            if (rc > 0) {
-                // Later saves of this run start from what is on disk now.
-                ini_parse(s.doc, out);
-                ini_read_global(s.doc, false);
+        const std::vector<ini_saved_value> values = values_to_save(s);
+        std::string now;
+        if (!values.empty() && read_config_file(s.path, now, INI_MAX_BYTES) == FILE_WRITABLE) {
+            ini_document disk;
+            ini_parse(disk, std::move(now));
+            ini_read_global(disk, false);
+            if (disk.has_text && disk.section_present(SEC_GLOBAL)) {
+                const std::string out = ini_build_saved(disk, values);
+                if (out != disk.text) rc = write_file_atomic(s.path, out) == 0 ? 1 : -1;
             }
         }
     }

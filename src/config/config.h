@@ -15,6 +15,7 @@
 
 #include "config/cmdline.h"
 #include "config/ini_file.h"
+#include "platform/file_lock.h"
 
 namespace korvane {
 
@@ -84,6 +85,32 @@ void config_exit(int code);
 const cmdline_result& config_cmdline();
 const std::vector<std::string>& config_start_args();
 const std::string& config_wav_target();
+
+// What a save writes: only the saved values the user changed in this run, by a key, a mouse
+// click, a window or a command-line option, each with the value the user left it at. A user
+// action is bracketed by these two; the saved values that changed in between (and that the
+// program did not change by itself through put_by_program) become the user's.
+struct ini_user_snapshot {
+    std::vector<std::int32_t> values;  // of every [global] row, in table order
+};
+ini_user_snapshot ini_user_action_begin();
+void ini_user_action_end(const ini_user_snapshot& before);
+// Marks one [global] key as the user's, with its current value (false: no such key).
+bool ini_user_changed(std::string_view name);
+// The keys the user changed in this run, in table order.
+std::vector<std::string> ini_user_changed_keys();
+
+// Every save of a file of the home (the configuration, the tabs) runs while one of these
+// lives: an exclusive lock of "KORVANE.LCK" in the home, so that instances sharing the home
+// take turns, each writing its own changes into the file as the other left it. Not nested:
+// a second one in the same process waits for the first forever (ini_save takes its own).
+class home_save_lock {
+  public:
+    home_save_lock();
+
+  private:
+    platform::FileLock lock_;
+};
 
 // The file of this run.
 std::string ini_path();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config_files.h"
+#include "platform/file_lock.h"
 
 namespace korvane {
 namespace {
@@ -58,8 +59,26 @@ std::string real_target(const std::string& path) {
     return path;
 }
 
+// ".KORVANE.INI.<pid>.XXXXXX": the writer's process id tells a later save whether the file
+// belongs to a save that is still going on, or to one that was killed.
+std::string temp_prefix(const std::string& real) {
+    std::string prefix(1, '.');
+    prefix.append(base_of(real));
+    prefix.push_back('.');
+    return prefix;
+}
+
 std::string temp_template(const std::string& real) {
-    return dir_of(real) + "/." + base_of(real) + ".XXXXXX";
+    return dir_of(real) + "/" + temp_prefix(real) + std::to_string(platform::process_id()) +
+           ".XXXXXX";
+}
+
+bool mkstemp_tail(std::string_view tail) {
+    if (tail.size() != 6) return false;
+    for (char c : tail)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
 }
 
 bool temp_creatable(const std::string& real) {
@@ -171,6 +190,8 @@ int write_file_atomic(const std::string& path, std::string_view data) {
     mode_t mode = 0644;
     const bool existed = ::stat(real.c_str(), &st) == 0;
     if (existed) mode = st.st_mode & 07777;
+    // What a killed save of this file left behind goes first.
+    platform::remove_orphaned_temps(dir_of(real), temp_prefix(real), mkstemp_tail);
     std::string tmpl = temp_template(real);
     fd_guard fd(::mkstemp(tmpl.data()));
     if (fd.fd < 0) return -1;

@@ -8,8 +8,8 @@ extern const std::string_view kDefaultIni;
 const std::string_view kDefaultIni = R"ini(; Korvane configuration file.
 ; Lines are "Key=value"; text after ";" is a comment. Keys compare without regard to case,
 ; section headers must be written exactly as below. Bit masks are written in decimal.
-; At a normal exit the program writes back the values marked (saved) in place; every other
-; line of this file is kept as it is.
+; At a normal exit the program writes back, in place, the values marked (saved) that were
+; changed while it ran (by a key, the mouse or an option); every other line is kept as it is.
 
 [global]
 UseVariables=3            ; bit 0: use the values below; bit 1: write the saved values back at exit

@@ -61,16 +61,45 @@ void ini_read_table(std::span<const ini_line> lines, std::span<const ini_variabl
     }
 }
 
-void load_keyboard_section(std::span<const ini_line> lines) {
+bool read_key_code(std::string_view value, std::uint16_t& code) {
+    std::size_t i = 0;
+    while (i < value.size() && is_blank(value[i])) ++i;
+    if (i + 1 < value.size() && value[i] == '0' && (value[i + 1] == 'x' || value[i + 1] == 'X'))
+        i += 2;
+    else if (i < value.size() && value[i] == '#')
+        ++i;
+    std::uint32_t v = 0;
+    std::size_t digits = 0;
+    for (; i < value.size(); ++i, ++digits) {
+        const int d = hex_digit(value[i]);
+        if (d < 0) break;
+        v = v * 16 + static_cast<std::uint32_t>(d);
+        if (v > KEY_NONE) return false;
+    }
+    while (i < value.size() && is_blank(value[i])) ++i;
+    if (digits == 0 || i != value.size()) return false;
+    code = static_cast<std::uint16_t>(v);
+    return true;
+}
+
+std::optional<bad_key_line> load_keyboard_section(std::span<const ini_line> lines) {
+    std::optional<bad_key_line> first_bad;
     for (key_function& f : key_table()) {
         if (f.name == "E") continue;
         for (const ini_line& line : lines) {
-            if (line.has_key && iequals(line.key, f.name)) {
-                f.code = static_cast<std::uint16_t>(read_hex(line.value));
-                break;
+            if (!line.has_key || !iequals(line.key, f.name)) continue;
+            // A code that does not read keeps the built-in key: binding the function to a
+            // key nobody can press (or unbinding it) would be worse than ignoring the line.
+            if (!read_key_code(line.value, f.code)) {
+                const auto at = static_cast<std::size_t>(&line - lines.data());
+                if (!first_bad || at < first_bad->line)
+                    first_bad = bad_key_line{at, std::string(line.key),
+                                             std::string(trim_blanks(line.value))};
             }
+            break;
         }
     }
+    return first_bad;
 }
 
 void load_keygroups_section(std::span<const ini_line> lines) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,7 +71,17 @@ struct device_config {
 device_config& devices();
 void devices_reset();
 
-void load_keyboard_section(std::span<const ini_line> lines);
+// A [keyboard] line whose value is no key code.
+struct bad_key_line {
+    std::size_t line = 0;  // index in the section
+    std::string key, value;
+};
+// A key code: blanks, an optional "0x" or "#", one or more hexadecimal digits up to FFFF, and
+// nothing but blanks after them.
+bool read_key_code(std::string_view value, std::uint16_t& code);
+// Lines whose value is no key code leave the function its built-in key; the first of them
+// (in the section's order) is returned so that the caller can say so.
+std::optional<bad_key_line> load_keyboard_section(std::span<const ini_line> lines);
 void load_keygroups_section(std::span<const ini_line> lines);
 void load_fastlists_section(std::span<const ini_line> lines);
 void load_mouse_section(std::span<const ini_line> lines);

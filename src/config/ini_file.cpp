@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "config/text_util.h"
 
@@ -204,6 +205,8 @@ void ini_parse(ini_document& doc, std::string text) {
             line.end = std::min(phys_end, piece + INI_MAX_LINE);
             line.next = line.end == phys_end ? phys_next : line.end;
             line.owned = !split;
+            line.file_end = phys_end;
+            line.file_next = phys_next;
             const int index = static_cast<int>(doc.lines.size());
             const std::string_view content = all.substr(line.begin, line.end - line.begin);
             for (std::size_t h = 0; h < kHeaders.size(); ++h) {
@@ -230,7 +233,11 @@ void ini_parse(ini_document& doc, std::string text) {
 
 void ini_read_global(ini_document& doc, bool apply) {
     std::span<ini_variable> rows = ini_global_table();
+    // The reading follows UseVariables as the file sets it, from its built-in value on; the
+    // same walk without `apply` tells a later save which lines were read.
+    std::int32_t use_variables = 1;
     for (ini_line& line : doc.section_lines(SEC_GLOBAL)) {
+        line.read = false;
         if (!line.has_key) continue;
         line.row = -1;
         for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -240,24 +247,28 @@ void ini_read_global(ini_document& doc, bool apply) {
             }
         }
         // Lines after a UseVariables that clears bit 0 are still matched, so that a save
-        // finds them and does not add them again.
-        if (apply && line.row >= 0 && (get(cfg::UseVariables) & 1))
-            apply_value(rows[static_cast<std::size_t>(line.row)], line.value);
+        // finds them and does not add them again; but their values were never read, so a
+        // save must not put a default over them.
+        if (line.row < 0 || !(use_variables & 1)) continue;
+        line.read = true;
+        const ini_variable& row = rows[static_cast<std::size_t>(line.row)];
+        if (row.number == &cfg::UseVariables) use_variables = read_decimal(line.value);
+        if (apply) apply_value(row, line.value);
     }
 }
 
-std::string ini_format_value(const ini_variable& row, std::size_t width) {
-    std::string v;
-    if (row.flags & IV_TEXT)
-        v = row.text ? *row.text : std::string();
-    else
-        v = std::to_string(row.number ? get(*row.number) : 0);
-    // A value that fits keeps the column; one that does not widens it rather than being cut.
+namespace {
+
+// A value that fits keeps the column; one that does not widens it rather than being cut.
+std::string padded(std::string v, std::size_t width) {
     if (v.size() < width) v.append(width - v.size(), ' ');
     return v;
 }
 
-std::string ini_build_saved(const ini_document& doc) {
+// The rows to write and their value fields' texts; empty for rows that are not written.
+// `read_only` keeps lines whose value was never read.
+std::string build_saved(const ini_document& doc,
+                        const std::vector<std::optional<std::string>>& write, bool read_only) {
     const std::string_view all = doc.text;
     std::span<const ini_line> lines = doc.section_lines(SEC_GLOBAL);
     std::span<ini_variable> rows = ini_global_table();
@@ -268,27 +279,39 @@ std::string ini_build_saved(const ini_document& doc) {
     std::size_t copied = 0;
     for (const ini_line& line : lines) {
         if (line.row < 0) continue;
-        const ini_variable& row = rows[static_cast<std::size_t>(line.row)];
-        seen[static_cast<std::size_t>(line.row)] = true;
-        if (!line.owned || !(row.flags & IV_SAVE)) continue;
+        const auto r = static_cast<std::size_t>(line.row);
+        // A piece of a split line is never rewritten: a row that only such lines hold gets a
+        // line of its own, which the next run reads after them.
+        if (!line.owned) continue;
+        seen[r] = true;
+        if ((read_only && !line.read) || !write[r]) continue;
         out.append(all.substr(copied, line.value_begin - copied));
-        out += ini_format_value(row, line.value_width);
+        out += padded(*write[r], line.value_width);
         copied = line.value_begin + line.value.size();
     }
     // Added rows go after the section's last key line (right after the header when it has
-    // none), so that they stay inside the part of the file that the next run reads.
-    std::size_t insert_at = doc.sections[SEC_GLOBAL].offset;
+    // none), so that they stay inside the part of the file that the next run reads. Only
+    // ever after a whole line of the file: a piece of a split line is not one.
+    const ini_line& header =
+        doc.lines[static_cast<std::size_t>(doc.sections[SEC_GLOBAL].first - 1)];
+    std::size_t insert_at = header.file_next;
     // The last line of a file may end without a line end, or in a lone CR that only needs
     // its LF.
+    auto ends_in = [&](const ini_line& line, bool& lone_cr, bool& missing_eol) {
+        lone_cr = line.file_next > line.file_end && all[line.file_next - 1] == '\r';
+        missing_eol = line.file_next == line.file_end;
+    };
     bool missing_eol = false;
     bool lone_cr = false;
+    ends_in(header, lone_cr, missing_eol);
     for (const ini_line& line : lines) {
         if (line.has_key) {
-            insert_at = line.next;
-            lone_cr = line.next > line.end && all[line.next - 1] == '\r';
-            missing_eol = line.next == line.end;
+            insert_at = line.file_next;
+            ends_in(line, lone_cr, missing_eol);
         }
     }
+    // Every rewritten value lies in a whole key line, so none lies past the insert point.
+    insert_at = std::max(insert_at, copied);
     out.append(all.substr(copied, insert_at - copied));
     copied = insert_at;
     // The line end of the added lines follows the file's own.
@@ -300,7 +323,7 @@ std::string ini_build_saved(const ini_document& doc) {
         }
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (seen[r] || !(rows[r].flags & IV_SAVE)) continue;
+        if (seen[r] || !write[r]) continue;
         if (lone_cr) {
             out += '\n';
             lone_cr = false;
@@ -312,12 +335,40 @@ std::string ini_build_saved(const ini_document& doc) {
         if (name.size() < 13) name.append(13 - name.size(), ' ');
         out += name;
         out += '=';
-        out += ini_format_value(rows[r], 10);
+        out += padded(*write[r], 10);
         out += INI_ADDED_COMMENT;
         out += eol;
     }
     out.append(all.substr(copied));
     return out;
+}
+
+}  // namespace
+
+std::string ini_format_value(const ini_variable& row, std::size_t width) {
+    std::string v;
+    if (row.flags & IV_TEXT)
+        v = row.text ? *row.text : std::string();
+    else
+        v = std::to_string(row.number ? get(*row.number) : 0);
+    return padded(std::move(v), width);
+}
+
+std::string ini_build_saved(const ini_document& doc) {
+    std::span<ini_variable> rows = ini_global_table();
+    std::vector<std::optional<std::string>> write(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].flags & IV_SAVE) write[r] = ini_format_value(rows[r], 0);
+    return build_saved(doc, write, true);
+}
+
+std::string ini_build_saved(const ini_document& doc, std::span<const ini_saved_value> values) {
+    std::span<ini_variable> rows = ini_global_table();
+    std::vector<std::optional<std::string>> write(rows.size());
+    for (const ini_saved_value& v : values)
+        if (v.row >= 0 && static_cast<std::size_t>(v.row) < rows.size())
+            write[static_cast<std::size_t>(v.row)] = std::to_string(v.number);
+    return build_saved(doc, write, false);
 }
 
 }  // namespace korvane

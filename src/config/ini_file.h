@@ -45,11 +45,16 @@ struct ini_line {
     std::string_view comment;  // after the ";" of a key line, or the whole line of another
     bool has_key = false;
     int row = -1;           // matched row of the [global] table
+    bool read = false;      // its value was read (UseVariables allowed it): a save may rewrite it
     bool owned = true;      // false for the pieces of a split over-long line
     std::size_t begin = 0;  // offset of the line in the text
     std::size_t value_begin = 0;
     std::size_t end = 0;   // offset after the content, before the line end
     std::size_t next = 0;  // offset after the line end
+    // The whole line in the file: the same as end and next, except for the pieces of a line
+    // that was split, which all name the end of the last piece.
+    std::size_t file_end = 0;
+    std::size_t file_next = 0;
 };
 
 enum ini_section_id : int {
@@ -94,9 +99,19 @@ void ini_parse(ini_document& doc, std::string text);
 // Matches every key line of [global] to its row and, with `apply`, applies the values while
 // UseVariables has bit 0.
 void ini_read_global(ini_document& doc, bool apply = true);
-// The whole file as it is written back: [global] lines of saved rows get their current
-// values, missing saved rows are added at the end of the section, every other byte stays.
+// The whole file as it is written back: the [global] lines of saved rows that were read get
+// their current values, missing saved rows are added at the end of the section, every other
+// byte stays.
 std::string ini_build_saved(const ini_document& doc);
+// One value a save writes: a row of the [global] table (by index) and its number.
+struct ini_saved_value {
+    int row = -1;
+    std::int32_t number = 0;
+};
+// The file with only these values written: each into every line of its row (its value was
+// either read from there or set by the user since), or added at the end of the section when
+// no line holds the row. Every other byte stays.
+std::string ini_build_saved(const ini_document& doc, std::span<const ini_saved_value> values);
 // The value field of a saved row: the current value, padded to `width`, wider when needed.
 std::string ini_format_value(const ini_variable& row, std::size_t width);
 

@@ -195,4 +195,11 @@ inline std::string StartPlaylist;                // @: the playlist argument
 // Clears the start options, as every song change does unless hi-lite scan is on.
 void reset_start_options();
 
+// A value the program changes by itself (not for the user, e.g. the random mode after the
+// one-time shuffle): set like put(), and noted so that a user action running at the time does
+// not count the change as the user's. The configuration save writes only the user's changes.
+void put_by_program(setting_int& s, std::int32_t v);
+// The values put_by_program changed since the last call, each once; the list is emptied.
+std::vector<const setting_int*> take_program_changes();
+
 }  // namespace korvane

@@ -13,6 +13,8 @@ inline bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 std::string_view trim_blanks(std::string_view s);
+// The value of a hexadecimal digit of either case, -1 for any other character.
+int hex_digit(char c);
 
 // Blanks, an optional sign, decimal digits up to the first other character; no digits is 0.
 // Accumulates in 64 bits and saturates at the 32-bit range.

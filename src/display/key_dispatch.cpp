@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "config/config.h"
 #include "config/device_sections.h"
 #include "config/key_table.h"
 #include "config/settings.h"
@@ -810,7 +811,13 @@ bool key_dispatch(std::uint16_t code, main_state& ms) {
             if (a.seek && !seekable(ms)) return true;
             // Any function ends a quick search that is still running.
             if (keyboard().search_active && a.fn != act_search) key_search_toggle(ms);
-            return a.fn(ms, row);
+            // The speed seek changes the speed for a while by itself: not the user's setting.
+            if (a.fn == act_speed_seek) return a.fn(ms, row);
+            // What a key changes is the user's, and so what the configuration save writes.
+            const ini_user_snapshot before = ini_user_action_begin();
+            const bool done = a.fn(ms, row);
+            ini_user_action_end(before);
+            return done;
         }
     }
     return false;

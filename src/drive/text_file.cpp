@@ -6,6 +6,8 @@
 #include <new>
 #include <random>
 
+#include "platform/file_lock.h"
+
 namespace korvane {
 namespace {
 
@@ -22,11 +24,15 @@ bool is_binary(const text_file& tf) {
     return (tf.mode & DOM_BINARY) != 0;
 }
 
+// "<name>.<pid>.<hex>.tmp": the writer's process id lets a later save of the same file remove
+// what a killed one left behind.
 std::string temp_name_for(const std::string& name) {
     static std::atomic<std::uint32_t> serial{0};
     std::random_device rd;
-    char tail[40];
-    std::snprintf(tail, sizeof tail, ".%08x%04x.tmp", rd(), serial.fetch_add(1) & 0xFFFF);
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ".%lld.%08x%04x.tmp",
+                  static_cast<long long>(platform::process_id()), rd(),
+                  serial.fetch_add(1) & 0xFFFF);
     return name + tail;
 }
 
@@ -128,6 +134,7 @@ text_file* text_open(mounted_drive* drive, std::string_view name, std::uint32_t 
     int err = 0;
     if (replace) {
         tf->final_name.assign(name);
+        text_file_remove_orphans(drive, tf->final_name);
         for (int attempt = 0; attempt < 4 && !tf->file; ++attempt) {
             tf->temp_name = temp_name_for(tf->final_name);
             if (!path_fits(tf->temp_name)) break;

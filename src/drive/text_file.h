@@ -100,5 +100,8 @@ void text_set_break_check(bool (*check)());
 // Replaces `final_name` by `temp_name` on the drive (the platform part).
 int text_file_replace(mounted_drive* drive, const std::string& temp_name,
                       const std::string& final_name);
+// Removes the temporary files of earlier saves of `final_name` whose writer no longer runs
+// (the local disk only; other drives keep them).
+void text_file_remove_orphans(mounted_drive* drive, const std::string& final_name);
 
 }  // namespace korvane

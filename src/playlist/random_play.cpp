@@ -340,7 +340,8 @@ void side_shuffle(playlist_side& side) {
 void side_list_loaded(playlist_side& side) {
     if (get(cfg::PlayRandom) != 2 || !(side.mode & SM_LIST_OPS)) return;
     side_shuffle(side);
-    put(cfg::PlayRandom, 0);
+    // The one-time shuffle is done: the mode goes back to order, which is not the user's choice.
+    put_by_program(cfg::PlayRandom, 0);
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "config/config.h"
@@ -209,8 +210,12 @@ TEST(IniSave, RewritesOnlyTheSavedValues) {
         run r;
         r.start();
         EXPECT_EQ(get(cfg::SoundVolume), 1);  // [other] is part of [global] (unknown header)
+        // As the user's keys change them: only such values are written back.
         put(cfg::SoundVolume, 100);
         put(cfg::Balance, -3);
+        put(cfg::PlayRandom, 0);
+        for (const char* key : {"SoundVolume", "Balance", "PlayRandom"})
+            ASSERT_TRUE(ini_user_changed(key));
         r.stop();
     }
     const std::string saved = read_file(h.ini());
@@ -224,11 +229,12 @@ TEST(IniSave, RewritesOnlyTheSavedValues) {
     replace("Balance = 5   ;x", "Balance =-3   ;x");  // the value field is rewritten whole
     replace("SoundVolume=1\n", "SoundVolume=100\n");
     replace("  Displaymode=126\n", "  Displaymode=126\n");
-    // The saved rows that no line holds are added at the end of the section, in LF like the
-    // file's first line end... which is CRLF here.
+    // A changed row that no line holds is added at the end of the section, with the file's
+    // first line end... which is CRLF here. Unchanged ones are not added.
     ASSERT_NE(
         saved.find("PlayRandom   =0         ; added by program (you use an older ini file)\r\n"),
         std::string::npos);
+    EXPECT_EQ(saved.find("Speed        ="), std::string::npos);
     const std::size_t added = saved.find("PlayRandom   =");
     const std::string head = saved.substr(0, added);
     EXPECT_EQ(head, expect.substr(0, head.size()));
@@ -268,6 +274,7 @@ TEST(IniSave, UseVariablesTwoAddsMissingKeysOnce) {
         run r;
         r.start();
         EXPECT_EQ(get(cfg::SoundVolume), 100);
+        ASSERT_TRUE(ini_user_changed("PlayRandom"));
         r.stop();
     }
     const std::string saved = read_file(h.ini());
@@ -277,7 +284,8 @@ TEST(IniSave, UseVariablesTwoAddsMissingKeysOnce) {
         ++n;
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(saved.find("SoundVolume  "), std::string::npos);  // the user's line is reused
-    EXPECT_NE(saved.find("SoundVolume=100\n"), std::string::npos);
+    // ...and keeps its value: it was never read, so the default must not replace it.
+    EXPECT_NE(saved.find("SoundVolume=50\n"), std::string::npos);
 }
 
 TEST(IniSave, NarrowFieldsAndPaddedFields) {
@@ -299,6 +307,7 @@ TEST(IniSave, NarrowFieldsAndPaddedFields) {
         run r;
         r.start();
         put(*const_cast<setting_int*>(ini_global_row(c.set_key)->number), c.value);
+        ASSERT_TRUE(ini_user_changed(c.set_key));
         r.stop();
         const std::string saved = read_file(h.ini());
         const std::size_t from = std::string("[global]\nUseVariables=3\n").size();
@@ -316,16 +325,19 @@ TEST(IniSave, KeepsModeAndFollowsSymlink) {
     run r;
     r.start();
     put(cfg::SoundVolume, 300);
+    ASSERT_TRUE(ini_user_changed("SoundVolume"));
     r.stop();
     EXPECT_TRUE(std::filesystem::is_symlink(h.ini()));
     EXPECT_NE(read_file(real).find("SoundVolume=300"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    // No temporary file is left behind.
-    int files = 0;
-    for (auto& e : std::filesystem::directory_iterator(h.home())) (void)e, ++files;
-    EXPECT_EQ(files, 1);
+    // No temporary file is left behind; the saves' lock file stays.
+    std::vector<std::string> files;
+    for (auto& e : std::filesystem::directory_iterator(h.home()))
+        files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"KORVANE.INI", "KORVANE.LCK"}));
 }
 
 TEST(IniSave, NoFileNoWriteAndTestModeLeavesFileAlone) {
@@ -345,6 +357,29 @@ TEST(IniSave, NoFileNoWriteAndTestModeLeavesFileAlone) {
         r.stop();
         EXPECT_EQ(read_file(h.ini()), text) << opt;
     }
+}
+
+TEST(IniUserChanges, AnActionMarksWhatItChangedButNotWhatTheProgramDidMeanwhile) {
+    temp_home h;
+    h.write_ini(saving_text("SoundVolume=100\nPlayRandom=2\n"));
+    run r;
+    r.start({"-sr", "150"});
+    EXPECT_EQ(ini_user_changed_keys(), (std::vector<std::string>{"Surround"}));
+    const ini_user_snapshot before = ini_user_action_begin();
+    put_by_program(cfg::PlayRandom, 0);  // a one-time shuffle while the key runs
+    put(cfg::SoundVolume, 120);
+    set_bits(cfg::PlayControl, PC_PLAYING);  // the player's own bit
+    ini_user_action_end(before);
+    EXPECT_EQ(ini_user_changed_keys(), (std::vector<std::string>{"SoundVolume", "Surround"}));
+    // A value the user sets and the program changes later is saved as the user left it.
+    const ini_user_snapshot again = ini_user_action_begin();
+    put(cfg::SoundVolume, 130);
+    ini_user_action_end(again);
+    put(cfg::SoundVolume, 20);
+    r.stop();
+    const std::string saved = read_file(h.ini());
+    EXPECT_EQ(saved, saving_text("SoundVolume=130\nPlayRandom=2\n") + "Surround     =150       " +
+                         std::string(INI_ADDED_COMMENT) + "\n");
 }
 
 }  // namespace

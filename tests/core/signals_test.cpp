@@ -75,7 +75,8 @@ TEST_P(SignalExit, EndsWithTheTableRow) {
     const ino_t before = home.inode();
     const std::string ready = home.dir() + "/playing";
     test::Child child =
-        test::Child::start({kHelper, "-xel", "song1_100000.syn"},
+        // A volume of its own, so that a normal quit has a change of the user's to save.
+        test::Child::start({kHelper, "-xel", "-sv", "55", "song1_100000.syn"},
                            with(home.env(), {"KV_PACE_MS=2", "KV_READY_FILE=" + ready}));
     ASSERT_TRUE(child.running());
     // Wait until the song plays (the output has been written to), at most 20 s.
