@@ -280,7 +280,13 @@ void exit_program(int code) {
     display_close();
     console_close();
     // 6: the configuration is written back for normal ends; the sections close on every path
-    if (final_code == EXIT_NORMAL || final_code >= EXIT_PERCENT_BASE) list_save_exit(ms);
+    if (final_code == EXIT_NORMAL || final_code >= EXIT_PERCENT_BASE) {
+        // The exit lists are files of the home like the configuration: instances sharing the
+        // home take turns with them too. (The configuration's save below takes the lock
+        // itself; it does not nest.)
+        const home_save_lock lock;
+        list_save_exit(ms);
+    }
     config_exit(final_code);
     // 7: after what the program printed so far
     std::fflush(stdout);
