@@ -11,6 +11,7 @@
 #include "core/main_state.h"
 #include "core/readahead.h"
 #include "drive/drive.h"
+#include "fuzz_scratch.h"
 #include "input/input.h"
 
 using namespace korvane;
@@ -26,11 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     static const char* const ext[] = {"wav", "mp3", "flac", "m4a", "ogg", "mkv",
                                       "ts",  "aac", "ac3",  "wma", "wv",  "aiff"};
-    static const std::string dir = [] {
-        char t[] = "/tmp/korvane-fuzz-XXXXXX";
-        if (!::mkdtemp(t)) std::abort();
-        return std::string(t);
-    }();
+    const std::string& dir = fuzz::scratch_dir();
     const std::string path = dir + "/input." + ext[data[0] % (sizeof ext / sizeof ext[0])];
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;

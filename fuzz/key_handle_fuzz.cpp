@@ -15,6 +15,7 @@
 #include "display/console.h"
 #include "display/dialog.h"
 #include "display/key_dispatch.h"
+#include "fuzz_scratch.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "platform/system_actions.h"
@@ -73,6 +74,11 @@ void check(main_state& ms) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Keys save lists and settings: into a home of the run's own.
+    static const bool moved = [] {
+        return ::setenv("KORVANE_HOME", fuzz::scratch_dir().c_str(), 1) == 0;
+    }();
+    if (!moved) std::abort();
     static no_system fake;
     platform::set_system_actions(&fake);
     player p;

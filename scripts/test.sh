@@ -44,7 +44,11 @@ for f in build-fuzz/fuzz/*_fuzz; do
   [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
   [ -d "build/fuzz-seeds/$name" ] && cp -n build/fuzz-seeds/"$name"/* "$corpus"/ 2>/dev/null || true
   # A fixed seed: the same inputs on every machine, so a run is repeatable.
-  "$f" -seed=1 -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$corpus" \
+  # Crash inputs and the like land in the build folder, never in the tree.
+  artifacts="build-fuzz/artifacts/$name"
+  mkdir -p "$artifacts"
+  "$f" -seed=1 -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    -artifact_prefix="$artifacts/" "$corpus" \
     >"build-fuzz/$name.log" 2>&1 || { echo "fuzz target $name failed:"; tail -n 40 "build-fuzz/$name.log"; exit 1; }
   echo "$name: $(grep -c '' "build-fuzz/$name.log") log lines, corpus $(ls "$corpus" | wc -l) inputs"
 done
