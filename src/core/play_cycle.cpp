@@ -1,6 +1,7 @@
 #include "core/play_cycle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "config/settings.h"
@@ -201,19 +202,38 @@ void count_block(play_frame& fr) {
     fr.frames_played.fetch_add(1, std::memory_order_acq_rel);
 }
 
+// The clear type a seek leaves in the input's seek flags. The seek and the decoding side
+// change the flags under the frame's lock; the cycle looks at them without it, to leave the
+// fill alone while a seek is still to be cleared, so the look and the clear are atomic.
+constexpr std::uint32_t kSeekClearMask = 0x7;
+
+bool seek_clear_pending(const play_frame& fr) {
+    return fr.infile &&
+           (std::atomic_ref<std::uint32_t>(fr.infile->seek_flags).load(std::memory_order_acquire) &
+            kSeekClearMask) != 0;
+}
+
+// A seek leaves its clear type in the input's seek flags: the parser and the decoder drop
+// what they held of the old place before anything is read from the new one.
+void clear_after_seek(play_frame& fr) {
+    input_info& info = *fr.infile;
+    if (info.seek_flags & kSeekClearMask) {
+        const int type = static_cast<int>(info.seek_flags & kSeekClearMask);
+        if (fr.parser && fr.parser->clear) fr.parser->clear(fr.file_ops, fr, info, type);
+        decoder_clear(info, fr, type);
+        std::atomic_ref<std::uint32_t>(info.seek_flags)
+            .fetch_and(~kSeekClearMask, std::memory_order_acq_rel);
+        // The decoder now starts at the first sample of the block it was moved to.
+        fr.block_skip.store(0, std::memory_order_release);
+    }
+}
+
 // Hands the samples left in the decoder's output to the mixer, then reads and decodes the
 // next piece, until the mixer's block is full or the input reports something. Bounded by the
 // section, the samples before its start are passed over and its end closes the block.
 int feed_mixer(play_frame& fr, output_info& out, bool bounded) {
     input_info& info = *fr.infile;
-    if (info.seek_flags & 0x7) {
-        const int type = static_cast<int>(info.seek_flags & 0x7);
-        if (fr.parser && fr.parser->clear) fr.parser->clear(fr.file_ops, fr, info, type);
-        decoder_clear(info, fr, type);
-        info.seek_flags &= ~0x7u;
-        // The decoder now starts at the first sample of the block it was moved to.
-        fr.block_skip.store(0, std::memory_order_release);
-    }
+    clear_after_seek(fr);
     int result = 0;
     for (int pass = 0; pass < kDecodePasses; ++pass) {
         const decoder_info& d = info.decoder;
@@ -441,7 +461,12 @@ int decode_block(output_info& out) {
     if (!f_lock.owns()) return IN_END_OR_BUSY;
     if (!F.infile || !F.mixer || F.has_flag(FFT_NOT_DECODED)) return IN_END_OR_BUSY;
     top_up_ring(ms, F);
-    if (ring_too_low_to_decode(F)) return IN_END_OR_BUSY;
+    // A seek outside the ring leaves a block or so in it, and the cycle does not fill while
+    // the seek's clear is still to be done: done here, it no longer keeps the fill away.
+    if (ring_too_low_to_decode(F)) {
+        clear_after_seek(F);
+        return IN_END_OR_BUSY;
+    }
     // The next section of the file starts with the rest of this block: it waits for the
     // song change.
     if (section_over(F)) return IN_END_OR_BUSY;
@@ -528,7 +553,7 @@ void main_cycle(main_state& ms) {
 
     if (!F.has_flag(FFT_NOT_DECODED) && output_playing()) {
         // 3: read-ahead and preload
-        const bool seek_pending = F.pending_seek >= 0 || (F.infile && (F.infile->seek_flags & 0x7));
+        const bool seek_pending = F.pending_seek >= 0 || seek_clear_pending(F);
         bool filled = false;
         int ready = 1;
         if (!seek_pending) {
