@@ -150,6 +150,14 @@ void fill_list_side(main_state& ms) {
     if (sides_fill_from_start_args(ms) == EXIT_NO_MEMORY) exit_program(EXIT_NO_MEMORY);
 }
 
+// The song to start with: the one the start-song option names (counted from 1 at the first
+// song), else the side's cursor. A number beyond the list is not a song: the cursor stays.
+std::int32_t start_entry_index(const playlist_side& side) {
+    const std::int64_t n = get(cfg::StartSong);
+    if (n > 0 && n <= side.song_count()) return side.first_song + static_cast<std::int32_t>(n - 1);
+    return side.cursor;
+}
+
 bool has_playable(const main_state& ms) {
     for (const auto& side : ms.sides)
         for (const playlist_entry& e : side->entries)
@@ -311,7 +319,7 @@ int player_prepare(main_state& ms, output_info& out) {
         return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(half_ms, 5, 100));
     };
     scheduler_set_hooks(std::move(hooks));
-    ms.new_entry = {ms.play_side, ms.play_side->cursor};
+    ms.new_entry = {ms.play_side, start_entry_index(*ms.play_side)};
     // Files named on the command line are played at once, as a user starting a console player
     // with them expects; without any, the player waits with the first song loaded.
     if (!config_start_args().empty()) set_bits(cfg::PlayControl, PC_START_OUTPUT);

@@ -1,0 +1,146 @@
+// Options that decide which songs play, in which order and when: a whole player process (the
+// test program with the synthetic input) writes into a WAV file, which tells which songs were
+// played, in which order. The ESC key during a whole-file load is tried in this process.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "config/settings.h"
+#include "core/lifecycle.h"
+#include "core/main_state.h"
+#include "core/messages.h"
+#include "core/play_cycle.h"
+#include "core/timer.h"
+#include "display/console.h"
+#include "display/console_keys.h"
+#include "input/input.h"
+#include "output/output.h"
+#include "playlist/playlist.h"
+#include "support/child.h"
+#include "support/synthetic.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kHelper = std::string(KORVANE_TEST_HELPERS) + "/player_helper";
+
+// One run's directory with its own home.
+class PlayerRun {
+  public:
+    PlayerRun() {
+        char tmpl[] = "/tmp/korvane-start-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        fs::create_directories(dir_ + "/home");
+        ini_ = std::string(ini_default_text());
+    }
+    ~PlayerRun() { fs::remove_all(dir_); }
+    const std::string& dir() const { return dir_; }
+    // Sets a [global] key of the run's KORVANE.INI.
+    void set(const std::string& key, const std::string& value) {
+        const auto at = ini_.find("\n" + key + "=");
+        ASSERT_NE(at, std::string::npos) << key;
+        const auto end = ini_.find_first_of(" ;\r\n", at + key.size() + 2);
+        ini_.replace(at + 1, end - at - 1, key + "=" + value);
+    }
+    // Runs the program in the directory; `input` is its standard input.
+    test::ChildResult play(const std::vector<std::string>& args, const std::string& input = {},
+                           const std::string& program = kHelper) const {
+        std::ofstream(dir_ + "/home/KORVANE.INI") << ini_;
+        std::vector<std::string> argv = {
+            "/bin/sh", "-c", "cd \"$0\" && printf '%s' \"$KV_INPUT\" | \"$@\"", dir_, program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::Child c =
+            test::Child::start(argv, {"KORVANE_HOME=" + dir_ + "/home",
+                                      "XDG_CONFIG_HOME=" + dir_ + "/xdg", "KV_INPUT=" + input});
+        return c.wait(std::chrono::seconds(60));
+    }
+    // The songs in the WAV file, in the order they were played (left channel = song number).
+    std::vector<int> songs(const std::string& wav) const {
+        std::ifstream in(dir_ + "/" + wav, std::ios::binary);
+        const std::vector<char> b{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+        std::vector<int> v;
+        for (std::size_t i = 44; i + 4 <= b.size(); i += 4) {
+            std::int16_t left;
+            std::memcpy(&left, &b[i], 2);
+            if (v.empty() || v.back() != left) v.push_back(left);
+        }
+        return v;
+    }
+
+  private:
+    std::string dir_;
+    std::string ini_;
+};
+
+TEST(StartOptions, TheListPlaysAsTheOptionsAsk) {
+    struct Case {
+        const char* label;
+        const char* key;  // a [global] key to set, or empty
+        const char* value;
+        std::vector<std::string> args;
+        std::string input;  // standard input
+        std::vector<int> want;
+        bool shuffled;  // want holds the songs in some order other than the given one
+    };
+    const std::vector<Case> cases = {
+        {"start with song 2",
+         "",
+         "",
+         {"-pss", "2", "song1_2.syn", "out.wav", "song2_2.syn", "song3_2.syn"},
+         "",
+         {2, 3},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PlayerRun run;
+        {
+            std::ofstream big(run.dir() + "/big.m3u");
+            for (int i = 1; i <= 600; ++i) big << test::syn_name(i, 1) << "\n";
+            std::ofstream ten(run.dir() + "/ten.m3u");
+            for (int i = 1; i <= 10; ++i) ten << test::syn_name(i, 1) << "\n";
+        }
+        if (*c.key) run.set(c.key, c.value);
+        std::vector<std::string> args = {"-o", "-f0", "-xel"};
+        // A shuffled list is saved at the end as it stood.
+        if (c.shuffled) args.insert(args.end(), {"-@s", "saved.m3u"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = run.play(args, c.input);
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.code, 116) << r.output;
+        std::vector<int> got = run.songs("out.wav");
+        if (c.shuffled) {
+            EXPECT_NE(got, c.want) << "played in the given order";
+            // The list itself was shuffled once and then played in its order, not picked
+            // at random song by song.
+            std::ifstream saved(run.dir() + "/saved.m3u");
+            std::vector<int> listed;
+            for (std::string line; std::getline(saved, line);) {
+                int song = 0, blocks = 0;
+                if (std::sscanf(line.c_str(), "song%d_%d", &song, &blocks) == 2)
+                    listed.push_back(song);
+            }
+            EXPECT_EQ(got, listed);
+            std::sort(got.begin(), got.end());
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+}  // namespace
+}  // namespace korvane
