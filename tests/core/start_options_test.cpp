@@ -87,6 +87,12 @@ class PlayerRun {
     std::string ini_;
 };
 
+std::vector<int> one_to(int n) {
+    std::vector<int> v(static_cast<std::size_t>(n));
+    std::iota(v.begin(), v.end(), 1);
+    return v;
+}
+
 TEST(StartOptions, TheListPlaysAsTheOptionsAsk) {
     struct Case {
         const char* label;
@@ -105,6 +111,21 @@ TEST(StartOptions, TheListPlaysAsTheOptionsAsk) {
          "",
          {2, 3},
          false},
+        {"shuffle once: files named on the command line",
+         "",
+         "",
+         {"-prn2", "song1_1.syn", "out.wav", "song2_1.syn", "song3_1.syn", "song4_1.syn",
+          "song5_1.syn", "song6_1.syn", "song7_1.syn", "song8_1.syn", "song9_1.syn"},
+         "",
+         one_to(9),
+         true},
+        {"shuffle once: a list and files together",
+         "PlayRandom",
+         "2",
+         {"ten.m3u", "out.wav", "song11_1.syn", "song12_1.syn"},
+         "",
+         one_to(12),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -139,6 +139,11 @@ int sides_fill_from_start_args(main_state& ms) {
         }
     }
     side.first_song = 0;
+    // What the start arguments gave is one play list, shuffled as a whole when the list is to
+    // be shuffled once (not list by list, and directories and files too). Playing starts at
+    // the top of the shuffled list.
+    side.mode |= SM_LIST_OPS;
+    side_list_loaded(side);
     side.cursor = 0;
     random_index_invalidate(side);
     bool playable = false;
