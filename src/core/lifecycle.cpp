@@ -380,6 +380,8 @@ int korvane_main(int argc, char** argv) {
     hooks.mixer_fetch = mixer_fetch_settings;
     config_set_hooks(std::move(hooks));
     if (const int rc = config_apply(ms, argc, argv); rc != CONFIG_CONTINUE) exit_program(rc);
+    // The sides were made before the configuration was read: they take its storage now.
+    sides_apply_storage(ms);
     fill_list_side(ms);
     // 10
     display_init(ms);

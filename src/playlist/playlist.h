@@ -223,6 +223,9 @@ std::int32_t side_find_name(const playlist_side& side, std::string_view name);
 
 // The initial two sides (side 0 a directory browser). Storage follows cfg::MaxFilenames.
 int sides_create(main_state& ms);
+// Gives every side the storage cfg::MaxFilenames asks for now (the sides are made before the
+// configuration is read). Only for sides that hold nothing yet: their lists are emptied.
+void sides_apply_storage(main_state& ms);
 void sides_relink(main_state& ms);
 // tab -1: the panel's current tab; null when out of range.
 playlist_side* side_get(main_state& ms, int panel, int tab);
