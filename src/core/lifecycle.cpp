@@ -378,6 +378,8 @@ int korvane_main(int argc, char** argv) {
     config_hooks hooks;
     hooks.mixer_apply = mixer_apply_settings;
     hooks.mixer_fetch = mixer_fetch_settings;
+    // The timed start (xts) waits paused; its time starts playing as the play key does.
+    hooks.start_playing = [&ms] { start_playing(ms); };
     config_set_hooks(std::move(hooks));
     if (const int rc = config_apply(ms, argc, argv); rc != CONFIG_CONTINUE) exit_program(rc);
     // The sides were made before the configuration was read: they take its storage now.

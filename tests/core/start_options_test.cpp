@@ -177,5 +177,20 @@ TEST(StartOptions, TheListPlaysAsTheOptionsAsk) {
     }
 }
 
+// A timed start waits paused until its time of day and then plays.
+TEST(StartOptions, TimedStartStartsPlayingAtItsTime) {
+    PlayerRun run;
+    // A few seconds from now, so the player has started before the time comes.
+    const std::time_t at = std::time(nullptr) + 4;
+    std::tm local{};
+    ASSERT_NE(localtime_r(&at, &local), nullptr);
+    char when[16];
+    std::snprintf(when, sizeof when, "%d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    const auto r = run.play({"-o", "-f0", "-xel", "-xts", when, "song2_5.syn", "out.wav"});
+    ASSERT_TRUE(r.exited) << "never started: " << r.output;
+    EXPECT_EQ(r.code, 116) << r.output;
+    EXPECT_EQ(run.songs("out.wav"), std::vector<int>{2});
+}
+
 }  // namespace
 }  // namespace korvane
