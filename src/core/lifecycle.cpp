@@ -21,6 +21,7 @@
 #include "core/seek.h"
 #include "core/timer.h"
 #include "display/console.h"
+#include "display/console_keys.h"
 #include "display/display.h"
 #include "display/key_dispatch.h"
 #include "drive/drive.h"
@@ -257,6 +258,12 @@ int player_prepare(main_state& ms, output_info& out) {
     ra.output_playing = [] { return has_bits(cfg::PlayControl, PC_PLAYING); };
     ra.stop_output = [&out] { output_stop(out); };
     ra.start_output = [] { set_bits(cfg::PlayControl, PC_START_OUTPUT); };
+    // ESC stops loading a whole file (the song then plays through the ring). With a scheduler
+    // thread the terminal is that thread's to read, so the load does not look at it.
+    ra.abort_requested = [] {
+        if (runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD) return false;
+        return key_take_if_pending(KEY_ESC) != 0;
+    };
     readahead_set_hooks(std::move(ra));
     // 5
     if (output_active) {

@@ -966,7 +966,11 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     };
     if (!frame.file_ops) frame.file_ops = c->ops;
     const std::string name(filename);
-    if (!c->ops->open(&frame, name, (mode & 0xFF00) | 0x8000, kIoBlock)) {
+    // A song opened for playing in the whole-file mode is loaded into memory as it opens,
+    // before anything of it is read.
+    const std::uint32_t load =
+        (mode & INOPEN_PLAY) && (get(cfg::Prebuffertype) & PBT_WHOLE_FILE) ? BFO_LOAD : 0;
+    if (!c->ops->open(&frame, name, (mode & 0xFF00) | 0x8000 | load, kIoBlock)) {
         if (is_drive_error(frame.last_error)) return fail(frame.last_error);
         return fail(IN_CANNOT_OPEN);
     }

@@ -192,5 +192,51 @@ TEST(StartOptions, TimedStartStartsPlayingAtItsTime) {
     EXPECT_EQ(run.songs("out.wav"), std::vector<int>{2});
 }
 
+// ESC while a whole file is loaded stops the loading; the song plays through the ring.
+TEST(StartOptions, EscapeStopsLoadingAWholeFile) {
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sox here";
+    PlayerRun run;
+    const std::string song = run.dir() + "/song.wav";
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + song + "' synth 2 sine 440").c_str()),
+              0);
+    test::register_recording_output(OD_TIMER_THREAD);
+    test::the_recording().clear();
+    cfg::SoundcardName = "REC";
+    put(cfg::Intsoundcfg, 0);
+    put(cfg::PlayControl, PC_START_OUTPUT | PC_QUIT_AT_END);
+    put(cfg::PlaySongCount, 2147483647);
+    put(cfg::Prebuffertype, 0x44);  // load the whole file
+    put(cfg::Bufferblocks, 32);
+    std::vector<std::string> shown;
+    set_message_sink([&](int line, std::string_view text) {
+        if (line == MSG_LINE_1 && text.starts_with("Loading song")) shown.emplace_back(text);
+    });
+    {
+        auto ms = std::make_unique<main_state>();
+        crossfade_settings cf;
+        output_info out;
+        ASSERT_EQ(player_wire(*ms, cf, out), 0);
+        playlist_entry* e = side_new_entry(*ms->list_side);
+        e->filename = song;
+        key_push_code(KEY_ESC);
+        ASSERT_EQ(player_prepare(*ms, out), 0);
+        for (int pass = 0; pass < 200000 && ms->run_state.load() != RUN_END; ++pass)
+            main_cycle(*ms);
+        EXPECT_EQ(ms->run_state.load(), RUN_END);
+        timer_shutdown();
+        input_deinit_all(*ms);
+    }
+    set_message_sink({});
+    test::unregister_recording_output();
+    cfg::SoundcardName = "AUTO";
+    put(cfg::PlayControl, 0);
+    put(cfg::Prebuffertype, 0x42);
+    put(cfg::Bufferblocks, 0);
+    EXPECT_FALSE(key_pending()) << "the ESC key was left for the key functions";
+    EXPECT_EQ(shown, std::vector<std::string>{"Loading song : 0%"});
+    std::lock_guard lock(test::the_recording().mutex);
+    EXPECT_EQ(test::the_recording().bytes.size(), std::size_t{2 * 44100 * 4}) << "the whole song";
+}
+
 }  // namespace
 }  // namespace korvane
