@@ -391,6 +391,11 @@ int korvane_main(int argc, char** argv) {
     if (const int rc = config_apply(ms, argc, argv); rc != CONFIG_CONTINUE) exit_program(rc);
     // The sides were made before the configuration was read: they take its storage now.
     sides_apply_storage(ms);
+    // A list on standard input leaves the keys to the terminal behind it.
+    if (has_bits(cfg::StartFlags, SF_TAG_LIST) && !the_console().tty) {
+        const int keys = platform::terminal_open_keyboard_in_place_of_stdin();
+        if (keys >= 0) console_open(keys, STDOUT_FILENO);
+    }
     fill_list_side(ms);
     // 10
     display_init(ms);

@@ -140,6 +140,20 @@ TEST(StartOptions, TheListPlaysAsTheOptionsAsk) {
          "",
          one_to(12),
          true},
+        {"a list on standard input",
+         "",
+         "",
+         {"-@i", "out.wav"},
+         "song4_2.syn\nsong5_3.syn\n",
+         {4, 5},
+         false},
+        {"a list on standard input, then files",
+         "",
+         "",
+         {"-@i", "out.wav", "song6_1.syn"},
+         "song4_2.syn\r\nsong5_3.syn\r\n",
+         {4, 5, 6},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

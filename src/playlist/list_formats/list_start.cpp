@@ -122,10 +122,13 @@ int sides_fill_from_start_args(main_state& ms) {
     } else {
         bool first = true;
         for (const std::string& arg : args) {
+            const bool from_stdin = first && has_bits(cfg::StartFlags, SF_TAG_LIST);
             const bool as_list = (first && has_bits(cfg::StartFlags, SF_PLAYLIST)) ||
                                  (list_loader_for(arg) && !path_has_wildcards(arg));
             first = false;
-            if (as_list) {
+            if (from_stdin) {
+                list_load(side, arg, LIST_LOAD_STDIN, "");
+            } else if (as_list) {
                 list_load(side, arg, 0, "");
             } else if (path_has_wildcards(arg)) {
                 browse_read_path(side, arg);
