@@ -252,5 +252,19 @@ TEST(StartOptions, EscapeStopsLoadingAWholeFile) {
     EXPECT_EQ(test::the_recording().bytes.size(), std::size_t{2 * 44100 * 4}) << "the whole song";
 }
 
+// Tags given on the command line are the songs' tags: the WAV file of each song is named
+// after them.
+TEST(StartOptions, ForcedTagsNameTheSongsFiles) {
+    PlayerRun run;
+    fs::create_directories(run.dir() + "/out");
+    const auto r = run.play({"-o", "-f0", "-xel", "-ita", "The Artist", "-itt", "A Title",
+                             "song3_7.syn", "out", "song4_2.syn"});
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.code, 116) << r.output;
+    EXPECT_TRUE(fs::exists(run.dir() + "/out/01. The Artist - A Title.WAV"));
+    EXPECT_TRUE(fs::exists(run.dir() + "/out/02. The Artist - A Title.WAV"));
+    EXPECT_FALSE(fs::exists(run.dir() + "/out/song3_7.WAV"));
+}
+
 }  // namespace
 }  // namespace korvane
