@@ -329,7 +329,10 @@ int player_prepare(main_state& ms, output_info& out) {
     ms.new_entry = {ms.play_side, start_entry_index(*ms.play_side)};
     // Files named on the command line are played at once, as a user starting a console player
     // with them expects; without any, the player waits with the first song loaded.
-    if (!config_start_args().empty()) set_bits(cfg::PlayControl, PC_START_OUTPUT);
+    if (!config_start_args().empty()) {
+        set_bits(cfg::PlayControl, PC_START_OUTPUT);
+        ms.end_if_nothing_plays = true;
+    }
     ms.change_request.store(CR_NONE);
     output_register_work(out);
     timer_reset_all(output_needs_timer_thread(out));

@@ -242,6 +242,9 @@ int tab_close(main_state& ms, int panel, int tab);
 
 entry_ref nav_select_next(main_state& ms);
 int nav_take_next(main_state& ms);
+// The core could not open the entry it was to play: it counts as a candidate that failed, for
+// the next search's messages.
+void nav_open_failed(main_state& ms, const entry_ref& entry);
 int nav_take_next_jukebox(main_state& ms);
 void nav_queue_jump(main_state& ms, playlist_side* editor_side);
 // The first entry of the next (+1) or previous (-1) album, or -1.
