@@ -297,6 +297,10 @@ cmdline_result cmdline_apply(const std::vector<std::string>& args) {
         r.start_args.insert(r.start_args.begin(), cfg::StartPlaylist);
         if (static_cast<int>(r.start_args.size()) > START_ARGS_MAX) r.start_args.pop_back();
     }
+    if (has_bits(cfg::StartFlags, SF_TAG_LIST)) {
+        r.start_args.insert(r.start_args.begin(), std::string(STDIN_LIST_ARG));
+        if (static_cast<int>(r.start_args.size()) > START_ARGS_MAX) r.start_args.pop_back();
+    }
     if ((get(cfg::Outmode) & 0x4) && r.start_args.size() >= 2) {
         r.wav_target = r.start_args[1];
         r.start_args.erase(r.start_args.begin() + 1);

@@ -41,8 +41,11 @@ enum start_flag : std::int32_t {
     SF_START_ARG = 0x8,    // a start argument exists (not a playlist)
     SF_DRIVE_SCAN = 0x10,  // ds was given
     SF_FASTLIST = 0x20,    // pslf: start with a fastlist
-    SF_TAG_LIST = 0x40,    // @i
+    SF_TAG_LIST = 0x40,    // @i: the first start argument is the list on standard input
 };
+// The first start argument that stands for standard input (@i); no command-line argument can
+// be it, since "-" reads as an option.
+inline constexpr std::string_view STDIN_LIST_ARG = "-";
 
 // Output flag bits (cfg::OutputFlags): fields of output_info until the output exists.
 enum output_flag : std::int32_t {

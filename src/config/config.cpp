@@ -21,6 +21,10 @@ extern const std::string_view kDefaultIni;
 
 namespace {
 
+// A fixed list size (MaxFilenames other than 0) is kept within these.
+constexpr std::int32_t kMaxFilenamesMin = 512;
+constexpr std::int32_t kMaxFilenamesMax = 99999999;
+
 struct config_state {
     std::vector<std::string> args;
     cmdline_result cmd;
@@ -436,6 +440,8 @@ int config_check(const config_core& ms) {
     // 11.
     put(TimeMode, get(TimeMode) & 3);
     put(ChannelMode, get(ChannelMode) & 3);
+    if (get(MaxFilenames) != 0)
+        put(MaxFilenames, std::clamp(get(MaxFilenames), kMaxFilenamesMin, kMaxFilenamesMax));
     if (get(VideoPlayType) == 5 || get(VideoPlayType) > 6) put(VideoPlayType, 1);
     // 12.
     if (get(Outmode) == 0) {

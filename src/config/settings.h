@@ -57,6 +57,13 @@ enum program_cntrl_bits : std::int32_t {
     PCN_SHUTDOWN_AT_END = 0x2,
 };
 
+// ChannelMode values (only the two low bits count)
+enum channel_mode_value : std::int32_t {
+    CHM_LEFT_ONLY = 0,  // cl: the left channel alone, as one channel
+    CHM_NORMAL = 1,
+    CHM_DOWNMIX = 2,  // cm: all channels mixed down to one
+};
+
 // Prebuffertype bits used by the core
 enum prebuffer_bits : std::int32_t {
     PB_PRELOAD_NEXT = 0x10,

@@ -25,6 +25,7 @@
 #include "core/seek.h"
 #include "core/timer.h"
 #include "display/console.h"
+#include "display/console_keys.h"
 #include "display/display.h"
 #include "display/key_dispatch.h"
 #include "drive/drive.h"
@@ -208,6 +209,14 @@ void fill_list_side(main_state& ms) {
     if (sides_fill_from_start_args(ms) == EXIT_NO_MEMORY) exit_program(EXIT_NO_MEMORY);
 }
 
+// The song to start with: the one the start-song option names (counted from 1 at the first
+// song), else the side's cursor. A number beyond the list is not a song: the cursor stays.
+std::int32_t start_entry_index(const playlist_side& side) {
+    const std::int64_t n = get(cfg::StartSong);
+    if (n > 0 && n <= side.song_count()) return side.first_song + static_cast<std::int32_t>(n - 1);
+    return side.cursor;
+}
+
 bool has_playable(const main_state& ms) {
     for (const auto& side : ms.sides)
         for (const playlist_entry& e : side->entries)
@@ -322,6 +331,12 @@ int player_prepare(main_state& ms, output_info& out) {
     ra.output_playing = [] { return has_bits(cfg::PlayControl, PC_PLAYING); };
     ra.stop_output = [&out] { output_stop(out); };
     ra.start_output = [] { set_bits(cfg::PlayControl, PC_START_OUTPUT); };
+    // ESC stops loading a whole file (the song then plays through the ring). With a scheduler
+    // thread the terminal is that thread's to read, so the load does not look at it.
+    ra.abort_requested = [] {
+        if (runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD) return false;
+        return key_take_if_pending(KEY_ESC) != 0;
+    };
     readahead_set_hooks(std::move(ra));
     // 5
     if (output_active) {
@@ -385,10 +400,13 @@ int player_prepare(main_state& ms, output_info& out) {
         return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(half_ms, 5, 100));
     };
     scheduler_set_hooks(std::move(hooks));
-    ms.new_entry = {ms.play_side, ms.play_side->cursor};
+    ms.new_entry = {ms.play_side, start_entry_index(*ms.play_side)};
     // Files named on the command line are played at once, as a user starting a console player
     // with them expects; without any, the player waits with the first song loaded.
-    if (!config_start_args().empty()) set_bits(cfg::PlayControl, PC_START_OUTPUT);
+    if (!config_start_args().empty()) {
+        set_bits(cfg::PlayControl, PC_START_OUTPUT);
+        ms.end_if_nothing_plays = true;
+    }
     ms.change_request.store(CR_NONE);
     output_register_work(out);
     timer_reset_all(output_needs_timer_thread(out));
@@ -448,8 +466,17 @@ int korvane_main(int argc, char** argv) {
     config_hooks hooks;
     hooks.mixer_apply = mixer_apply_settings;
     hooks.mixer_fetch = mixer_fetch_settings;
+    // The timed start (xts) waits paused; its time starts playing as the play key does.
+    hooks.start_playing = [&ms] { start_playing(ms); };
     config_set_hooks(std::move(hooks));
     if (const int rc = config_apply(ms, argc, argv); rc != CONFIG_CONTINUE) exit_program(rc);
+    // The sides were made before the configuration was read: they take its storage now.
+    sides_apply_storage(ms);
+    // A list on standard input leaves the keys to the terminal behind it.
+    if (has_bits(cfg::StartFlags, SF_TAG_LIST) && !the_console().tty) {
+        const int keys = platform::terminal_open_keyboard_in_place_of_stdin();
+        if (keys >= 0) console_open(keys, STDOUT_FILENO);
+    }
     fill_list_side(ms);
     // 10
     display_init(ms);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/buffer_flags.h"
@@ -158,6 +159,13 @@ struct main_state {
     // -1 while a song is playing or none ended so.
     std::atomic<std::int32_t> list_end_percent{-1};
     std::int32_t song_loaded = 1;
+    // The list was named at start and no song of it has started yet: when nothing of it can
+    // be opened, the run ends instead of waiting with nothing to play.
+    bool end_if_nothing_plays = false;
+    // Entries the core could not open since the last next-song search, and the last one's
+    // name: that search reports them.
+    std::int32_t open_failures = 0;
+    std::string open_failed_name;
     crossfade_settings* crossfade = nullptr;
     void* display_work = nullptr;
     std::int32_t active_side_index = 0;

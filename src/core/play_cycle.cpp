@@ -673,6 +673,7 @@ void start_song(main_state& ms) {
     // The song before ended by itself (not skipped): its end is still to be heard.
     const bool ended_by_itself = ms.change_request.load(std::memory_order_acquire) == CR_NEXT;
     bool search_failed = false;
+    bool failed_here = false;  // an entry failed to open in this start
     for (;;) {
         // b: the next entry
         const int cr = ms.change_request.load(std::memory_order_acquire);
@@ -686,6 +687,11 @@ void start_song(main_state& ms) {
             if (!got || !ms.new_entry.get()) {
                 if (has_bits(cfg::PlayControl, PC_QUIT_AT_END) && side && side->count() > 0) {
                     ms.list_played_out.store(true, std::memory_order_release);
+                    end_run(ms);
+                    return;
+                }
+                // Nothing of the list could be opened: waiting would wait for nothing.
+                if (ms.end_if_nothing_plays && failed_here) {
                     end_run(ms);
                     return;
                 }
@@ -730,7 +736,13 @@ void start_song(main_state& ms) {
         // f: open
         ms.change_request.store(CR_SEARCHING, std::memory_order_release);
         bool opened = preloaded;
-        if (!preloaded) opened = frame_open_entry(ms, N, ms.new_entry) == 0;
+        if (!preloaded) {
+            opened = frame_open_entry(ms, N, ms.new_entry) == 0;
+            if (!opened) {
+                nav_open_failed(ms, ms.new_entry);
+                failed_here = true;
+            }
+        }
         N.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
         // g: a successful open
         if (opened) {
@@ -802,6 +814,7 @@ void start_song(main_state& ms) {
                 n_lock.unlock();
                 crossfade_control(ms, ms.crossfade_state.load() == XF_POINT ? XF_BOTH : XF_NONE);
                 ms.song_loaded = 1;
+                ms.end_if_nothing_plays = false;
                 ms.change_request.store(CR_NONE, std::memory_order_release);
                 ms.decoder_status.store(0, std::memory_order_release);
                 N.frames_played.store(0, std::memory_order_release);

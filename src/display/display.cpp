@@ -1042,6 +1042,8 @@ void display_register_timers(main_state& ms) {
 void display_close() {
     if (!g.inited) return;
     set_message_sink({});
+    // Lines the refresh has not printed yet (the run may end right after a message).
+    if (!full_screen() && dm() != 0) serve_plain_messages();
     if (g.plain_status_shown) console_clear_status_row();
     g.plain_status_shown = false;
     console_cursor_shape(0);

@@ -121,6 +121,7 @@ struct ffmpeg_context {
     int swr_in_channels = 0;  // what the conversion was made for
     int swr_in_format = -1;
     int swr_in_rate = 0;
+    std::int32_t swr_channel_mode = CHM_NORMAL;
     AVPacket* packet = nullptr;
     AVFrame* decoded = nullptr;
     AVFrame* converted = nullptr;
@@ -381,29 +382,50 @@ int setup_output(ffmpeg_context& c, const AVFrame* fr) {
     }
     // More than 8 channels are mixed down to 7.1, and formats we do not carry become float.
     if (channels > static_cast<int>(MAX_CHANNELS)) convert = true;
+    // The channel modes "left channel only" and "downmix" deliver one channel.
+    const std::int32_t channel_mode = get(cfg::ChannelMode) & 3;
+    const bool to_mono =
+        channels > 1 && (channel_mode == CHM_LEFT_ONLY || channel_mode == CHM_DOWNMIX);
+    if (to_mono) convert = true;
+    d.channel_mode = static_cast<std::uint32_t>(channel_mode);
     AVChannelLayout out_layout{};
     if (convert) {
-        if (channels > static_cast<int>(MAX_CHANNELS))
+        if (to_mono)
+            out_layout = AV_CHANNEL_LAYOUT_MONO;
+        else if (channels > static_cast<int>(MAX_CHANNELS))
             out_layout = AV_CHANNEL_LAYOUT_7POINT1;
         else
             av_channel_layout_default(&out_layout, channels);
         f.wave_id = WID_FLOAT;
         f.bits = 1;
         planar = false;
-        if (c.swr &&
-            (c.swr_in_channels != channels || c.swr_in_format != sf || c.swr_in_rate != rate))
+        const std::int32_t swr_mode = to_mono ? channel_mode : CHM_NORMAL;
+        if (c.swr && (c.swr_in_channels != channels || c.swr_in_format != sf ||
+                      c.swr_in_rate != rate || c.swr_channel_mode != swr_mode))
             swr_free(&c.swr);  // the stream changed its format on the way
         if (!c.swr) {
             c.swr_in_channels = channels;
             c.swr_in_format = sf;
             c.swr_in_rate = rate;
+            c.swr_channel_mode = swr_mode;
             AVChannelLayout in_layout{};
             if (layout->order == AV_CHANNEL_ORDER_UNSPEC || layout->nb_channels <= 0)
                 av_channel_layout_default(&in_layout, channels);
             else
                 av_channel_layout_copy(&in_layout, layout);
-            const int r = swr_alloc_set_opts2(&c.swr, &out_layout, AV_SAMPLE_FMT_FLT, rate,
-                                              &in_layout, sf, rate, 0, nullptr);
+            int r = swr_alloc_set_opts2(&c.swr, &out_layout, AV_SAMPLE_FMT_FLT, rate, &in_layout,
+                                        sf, rate, 0, nullptr);
+            if (r >= 0 && swr_mode == CHM_LEFT_ONLY) {
+                // The front left channel (or the first) alone, unchanged.
+                std::vector<double> matrix(static_cast<std::size_t>(channels), 0.0);
+                const int left =
+                    av_channel_layout_index_from_channel(&in_layout, AV_CHAN_FRONT_LEFT);
+                matrix[static_cast<std::size_t>(left >= 0 ? left : 0)] = 1.0;
+                r = swr_set_matrix(c.swr, matrix.data(), channels);
+            } else if (r >= 0 && swr_mode == CHM_DOWNMIX) {
+                // The mix keeps full scale: its weights add up to at most 1, so it never clips.
+                r = av_opt_set_double(c.swr, "rematrix_maxval", 1.0, 0);
+            }
             av_channel_layout_uninit(&in_layout);
             if (r < 0 || swr_init(c.swr) < 0) {
                 swr_free(&c.swr);
@@ -947,7 +969,11 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     };
     if (!frame.file_ops) frame.file_ops = c->ops;
     const std::string name(filename);
-    if (!c->ops->open(&frame, name, (mode & 0xFF00) | 0x8000, kIoBlock)) {
+    // A song opened for playing in the whole-file mode is loaded into memory as it opens,
+    // before anything of it is read.
+    const std::uint32_t load =
+        (mode & INOPEN_PLAY) && (get(cfg::Prebuffertype) & PBT_WHOLE_FILE) ? BFO_LOAD : 0;
+    if (!c->ops->open(&frame, name, (mode & 0xFF00) | 0x8000 | load, kIoBlock)) {
         if (is_drive_error(frame.last_error)) return fail(frame.last_error);
         return fail(IN_CANNOT_OPEN);
     }

@@ -280,6 +280,7 @@ int try_parser(play_frame& frame, mounted_drive* drive, const input_parser* p,
     if (r == 0) r = open_decoder(frame, info);
     if (r == 0) {
         measure(frame, info);
+        input_apply_forced_tags(frame);
         return 0;
     }
     const int recorded = frame.last_error;

@@ -236,6 +236,9 @@ int decoder_decode(input_info& info);
 void decoder_clear(input_info& info, play_frame& frame, int seek_type);
 int input_parser_control(play_frame& frame, std::uint32_t code, void* data, void* extra);
 int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra);
+// The tags given on the command line (itt, ita, ...) replace those of the frame's entry; run
+// after every successful open.
+void input_apply_forced_tags(play_frame& frame);
 
 // Samples per block (per channel) for a rate: 1152 at 32-48 kHz, 576 at 8-32 kHz, else
 // proportional to 1152 at 44.1 kHz; limited by the output's channel count (card_channels)

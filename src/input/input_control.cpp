@@ -204,6 +204,15 @@ int drive_query(play_frame& f, std::uint32_t cmd, void* data) {
 
 }  // namespace
 
+void input_apply_forced_tags(play_frame& frame) {
+    playlist_entry* e = entry_of(frame);
+    if (!e) return;
+    for (int n = 0; n < TAG_COUNT; ++n) {
+        const std::string& forced = cfg::ForcedTags[static_cast<std::size_t>(n)];
+        if (!forced.empty()) e->tags[static_cast<std::size_t>(n)] = forced;
+    }
+}
+
 int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra) {
     if (code >= INCTL_FILE_OPEN && code <= 0x21FFFFF)
         return open_sub(frame, code, static_cast<void**>(data), static_cast<const char*>(extra));

@@ -100,6 +100,11 @@ int terminal_open(int in_fd, int out_fd) {
     return 0;
 }
 
+int terminal_open_keyboard_in_place_of_stdin() {
+    if (isatty(STDIN_FILENO)) return -1;
+    return ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
 bool terminal_is_open() {
     return g_open.load();
 }

@@ -34,6 +34,11 @@ bool terminal_take_continued();
 // Sets raw input again (after a continue).
 void terminal_reapply_raw();
 
+// The keyboard when standard input carries data: the process's controlling terminal
+// (/dev/tty), opened for reading and writing, when standard input is not a terminal itself
+// and there is one. -1 otherwise. The descriptor stays open for the rest of the run.
+int terminal_open_keyboard_in_place_of_stdin();
+
 bool terminal_get_size(int fd, terminal_size& size);
 // True once after each SIGWINCH.
 bool terminal_take_resize();

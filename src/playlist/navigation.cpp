@@ -124,8 +124,11 @@ entry_ref nav_select_next(main_state& ms) {
                                         static_cast<std::int64_t>(RANDOM_HISTORY_SIZE) + 8;
     std::int32_t rejected = 0;
     std::int64_t iterations = 0;
-    bool any_failed = false;
-    std::string last_failed;
+    // A failed open of the song before counts as this search's own failed candidate.
+    bool any_failed = ms.open_failures > 0;
+    std::string last_failed = std::move(ms.open_failed_name);
+    ms.open_failures = 0;
+    ms.open_failed_name.clear();
     std::int32_t chosen = -1;
 
     while (step != 0 && !search_aborted()) {
@@ -232,6 +235,18 @@ entry_ref nav_select_next(main_state& ms) {
                      COULDNT_PLAY_BYTES);
     }
     return result;
+}
+
+void nav_open_failed(main_state& ms, const entry_ref& entry) {
+    const playlist_entry* e = entry.get();
+    if (!e) return;
+    ++ms.open_failures;
+    ms.open_failed_name = e->filename;
+    if (entry.side->is_song_index(entry.index))
+        show_message(MSG_LINE_1, format_message("Checking next file (%2d/%d)",
+                                                entry.index - entry.side->first_song + 1,
+                                                entry.side->song_count()));
+    clear_message(MSG_LINE_2);
 }
 
 int nav_take_next(main_state& ms) {

@@ -223,6 +223,9 @@ std::int32_t side_find_name(const playlist_side& side, std::string_view name);
 
 // The initial two sides (side 0 a directory browser). Storage follows cfg::MaxFilenames.
 int sides_create(main_state& ms);
+// Gives every side the storage cfg::MaxFilenames asks for now (the sides are made before the
+// configuration is read). Only for sides that hold nothing yet: their lists are emptied.
+void sides_apply_storage(main_state& ms);
 void sides_relink(main_state& ms);
 // tab -1: the panel's current tab; null when out of range.
 playlist_side* side_get(main_state& ms, int panel, int tab);
@@ -239,6 +242,9 @@ int tab_close(main_state& ms, int panel, int tab);
 
 entry_ref nav_select_next(main_state& ms);
 int nav_take_next(main_state& ms);
+// The core could not open the entry it was to play: it counts as a candidate that failed, for
+// the next search's messages.
+void nav_open_failed(main_state& ms, const entry_ref& entry);
 int nav_take_next_jukebox(main_state& ms);
 void nav_queue_jump(main_state& ms, playlist_side* editor_side);
 // The first entry of the next (+1) or previous (-1) album, or -1.

@@ -50,6 +50,12 @@ int sides_create(main_state& ms) {
     return 0;
 }
 
+void sides_apply_storage(main_state& ms) {
+    for (auto& side : ms.sides)
+        if (side && side->max_entries != get(cfg::MaxFilenames))
+            side_init_storage(*side, get(cfg::MaxFilenames));
+}
+
 void sides_relink(main_state& ms) {
     ms.side_count = static_cast<std::int32_t>(ms.sides.size());
     for (int p = 0; p < 2; ++p)

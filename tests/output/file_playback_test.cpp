@@ -632,5 +632,80 @@ TEST(FilePlayback, RateConversionLeavesNoAliasAndKeepsTheLength) {
     }
 }
 
+// Amplitude (full scale 1.0) of the tone FREQ in channel CH of interleaved 16-bit samples: one
+// bin of a discrete Fourier transform over whole seconds, where every other tone's sum is 0.
+double tone_amplitude(const std::vector<std::int16_t>& s, int channels, int ch, double freq,
+                      double rate) {
+    const std::size_t frames = s.size() / static_cast<std::size_t>(channels);
+    const std::size_t n = frames / static_cast<std::size_t>(rate) * static_cast<std::size_t>(rate);
+    double re = 0, im = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x =
+            s[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(ch)] / 32768.0;
+        const double w = 2 * M_PI * freq * static_cast<double>(i) / rate;
+        re += x * std::cos(w);
+        im += x * std::sin(w);
+    }
+    return n ? 2 * std::hypot(re, im) / static_cast<double>(n) : 0;
+}
+
+// Left channel only (-cl) and the downmix (-cm) play one channel: the left one alone, or all
+// of them mixed without clipping. Each input channel carries a tone of its own.
+TEST(FilePlayback, ChannelModesPlayTheLeftChannelOrAMixAsOneChannel) {
+    if (!have("sox") || !have("soxi")) GTEST_SKIP() << "no sox here";
+    Workdir w;
+    ASSERT_TRUE(sh("cd '" + w.path("") +
+                   "' && sox -n -r 44100 -c 2 -b 16 st.flac synth 2 sine 440 sine 1000 vol 0.5 "
+                   "&& sox -n -r 44100 -c 6 -b 16 six.flac synth 2 sine 300 sine 500 sine 700 "
+                   "sine 110 sine 900 sine 1100 vol 0.4")
+                    .ok);
+    const std::vector<double> stereo_tones = {440, 1000};
+    const std::vector<double> six_tones = {300, 500, 700, 110, 900, 1100};
+    struct Case {
+        const char* option;  // empty: none
+        const char* in;
+        const std::vector<double>* tones;  // one per input channel
+        long channels;                     // written
+        // per written channel and input tone: the amplitude expected, -1 any above 0.02
+        std::vector<std::vector<double>> want;
+    };
+    const Case cases[] = {
+        {"", "st.flac", &stereo_tones, 2, {{0.5, 0}, {0, 0.5}}},
+        {"-cl", "st.flac", &stereo_tones, 1, {{0.5, 0}}},
+        {"-cm", "st.flac", &stereo_tones, 1, {{0.25, 0.25}}},
+        {"-cl", "six.flac", &six_tones, 1, {{0.4, 0, 0, 0, 0, 0}}},
+        // A 5.1 FLAC: the low-frequency channel (the fourth) is not part of the mix.
+        {"-cm", "six.flac", &six_tones, 1, {{-1, -1, -1, 0, -1, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.in);
+        fs::remove(w.path("out.wav"));
+        std::vector<std::string> args = {"-f0", "-o", "-sl", "0", "-xel"};
+        if (*c.option) args.push_back(c.option);
+        args.insert(args.end(), {c.in, "out.wav"});
+        const auto r = w.korvane(args);
+        ASSERT_TRUE(r.exited) << r.output;
+        EXPECT_EQ(r.code, 116) << r.output;
+        const SoxInfo got = soxi(w.path("out.wav"));
+        ASSERT_EQ(got.channels, c.channels);
+        const std::vector<std::int16_t> s = w.cli_s16(w.path("out.wav"));
+        for (long ch = 0; ch < c.channels; ++ch) {
+            double sum = 0;
+            for (std::size_t t = 0; t < c.tones->size(); ++t) {
+                const double a =
+                    tone_amplitude(s, int(c.channels), int(ch), (*c.tones)[t], double(got.rate));
+                sum += a;
+                const double want = c.want[std::size_t(ch)][t];
+                if (want < 0)
+                    EXPECT_GT(a, 0.02) << "channel " << ch << ", tone " << (*c.tones)[t];
+                else
+                    EXPECT_NEAR(a, want, 0.01) << "channel " << ch << ", tone " << (*c.tones)[t];
+            }
+            // The mix keeps every channel's share within full scale.
+            EXPECT_LE(sum, 0.51) << "channel " << ch;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvane

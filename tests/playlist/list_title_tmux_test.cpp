@@ -29,8 +29,9 @@ class ListTitleTmux : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         pane_ = std::make_unique<TmuxPane>(dir_);
-        // Empty files: nothing plays, and the screen stays until ESC.
-        for (const char* f : {"a.flac", "b.flac"}) std::ofstream(dir_ + "/" + f) << "";
+        // Long quiet songs: the first plays while the test looks, the screen stays until ESC.
+        for (const char* f : {"a.flac", "b.flac"})
+            run_command("sox -n -r 8000 -c 1 '" + dir_ + "/" + f + "' trim 0 120");
         std::ofstream(dir_ + "/three.m3u") << "a.flac\nb.flac\n";
         std::ofstream(dir_ + "/pane.sh")
             << "cd " << dir_ << "\n"

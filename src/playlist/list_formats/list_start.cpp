@@ -132,10 +132,13 @@ int sides_fill_from_start_args(main_state& ms) {
     } else {
         bool first = true;
         for (const std::string& arg : args) {
+            const bool from_stdin = first && has_bits(cfg::StartFlags, SF_TAG_LIST);
             const bool as_list = (first && has_bits(cfg::StartFlags, SF_PLAYLIST)) ||
                                  (list_loader_for(arg) && !path_has_wildcards(arg));
             first = false;
-            if (as_list) {
+            if (from_stdin) {
+                list_load(side, arg, LIST_LOAD_STDIN, "");
+            } else if (as_list) {
                 list_load(side, arg, 0, "");
             } else if (path_has_wildcards(arg)) {
                 browse_read_path(side, arg);
@@ -151,6 +154,11 @@ int sides_fill_from_start_args(main_state& ms) {
     // The side carries a list's name only when that list alone filled it.
     if (args.size() != 1 || drive_scan) side.list_name.clear();
     side.first_song = 0;
+    // What the start arguments gave is one play list, shuffled as a whole when the list is to
+    // be shuffled once (not list by list, and directories and files too). Playing starts at
+    // the top of the shuffled list.
+    side.mode |= SM_LIST_OPS;
+    side_list_loaded(side);
     side.cursor = 0;
     random_index_invalidate(side);
     bool playable = false;
