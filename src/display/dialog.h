@@ -254,6 +254,8 @@ dialog_window* dialog_current();
 dialog_window* dialog_find(dialog_id id);
 bool dialog_is_open(dialog_id id);
 int dialog_count();
+// True when the current window's focus is on an input line: typed characters are its text.
+bool dialog_takes_text();
 // Closes every window (program exit, terminal handed to a shell).
 void dialog_close_all();
 

@@ -201,6 +201,12 @@ int dialog_count() {
     return static_cast<int>(stack().windows.size());
 }
 
+bool dialog_takes_text() {
+    const dialog_window* w = dialog_current();
+    if (!w || w->focus < 0 || static_cast<std::size_t>(w->focus) >= w->items.size()) return false;
+    return w->items[static_cast<std::size_t>(w->focus)].kind == DIK_INPUT;
+}
+
 void dialog_close_all() {
     window_stack& s = stack();
     while (!s.windows.empty()) {

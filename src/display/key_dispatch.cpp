@@ -820,6 +820,17 @@ bool keyboard_dispatch(main_state& ms, std::uint16_t code) {
     return key_dispatch(code, ms);
 }
 
+bool key_is_function_key(std::uint16_t code) {
+    if (code == KEY_NONE) return false;
+    const auto table = key_table();
+    const auto& actions = row_actions();
+    for (int row = 0; row < KEY_FUNCTION_COUNT; ++row)
+        if (actions[static_cast<std::size_t>(row)].fn &&
+            table[static_cast<std::size_t>(row)].code == code)
+            return true;
+    return false;
+}
+
 bool key_is_editor_key(std::uint16_t code) {
     if (code == KEY_NONE) return false;
     const auto table = key_table();

@@ -379,6 +379,64 @@ TEST_F(KeyControl, PollCollapsesRepeatsAndPlaysMacros) {
     EXPECT_EQ(keyboard().macro_group, -1);
 }
 
+// Copies of one key that arrive in one read: a held key that moves the cursor or steps a
+// value stops where it was let go; typed (or pasted) text keeps every character.
+TEST_F(KeyControl, PiledUpCopiesCollapseUnlessTheyAreText) {
+    playlist_side& list = *ms_->sides[1];
+    while (list.count() < 150) add(list, "/music/more" + std::to_string(list.count()) + ".flac");
+    const auto ch = [](char c, std::uint8_t scan) {
+        return std::uint32_t(static_cast<unsigned char>(c)) << 16 | std::uint32_t(scan) << 8 |
+               static_cast<unsigned char>(c);
+    };
+    const std::uint32_t dot = ch('.', 0x34), one = ch('1', 0x02), h = ch('h', 0x23),
+                        a = ch('a', 0x1E), down = 0x5000;
+    const auto search = [] { return keyboard().search_text[keyboard().search_panel & 1]; };
+    int input = -1;
+    const auto open_input = [&] {
+        auto w = dialog_open(0, " Input ");
+        input = dialog_add_input(*w, 1, 0, 0, -1, 20, "", 40);
+        ASSERT_NE(dialog_show(std::move(w)), 0u);
+        ASSERT_EQ(dialog_current()->focus, input);
+    };
+    const auto input_text = [&] { return dialog_input_text(*dialog_current(), input); };
+    struct pile_case {
+        const char* what;
+        std::vector<std::uint32_t> keys;
+        std::function<void()> before;
+        std::function<std::string()> result;
+        std::string expected;
+    } cases[] = {
+        {"volume step",
+         {dot, dot, dot},
+         [] {},
+         [] { return std::to_string(get(cfg::SoundVolume)); },
+         "106"},
+        {"cursor",
+         {down, down, down},
+         [&] { list.cursor = 0; },
+         [&] { return std::to_string(list.cursor); },
+         "1"},
+        {"song number", {one, one}, [] {}, [] { return std::to_string(keyboard().number); }, "11"},
+        {"quick search", {h, h, dot, dot}, [] {}, search, "hh.."},
+        {"input line", {a, a, dot, dot}, open_input, input_text, "aa.."},
+    };
+    for (const pile_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keyboard_reset();
+        dialog_close_all();
+        list.quick_search.clear();
+        mixer_set_by_name(nullptr, "MIX_VOLUME", MXS_DEFAULT, 0);
+        put(cfg::SoundVolume, 100);
+        the_console().full_screen = true;
+        c.before();
+        for (std::uint32_t k : c.keys) key_push(k);
+        poll();
+        EXPECT_FALSE(key_pending());
+        EXPECT_EQ(c.result(), c.expected);
+    }
+    dialog_close_all();
+}
+
 TEST_F(KeyControl, SongNumberEntry) {
     platform::FakeClock clock(1000, false);
     platform::ScopedClock use(clock);
