@@ -110,7 +110,6 @@ struct display_state {
     std::vector<console_cell> plain_status;
     std::uint64_t list_total_ms = 0;
     std::uint64_t list_before_ms = 0;
-    int list_position_index = -2;
     bool drew = false;
     std::uint32_t time_calls = 0;
 };
@@ -184,18 +183,23 @@ std::int32_t playing_index(const main_state& ms) {
     return ms.current_frame ? ms.current_frame->entry : -1;
 }
 
+// The list's total and the time of the songs before the playing one. Entries whose length is
+// not known count 0, except the playing song, whose input knows it. Summed anew on every call:
+// lengths arrive while the list is shown (list files, drive events, songs that were opened), and a
+// sum is cheap beside a redraw.
 void compute_list_times(const main_state& ms) {
     g.list_total_ms = 0;
     g.list_before_ms = 0;
     const playlist_side* side = playing_side(ms);
     if (!side) return;
     const std::int32_t at = playing_index(ms);
+    const song_view v = view_song(ms);
     for (std::int32_t i = side->first_song; i < side->count(); ++i) {
-        const std::uint64_t t = side->entries[static_cast<std::size_t>(i)].play_time;
+        std::uint64_t t = side->entries[static_cast<std::size_t>(i)].play_time;
+        if (t == 0 && i == at) t = v.length_ms;
         g.list_total_ms += t;
         if (i < at) g.list_before_ms += t;
     }
-    g.list_position_index = at;
 }
 
 std::string title_text(const main_state& ms) {
@@ -246,6 +250,7 @@ std::vector<console_cell> compose_status_row(const main_state& ms, int width) {
             std::snprintf(buf, sizeof buf, "/%d:%2.2d}{CPU:%2lu%%}", static_cast<int>(ls / 60),
                           static_cast<int>(ls % 60), 0ul);
         } else {
+            compute_list_times(ms);
             std::uint64_t t = g.list_before_ms + v.elapsed_ms;
             if (mode == TM_LIST_REMAINING) t = g.list_total_ms > t ? g.list_total_ms - t : 0;
             const std::uint64_t s = t / 1000;
@@ -843,7 +848,7 @@ void draw_time_fields(main_state& ms) {
         if (mode == TM_SONG_REMAINING) ms_t = v.length_ms > ms_t ? v.length_ms - ms_t : 0;
         t = format_song_time(ms_t / 100, v.length_ms / 100);
     } else {
-        if (playing_index(ms) != g.list_position_index) compute_list_times(ms);
+        compute_list_times(ms);
         std::uint64_t ms_t = g.list_before_ms + v.elapsed_ms;
         if (mode == TM_LIST_REMAINING) ms_t = g.list_total_ms > ms_t ? g.list_total_ms - ms_t : 0;
         t = format_list_time(ms_t / 100, g.list_total_ms / 100);

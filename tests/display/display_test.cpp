@@ -221,6 +221,54 @@ TEST_F(DisplayTest, TimeInEveryTimeMode) {
     EXPECT_EQ(text(p + 1, 3, 13), u(" 50:00/100:00"));
 }
 
+// The list modes count what is known of the list: lengths that arrive while it is shown,
+// and the playing song with the length of its input even when its entry has none (files given
+// on the command line).
+TEST_F(DisplayTest, ListTimesCountTheLengthsKnownNow) {
+    playlist_side& list = *ms_->sides[1];
+    struct list_case {
+        const char* what;
+        std::uint32_t lengths[3];  // the entries' play times after the display started, ms
+        std::uint32_t input_ms;    // the playing input's length (song 2, half played)
+        std::string elapsed;
+        std::string remaining;
+    } cases[] = {
+        {"lengths arrive later",
+         {225000, 61000, 3600000},
+         61000,
+         "    0:04:15.5/      1:04:46",
+         "    1:00:30.5/      1:04:46"},
+        {"only the input's",
+         {0, 0, 0},
+         61000,
+         "    0:00:30.5/      0:01:01",
+         "    0:00:30.5/      0:01:01"},
+        {"the input for its entry",
+         {60000, 0, 0},
+         61000,
+         "    0:01:30.5/      0:02:01",
+         "    0:00:30.5/      0:02:01"},
+    };
+    for (const list_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 3; ++i) list.at(i)->play_time = 0;
+        play(1, 2000, 4000, c.input_ms);
+        display_close();
+        display_reset();
+        start();
+        put(cfg::TimeMode, TM_LIST_ELAPSED);
+        display_time(*ms_);
+        for (int i = 0; i < 3; ++i) list.at(i)->play_time = c.lengths[i];
+        const int p = display_current_geometry().panel_column;
+        for (const auto& [mode, want] :
+             {std::pair{TM_LIST_ELAPSED, c.elapsed}, std::pair{TM_LIST_REMAINING, c.remaining}}) {
+            put(cfg::TimeMode, mode);
+            display_time(*ms_);
+            EXPECT_EQ(text(p + 1, 3, static_cast<int>(want.size())), u(want)) << "mode " << mode;
+        }
+    }
+}
+
 TEST(DisplayFormat, TimeTablesAtTheirBoundaries) {
     struct c {
         std::uint64_t time_ds, length_ds;
