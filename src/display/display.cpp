@@ -455,6 +455,22 @@ void draw_analyser() {
     g.drew = true;
 }
 
+// The analyser's switch is served without a new layout: its area is cleared when it goes off,
+// so that no frozen bars stay behind, and drawn again when it comes back.
+void analyser_follow_switch() {
+    const bool want = g.geo.panel && (dm() & DM_ANALYSER) && g.geo.panel_column > 0;
+    if (want == g.geo.analyser) return;
+    if (!want) {
+        for (int r = 0; r < g.geo.analyser_rows; ++r) clear_run(0, 0, r, g.geo.analyser_width);
+        g.geo.analyser = false;
+        g.geo.analyser_width = 0;
+        g.drew = true;
+    } else {
+        g.geo.analyser = true;
+        g.geo.analyser_width = g.geo.panel_column;
+    }
+}
+
 // --- browser --------------------------------------------------------------------------------
 
 struct side_box {
@@ -754,6 +770,28 @@ void forget_browser_shown() {
     std::fill(g.browser_shown.cells.begin(), g.browser_shown.cells.end(), terminal_shadow::UNKNOWN);
 }
 
+// The browser's place for the current EditorBegin and side border; the status area keeps its
+// layout. Rows the browser gives up to the status area are cleared.
+void browser_relayout(const main_state& ms) {
+    const display_geometry now = display_compute_geometry(
+        g.geo.columns, g.geo.rows, dm(), get(cfg::Desktopmode), get(cfg::EditorBegin),
+        get(cfg::EditSideBordr), tabs_shown(ms, 0) || tabs_shown(ms, 1));
+    if (now.too_small || now.panel != g.geo.panel || now.status_height != g.geo.status_height)
+        return;  // only a full layout changes the status area
+    const auto region_top = [](const display_geometry& geo) {
+        return geo.position_bar_row >= 0 ? geo.position_bar_row : geo.browser_top;
+    };
+    for (int r = region_top(g.geo); r < region_top(now); ++r) clear_run(0, 0, r, g.geo.columns);
+    g.geo.editor_begin = now.editor_begin;
+    g.geo.position_bar_row = now.position_bar_row;
+    g.geo.bottom_bar_row = now.bottom_bar_row;
+    g.geo.browser_top = now.browser_top;
+    g.geo.browser_bottom = now.browser_bottom;
+    g.geo.side_by_side = now.side_by_side;
+    g.geo.border = now.border;
+    g.drew = true;
+}
+
 void browser_layout() {
     const int rows = g.geo.browser_bottom - g.geo.browser_top + 1;
     const int cols = g.geo.columns;
@@ -975,6 +1013,7 @@ display_geometry display_compute_geometry(int columns, int rows, std::int32_t di
     while (geo.status_height >= 0 && !fits(geo.status_height, 0)) --geo.status_height;
     int eb = std::max(editor_begin, 0);
     while (eb > 0 && !fits(geo.status_height, eb)) eb = std::max(0, eb - 3);
+    geo.editor_begin = eb;
     geo.browser_top = geo.status_height + eb + 1;
     if (bar) {
         geo.position_bar_row = geo.browser_top;
@@ -1089,9 +1128,11 @@ void display_refresh(main_state& ms) {
         return;
     }
     // 2-5
+    if (req & RF_ANALYSER) analyser_follow_switch();
     if ((req & RF_ANALYSER) && g.geo.analyser) draw_analyser();
     if ((req & RF_PANEL_FRAME) && g.geo.panel) draw_panel_frame();
     if (req & RF_BROWSER_FRAME) {
+        if (!(req & RF_LAYOUT)) browser_relayout(ms);
         browser_layout();
         draw_position_bar(ms);
         req |= RF_LISTS;

@@ -640,7 +640,11 @@ bool act_display(main_state&, int row) {
         refresh = kAnalyserRefresh;
     } else if (n == "KeyResizeEditUp" || n == "KeyResizeEditDn") {
         const std::int32_t step = n == "KeyResizeEditUp" ? -kEditorBeginStep : kEditorBeginStep;
-        put(cfg::EditorBegin, std::max(0, get(cfg::EditorBegin) + step));
+        // From the rows that fit: a value past them would take presses before Up shows.
+        const display_geometry& geo = display_current_geometry();
+        std::int32_t begin = get(cfg::EditorBegin);
+        if (geo.columns > 0 && !geo.too_small) begin = std::min(begin, geo.editor_begin);
+        put(cfg::EditorBegin, std::max(0, begin + step));
         refresh = kResizeRefresh;
     } else if (n == "KeyEditChgSizeL" || n == "KeyEditChgSizeR") {
         display_move_border(n == "KeyEditChgSizeL" ? -1 : 1);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/key_table.h"
 #include "config/settings.h"
 #include "core/lifecycle.h"
 #include "core/main_state.h"
@@ -548,6 +549,55 @@ TEST_F(DisplayTest, ListTotalShowsOnceAndClearsItsBit) {
     EXPECT_EQ(get(cfg::Desktopmode) & DK_LIST_TOTAL_ONCE, 0);
     refresh(RF_LISTS);
     EXPECT_EQ(row(geo.browser_bottom).find("[1:04:46]"), std::string::npos);
+}
+
+// The display keys that ask for less than a full redraw leave the screen as a full redraw of
+// the new state draws it: no bars of a switched-off analyser, the browser where EditorBegin
+// puts it.
+TEST_F(DisplayTest, DisplayKeysDrawWhatAFullRedrawDraws) {
+    auto& sl = the_spectrum_slots();
+    struct key_case {
+        const char* function;
+        std::int32_t display_mode;
+        std::int32_t editor_begin;
+    } cases[] = {
+        {"KeyAnaliserOff1", kFullPanel | DM_ANALYSER, 0},
+        {"KeyAnaliserOff2", kFullPanel, 0},
+        {"KeyResizeEditDn", kFullPanel | DM_ANALYSER, 0},
+        {"KeyResizeEditDn", kFullPanel | DM_ANALYSER, 3},
+        {"KeyResizeEditUp", kFullPanel | DM_ANALYSER, 3},
+        {"KeyResizeEditUp", kFullPanel, 6},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.function << " from " << c.editor_begin);
+        for (auto& b : sl.band[sl.current.load()]) b.store(1u << 12);
+        put(cfg::Displaymode, c.display_mode);
+        put(cfg::EditorBegin, c.editor_begin);
+        display_close();
+        display_reset();
+        resize(80, 25);
+        start();
+        const display_geometry before = display_current_geometry();
+        ASSERT_TRUE(key_dispatch(key_code_of(c.function), *ms_));
+        display_refresh(*ms_);
+        const std::vector<console_cell> after_key = the_console().screen.cells;
+        const display_geometry moved = display_current_geometry();
+        refresh(REFRESH_ALL);
+        EXPECT_EQ(moved.browser_top, display_current_geometry().browser_top);
+        EXPECT_EQ(moved.analyser, display_current_geometry().analyser);
+        const std::vector<console_cell>& redrawn = the_console().screen.cells;
+        ASSERT_EQ(after_key.size(), redrawn.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < redrawn.size(); ++i) differing += after_key[i] != redrawn[i];
+        EXPECT_EQ(differing, 0) << "first differing row " << [&] {
+            for (std::size_t i = 0; i < redrawn.size(); ++i)
+                if (after_key[i] != redrawn[i]) return static_cast<int>(i / 80);
+            return -1;
+        }();
+        // and the key did change something
+        EXPECT_TRUE(before.browser_top != moved.browser_top || before.analyser != moved.analyser);
+    }
+    for (auto& b : sl.band[sl.current.load()]) b.store(0);
 }
 
 TEST_F(DisplayTest, RefreshWordServedInOrderAndKeptWhileFrozen) {
