@@ -123,9 +123,11 @@ std::uint16_t decode_unit(std::string_view text, std::size_t& pos, std::uint16_t
             return static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
         }
     }
-    const std::uint16_t ch = utf8_next(text, pos);
+    const std::uint32_t ch = utf8_next(text, pos);
     // a lone surrogate written out in three bytes is no character
-    return is_surrogate(ch) ? CHAR_REPLACEMENT : ch;
+    return ch > 0xFFFF || is_surrogate(static_cast<std::uint16_t>(ch))
+               ? CHAR_REPLACEMENT
+               : static_cast<std::uint16_t>(ch);
 }
 
 // Buffer units of the character at `pos` (2 for a pair).
@@ -684,12 +686,16 @@ void dialog_draw(dialog_window& w) {
                             ++pos;
                             continue;
                         }
-                        // a cell holds 16 bits: a character beyond them shows as U+FFFD
-                        std::uint16_t ch = unit;
-                        if (secret)
+                        // a pair is the one character it stands for; half a pair is none
+                        std::uint32_t ch = unit;
+                        if (secret) {
                             ch = u'*';
-                        else if (is_surrogate(unit))
+                        } else if (is_surrogate(unit)) {
                             ch = CHAR_REPLACEMENT;
+                            if (unit_size(e.text, pos) == 2)
+                                ch = 0x10000 + ((std::uint32_t{unit} - 0xD800) << 10) +
+                                     (e.text[static_cast<std::size_t>(pos + 1)] - 0xDC00u);
+                        }
                         const int used = store_char(b, cx, y, DLG_ATTR_FIELD, ch, end);
                         cx += used > 0 ? used : 1;
                     } else {

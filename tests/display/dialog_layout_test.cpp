@@ -49,12 +49,12 @@ class DialogScreen : public ::testing::Test {
                 con.screen.cells[static_cast<std::size_t>(c + r * columns)] = pattern_cell(c, r);
     }
     static const cell_buffer& screen() { return the_console().screen; }
-    static std::uint16_t ch(int c, int r) { return cell_char(screen().get(c, r)); }
+    static std::uint32_t ch(int c, int r) { return cell_char(screen().get(c, r)); }
     static std::uint8_t attr(int c, int r) { return cell_attr(screen().get(c, r)); }
     static std::string row_text(int c, int r, int n) {
         std::string s;
         for (int i = 0; i < n; ++i) {
-            const std::uint16_t x = ch(c + i, r);
+            const std::uint32_t x = ch(c + i, r);
             s += x < 0x80 ? static_cast<char>(x) : '?';
         }
         return s;
@@ -343,7 +343,7 @@ TEST_F(DialogScreen, TimedMessageClosesAfterThreeSeconds) {
     EXPECT_EQ(screen().cells, before);
 }
 
-TEST_F(DialogScreen, InputLineShowsACharacterBeyond16BitsAsOneReplacementCell) {
+TEST_F(DialogScreen, InputLineShowsACharacterBeyond16BitsAsItself) {
     auto w = dialog_open(0, "");
     const int in = dialog_add_input(*w, 1, 0, 0, -1, 10,
                                     "a\xf0\x9f\x98\x80"
@@ -353,9 +353,10 @@ TEST_F(DialogScreen, InputLineShowsACharacterBeyond16BitsAsOneReplacementCell) {
     const dialog_window& d = *dialog_find(id);
     const int ix = d.column + 4, iy = d.row + 2;
     EXPECT_EQ(ch(ix, iy), 'a');
-    EXPECT_EQ(ch(ix + 1, iy), 0xFFFD);
-    EXPECT_EQ(ch(ix + 2, iy), 'b');
-    EXPECT_EQ(ch(ix + 3, iy), ' ');
+    EXPECT_EQ(ch(ix + 1, iy), 0x1F600u);  // two cells wide
+    EXPECT_TRUE(cell_is_continuation(screen().get(ix + 2, iy)));
+    EXPECT_EQ(ch(ix + 3, iy), 'b');
+    EXPECT_EQ(ch(ix + 4, iy), ' ');
     EXPECT_EQ(dialog_input_text(d, in),
               "a\xf0\x9f\x98\x80"
               "b");
