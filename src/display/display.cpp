@@ -66,7 +66,9 @@ struct field {
 };
 constexpr field F_TYPE{1, 1, 7}, F_BITRATE{9, 1, 8}, F_FREQ{18, 1, 8}, F_CHANNELS{27, 1, 7},
     F_DECODER{35, 1, 8};
-constexpr field F_TIME{1, 3, 26}, F_FRAMES{27, 3, 13}, F_PERCENT{40, 3, 7};
+// The frame counter fills its 13 cells for a song of 100000 frames or more: one column stays
+// free between it and the percentage.
+constexpr field F_TIME{1, 3, 25}, F_FRAMES{26, 3, 13}, F_PERCENT{40, 3, 7};
 // The list times are wider: they take the frame counter's place.
 constexpr field F_LIST_TIME{1, 3, 39};
 constexpr field F_TITLE{1, 4, 46};

@@ -164,7 +164,7 @@ TEST_F(DisplayTest, StatusPanelOfAFixedState) {
     // time, frames, position, title
     EXPECT_EQ(text(p + 1, 3, 13), u(" 0:56.2/ 3:45"));
     EXPECT_EQ(attr(p + 1, 3), 15);
-    EXPECT_EQ(text(p + 27, 3, 13), u("  1000/4000  "));
+    EXPECT_EQ(text(p + 26, 3, 13), u("  1000/4000  "));
     EXPECT_EQ(text(p + 40, 3, 7), u("Pos:25%"));
     EXPECT_EQ(text(p + 1, 4, 16), u("Artist : Title O"));
     // mixer values and play-mode labels
@@ -536,6 +536,33 @@ TEST_F(DisplayTest, PercentFieldShowsTheReadAheadFill) {
         display_percent(*ms_);
         EXPECT_EQ(text(p + 40, 3, 3), u(x.text)) << x.ahead;
         EXPECT_EQ(attr(p + 40, 3), x.attr) << x.ahead;
+    }
+    f.buffer_size = 0;
+}
+
+// The frame counter and the percentage stay apart for every song length, the read-ahead
+// percentage as well as the position.
+TEST_F(DisplayTest, FrameCounterAndPercentageStayApart) {
+    start();
+    const int p = display_current_geometry().panel_column;
+    play_frame& f = *ms_->current_frame;
+    struct counter_case {
+        std::uint32_t frame, frames;
+        std::int32_t buffer_size;  // 0: the position is shown
+        const char* row;           // columns 26 to 46 of the panel's time row
+    } cases[] = {
+        {1000, 4000, 0, "  1000/4000   Pos:25%"},
+        {121, 137813, 1000, "   121/137813 98%    "},  // one hour of 1152-sample blocks
+        {123456, 137813, 0, "123456/137813 Pos:89%"},
+        {5, 1000000, 1000, "            5 98%    "},
+    };
+    for (const counter_case& c : cases) {
+        SCOPED_TRACE(c.row);
+        play(1, c.frame, c.frames, 3600000);
+        f.buffer_size = c.buffer_size;
+        f.ahead_bytes = 980;
+        display_time(*ms_);
+        EXPECT_EQ(text(p + 26, 3, 21), u(c.row));
     }
     f.buffer_size = 0;
 }
