@@ -22,6 +22,8 @@ constexpr std::uint8_t BOX_HORIZONTAL = 205;
 constexpr std::uint8_t BOX_VERTICAL = 186;
 constexpr std::uint8_t SEP_LINE = 196;
 constexpr std::uint8_t SEP_LEFT = 199;
+constexpr std::uint8_t MORE_ABOVE = 24;  // code page 437 arrows
+constexpr std::uint8_t MORE_BELOW = 25;
 constexpr std::uint8_t SEP_RIGHT = 182;
 constexpr std::uint8_t BAR_FULL = 219;
 constexpr std::uint8_t BAR_EMPTY = 176;
@@ -314,7 +316,7 @@ int dialog_add_text(dialog_window& w, std::uint32_t flags, int column, int row,
         if (end == std::string_view::npos) end = utf8_text.size();
         std::string_view line = utf8_text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!row_fits(row)) return added > 0 ? added : DLG_ERR_NO_ROOM;
+        if (!w.scrolls && !row_fits(row)) return added > 0 ? added : DLG_ERR_NO_ROOM;
         dialog_item it;
         it.kind = DIK_TEXT;
         it.flags = flags;
@@ -638,13 +640,21 @@ void dialog_draw(dialog_window& w) {
     const int inner_rows = inner_height(w);
     w.cursor_column = -1;
     w.cursor_row = -1;
+    const int first_row = w.scrolls ? w.scroll : 0;
+    if (w.scrolls && fr > fl && inner_rows > 0) {
+        // marks on the frame: more text above, more below
+        if (first_row > 0) put_char(b, w.frame_attr, fr, INNER_ROW, MORE_ABOVE);
+        if (first_row + inner_rows < w.next_row)
+            put_char(b, w.frame_attr, fr, INNER_ROW + inner_rows - 1, MORE_BELOW);
+    }
     for (std::size_t i = 0; i < w.items.size(); ++i) {
         dialog_item& it = w.items[i];
         const bool focused = static_cast<int>(i) == w.focus;
         const int col = it.column + it.shift;
-        if (it.row >= inner_rows && it.kind != DIK_SEPARATOR) continue;
+        const int shown_row = it.row - first_row;
+        if ((shown_row < 0 || shown_row >= inner_rows) && it.kind != DIK_SEPARATOR) continue;
         const int x = INNER_COLUMN + col;
-        const int y = INNER_ROW + it.row;
+        const int y = INNER_ROW + shown_row;
         const int room = inner - col;  // cells left in the inner area
         switch (it.kind) {
             case DIK_TEXT:
@@ -882,6 +892,39 @@ std::uint16_t key_character(std::uint32_t value) {
     return low;
 }
 
+// The cursor keys of a text that does not fit; false for any other key, and for every key
+// when the whole text is shown (the window closes on any key then, as a short one does).
+bool scroll_text(dialog_window& w, std::uint8_t scan) {
+    const int page = std::max(1, inner_height(w));
+    if (w.next_row <= page) return false;
+    const int last = std::max(0, w.next_row - page);
+    int to = w.scroll;
+    switch (scan) {
+        case DSCAN_UP:
+            --to;
+            break;
+        case DSCAN_DOWN:
+            ++to;
+            break;
+        case DSCAN_PGUP:
+            to -= page;
+            break;
+        case DSCAN_PGDN:
+            to += page;
+            break;
+        case DSCAN_HOME:
+            to = 0;
+            break;
+        case DSCAN_END:
+            to = last;
+            break;
+        default:
+            return false;
+    }
+    w.scroll = std::clamp(to, 0, last);
+    return true;
+}
+
 dialog_key_outcome press_button(dialog_window& w, int index, std::uint16_t key) {
     dialog_key_outcome out;
     out.pressed = index;
@@ -917,6 +960,11 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
         out.result = DKR_CLOSE;
         out.pressed = esc_button;
         out.callback_due = !(w.flags & DLG_CONFIRM);
+        return finish(out);
+    }
+
+    if (w.scrolls && scroll_text(w, cursor_scan(code))) {
+        out.result = DKR_HANDLED;
         return finish(out);
     }
 

@@ -200,6 +200,10 @@ class dialog_window {
     int next_row = 0;
     int focus = -1;
     int named_focus = -1;  // the button dialog_add_buttons named as focused
+    // A text window taller than the screen: its lines scroll under the cursor keys, and
+    // `scroll` is the first line shown.
+    bool scrolls = false;
+    int scroll = 0;
     std::uint64_t opened_ms = 0;
     dialog_id id = 0;
     int cursor_column = -1;  // on the screen; -1: hidden
@@ -306,7 +310,8 @@ dialog_id error_confirm(std::string_view text, std::function<void()> on_confirm)
 // chosen: Enter on it, "y" or "Y". Enter on " No ", "n", "N" and ESC close without it.
 dialog_id question(std::uint32_t flags, std::string_view title, std::string_view text,
                    std::function<void()> on_yes);
-// A window that any key closes (the help text).
+// A window that any key closes (the help text). A text taller than the screen scrolls: then
+// Up, Down, PgUp, PgDn, Home and End move it, and any other key closes the window.
 dialog_id text_window(std::uint32_t flags, std::string_view title, std::string_view text);
 // A progress window: title, text and a bar over the values; closed by its owner.
 dialog_id progress_window(std::string_view title, std::string_view text, dialog_progress values);
