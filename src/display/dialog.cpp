@@ -754,13 +754,21 @@ void dialog_draw(dialog_window& w) {
 }
 
 void dialog_compose(const dialog_window& w, cell_buffer& screen) {
-    for (int r = 0; r < w.height; ++r)
-        for (int c = 0; c < w.width; ++c) {
+    // Only the frame and what it holds cover the screen: the rows and columns of the window
+    // around the frame let the screen behind show. A window too small for a frame is drawn
+    // whole.
+    const int fl = FRAME_COLUMN, fr = w.width - 1 - FRAME_COLUMN;
+    const int ft = FRAME_ROW, fb = w.height - 1 - FRAME_ROW;
+    const bool framed = fr > fl && fb > ft;
+    const int left = framed ? fl : 0, right = framed ? fr : w.width - 1;
+    const int top = framed ? ft : 0, bottom = framed ? fb : w.height - 1;
+    for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c) {
             const console_cell cell = w.cells.get(c, r);
             if (cell_is_continuation(cell)) continue;  // written with its left half
-            if (c + 1 < w.width && cell_is_continuation(w.cells.get(c + 1, r)))
+            if (c + 1 <= right && cell_is_continuation(w.cells.get(c + 1, r)))
                 store_char(screen, w.column + c, w.row + r, cell_attr(cell), cell_char(cell),
-                           w.column + w.width);
+                           w.column + right + 1);
             else
                 store_cell(screen, w.column + c, w.row + r, cell);
         }
@@ -771,9 +779,9 @@ void dialog_compose(const dialog_window& w, cell_buffer& screen) {
         console_cell& cell = screen.cells[static_cast<std::size_t>(c + r * screen.columns)];
         cell = (cell & ~(0xFFu << 16)) | (static_cast<console_cell>(DLG_ATTR_SHADOW) << 16);
     };
-    for (int r = 1; r <= w.height; ++r)
-        for (int c = w.width; c < w.width + 2; ++c) shade(w.column + c, w.row + r);
-    for (int c = 2; c < w.width; ++c) shade(w.column + c, w.row + w.height);
+    for (int r = top + 1; r <= bottom + 1; ++r)
+        for (int c = right + 1; c <= right + 2; ++c) shade(w.column + c, w.row + r);
+    for (int c = left + 2; c <= right; ++c) shade(w.column + c, w.row + bottom + 1);
 }
 
 // ---- Keys -----------------------------------------------------------------------------------
