@@ -19,6 +19,26 @@ constexpr width_range width_ranges[] = {
 #include "display/char_width_table.inc"
 };
 
+struct astral_width_range {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::int8_t cells;
+};
+
+constexpr astral_width_range astral_width_ranges[] = {
+#include "display/char_width_astral_table.inc"
+};
+
+template <class Range, std::size_t N>
+int width_in(const Range (&ranges)[N], std::uint32_t ch) {
+    auto it = std::upper_bound(std::begin(ranges), std::end(ranges), ch,
+                               [](std::uint32_t c, const Range& r) { return c < r.first; });
+    if (it == std::begin(ranges)) return 1;
+    --it;
+    if (ch > it->last) return 1;
+    return it->cells;
+}
+
 std::size_t cell_index(const cell_buffer& b, int column, int row) {
     return static_cast<std::size_t>(column) +
            static_cast<std::size_t>(row) * static_cast<std::size_t>(b.columns);
@@ -53,16 +73,12 @@ int char_width(std::uint32_t ch) {
 int char_width_raw(std::uint32_t ch) {
     if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) return -1;
     if (ch < 0xA0) return 1;
-    if (ch > 0xFFFF) return -1;
-    auto it = std::upper_bound(std::begin(width_ranges), std::end(width_ranges), ch,
-                               [](std::uint32_t c, const width_range& r) { return c < r.first; });
-    if (it == std::begin(width_ranges)) return 1;
-    --it;
-    if (ch > it->last) return 1;
-    return it->cells;
+    if (ch > CHAR_LAST) return -1;
+    if (ch > 0xFFFF) return width_in(astral_width_ranges, ch);
+    return width_in(width_ranges, ch);
 }
 
-std::uint16_t utf8_next(std::string_view text, std::size_t& pos) {
+std::uint32_t utf8_next(std::string_view text, std::size_t& pos) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
     const auto cont = [&](std::size_t i) { return i < text.size() && (byte(i) & 0x80) != 0; };
     const std::uint8_t b0 = byte(pos);
@@ -71,8 +87,11 @@ std::uint16_t utf8_next(std::string_view text, std::size_t& pos) {
         return b0;
     }
     if (b0 >= 0xF0 && b0 <= 0xF7 && cont(pos + 1) && cont(pos + 2) && cont(pos + 3)) {
-        pos += 4;  // beyond U+FFFF: a 16-bit cell cannot hold it
-        return CHAR_REPLACEMENT;
+        const std::uint32_t ch = ((b0 & 0x07u) << 18) | ((byte(pos + 1) & 0x3Fu) << 12) |
+                                 ((byte(pos + 2) & 0x3Fu) << 6) | (byte(pos + 3) & 0x3Fu);
+        pos += 4;
+        // an overlong form or one past the last character encodes none
+        return ch >= 0x10000 && ch <= CHAR_LAST ? ch : CHAR_REPLACEMENT;
     }
     if (b0 >= 0xE0 && cont(pos + 1) && cont(pos + 2)) {
         const std::uint16_t ch = static_cast<std::uint16_t>(
@@ -110,7 +129,7 @@ void store_cell(cell_buffer& b, int column, int row, console_cell cell) {
     line[column] = cell;
 }
 
-int store_char(cell_buffer& b, int column, int row, std::uint8_t attr, std::uint16_t ch,
+int store_char(cell_buffer& b, int column, int row, std::uint8_t attr, std::uint32_t ch,
                int limit_column) {
     const int w = char_width(ch);
     if (w == 0) return 0;
@@ -158,7 +177,7 @@ int write_text(cell_buffer& b, std::uint8_t attr, int column, int row, std::stri
     int col = column;
     std::size_t pos = 0;
     while (pos < utf8_text.size() && col < end) {
-        const std::uint16_t ch = utf8_next(utf8_text, pos);
+        const std::uint32_t ch = utf8_next(utf8_text, pos);
         const int w = char_width(ch);
         if (w == 0) continue;
         if (w == 2 && col + 1 >= std::min(end, b.columns)) {
@@ -200,7 +219,7 @@ void write_packed(cell_buffer& b, int column, int row, std::span<const console_c
                 store_cell(b, static_cast<int>(col), row, make_cell(cell_attr(c), 0x20));
             continue;
         }
-        store_cell(b, static_cast<int>(col), row, c & 0x00FFFFFFu);
+        store_cell(b, static_cast<int>(col), row, c & ~CELL_FLAGS);
     }
 }
 
@@ -252,7 +271,7 @@ void print_line(cell_buffer& b, int& line_row, std::string_view utf8_text) {
         int col = 0;
         while (pos < utf8_text.size() && col < b.columns) {
             std::size_t next = pos;
-            const std::uint16_t ch = utf8_next(utf8_text, next);
+            const std::uint32_t ch = utf8_next(utf8_text, next);
             const int w = char_width(ch);
             if (w == 2 && col + 1 >= b.columns) break;  // goes whole onto the next row
             pos = next;
@@ -271,7 +290,8 @@ void save_region(const cell_buffer& b, std::span<std::uint16_t> characters,
     const std::size_t n = std::min({b.cells.size(), characters.size(), attributes.size()});
     for (std::size_t i = 0; i < n; ++i) {
         // a continuation cell reads back as character 0, so the arrays stay one cell per column
-        characters[i] = cell_is_continuation(b.cells[i]) ? 0 : cell_char(b.cells[i]);
+        const std::uint32_t ch = cell_is_continuation(b.cells[i]) ? 0 : cell_char(b.cells[i]);
+        characters[i] = ch > 0xFFFF ? CHAR_REPLACEMENT : static_cast<std::uint16_t>(ch);
         attributes[i] = cell_attr(b.cells[i]);
     }
 }
@@ -319,9 +339,9 @@ std::vector<console_cell> pack_utf8_text(std::uint8_t attr, std::string_view utf
     const bool keep_end = width < 0;
     const std::size_t cells =
         static_cast<std::size_t>(keep_end ? -static_cast<std::int64_t>(width) : width);
-    std::vector<std::uint16_t> chars;
+    std::vector<std::uint32_t> chars;
     for (std::size_t pos = 0; pos < utf8_text.size();) {
-        const std::uint16_t ch = utf8_next(utf8_text, pos);
+        const std::uint32_t ch = utf8_next(utf8_text, pos);
         if (char_width(ch) != 0) chars.push_back(ch);
     }
     std::size_t first = 0;

@@ -1,8 +1,10 @@
 #pragma once
 // The screen as a grid of packed cells, and the primitives that write into it.
 //
-// A packed cell is 32 bits: character in the low 16, attribute byte in bits 16..23, and flags
-// in the top byte. Every primitive clips to the buffer; nothing is written outside it.
+// A packed cell is 32 bits: the character's low 16 bits in bits 0..15, the attribute byte in
+// bits 16..23, the character's plane (bits 16..20 of code points beyond U+FFFF) in bits
+// 24..28, and flags in the top bits. A character of the 16-bit range packs as character +
+// attribute * 65536. Every primitive clips to the buffer; nothing is written outside it.
 // A wide (East Asian) character takes two cells: the character, then a continuation cell.
 #include <cstdint>
 #include <span>
@@ -15,15 +17,29 @@ namespace korvane {
 using console_cell = std::uint32_t;
 
 inline constexpr std::uint8_t ATTR_NEUTRAL = 7;
-// Top-byte flag: the right half of the wide character in the cell to the left.
-inline constexpr console_cell CELL_CONTINUATION = 0x01000000u;
+// Flag: the right half of the wide character in the cell to the left.
+inline constexpr console_cell CELL_CONTINUATION = 0x80000000u;
+// The bits of a cell that are flags, not character or attribute.
+inline constexpr console_cell CELL_FLAGS = 0xE0000000u;
 inline constexpr std::uint16_t CHAR_REPLACEMENT = 0xFFFD;
+inline constexpr std::uint32_t CHAR_LAST = 0x10FFFF;
 
-constexpr console_cell make_cell(std::uint8_t attr, std::uint16_t ch) {
-    return (static_cast<console_cell>(attr) << 16) | ch;
+namespace cell_bits {
+inline constexpr console_cell CHAR_LOW = 0xFFFFu;
+inline constexpr int ATTR_SHIFT = 16;
+inline constexpr int PLANE_SHIFT = 24;  // bits 16..20 of the character, in bits 24..28
+inline constexpr console_cell PLANE_MASK = 0x1Fu;
+}  // namespace cell_bits
+
+// A character beyond U+10FFFF packs as U+FFFD.
+constexpr console_cell make_cell(std::uint8_t attr, std::uint32_t ch) {
+    if (ch > CHAR_LAST) ch = CHAR_REPLACEMENT;
+    return (static_cast<console_cell>(attr) << cell_bits::ATTR_SHIFT) | (ch & cell_bits::CHAR_LOW) |
+           (((ch >> 16) & cell_bits::PLANE_MASK) << cell_bits::PLANE_SHIFT);
 }
-constexpr std::uint16_t cell_char(console_cell c) {
-    return static_cast<std::uint16_t>(c & 0xFFFF);
+constexpr std::uint32_t cell_char(console_cell c) {
+    return (c & cell_bits::CHAR_LOW) |
+           (((c >> cell_bits::PLANE_SHIFT) & cell_bits::PLANE_MASK) << 16);
 }
 constexpr std::uint8_t cell_attr(console_cell c) {
     return static_cast<std::uint8_t>((c >> 16) & 0xFF);
@@ -58,12 +74,12 @@ int char_width(std::uint32_t ch);
 // DEL, surrogates, unassigned characters); the output shows those as symbols or U+FFFD.
 int char_width_raw(std::uint32_t ch);
 
-// Lenient UTF-8 decoding to 16-bit characters. A byte below 0x80 is itself; 0x80..0xDF
-// followed by a continuation byte forms two bytes; 0xE0 and above followed by two continuation
-// bytes forms three; a four-byte form (0xF0..0xF7 and three continuation bytes) is a character
-// a 16-bit cell cannot hold and becomes U+FFFD; any other byte stands for itself.
+// Lenient UTF-8 decoding. A byte below 0x80 is itself; 0x80..0xDF followed by a continuation
+// byte forms two bytes; a four-byte form (0xF0..0xF7 and three continuation bytes) is the
+// character U+10000..U+10FFFF it encodes (U+FFFD when it encodes none); 0xE0 and above
+// followed by two continuation bytes forms three; any other byte stands for itself.
 // Returns the character and advances pos.
-std::uint16_t utf8_next(std::string_view text, std::size_t& pos);
+std::uint32_t utf8_next(std::string_view text, std::size_t& pos);
 // Number of characters of a text by the same rules.
 std::size_t utf8_count(std::string_view text);
 
@@ -72,7 +88,7 @@ std::size_t utf8_count(std::string_view text);
 void store_cell(cell_buffer& b, int column, int row, console_cell cell);
 // Stores a character that may be wide. Returns the cells it took (0 when it does not fit
 // before `limit_column`, in which case a blank is stored when there is one cell left).
-int store_char(cell_buffer& b, int column, int row, std::uint8_t attr, std::uint16_t ch,
+int store_char(cell_buffer& b, int column, int row, std::uint8_t attr, std::uint32_t ch,
                int limit_column);
 
 // --- primitives on an explicit buffer -------------------------------------------------------
@@ -92,7 +108,8 @@ void scroll_up(cell_buffer& b, int count);
 // Plain line output into the buffer; line_row is the line-output row and moves on.
 void print_line(cell_buffer& b, int& line_row, std::string_view utf8_text);
 // Whole-screen copies to and from character and attribute arrays (at least columns * rows
-// each; shorter arrays copy what fits).
+// each; shorter arrays copy what fits). The arrays hold 16 bits a character: one beyond them
+// reads back as U+FFFD.
 void save_region(const cell_buffer& b, std::span<std::uint16_t> characters,
                  std::span<std::uint8_t> attributes);
 void restore_region(cell_buffer& b, std::span<const std::uint16_t> characters,

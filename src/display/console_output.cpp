@@ -25,7 +25,7 @@ void append_number(std::string& out, int n) {
     while (len > 0) out.push_back(buf[--len]);
 }
 
-std::uint16_t printable_char(std::uint16_t ch) {
+std::uint32_t printable_char(std::uint32_t ch) {
     if (ch == 0) return 0x20;
     if (ch < 0x20) return cp437_table[ch];
     if (ch == 0x7F) return GLYPH_DEL;
@@ -52,9 +52,9 @@ void terminal_shadow::invalidate(int new_columns, int new_rows) {
 
 console_cell rendered_cell(const cell_buffer& b, int column, int row) {
     const console_cell c = b.get(column, row);
-    const std::uint16_t raw = cell_char(c);
+    const std::uint32_t raw = cell_char(c);
     if (raw >= 0x20 && raw < 0x7F && !cell_is_continuation(c))
-        return c & 0x00FFFFFFu;  // plain ASCII
+        return c & ~CELL_FLAGS;  // plain ASCII
     const std::uint8_t attr = cell_attr(c);
     if (cell_is_continuation(c)) {
         const console_cell left = column > 0 ? b.get(column - 1, row) : 0;
@@ -62,7 +62,7 @@ console_cell rendered_cell(const cell_buffer& b, int column, int row) {
             return make_cell(cell_attr(left), 0) | CELL_CONTINUATION;
         return make_cell(attr, 0x20);
     }
-    const std::uint16_t ch = printable_char(cell_char(c));
+    const std::uint32_t ch = printable_char(cell_char(c));
     if (char_width(ch) == 2) {
         if (column + 1 < b.columns && cell_is_continuation(b.get(column + 1, row)))
             return make_cell(attr, ch);
@@ -81,14 +81,20 @@ void append_sgr(std::string& out, std::uint8_t attr) {
     out.push_back('m');
 }
 
-void append_utf8(std::string& out, std::uint16_t ch) {
+void append_utf8(std::string& out, std::uint32_t ch) {
+    if (ch > CHAR_LAST) ch = CHAR_REPLACEMENT;
     if (ch < 0x80) {
         out.push_back(static_cast<char>(ch));
     } else if (ch < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
         out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
+    } else if (ch < 0x10000) {
         out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
     }
@@ -97,7 +103,7 @@ void append_utf8(std::string& out, std::uint16_t ch) {
 std::string sanitize_title(std::string_view utf8_title, std::size_t max_bytes) {
     std::string out;
     for (std::size_t pos = 0; pos < utf8_title.size();) {
-        std::uint16_t ch = utf8_next(utf8_title, pos);
+        std::uint32_t ch = utf8_next(utf8_title, pos);
         if (char_width_raw(ch) <= 0) ch = (ch < 0x20 || ch == 0x7F) ? 0x20 : CHAR_REPLACEMENT;
         std::string one;
         append_utf8(one, ch);
@@ -177,7 +183,7 @@ void render_flush(const cell_buffer& b, terminal_shadow& s, const cursor_request
                 append_sgr(out, cell_attr(r));
                 s.attr = cell_attr(r);
             }
-            const std::uint16_t ch = cell_char(r);
+            const std::uint32_t ch = cell_char(r);
             append_utf8(out, ch);
             s.shown[idx] = r;
             const int w = char_width(ch);

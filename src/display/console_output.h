@@ -53,8 +53,8 @@ void render_flush(const cell_buffer& b, terminal_shadow& shadow, const cursor_re
 
 // The colour sequence for an attribute byte.
 void append_sgr(std::string& out, std::uint8_t attr);
-// UTF-8 of a 16-bit character.
-void append_utf8(std::string& out, std::uint16_t ch);
+// UTF-8 of a character (U+FFFD for one past U+10FFFF).
+void append_utf8(std::string& out, std::uint32_t ch);
 // A title safe to send: no controls, at most max_bytes bytes.
 std::string sanitize_title(std::string_view utf8_title, std::size_t max_bytes);
 

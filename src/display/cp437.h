@@ -9,9 +9,9 @@ namespace korvane {
 // 127 stays 127.
 extern const std::array<std::uint16_t, 256> cp437_table;
 
-// An 8-bit character goes through the table; 16-bit values above 255 are used unchanged.
-inline std::uint16_t cp437_char(std::uint32_t ch) {
-    return ch <= 0xFF ? cp437_table[ch] : static_cast<std::uint16_t>(ch);
+// An 8-bit character goes through the table; values above 255 are used unchanged.
+inline std::uint32_t cp437_char(std::uint32_t ch) {
+    return ch <= 0xFF ? cp437_table[ch] : ch;
 }
 
 }  // namespace korvane

@@ -22,6 +22,8 @@ constexpr std::uint8_t BOX_HORIZONTAL = 205;
 constexpr std::uint8_t BOX_VERTICAL = 186;
 constexpr std::uint8_t SEP_LINE = 196;
 constexpr std::uint8_t SEP_LEFT = 199;
+constexpr std::uint8_t MORE_ABOVE = 24;  // code page 437 arrows
+constexpr std::uint8_t MORE_BELOW = 25;
 constexpr std::uint8_t SEP_RIGHT = 182;
 constexpr std::uint8_t BAR_FULL = 219;
 constexpr std::uint8_t BAR_EMPTY = 176;
@@ -123,9 +125,11 @@ std::uint16_t decode_unit(std::string_view text, std::size_t& pos, std::uint16_t
             return static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
         }
     }
-    const std::uint16_t ch = utf8_next(text, pos);
+    const std::uint32_t ch = utf8_next(text, pos);
     // a lone surrogate written out in three bytes is no character
-    return is_surrogate(ch) ? CHAR_REPLACEMENT : ch;
+    return ch > 0xFFFF || is_surrogate(static_cast<std::uint16_t>(ch))
+               ? CHAR_REPLACEMENT
+               : static_cast<std::uint16_t>(ch);
 }
 
 // Buffer units of the character at `pos` (2 for a pair).
@@ -312,7 +316,7 @@ int dialog_add_text(dialog_window& w, std::uint32_t flags, int column, int row,
         if (end == std::string_view::npos) end = utf8_text.size();
         std::string_view line = utf8_text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!row_fits(row)) return added > 0 ? added : DLG_ERR_NO_ROOM;
+        if (!w.scrolls && !row_fits(row)) return added > 0 ? added : DLG_ERR_NO_ROOM;
         dialog_item it;
         it.kind = DIK_TEXT;
         it.flags = flags;
@@ -636,13 +640,21 @@ void dialog_draw(dialog_window& w) {
     const int inner_rows = inner_height(w);
     w.cursor_column = -1;
     w.cursor_row = -1;
+    const int first_row = w.scrolls ? w.scroll : 0;
+    if (w.scrolls && fr > fl && inner_rows > 0) {
+        // marks on the frame: more text above, more below
+        if (first_row > 0) put_char(b, w.frame_attr, fr, INNER_ROW, MORE_ABOVE);
+        if (first_row + inner_rows < w.next_row)
+            put_char(b, w.frame_attr, fr, INNER_ROW + inner_rows - 1, MORE_BELOW);
+    }
     for (std::size_t i = 0; i < w.items.size(); ++i) {
         dialog_item& it = w.items[i];
         const bool focused = static_cast<int>(i) == w.focus;
         const int col = it.column + it.shift;
-        if (it.row >= inner_rows && it.kind != DIK_SEPARATOR) continue;
+        const int shown_row = it.row - first_row;
+        if ((shown_row < 0 || shown_row >= inner_rows) && it.kind != DIK_SEPARATOR) continue;
         const int x = INNER_COLUMN + col;
-        const int y = INNER_ROW + it.row;
+        const int y = INNER_ROW + shown_row;
         const int room = inner - col;  // cells left in the inner area
         switch (it.kind) {
             case DIK_TEXT:
@@ -684,12 +696,16 @@ void dialog_draw(dialog_window& w) {
                             ++pos;
                             continue;
                         }
-                        // a cell holds 16 bits: a character beyond them shows as U+FFFD
-                        std::uint16_t ch = unit;
-                        if (secret)
+                        // a pair is the one character it stands for; half a pair is none
+                        std::uint32_t ch = unit;
+                        if (secret) {
                             ch = u'*';
-                        else if (is_surrogate(unit))
+                        } else if (is_surrogate(unit)) {
                             ch = CHAR_REPLACEMENT;
+                            if (unit_size(e.text, pos) == 2)
+                                ch = 0x10000 + ((std::uint32_t{unit} - 0xD800) << 10) +
+                                     (e.text[static_cast<std::size_t>(pos + 1)] - 0xDC00u);
+                        }
                         const int used = store_char(b, cx, y, DLG_ATTR_FIELD, ch, end);
                         cx += used > 0 ? used : 1;
                     } else {
@@ -738,13 +754,21 @@ void dialog_draw(dialog_window& w) {
 }
 
 void dialog_compose(const dialog_window& w, cell_buffer& screen) {
-    for (int r = 0; r < w.height; ++r)
-        for (int c = 0; c < w.width; ++c) {
+    // Only the frame and what it holds cover the screen: the rows and columns of the window
+    // around the frame let the screen behind show. A window too small for a frame is drawn
+    // whole.
+    const int fl = FRAME_COLUMN, fr = w.width - 1 - FRAME_COLUMN;
+    const int ft = FRAME_ROW, fb = w.height - 1 - FRAME_ROW;
+    const bool framed = fr > fl && fb > ft;
+    const int left = framed ? fl : 0, right = framed ? fr : w.width - 1;
+    const int top = framed ? ft : 0, bottom = framed ? fb : w.height - 1;
+    for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c) {
             const console_cell cell = w.cells.get(c, r);
             if (cell_is_continuation(cell)) continue;  // written with its left half
-            if (c + 1 < w.width && cell_is_continuation(w.cells.get(c + 1, r)))
+            if (c + 1 <= right && cell_is_continuation(w.cells.get(c + 1, r)))
                 store_char(screen, w.column + c, w.row + r, cell_attr(cell), cell_char(cell),
-                           w.column + w.width);
+                           w.column + right + 1);
             else
                 store_cell(screen, w.column + c, w.row + r, cell);
         }
@@ -755,9 +779,9 @@ void dialog_compose(const dialog_window& w, cell_buffer& screen) {
         console_cell& cell = screen.cells[static_cast<std::size_t>(c + r * screen.columns)];
         cell = (cell & ~(0xFFu << 16)) | (static_cast<console_cell>(DLG_ATTR_SHADOW) << 16);
     };
-    for (int r = 1; r <= w.height; ++r)
-        for (int c = w.width; c < w.width + 2; ++c) shade(w.column + c, w.row + r);
-    for (int c = 2; c < w.width; ++c) shade(w.column + c, w.row + w.height);
+    for (int r = top + 1; r <= bottom + 1; ++r)
+        for (int c = right + 1; c <= right + 2; ++c) shade(w.column + c, w.row + r);
+    for (int c = left + 2; c <= right; ++c) shade(w.column + c, w.row + bottom + 1);
 }
 
 // ---- Keys -----------------------------------------------------------------------------------
@@ -876,6 +900,39 @@ std::uint16_t key_character(std::uint32_t value) {
     return low;
 }
 
+// The cursor keys of a text that does not fit; false for any other key, and for every key
+// when the whole text is shown (the window closes on any key then, as a short one does).
+bool scroll_text(dialog_window& w, std::uint8_t scan) {
+    const int page = std::max(1, inner_height(w));
+    if (w.next_row <= page) return false;
+    const int last = std::max(0, w.next_row - page);
+    int to = w.scroll;
+    switch (scan) {
+        case DSCAN_UP:
+            --to;
+            break;
+        case DSCAN_DOWN:
+            ++to;
+            break;
+        case DSCAN_PGUP:
+            to -= page;
+            break;
+        case DSCAN_PGDN:
+            to += page;
+            break;
+        case DSCAN_HOME:
+            to = 0;
+            break;
+        case DSCAN_END:
+            to = last;
+            break;
+        default:
+            return false;
+    }
+    w.scroll = std::clamp(to, 0, last);
+    return true;
+}
+
 dialog_key_outcome press_button(dialog_window& w, int index, std::uint16_t key) {
     dialog_key_outcome out;
     out.pressed = index;
@@ -911,6 +968,11 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
         out.result = DKR_CLOSE;
         out.pressed = esc_button;
         out.callback_due = !(w.flags & DLG_CONFIRM);
+        return finish(out);
+    }
+
+    if (w.scrolls && scroll_text(w, cursor_scan(code))) {
+        out.result = DKR_HANDLED;
         return finish(out);
     }
 

@@ -200,6 +200,10 @@ class dialog_window {
     int next_row = 0;
     int focus = -1;
     int named_focus = -1;  // the button dialog_add_buttons named as focused
+    // A text window taller than the screen: its lines scroll under the cursor keys, and
+    // `scroll` is the first line shown.
+    bool scrolls = false;
+    int scroll = 0;
     std::uint64_t opened_ms = 0;
     dialog_id id = 0;
     int cursor_column = -1;  // on the screen; -1: hidden
@@ -254,6 +258,8 @@ dialog_window* dialog_current();
 dialog_window* dialog_find(dialog_id id);
 bool dialog_is_open(dialog_id id);
 int dialog_count();
+// True when the current window's focus is on an input line: typed characters are its text.
+bool dialog_takes_text();
 // Closes every window (program exit, terminal handed to a shell).
 void dialog_close_all();
 
@@ -304,7 +310,8 @@ dialog_id error_confirm(std::string_view text, std::function<void()> on_confirm)
 // chosen: Enter on it, "y" or "Y". Enter on " No ", "n", "N" and ESC close without it.
 dialog_id question(std::uint32_t flags, std::string_view title, std::string_view text,
                    std::function<void()> on_yes);
-// A window that any key closes (the help text).
+// A window that any key closes (the help text). A text taller than the screen scrolls: then
+// Up, Down, PgUp, PgDn, Home and End move it, and any other key closes the window.
 dialog_id text_window(std::uint32_t flags, std::string_view title, std::string_view text);
 // A progress window: title, text and a bar over the values; closed by its owner.
 dialog_id progress_window(std::string_view title, std::string_view text, dialog_progress values);

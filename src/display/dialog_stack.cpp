@@ -162,6 +162,8 @@ int dialog_reopen(dialog_id id, std::uint32_t flags, std::string_view title,
     w->next_row = 0;
     w->focus = -1;
     w->named_focus = -1;
+    w->scrolls = false;
+    w->scroll = 0;
     w->overwrite = false;
     w->opened_ms = platform::clock_ms();
     return DLG_OK;
@@ -199,6 +201,12 @@ bool dialog_is_open(dialog_id id) {
 
 int dialog_count() {
     return static_cast<int>(stack().windows.size());
+}
+
+bool dialog_takes_text() {
+    const dialog_window* w = dialog_current();
+    if (!w || w->focus < 0 || static_cast<std::size_t>(w->focus) >= w->items.size()) return false;
+    return w->items[static_cast<std::size_t>(w->focus)].kind == DIK_INPUT;
 }
 
 void dialog_close_all() {
@@ -325,6 +333,7 @@ dialog_id question(std::uint32_t flags, std::string_view title, std::string_view
 
 dialog_id text_window(std::uint32_t flags, std::string_view title, std::string_view text) {
     auto w = dialog_open(flags | DLG_ANY_KEY, title);
+    w->scrolls = true;
     dialog_add_text(*w, 0, 0, -1, text);
     return dialog_show(std::move(w));
 }

@@ -66,7 +66,9 @@ struct field {
 };
 constexpr field F_TYPE{1, 1, 7}, F_BITRATE{9, 1, 8}, F_FREQ{18, 1, 8}, F_CHANNELS{27, 1, 7},
     F_DECODER{35, 1, 8};
-constexpr field F_TIME{1, 3, 26}, F_FRAMES{27, 3, 13}, F_PERCENT{40, 3, 7};
+// The frame counter fills its 13 cells for a song of 100000 frames or more: one column stays
+// free between it and the percentage.
+constexpr field F_TIME{1, 3, 25}, F_FRAMES{26, 3, 13}, F_PERCENT{40, 3, 7};
 // The list times are wider: they take the frame counter's place.
 constexpr field F_LIST_TIME{1, 3, 39};
 constexpr field F_TITLE{1, 4, 46};
@@ -110,7 +112,6 @@ struct display_state {
     std::vector<console_cell> plain_status;
     std::uint64_t list_total_ms = 0;
     std::uint64_t list_before_ms = 0;
-    int list_position_index = -2;
     bool drew = false;
     std::uint32_t time_calls = 0;
 };
@@ -184,18 +185,23 @@ std::int32_t playing_index(const main_state& ms) {
     return ms.current_frame ? ms.current_frame->entry : -1;
 }
 
+// The list's total and the time of the songs before the playing one. Entries whose length is
+// not known count 0, except the playing song, whose input knows it. Summed anew on every call:
+// lengths arrive while the list is shown (list files, drive events, songs that were opened), and a
+// sum is cheap beside a redraw.
 void compute_list_times(const main_state& ms) {
     g.list_total_ms = 0;
     g.list_before_ms = 0;
     const playlist_side* side = playing_side(ms);
     if (!side) return;
     const std::int32_t at = playing_index(ms);
+    const song_view v = view_song(ms);
     for (std::int32_t i = side->first_song; i < side->count(); ++i) {
-        const std::uint64_t t = side->entries[static_cast<std::size_t>(i)].play_time;
+        std::uint64_t t = side->entries[static_cast<std::size_t>(i)].play_time;
+        if (t == 0 && i == at) t = v.length_ms;
         g.list_total_ms += t;
         if (i < at) g.list_before_ms += t;
     }
-    g.list_position_index = at;
 }
 
 std::string title_text(const main_state& ms) {
@@ -246,6 +252,7 @@ std::vector<console_cell> compose_status_row(const main_state& ms, int width) {
             std::snprintf(buf, sizeof buf, "/%d:%2.2d}{CPU:%2lu%%}", static_cast<int>(ls / 60),
                           static_cast<int>(ls % 60), 0ul);
         } else {
+            compute_list_times(ms);
             std::uint64_t t = g.list_before_ms + v.elapsed_ms;
             if (mode == TM_LIST_REMAINING) t = g.list_total_ms > t ? g.list_total_ms - t : 0;
             const std::uint64_t s = t / 1000;
@@ -448,6 +455,22 @@ void draw_analyser() {
         }
     }
     g.drew = true;
+}
+
+// The analyser's switch is served without a new layout: its area is cleared when it goes off,
+// so that no frozen bars stay behind, and drawn again when it comes back.
+void analyser_follow_switch() {
+    const bool want = g.geo.panel && (dm() & DM_ANALYSER) && g.geo.panel_column > 0;
+    if (want == g.geo.analyser) return;
+    if (!want) {
+        for (int r = 0; r < g.geo.analyser_rows; ++r) clear_run(0, 0, r, g.geo.analyser_width);
+        g.geo.analyser = false;
+        g.geo.analyser_width = 0;
+        g.drew = true;
+    } else {
+        g.geo.analyser = true;
+        g.geo.analyser_width = g.geo.panel_column;
+    }
 }
 
 // --- browser --------------------------------------------------------------------------------
@@ -749,6 +772,28 @@ void forget_browser_shown() {
     std::fill(g.browser_shown.cells.begin(), g.browser_shown.cells.end(), terminal_shadow::UNKNOWN);
 }
 
+// The browser's place for the current EditorBegin and side border; the status area keeps its
+// layout. Rows the browser gives up to the status area are cleared.
+void browser_relayout(const main_state& ms) {
+    const display_geometry now = display_compute_geometry(
+        g.geo.columns, g.geo.rows, dm(), get(cfg::Desktopmode), get(cfg::EditorBegin),
+        get(cfg::EditSideBordr), tabs_shown(ms, 0) || tabs_shown(ms, 1));
+    if (now.too_small || now.panel != g.geo.panel || now.status_height != g.geo.status_height)
+        return;  // only a full layout changes the status area
+    const auto region_top = [](const display_geometry& geo) {
+        return geo.position_bar_row >= 0 ? geo.position_bar_row : geo.browser_top;
+    };
+    for (int r = region_top(g.geo); r < region_top(now); ++r) clear_run(0, 0, r, g.geo.columns);
+    g.geo.editor_begin = now.editor_begin;
+    g.geo.position_bar_row = now.position_bar_row;
+    g.geo.bottom_bar_row = now.bottom_bar_row;
+    g.geo.browser_top = now.browser_top;
+    g.geo.browser_bottom = now.browser_bottom;
+    g.geo.side_by_side = now.side_by_side;
+    g.geo.border = now.border;
+    g.drew = true;
+}
+
 void browser_layout() {
     const int rows = g.geo.browser_bottom - g.geo.browser_top + 1;
     const int cols = g.geo.columns;
@@ -843,7 +888,7 @@ void draw_time_fields(main_state& ms) {
         if (mode == TM_SONG_REMAINING) ms_t = v.length_ms > ms_t ? v.length_ms - ms_t : 0;
         t = format_song_time(ms_t / 100, v.length_ms / 100);
     } else {
-        if (playing_index(ms) != g.list_position_index) compute_list_times(ms);
+        compute_list_times(ms);
         std::uint64_t ms_t = g.list_before_ms + v.elapsed_ms;
         if (mode == TM_LIST_REMAINING) ms_t = g.list_total_ms > ms_t ? g.list_total_ms - ms_t : 0;
         t = format_list_time(ms_t / 100, g.list_total_ms / 100);
@@ -980,6 +1025,7 @@ display_geometry display_compute_geometry(int columns, int rows, std::int32_t di
     while (geo.status_height >= 0 && !fits(geo.status_height, 0)) --geo.status_height;
     int eb = std::max(editor_begin, 0);
     while (eb > 0 && !fits(geo.status_height, eb)) eb = std::max(0, eb - 3);
+    geo.editor_begin = eb;
     geo.browser_top = geo.status_height + eb + 1;
     if (bar) {
         geo.position_bar_row = geo.browser_top;
@@ -1100,9 +1146,11 @@ void display_refresh(main_state& ms) {
         return;
     }
     // 2-5
+    if (req & RF_ANALYSER) analyser_follow_switch();
     if ((req & RF_ANALYSER) && g.geo.analyser) draw_analyser();
     if ((req & RF_PANEL_FRAME) && g.geo.panel) draw_panel_frame();
     if (req & RF_BROWSER_FRAME) {
+        if (!(req & RF_LAYOUT)) browser_relayout(ms);
         browser_layout();
         draw_position_bar(ms);
         req |= RF_LISTS;

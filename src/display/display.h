@@ -78,6 +78,7 @@ struct display_geometry {
     int analyser_rows = 0;
     int position_bar_row = -1;  // -1: none
     int bottom_bar_row = -1;
+    int editor_begin = 0;    // the extra rows above the browser that fit (EditorBegin or less)
     int browser_top = 0;     // the top border row
     int browser_bottom = 0;  // the bottom border row
     bool side_by_side = true;

@@ -641,7 +641,11 @@ bool act_display(main_state&, int row) {
         refresh = kAnalyserRefresh;
     } else if (n == "KeyResizeEditUp" || n == "KeyResizeEditDn") {
         const std::int32_t step = n == "KeyResizeEditUp" ? -kEditorBeginStep : kEditorBeginStep;
-        put(cfg::EditorBegin, std::max(0, get(cfg::EditorBegin) + step));
+        // From the rows that fit: a value past them would take presses before Up shows.
+        const display_geometry& geo = display_current_geometry();
+        std::int32_t begin = get(cfg::EditorBegin);
+        if (geo.columns > 0 && !geo.too_small) begin = std::min(begin, geo.editor_begin);
+        put(cfg::EditorBegin, std::max(0, begin + step));
         refresh = kResizeRefresh;
     } else if (n == "KeyEditChgSizeL" || n == "KeyEditChgSizeR") {
         display_move_border(n == "KeyEditChgSizeL" ? -1 : 1);
@@ -825,6 +829,17 @@ bool key_dispatch(std::uint16_t code, main_state& ms) {
 
 bool keyboard_dispatch(main_state& ms, std::uint16_t code) {
     return key_dispatch(code, ms);
+}
+
+bool key_is_function_key(std::uint16_t code) {
+    if (code == KEY_NONE) return false;
+    const auto table = key_table();
+    const auto& actions = row_actions();
+    for (int row = 0; row < KEY_FUNCTION_COUNT; ++row)
+        if (actions[static_cast<std::size_t>(row)].fn &&
+            table[static_cast<std::size_t>(row)].code == code)
+            return true;
+    return false;
 }
 
 bool key_is_editor_key(std::uint16_t code) {

@@ -81,6 +81,8 @@ void key_handle(std::uint32_t key, main_state& ms);
 // The function dispatcher; true when the code was a function's.
 bool key_dispatch(std::uint16_t code, main_state& ms);
 bool keyboard_dispatch(main_state& ms, std::uint16_t code);
+// True when the code is bound to a function of the table (the rows that have a name).
+bool key_is_function_key(std::uint16_t code);
 // True for the codes of the rows from KeyEditUp1 to the end of the table.
 bool key_is_editor_key(std::uint16_t code);
 void key_set_hook(key_hook_fn hook);

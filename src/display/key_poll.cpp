@@ -53,6 +53,27 @@ std::uint32_t char_of(std::uint32_t key) {
     return ch ? ch : (key & 0xFF);
 }
 
+// A key whose character half is printable text (not a grey navigation key).
+bool is_text_key(std::uint32_t key) {
+    const std::uint32_t ch = char_of(key);
+    return ch >= 0x20 && ch != 0x7F && (key & 0xFF) != 0xE0;
+}
+
+// Whether copies of a key that piled up in one read count once. A held key that moves a
+// cursor or steps a value must stop where it was let go, so its backlog goes; a character that
+// becomes text (a song number, the quick search, a window's input line, or a paste into them)
+// counts every time it was typed.
+bool repeats_collapse(std::uint32_t key) {
+    if (!is_text_key(key)) return true;
+    if (dialog_count() > 0) return !dialog_takes_text();
+    if (g_keys.hook) return false;
+    const std::uint16_t code = code_of(key);
+    if (key_is_function_key(code)) return true;
+    for (const fastlist& f : devices().fastlists)
+        if (f.key == code) return true;
+    return false;
+}
+
 playlist_side* active_side(main_state& ms) {
     return ms.editor_side ? ms.editor_side : ms.play_side;
 }
@@ -449,8 +470,9 @@ void key_poll(main_state& ms) {
     }
     for (int n = 0; n < kMaxKeysPerPoll && key_pending(); ++n) {
         std::uint32_t key = key_get();
-        // Repeats that piled up count once.
-        while (key_pending() && key_peek() == key) key_get();
+        // Repeats that piled up count once, unless they are typed text.
+        if (repeats_collapse(key))
+            while (key_pending() && key_peek() == key) key_get();
         if ((key & 0xFFFF) == KEY_NONE) continue;
         g_activity.fetch_or(kInputActivity, std::memory_order_relaxed);
         const std::uint16_t code = code_of(key);

@@ -15,12 +15,20 @@
 namespace korvane {
 namespace {
 
+// The row as UTF-16 (a character beyond U+FFFF as its pair), continuations as U+2026.
 std::u16string row_text(const cell_buffer& b, int row) {
     std::u16string s;
     for (int c = 0; c < b.columns; ++c) {
         const console_cell cell = b.get(c, row);
-        s.push_back(cell_is_continuation(cell) ? u'\u2026'
-                                               : static_cast<char16_t>(cell_char(cell)));
+        const std::uint32_t ch = cell_char(cell);
+        if (cell_is_continuation(cell)) {
+            s.push_back(u'\u2026');
+        } else if (ch > 0xFFFF) {
+            s.push_back(static_cast<char16_t>(0xD800 + ((ch - 0x10000) >> 10)));
+            s.push_back(static_cast<char16_t>(0xDC00 + ((ch - 0x10000) & 0x3FF)));
+        } else {
+            s.push_back(static_cast<char16_t>(ch));
+        }
     }
     return s;
 }
@@ -124,14 +132,16 @@ TEST(ConsoleCells, TextIsSanitisedAtOutput) {
                              {4, u'\u2022'}, {5, u'\ufffd'}, {6, u'\ufffd'}, {7, u'\u2302'}};
     for (const want& w : expected)
         EXPECT_EQ(cell_char(rendered_cell(b, w.column, 0)), w.ch) << w.column;
-    // characters beyond U+FFFF: one cell of U+FFFD
+    // characters beyond U+FFFF are themselves, an emoji two cells wide; four bytes that encode
+    // no character (past U+10FFFF, overlong) and unassigned characters show as U+FFFD
     clear_screen(b);
     EXPECT_EQ(write_text(b, 7, 0, 0,
                          "a\xf0\x9f\x8e\xb5"
-                         "b",
+                         "b\xf4\x90\x80\x80\xf0\x80\x80\x80\xf3\xa0\x82\x80",
                          0, 0),
-              3);
-    EXPECT_EQ(row_text(b, 0).substr(0, 3), u"a\ufffdb");
+              7);
+    EXPECT_EQ(row_text(b, 0).substr(0, 6), u"a\U0001F3B5\u2026b\ufffd");
+    for (int column : {5, 6}) EXPECT_EQ(cell_char(rendered_cell(b, column, 0)), u'\ufffd');
     // nothing the flush writes for such a row holds a control other than ESC sequences
     terminal_shadow s;
     std::string out;
@@ -160,28 +170,31 @@ TEST(ConsoleCells, TextIsSanitisedAtOutput) {
 TEST(ConsoleCells, LenientUtf8Rules) {
     struct row {
         std::string text;
-        std::u16string chars;
+        std::u32string chars;
     };
     const row rows[] = {
         {"\xe9"
          "A",
-         u"\u00e9A"},                 // a lone lead byte stands for itself
-        {"\xc3\xa9", u"\u00e9"},      // two bytes
-        {"\xe2\x94\x80", u"\u2500"},  // three
-        {"\xc3", u"\u00c3"},          // cut short
+         U"\u00e9A"},                 // a lone lead byte stands for itself
+        {"\xc3\xa9", U"\u00e9"},      // two bytes
+        {"\xe2\x94\x80", U"\u2500"},  // three
+        {"\xc3", U"\u00c3"},          // cut short
         {"\x80"
          "a",
-         u"\u0080a"},                     // a stray continuation byte
-        {"\xf0\x9f\x8e\xb5", u"\ufffd"},  // four bytes: beyond the 16 bits of a cell
-        {"\xf0\x9f\x8e", u"\u0fcebe"},    // a four-byte lead with two continuations reads as three
+         U"\u0080a"},                         // a stray continuation byte
+        {"\xf0\x9f\x8e\xb5", U"\U0001F3B5"},  // four bytes
+        {"\xf4\x8f\xbf\xbd", U"\U0010FFFD"},  // the last plane
+        {"\xf4\x90\x80\x80", U"\ufffd"},      // past U+10FFFF
+        {"\xf0\x8f\xbf\xbf", U"\ufffd"},      // overlong
+        {"\xf0\x9f\x8e", U"\u0fcebe"},  // a four-byte lead with two continuations reads as three
     };
     for (const row& r : rows) {
-        std::u16string got;
+        std::u32string got;
         for (std::size_t pos = 0; pos < r.text.size();)
-            got.push_back(static_cast<char16_t>(utf8_next(r.text, pos)));
+            got.push_back(static_cast<char32_t>(utf8_next(r.text, pos)));
         if (r.text == "\xf0\x9f\x8e") {
             EXPECT_EQ(got.size(), 1u);
-            EXPECT_EQ(got[0], static_cast<char16_t>(((0xF0 & 0x0F) << 12) | ((0x9F & 0x3F) << 6) |
+            EXPECT_EQ(got[0], static_cast<char32_t>(((0xF0 & 0x0F) << 12) | ((0x9F & 0x3F) << 6) |
                                                     (0x8E & 0x3F)));
             continue;
         }
@@ -299,7 +312,7 @@ TEST(ConsoleCells, CodePage437MatchesIconv) {
 TEST(ConsoleCells, WidthsAgreeWithTheCLibrary) {
     if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no UTF-8 locale";
     int wrong = 0;
-    for (std::uint32_t c = 0xA0; c <= 0xFFFF; ++c) {
+    for (std::uint32_t c = 0xA0; c <= CHAR_LAST; ++c) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         int want = wcwidth(static_cast<wchar_t>(c));
         if (want < 0) want = -1;
@@ -311,6 +324,7 @@ TEST(ConsoleCells, WidthsAgreeWithTheCLibrary) {
     EXPECT_EQ(char_width_raw(0xD800), -1);
     EXPECT_EQ(char_width_raw(0x1B), -1);
     EXPECT_EQ(char_width_raw(0x90), -1);
+    EXPECT_EQ(char_width_raw(CHAR_LAST + 1), -1);
 }
 
 }  // namespace

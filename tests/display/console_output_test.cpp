@@ -273,6 +273,54 @@ TEST_F(ConsoleOutput, RandomDrawingShowsTheSameOnTheTerminal) {
     EXPECT_EQ(m.title, "title 350");
 }
 
+// Characters beyond U+FFFF reach the terminal as themselves, in their four UTF-8 bytes, and a
+// change of such a character is written even when only its plane differs.
+TEST_F(ConsoleOutput, CharactersBeyondTheBasicPlaneReachTheTerminal) {
+    struct plane_case {
+        const char* what;
+        const char* before;
+        const char* after;
+        std::u32string shown;  // the characters the terminal shows, right halves left out
+        const char* bytes;     // written by the second flush
+    } cases[] = {
+        {"emoji", "",
+         "a\xf0\x9f\x8e\xb5"
+         "b",
+         U"a\U0001F3B5b", "\xf0\x9f\x8e\xb5"},
+        {"only the plane differs", "\xf0\xa0\x80\x80", "\xf0\xb0\x80\x80", U"\U00030000",
+         "\xf0\xb0\x80\x80"},
+        {"one cell wide", "",
+         "\xf0\x9d\x84\x9e"
+         "x",
+         U"\U0001D11Ex", "\xf0\x9d\x84\x9e"},
+        {"wide over two narrow", "\xf0\x9d\x84\x9e\xf0\x9d\x84\x9e", "\xf0\x9f\x98\x80",
+         U"\U0001F600", "\xf0\x9f\x98\x80"},
+    };
+    for (const plane_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cell_buffer b;
+        b.resize(6, 1);
+        clear_screen(b);
+        terminal_shadow s;
+        vt_model m(6, 1);
+        std::string out;
+        write_text(b, 7, 0, 0, c.before, 6, ' ');
+        render_flush(b, s, cursor_request{}, "", out);
+        m.feed(out);
+        out.clear();
+        write_text(b, 7, 0, 0, c.after, 6, ' ');
+        render_flush(b, s, cursor_request{}, "", out);
+        m.feed(out);
+        expect_same(b, m, c.what);
+        std::u32string shown;
+        for (int col = 0; col < 6; ++col)
+            if (!m.at(col, 0).right_half) shown.push_back(m.at(col, 0).ch);
+        while (!shown.empty() && shown.back() == U' ') shown.pop_back();
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_NE(out.find(c.bytes), std::string::npos);
+    }
+}
+
 TEST_F(ConsoleOutput, SmallChangesWriteFewBytes) {
     cell_buffer b;
     b.resize(80, 25);

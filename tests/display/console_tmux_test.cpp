@@ -93,7 +93,7 @@ TEST_F(TmuxConsole, DrawsKeysResizeAndRestore) {
     EXPECT_EQ(lines[1], "\u2502 Korvane test     \u2502");
     EXPECT_EQ(lines[3], "\u65e5\u672c\u8a9e wide");
     EXPECT_EQ(lines[4], "esc:\u2190[2J\u2022end");
-    EXPECT_EQ(lines[5], "emoji:\ufffd!");
+    EXPECT_EQ(lines[5], "emoji:\U0001F3B5!");
     EXPECT_EQ(lines[6], "size 80x25");
     EXPECT_EQ(lines[24], std::string(68, ' ') + "bottom-right");  // the last cell, and no scroll
     EXPECT_EQ(flags(), "1 0 1 1\n");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,12 +50,12 @@ class DialogScreen : public ::testing::Test {
                 con.screen.cells[static_cast<std::size_t>(c + r * columns)] = pattern_cell(c, r);
     }
     static const cell_buffer& screen() { return the_console().screen; }
-    static std::uint16_t ch(int c, int r) { return cell_char(screen().get(c, r)); }
+    static std::uint32_t ch(int c, int r) { return cell_char(screen().get(c, r)); }
     static std::uint8_t attr(int c, int r) { return cell_attr(screen().get(c, r)); }
     static std::string row_text(int c, int r, int n) {
         std::string s;
         for (int i = 0; i < n; ++i) {
-            const std::uint16_t x = ch(c + i, r);
+            const std::uint32_t x = ch(c + i, r);
             s += x < 0x80 ? static_cast<char>(x) : '?';
         }
         return s;
@@ -93,24 +94,66 @@ TEST_F(DialogScreen, OneLineMessageIsHalfTheScreenCentredWithFrameTitleAndShadow
     const int text_col = x0 + 4 + (32 - 5) / 2;
     EXPECT_EQ(row_text(text_col, y0 + 2, 5), "Hello");
     EXPECT_EQ(ch(text_col - 1, y0 + 2), ' ');
-    // error colours on every cell of the window
-    for (int r = y0; r < y0 + d.height; ++r)
-        for (int c = x0; c < x0 + d.width; ++c) ASSERT_EQ(attr(c, r), 79) << c << "," << r;
+    // error colours on every cell of the frame and inside it
+    for (int r = ft; r <= fb; ++r)
+        for (int c = fl; c <= fr; ++c) ASSERT_EQ(attr(c, r), 79) << c << "," << r;
 
-    // shadow: two columns right (one row down) and one row below (two columns in), the
-    // characters behind kept in attribute 7
-    for (int r = y0 + 1; r <= y0 + d.height; ++r)
-        for (int c = x0 + d.width; c < x0 + d.width + 2; ++c) {
+    // shadow: two columns right of the frame (one row down) and one row below it (two columns
+    // in), the characters behind kept in attribute 7
+    for (int r = ft + 1; r <= fb + 1; ++r)
+        for (int c = fr + 1; c <= fr + 2; ++c) {
             EXPECT_EQ(attr(c, r), 7) << c << "," << r;
             EXPECT_EQ(screen().get(c, r) & 0xFFFF, pattern_cell(c, r) & 0xFFFF);
         }
-    for (int c = x0 + 2; c < x0 + d.width; ++c) EXPECT_EQ(attr(c, y0 + d.height), 7) << c;
+    for (int c = fl + 2; c <= fr; ++c) EXPECT_EQ(attr(c, fb + 1), 7) << c;
     // and nothing else of the screen changed
-    EXPECT_EQ(screen().get(x0 + d.width, y0), pattern_cell(x0 + d.width, y0));
-    EXPECT_EQ(screen().get(x0 + 1, y0 + d.height), pattern_cell(x0 + 1, y0 + d.height));
-    EXPECT_EQ(screen().get(x0 - 1, y0 + 2), pattern_cell(x0 - 1, y0 + 2));
-    EXPECT_EQ(screen().get(x0 + d.width + 2, y0 + 2), pattern_cell(x0 + d.width + 2, y0 + 2));
-    EXPECT_EQ(screen().get(x0, y0 - 1), pattern_cell(x0, y0 - 1));
+    EXPECT_EQ(screen().get(fr + 1, ft), pattern_cell(fr + 1, ft));
+    EXPECT_EQ(screen().get(fl + 1, fb + 1), pattern_cell(fl + 1, fb + 1));
+    EXPECT_EQ(screen().get(fl - 1, y0 + 2), pattern_cell(fl - 1, y0 + 2));
+    EXPECT_EQ(screen().get(fr + 3, y0 + 2), pattern_cell(fr + 3, y0 + 2));
+    EXPECT_EQ(screen().get(fl, ft - 1), pattern_cell(fl, ft - 1));
+}
+
+// Around its frame a window leaves the screen as it was: the rows above and below the frame and
+// the columns beside it, except the shadow's cells, whose characters stay.
+TEST_F(DialogScreen, OnlyTheFrameAndItsShadowCoverTheScreen) {
+    struct window_case {
+        const char* what;
+        std::function<dialog_id()> open;
+    } cases[] = {
+        {"message", [] { return message_ok("Done"); }},
+        {"question",
+         [] { return question(0, " Exit ", "Do you want to exit from Korvane?", [] {}); }},
+        {"error", [] { return error_ok("Something failed"); }},
+        {"a text over the whole screen",
+         [] {
+             std::string text;
+             for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + "\n";
+             return text_window(0, " Help ", text);
+         }},
+    };
+    for (const window_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_screen(80, 25);
+        const dialog_id id = c.open();
+        ASSERT_NE(id, 0u);
+        const dialog_window& d = *dialog_find(id);
+        const int fl = d.column + 3, fr = d.column + d.width - 4;
+        const int ft = d.row + 1, fb = d.row + d.height - 2;
+        int covered_outside = 0;
+        for (int r = 0; r < 25; ++r)
+            for (int col = 0; col < 80; ++col) {
+                const bool frame = col >= fl && col <= fr && r >= ft && r <= fb;
+                const bool shadow = (col > fr && col <= fr + 2 && r > ft && r <= fb + 1) ||
+                                    (r == fb + 1 && col >= fl + 2 && col <= fr);
+                if (frame) continue;
+                const console_cell want = pattern_cell(col, r);
+                const console_cell got = screen().get(col, r);
+                if (shadow ? (got & 0xFFFF) != (want & 0xFFFF) : got != want) ++covered_outside;
+            }
+        EXPECT_EQ(covered_outside, 0);
+        dialog_close_all();
+    }
 }
 
 TEST_F(DialogScreen, WidthAndHeightRules) {
@@ -343,7 +386,7 @@ TEST_F(DialogScreen, TimedMessageClosesAfterThreeSeconds) {
     EXPECT_EQ(screen().cells, before);
 }
 
-TEST_F(DialogScreen, InputLineShowsACharacterBeyond16BitsAsOneReplacementCell) {
+TEST_F(DialogScreen, InputLineShowsACharacterBeyond16BitsAsItself) {
     auto w = dialog_open(0, "");
     const int in = dialog_add_input(*w, 1, 0, 0, -1, 10,
                                     "a\xf0\x9f\x98\x80"
@@ -353,9 +396,10 @@ TEST_F(DialogScreen, InputLineShowsACharacterBeyond16BitsAsOneReplacementCell) {
     const dialog_window& d = *dialog_find(id);
     const int ix = d.column + 4, iy = d.row + 2;
     EXPECT_EQ(ch(ix, iy), 'a');
-    EXPECT_EQ(ch(ix + 1, iy), 0xFFFD);
-    EXPECT_EQ(ch(ix + 2, iy), 'b');
-    EXPECT_EQ(ch(ix + 3, iy), ' ');
+    EXPECT_EQ(ch(ix + 1, iy), 0x1F600u);  // two cells wide
+    EXPECT_TRUE(cell_is_continuation(screen().get(ix + 2, iy)));
+    EXPECT_EQ(ch(ix + 3, iy), 'b');
+    EXPECT_EQ(ch(ix + 4, iy), ' ');
     EXPECT_EQ(dialog_input_text(d, in),
               "a\xf0\x9f\x98\x80"
               "b");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/key_table.h"
 #include "config/settings.h"
 #include "core/lifecycle.h"
 #include "core/main_state.h"
@@ -163,7 +164,7 @@ TEST_F(DisplayTest, StatusPanelOfAFixedState) {
     // time, frames, position, title
     EXPECT_EQ(text(p + 1, 3, 13), u(" 0:56.2/ 3:45"));
     EXPECT_EQ(attr(p + 1, 3), 15);
-    EXPECT_EQ(text(p + 27, 3, 13), u("  1000/4000  "));
+    EXPECT_EQ(text(p + 26, 3, 13), u("  1000/4000  "));
     EXPECT_EQ(text(p + 40, 3, 7), u("Pos:25%"));
     EXPECT_EQ(text(p + 1, 4, 16), u("Artist : Title O"));
     // mixer values and play-mode labels
@@ -219,6 +220,54 @@ TEST_F(DisplayTest, TimeInEveryTimeMode) {
     play(2, 2000, 4000, 6000000);
     display_time(*ms_);
     EXPECT_EQ(text(p + 1, 3, 13), u(" 50:00/100:00"));
+}
+
+// The list modes count what is known of the list: lengths that arrive while it is shown,
+// and the playing song with the length of its input even when its entry has none (files given
+// on the command line).
+TEST_F(DisplayTest, ListTimesCountTheLengthsKnownNow) {
+    playlist_side& list = *ms_->sides[1];
+    struct list_case {
+        const char* what;
+        std::uint32_t lengths[3];  // the entries' play times after the display started, ms
+        std::uint32_t input_ms;    // the playing input's length (song 2, half played)
+        std::string elapsed;
+        std::string remaining;
+    } cases[] = {
+        {"lengths arrive later",
+         {225000, 61000, 3600000},
+         61000,
+         "    0:04:15.5/      1:04:46",
+         "    1:00:30.5/      1:04:46"},
+        {"only the input's",
+         {0, 0, 0},
+         61000,
+         "    0:00:30.5/      0:01:01",
+         "    0:00:30.5/      0:01:01"},
+        {"the input for its entry",
+         {60000, 0, 0},
+         61000,
+         "    0:01:30.5/      0:02:01",
+         "    0:00:30.5/      0:02:01"},
+    };
+    for (const list_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 3; ++i) list.at(i)->play_time = 0;
+        play(1, 2000, 4000, c.input_ms);
+        display_close();
+        display_reset();
+        start();
+        put(cfg::TimeMode, TM_LIST_ELAPSED);
+        display_time(*ms_);
+        for (int i = 0; i < 3; ++i) list.at(i)->play_time = c.lengths[i];
+        const int p = display_current_geometry().panel_column;
+        for (const auto& [mode, want] :
+             {std::pair{TM_LIST_ELAPSED, c.elapsed}, std::pair{TM_LIST_REMAINING, c.remaining}}) {
+            put(cfg::TimeMode, mode);
+            display_time(*ms_);
+            EXPECT_EQ(text(p + 1, 3, static_cast<int>(want.size())), u(want)) << "mode " << mode;
+        }
+    }
 }
 
 TEST(DisplayFormat, TimeTablesAtTheirBoundaries) {
@@ -491,6 +540,33 @@ TEST_F(DisplayTest, PercentFieldShowsTheReadAheadFill) {
     f.buffer_size = 0;
 }
 
+// The frame counter and the percentage stay apart for every song length, the read-ahead
+// percentage as well as the position.
+TEST_F(DisplayTest, FrameCounterAndPercentageStayApart) {
+    start();
+    const int p = display_current_geometry().panel_column;
+    play_frame& f = *ms_->current_frame;
+    struct counter_case {
+        std::uint32_t frame, frames;
+        std::int32_t buffer_size;  // 0: the position is shown
+        const char* row;           // columns 26 to 46 of the panel's time row
+    } cases[] = {
+        {1000, 4000, 0, "  1000/4000   Pos:25%"},
+        {121, 137813, 1000, "   121/137813 98%    "},  // one hour of 1152-sample blocks
+        {123456, 137813, 0, "123456/137813 Pos:89%"},
+        {5, 1000000, 1000, "            5 98%    "},
+    };
+    for (const counter_case& c : cases) {
+        SCOPED_TRACE(c.row);
+        play(1, c.frame, c.frames, 3600000);
+        f.buffer_size = c.buffer_size;
+        f.ahead_bytes = 980;
+        display_time(*ms_);
+        EXPECT_EQ(text(p + 26, 3, 21), u(c.row));
+    }
+    f.buffer_size = 0;
+}
+
 TEST_F(DisplayTest, ListTotalShowsOnceAndClearsItsBit) {
     put(cfg::Desktopmode, kPlayerDesk | DK_LIST_TOTAL_ONCE);
     start();
@@ -500,6 +576,55 @@ TEST_F(DisplayTest, ListTotalShowsOnceAndClearsItsBit) {
     EXPECT_EQ(get(cfg::Desktopmode) & DK_LIST_TOTAL_ONCE, 0);
     refresh(RF_LISTS);
     EXPECT_EQ(row(geo.browser_bottom).find("[1:04:46]"), std::string::npos);
+}
+
+// The display keys that ask for less than a full redraw leave the screen as a full redraw of
+// the new state draws it: no bars of a switched-off analyser, the browser where EditorBegin
+// puts it.
+TEST_F(DisplayTest, DisplayKeysDrawWhatAFullRedrawDraws) {
+    auto& sl = the_spectrum_slots();
+    struct key_case {
+        const char* function;
+        std::int32_t display_mode;
+        std::int32_t editor_begin;
+    } cases[] = {
+        {"KeyAnaliserOff1", kFullPanel | DM_ANALYSER, 0},
+        {"KeyAnaliserOff2", kFullPanel, 0},
+        {"KeyResizeEditDn", kFullPanel | DM_ANALYSER, 0},
+        {"KeyResizeEditDn", kFullPanel | DM_ANALYSER, 3},
+        {"KeyResizeEditUp", kFullPanel | DM_ANALYSER, 3},
+        {"KeyResizeEditUp", kFullPanel, 6},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.function << " from " << c.editor_begin);
+        for (auto& b : sl.band[sl.current.load()]) b.store(1u << 12);
+        put(cfg::Displaymode, c.display_mode);
+        put(cfg::EditorBegin, c.editor_begin);
+        display_close();
+        display_reset();
+        resize(80, 25);
+        start();
+        const display_geometry before = display_current_geometry();
+        ASSERT_TRUE(key_dispatch(key_code_of(c.function), *ms_));
+        display_refresh(*ms_);
+        const std::vector<console_cell> after_key = the_console().screen.cells;
+        const display_geometry moved = display_current_geometry();
+        refresh(REFRESH_ALL);
+        EXPECT_EQ(moved.browser_top, display_current_geometry().browser_top);
+        EXPECT_EQ(moved.analyser, display_current_geometry().analyser);
+        const std::vector<console_cell>& redrawn = the_console().screen.cells;
+        ASSERT_EQ(after_key.size(), redrawn.size());
+        int differing = 0;
+        for (std::size_t i = 0; i < redrawn.size(); ++i) differing += after_key[i] != redrawn[i];
+        EXPECT_EQ(differing, 0) << "first differing row " << [&] {
+            for (std::size_t i = 0; i < redrawn.size(); ++i)
+                if (after_key[i] != redrawn[i]) return static_cast<int>(i / 80);
+            return -1;
+        }();
+        // and the key did change something
+        EXPECT_TRUE(before.browser_top != moved.browser_top || before.analyser != moved.analyser);
+    }
+    for (auto& b : sl.band[sl.current.load()]) b.store(0);
 }
 
 TEST_F(DisplayTest, RefreshWordServedInOrderAndKeptWhileFrozen) {

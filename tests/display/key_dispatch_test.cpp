@@ -379,6 +379,64 @@ TEST_F(KeyControl, PollCollapsesRepeatsAndPlaysMacros) {
     EXPECT_EQ(keyboard().macro_group, -1);
 }
 
+// Copies of one key that arrive in one read: a held key that moves the cursor or steps a
+// value stops where it was let go; typed (or pasted) text keeps every character.
+TEST_F(KeyControl, PiledUpCopiesCollapseUnlessTheyAreText) {
+    playlist_side& list = *ms_->sides[1];
+    while (list.count() < 150) add(list, "/music/more" + std::to_string(list.count()) + ".flac");
+    const auto ch = [](char c, std::uint8_t scan) {
+        return std::uint32_t(static_cast<unsigned char>(c)) << 16 | std::uint32_t(scan) << 8 |
+               static_cast<unsigned char>(c);
+    };
+    const std::uint32_t dot = ch('.', 0x34), one = ch('1', 0x02), h = ch('h', 0x23),
+                        a = ch('a', 0x1E), down = 0x5000;
+    const auto search = [] { return keyboard().search_text[keyboard().search_panel & 1]; };
+    int input = -1;
+    const auto open_input = [&] {
+        auto w = dialog_open(0, " Input ");
+        input = dialog_add_input(*w, 1, 0, 0, -1, 20, "", 40);
+        ASSERT_NE(dialog_show(std::move(w)), 0u);
+        ASSERT_EQ(dialog_current()->focus, input);
+    };
+    const auto input_text = [&] { return dialog_input_text(*dialog_current(), input); };
+    struct pile_case {
+        const char* what;
+        std::vector<std::uint32_t> keys;
+        std::function<void()> before;
+        std::function<std::string()> result;
+        std::string expected;
+    } cases[] = {
+        {"volume step",
+         {dot, dot, dot},
+         [] {},
+         [] { return std::to_string(get(cfg::SoundVolume)); },
+         "106"},
+        {"cursor",
+         {down, down, down},
+         [&] { list.cursor = 0; },
+         [&] { return std::to_string(list.cursor); },
+         "1"},
+        {"song number", {one, one}, [] {}, [] { return std::to_string(keyboard().number); }, "11"},
+        {"quick search", {h, h, dot, dot}, [] {}, search, "hh.."},
+        {"input line", {a, a, dot, dot}, open_input, input_text, "aa.."},
+    };
+    for (const pile_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keyboard_reset();
+        dialog_close_all();
+        list.quick_search.clear();
+        mixer_set_by_name(nullptr, "MIX_VOLUME", MXS_DEFAULT, 0);
+        put(cfg::SoundVolume, 100);
+        the_console().full_screen = true;
+        c.before();
+        for (std::uint32_t k : c.keys) key_push(k);
+        poll();
+        EXPECT_FALSE(key_pending());
+        EXPECT_EQ(c.result(), c.expected);
+    }
+    dialog_close_all();
+}
+
 TEST_F(KeyControl, SongNumberEntry) {
     platform::FakeClock clock(1000, false);
     platform::ScopedClock use(clock);
@@ -614,7 +672,15 @@ TEST_F(KeyControl, ExitQuestionAsksOnlyWhenTold) {
 
 TEST_F(KeyControl, HelpTextAndWindow) {
     const auto& lines = key_help_lines();
-    ASSERT_EQ(lines.size(), 37u);
+    ASSERT_EQ(lines.size(), 36u);
+    // the file information and tag keys are not listed while they do nothing
+    for (std::string_view l : lines) {
+        EXPECT_EQ(l.find("  F3 "), std::string_view::npos) << l;
+        EXPECT_EQ(l.find("  F4 "), std::string_view::npos) << l;
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "                                         i       - insert index"),
+              lines.end());
     // the song steps are the keypad's: the window says which keys "gray" means
     EXPECT_NE(lines[19].find("(gray: the keypad's keys)"), std::string_view::npos);
     EXPECT_NE(lines[3].find("gray-'-' - skip back one song"), std::string_view::npos);
@@ -635,6 +701,59 @@ TEST_F(KeyControl, HelpTextAndWindow) {
     key_handle(KEY_ESC, *ms_);
     EXPECT_EQ(dialog_count(), 0);
     EXPECT_EQ(ms_->run_state.load(), RUN_START);  // the ESC went to the window
+}
+
+// On a screen too low for the help text the window scrolls under the cursor keys (either
+// form); any other key closes it.
+TEST_F(KeyControl, HelpWindowScrollsOnALowScreen) {
+    const auto& lines = key_help_lines();
+    const auto shows = [](std::string_view line) {
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        const cell_buffer& b = the_console().screen;
+        for (int r = 0; r < b.rows; ++r) {
+            std::string row;
+            for (int c = 0; c < b.columns; ++c) {
+                const std::uint32_t ch = cell_char(b.get(c, r));
+                row.push_back(ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?');
+            }
+            if (row.find(line) != std::string::npos) return true;
+        }
+        return false;
+    };
+    // 25 rows: 21 lines of text fit; the first line shown after each key
+    const int page = 21;
+    const int last = static_cast<int>(lines.size()) - page;
+    struct scroll_case {
+        std::uint16_t key;
+        int first;
+    } cases[] = {
+        {0x50E0, 1},    {0x5000, 2}, {0x48E0, 1}, {0x51E0, last}, {0x51E0, last}, {0x49E0, 0},
+        {0x51E0, last}, {0x47E0, 0}, {0x48E0, 0}, {0x4FE0, last}, {0x4F00, last}, {0x4700, 0},
+    };
+    the_console().full_screen = true;
+    key_handle(code("KeyDispHelpWin"), *ms_);
+    ASSERT_EQ(dialog_count(), 1);
+    EXPECT_TRUE(shows(lines[0]));
+    EXPECT_FALSE(shows(lines.back()));
+    for (const scroll_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.key);
+        key_handle(c.key, *ms_);
+        dialog_tick();
+        ASSERT_EQ(dialog_count(), 1);
+        const auto line = [&](int i) { return lines[static_cast<std::size_t>(i)]; };
+        EXPECT_TRUE(shows(line(c.first)));
+        EXPECT_TRUE(shows(line(c.first + page - 1)));
+        // the lines just outside are not shown (blank lines show anywhere)
+        for (int i : {c.first - 1, c.first + page}) {
+            if (i >= 0 && i < static_cast<int>(lines.size()) &&
+                line(i).find_first_not_of(' ') != std::string_view::npos) {
+                EXPECT_FALSE(shows(line(i))) << i;
+            }
+        }
+    }
+    key_handle(0x2D78, *ms_);  // "x": any other key closes it and does nothing else
+    EXPECT_EQ(dialog_count(), 0);
+    EXPECT_EQ(get(cfg::Swapchan), 0);
 }
 
 TEST_F(KeyControl, MouseOnThePositionAndBottomBars) {
