@@ -1050,6 +1050,19 @@ display_geometry display_compute_geometry(int columns, int rows, std::int32_t di
     return geo;
 }
 
+bool display_list_cell_at(main_state& ms, int column, int row, list_cell& out) {
+    for (int panel = 0; panel < 2; ++panel) {
+        side_box box = box_of(panel);
+        if (tabs_shown(ms, panel) && box.bottom - box.top >= 2) box.top += 2;
+        if (column < box.left || column > box.right || row < box.top || row > box.bottom) continue;
+        const playlist_side* s = side_get(ms, panel, -1);
+        out.panel = panel;
+        out.index = (s ? s->first_shown : 0) + (row - box.top);
+        return true;
+    }
+    return false;
+}
+
 const display_geometry& display_current_geometry() {
     return g.geo;
 }

@@ -115,6 +115,15 @@ void display_center_cursor(playlist_side& side, int panel);
 
 // What tests look at.
 const display_geometry& display_current_geometry();
+
+// The list cell under a screen cell, as the browser draws it: the panel (0 left or top, 1
+// right or bottom) and the row's entry index in that panel's current side (which may be past
+// its last entry). False outside the lists' rows (borders, titles, tabs).
+struct list_cell {
+    int panel = 0;
+    std::int32_t index = 0;
+};
+bool display_list_cell_at(main_state& ms, int column, int row, list_cell& out);
 // The plain form's status row as composed (cells with attributes).
 const std::vector<console_cell>& display_plain_status();
 // Back to the state before display_init (tests).

@@ -293,13 +293,15 @@ bool mouse_left_click(main_state& ms, int column, int row, bool is_double, bool 
         }
         return true;
     }
-    if (row > g.browser_top && row < g.browser_bottom) {
-        // A list: the cursor goes to the entry under the pointer; a double click starts it.
-        const int panel = g.side_by_side && column > g.border ? 1 : 0;
+    list_cell cell;
+    if (display_list_cell_at(ms, column, row, cell)) {
+        // A list: the side under the pointer becomes the active one (the bottom one too, when
+        // the sides are stacked), the cursor goes to the entry there, a double click starts it.
+        const int panel = cell.panel;
         playlist_side* s = side_get(ms, panel, -1);
         if (!s) return false;
         if (s != ms.editor_side) panel_activate(ms, panel);
-        const std::int32_t i = s->first_shown + (row - g.browser_top - 1);
+        const std::int32_t i = cell.index;
         if (i < 0 || i >= s->count()) return false;
         s->cursor = i;
         request_refresh(RF_LISTS);

@@ -756,6 +756,63 @@ TEST_F(KeyControl, HelpWindowScrollsOnALowScreen) {
     EXPECT_EQ(get(cfg::Swapchan), 0);
 }
 
+// A click on a list acts on the side under the pointer, in either layout and with tabs shown:
+// that side becomes the active one, its cursor goes to the entry clicked, and the save window
+// then names that side.
+TEST_F(KeyControl, AClickInAListActsOnTheSideUnderThePointer) {
+    struct layout_case {
+        const char* name;
+        bool side_by_side, second_tab;
+        const char* where;
+    };
+    const layout_case cases[] = {
+        {"side by side", true, false, "(RIGHT side)"},
+        {"side by side with tabs", true, true, "(RIGHT side)"},
+        {"stacked", false, false, "(BOTTOM side)"},
+        {"stacked with tabs", false, true, "(BOTTOM side)"},
+    };
+    the_console().full_screen = true;
+    put(cfg::Displaymode, get(cfg::Displaymode) | DM_COMMANDER);
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(cfg::Desktopmode,
+            DK_POSITION_BAR | DK_BOTTOM_BAR | (c.side_by_side ? DK_SIDE_BY_SIDE : 0));
+        if (c.second_tab && ms_->tab_counts[1] < 2) {
+            ASSERT_NE(tab_add(*ms_, 1), nullptr);
+        }
+        panel_activate(*ms_, 0);
+        ms_->sides[1]->cursor = 0;
+        display_close();
+        display_init(*ms_);
+        display_refresh(*ms_);
+        // where the browser shows the right (bottom) side's second entry
+        const cell_buffer& screen = the_console().screen;
+        int column = -1, row = -1;
+        for (int r = display_current_geometry().browser_top; r < screen.rows && row < 0; ++r) {
+            std::u16string text;
+            for (int col = 0; col < screen.columns; ++col)
+                text.push_back(static_cast<char16_t>(cell_char(screen.get(col, r))));
+            const auto at = text.find(u"song1");
+            if (at != std::u16string::npos) {
+                column = static_cast<int>(at);
+                row = r;
+            }
+        }
+        ASSERT_GE(row, 0) << "the entry is not on the screen";
+        EXPECT_TRUE(mouse_left_click(*ms_, column, row, false));
+        EXPECT_EQ(ms_->active_side_index, 1);
+        EXPECT_EQ(ms_->editor_side, ms_->sides[1].get());
+        EXPECT_EQ(ms_->sides[1]->cursor, 1);
+        key_handle(code("KeySavePlaylist"), *ms_);
+        ASSERT_EQ(dialog_count(), 1);
+        bool named = false;
+        for (const dialog_item& it : dialog_current()->items)
+            named = named || it.text.find(c.where) != std::string::npos;
+        EXPECT_TRUE(named) << "the save window names another side";
+        dialog_close_all();
+    }
+}
+
 TEST_F(KeyControl, MouseOnThePositionAndBottomBars) {
     // the pick never leaves the list
     struct pick_case {
