@@ -328,7 +328,7 @@ int config_check(const config_core& ms) {
     using namespace cfg;
     config_state& s = cs();
     s.core = ms;
-    // 1. Requests that print and end the run.
+    // Requests that print and end the run.
     if (s.cmd.help) put(ConfigActions, get(ConfigActions) | CA_USAGE);
     if (s.cmd.version) {
         print_lines(version_lines());
@@ -346,12 +346,12 @@ int config_check(const config_core& ms) {
         print_lines(usage_lines());
         return CONFIG_EXIT;
     }
-    // 2.
+    // Option db: the first side starts as a plain list, not a directory browser.
     if (has_bits(PlayListCntrl, 0x2)) side_mode_set(ms, 0);
-    // 3.
+    // Only the low six bits of LoadID3tag are settings; info lists need the tag texts of lists.
     put(LoadID3tag, get(LoadID3tag) & 0x3F);
     if (get(PlayListCntrl) & static_cast<std::int32_t>(0x80000008u)) set_bits(LoadID3tag, 1);
-    // 4. Info lists run without display and sound.
+    // Info lists run without display and sound.
     if (has_bits(InfoListMode, 0x2)) clear_bits(InfoListMode, 0x1);
     if (get(InfoListMode) != 0) {
         side_mode_set(ms, SM_DIRECTORY);
@@ -360,7 +360,9 @@ int config_check(const config_core& ms) {
         put(Outmode, 0);
         put(StartupTypeOverride, 0);
     }
-    // 5.
+    // Test mode and WAV writing each replace the other outputs. A WAV file is written without
+    // the output timer thread, from a first side that is no directory browser, and without
+    // the saved tabs.
     if (has_bits(Outmode, 0x1)) clear_bits(Outmode, 0xE);
     if (has_bits(Outmode, 0x4)) {
         clear_bits(Outmode, 0xB);
@@ -368,7 +370,7 @@ int config_check(const config_core& ms) {
         side_mode_clear(ms, SM_DIRECTORY);
         put(StartupTypeOverride, 0);
     }
-    // 6. Buffer mode and threads.
+    // Buffer mode and threads.
     std::int32_t pb = get(Prebuffertype);
     if (pb & 0x30) pb = (pb & ~0x5) | 0x2;
     if (pb & 0x40) set_bits(Intsoundcfg, ISC_TIMER_DECODES);
@@ -378,7 +380,7 @@ int config_check(const config_core& ms) {
         set_bits(Intsoundcfg, ISC_TIMER_DECODES);
         if (!(pb & 0x4)) pb = (pb & ~0xF) | 0x2;
     }
-    // 7. Back buffer.
+    // Back buffer.
     if (pb & 0x20) {
         const std::int64_t ahead = get(BufferMB) > 0 ? get(BufferMB) : 1;
         const std::int64_t back = get(BackBufferMB) > 0 ? get(BackBufferMB) : ahead;
@@ -388,7 +390,7 @@ int config_check(const config_core& ms) {
         const std::int64_t share = std::min<std::int64_t>(100 - back * 100 / sum, 98);
         pb = (pb & ~(0x7F << 24)) | static_cast<std::int32_t>(share << 24);
     }
-    // 8. Buffer size.
+    // Buffer size.
     if (get(BufferMB) > 0) put(Bufferblocks, (get(BufferMB) & 0xFFF) * 32);
     switch (pb & 0xF) {
         case 2:
@@ -407,7 +409,7 @@ int config_check(const config_core& ms) {
     }
     put(Prebuffertype, pb);
     if (get(Bufferblocks) < 4) put(Bufferblocks, 4);
-    // 9. Start and length options.
+    // Start and length options.
     if (get(Outmode) != 0) {
         const std::int64_t p = std::int64_t{get(StartPercent)} - 16;
         put(StartPercent, (p >= 0 && p <= 99) ? static_cast<std::int32_t>(p) : 0);
@@ -430,20 +432,21 @@ int config_check(const config_core& ms) {
             }
         }
     }
-    // 10.
+    // Without the full-screen display its settings are not saved; without sound card output
+    // nothing is written back.
     if (!has_bits(Displaymode, 0x8)) {
         if (get(Preloadinfo) == 3) put(Preloadinfo, 4);
         for (std::string_view n : {"Displaymode", "Desktopmode", "DesktopmodeP", "DesktopmodeC"})
             set_save_flag(n, false);
     }
     if (!has_bits(Outmode, 0x2)) clear_bits(UseVariables, 0x2);
-    // 11.
+    // Values kept within their ranges.
     put(TimeMode, get(TimeMode) & 3);
     put(ChannelMode, get(ChannelMode) & 3);
     if (get(MaxFilenames) != 0)
         put(MaxFilenames, std::clamp(get(MaxFilenames), kMaxFilenamesMin, kMaxFilenamesMax));
     if (get(VideoPlayType) == 5 || get(VideoPlayType) > 6) put(VideoPlayType, 1);
-    // 12.
+    // The driver the output mode asks for, and the limits of the card's format.
     if (get(Outmode) == 0) {
         SoundcardName = "NON";
     } else {
@@ -454,9 +457,9 @@ int config_check(const config_core& ms) {
         if (has_bits(Outmode, 0x100)) set_bits(OutputFlags, OF_DIRECT);
         put(SoundcardChan, std::min(get(SoundcardChan), 8));
         put(SoundcardBits, std::min(get(SoundcardBits), 32));
-        // 13.
+        // The mixer takes the settings read so far.
         if (s.hooks.mixer_apply) s.hooks.mixer_apply();
-        // 14. Crossfade.
+        // Crossfade.
         if (get(CFoutlength) < get(CFpoint)) put(CFpoint, get(CFoutlength) / 2);
         {
             // 64-bit: the values come from the user and may be anything.
@@ -465,7 +468,7 @@ int config_check(const config_core& ms) {
                 put(CFinlength,
                     static_cast<std::int32_t>(std::min<std::int64_t>(gap + 1, INT32_MAX)));
         }
-        // 15. Timed start and stop.
+        // Timed start and stop.
         if (get(TimedStart) >= 0 || get(TimedLength) >= 0 || get(TimedEnd) >= 0) {
             if (get(TimedStart) >= 0) set_bits(PlayControl, PC_PAUSE_REQUEST);
             const timed_plan plan =
@@ -479,13 +482,13 @@ int config_check(const config_core& ms) {
                     c.core.run_state->store(RUN_END, std::memory_order_release);
             });
         }
-        // 16.
+        // Until playback first starts, the player counts as stopped by the user.
         set_bits(PlayControl, PC_USER_STOPPED);
     }
-    // 17.
+    // The extension and codec texts are used as lists of items.
     split_list(FileTypesExt, FileTypesExtList);
     split_list(PreferAudios, PreferAudiosList);
-    // 18. Start arguments.
+    // Start arguments.
     if (!s.cmd.start_args.empty()) {
         if (!has_bits(StartFlags, SF_PLAYLIST) && names_playlist(s.cmd.start_args.front()))
             set_bits(StartFlags, SF_PLAYLIST);
@@ -494,7 +497,7 @@ int config_check(const config_core& ms) {
         else
             set_bits(StartFlags, SF_START_ARG);
     }
-    // 19. Desktop mode.
+    // Desktop mode.
     if (get(Desktopmode) == 0) {
         put(Desktopmode, has_bits(Displaymode, 0x80) ? get(DesktopmodeC) : get(DesktopmodeP));
     } else if ((get(Desktopmode) & 0x80404) == 0x80404) {
@@ -531,7 +534,7 @@ int ini_init_sections() {
 int ini_save() {
     using namespace cfg;
     config_state& s = cs();
-    // 1-4: the values as they are written.
+    // The values as they are written.
     if (has_bits(Displaymode, 0x80))
         put(DesktopmodeC, get(Desktopmode));
     else
@@ -541,7 +544,7 @@ int ini_save() {
     put(Displaymode, get(Displaymode) & 0xFF);
     put(PlayControl, (s.file_playcontrol & 0x8) | (get(PlayControl) & 0x5));
     if (s.hooks.mixer_fetch) s.hooks.mixer_fetch();
-    // 5.
+    // Only a file that was read and may be written is saved.
     if (!s.read || s.read_only) return 0;
     int rc = 0;
     // Another instance on the same home may have saved since this one started: the user's

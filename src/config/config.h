@@ -3,9 +3,9 @@
 // configuration file, the command line, the consistency pass, the section start and end
 // operations, and the write-back at exit.
 //
-// Start-up (step 3):   int rc = config_apply(ms, argc, argv); if (rc != 0) exit_program(rc);
-// After the output:    ini_init_sections();                  (step 6)
-// Exit (step 6):       config_exit(code);                    (every exit path)
+// Start-up:            int rc = config_apply(ms, argc, argv); if (rc != 0) exit_program(rc);
+// After the output:    ini_init_sections();
+// Exit:                config_exit(code);                    (every exit path)
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -72,12 +72,12 @@ int ini_save();
 void ini_close_sections();
 void ini_free();
 
-// Start-up step 3 in one call: defaults, seeding of a missing default file (for runs that
+// Start-up in one call: defaults, seeding of a missing default file (for runs that
 // save), the file, the command line and the consistency pass; prints the usage text,
 // --help and --version. Returns CONFIG_CONTINUE or CONFIG_EXIT.
 int config_apply(main_state& ms, int argc, const char* const* argv);
 int config_apply(const config_core& core, int argc, const char* const* argv);
-// Exit handler step 6: for code 0 and codes from 16 up ini_save; then for every code
+// At exit: for code 0 and codes from 16 up ini_save; then for every code
 // ini_close_sections and ini_free.
 void config_exit(int code);
 

@@ -255,19 +255,19 @@ void exit_program(int code) {
         for (;;) pause();
     }
     main_state& ms = the_main_state();
-    // 1-2: stop the sound and take decoding off the output timer thread
+    // Stop the sound and take decoding off the output timer thread
     raise_event(EV_EXITING);
     // At the end of the list the last song's tail is still on its way to the device: it is
     // not held here, and the close plays it out. Any other end silences the sound at once.
     if (ms.output && !ms.list_played_out.load(std::memory_order_acquire)) output_stop(*ms.output);
     timer_thread_release();
     end_run(ms);
-    // 3
+    // Back to the directory the program started in
     if (!g_start_dir.empty()) {
         std::error_code ec;
         std::filesystem::current_path(g_start_dir, ec);
     }
-    // 4
+    // The exit code, from how far the playing song got
     const play_frame* f = ms.current_frame;
     const std::int32_t list_end = ms.list_end_percent.load(std::memory_order_acquire);
     int final_code = f ? exit_code_for(code, f->frame_num.load(std::memory_order_acquire),
@@ -283,12 +283,12 @@ void exit_program(int code) {
                                get(cfg::Displaymode) != 0);
         timer_shutdown();
     }
-    // 5
+    // Devices and the screen close
     if (ms.output) output_close_all(*ms.output, ms.list_played_out.load(std::memory_order_acquire));
     mixer_deinit();
     display_close();
     console_close();
-    // 6: the configuration is written back for normal ends; the sections close on every path
+    // The configuration is written back for normal ends; the sections close on every path
     if (final_code == EXIT_NORMAL || final_code >= EXIT_PERCENT_BASE) {
         // The exit lists are files of the home like the configuration: instances sharing the
         // home take turns with them too. (The configuration's save below takes the lock
@@ -297,7 +297,7 @@ void exit_program(int code) {
         list_save_exit(ms);
     }
     config_exit(final_code);
-    // 7: after what the program printed so far
+    // The exit message follows what the program printed so far
     std::fflush(stdout);
     if (final_code < EXIT_PERCENT_BASE)
         print_exit_lines_raw(final_code, get(cfg::Displaymode) != 0);
@@ -312,19 +312,18 @@ void exit_program(int code) {
     }
     drv_close_all();
     std::fflush(stdout);
-    // 9: power off, unless the quit chose not to
+    // Power off, unless the quit chose not to
     const bool power_off = ms.quit_shutdown != shutdown_choice::cancel &&
                            (has_bits(cfg::ProgramCntrl, PCN_SHUTDOWN_AT_END) ||
                             ms.quit_shutdown == shutdown_choice::power_off);
     if (power_off) platform::system_actions().power_off();
-    // 10
     std::_Exit(final_code);
 }
 
 int player_prepare(main_state& ms, output_info& out) {
     // An output is active when any of the low four bits of Outmode is set.
     const bool output_active = (get(cfg::Outmode) & 0xF) != 0;
-    // 4
+    // Drives and the read-ahead's hooks
     drv_handlers_init();
     drv_set_event_receiver(drive_event_receiver);
     readahead_hooks ra;
@@ -338,30 +337,29 @@ int player_prepare(main_state& ms, output_info& out) {
         return key_take_if_pending(KEY_ESC) != 0;
     };
     readahead_set_hooks(std::move(ra));
-    // 5
+    // Choose the output driver
     if (output_active) {
         if (const int r = output_select(out); r != 0) return r;
     }
-    // 6
+    // Keyboard, mouse, joystick and serial ports of the configuration's sections
     ini_init_sections();
-    // 7-9
+    // Buffers and decoders
     const bool buffering = (get(cfg::Prebuffertype) & BF_TYPE_MASK) != 0;
     for (play_frame& f : ms.frames) f.file_ops = &buffered_ops();
     if (buffering && !buffer_alloc(ms, *ms.info_frame, 4)) return EXIT_NO_MEMORY;
     put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
     input_init_all(ms);
-    // 11
     if (output_active) mixer_apply_settings();
-    // 13
+    // The list side is filled when still empty; without a playable song the run ends
     if (ms.list_side && ms.list_side->count() == 0) fill_list_side(ms);
     if (!has_playable(ms)) return EXIT_NO_FILES;
-    // 15: batch work ends the run
+    // Batch work ends the run
     if (has_bits(cfg::InfoListMode, 0x1)) {
         if (const int r = list_write_report(ms); r != 0) return r;
     }
-    // 18
+    // Without an output the run ends after the batch work
     if (!output_active) return EXIT_DONE;
-    // 16
+    // Read-ahead buffers for both play frames
     if (buffering) {
         show_message(MSG_LINE_1, "Prebuffer memory allocation (a few seconds)");
         const int blocks = std::max(get(cfg::Bufferblocks), 4);
@@ -426,7 +424,8 @@ int player_prepare(main_state& ms, output_info& out) {
 }
 
 void player_loop(main_state& ms) {
-    // 17
+    // The playback cycle runs on its own thread (with the scheduler thread, or always when the
+    // output timer thread decodes), else on this one
     if (has_bits(cfg::Intsoundcfg, ISC_THREADS)) {
         worker_threads_start(&ms, nullptr, cycle_thread_fn, scheduler_thread_fn);
         runtime_flags.fetch_or(static_cast<std::uint32_t>(get(cfg::Intsoundcfg)) & RT_TIMER_DECODES,
@@ -452,15 +451,15 @@ int player_wire(main_state& ms, crossfade_settings& cf, output_info& out) {
 }
 
 int korvane_main(int argc, char** argv) {
-    // 1: signals reach one orderly path; crashes only report and end
+    // Signals reach one orderly path; crashes only report and end
     console_open(STDIN_FILENO, STDOUT_FILENO);
     platform::block_signals(kQuitSignals);
     platform::install_crash_handler(on_crash);
     g_signals.start(kQuitSignals, on_quit_signal);
-    // 2
+    // The main state, the output and the sides
     main_state& ms = the_main_state();
     if (player_wire(ms, the_crossfade(), g_output) != 0) exit_program(EXIT_NO_MEMORY);
-    // 3
+    // The start directory, then the configuration
     std::error_code ec;
     g_start_dir = std::filesystem::current_path(ec).string();
     config_hooks hooks;
@@ -478,7 +477,6 @@ int korvane_main(int argc, char** argv) {
         if (keys >= 0) console_open(keys, STDOUT_FILENO);
     }
     fill_list_side(ms);
-    // 10
     display_init(ms);
     if (const int r = player_prepare(ms, g_output); r != 0) exit_program(r);
     player_loop(ms);

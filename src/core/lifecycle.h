@@ -30,8 +30,8 @@ void lifecycle_note_playing(std::string_view filename);
 struct crossfade_settings;
 struct output_info;
 // The pieces of korvane_main, for tests that run a player of their own in-process:
-// wiring (start-up step 2), preparing (steps 5 to 16; returns 0 or an exit-table code) and the
-// play loop (step 17; returns when run_state is 0).
+// wiring (main state, output, sides), preparing (everything from the drives to the timers;
+// returns 0 or an exit-table code) and the play loop (returns when run_state is 0).
 int player_wire(main_state& ms, crossfade_settings& cf, output_info& out);
 int player_prepare(main_state& ms, output_info& out);
 void player_loop(main_state& ms);

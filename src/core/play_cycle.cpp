@@ -552,7 +552,7 @@ void main_cycle(main_state& ms) {
     bool progress = false;
 
     if (!F.has_flag(FFT_NOT_DECODED) && output_playing()) {
-        // 3: read-ahead and preload
+        // Read-ahead and preload
         const bool seek_pending = F.pending_seek >= 0 || seek_clear_pending(F);
         bool filled = false;
         int ready = 1;
@@ -579,17 +579,17 @@ void main_cycle(main_state& ms) {
                 ms.crossfade_state.load(std::memory_order_acquire) != XF_BOTH)
                 preload_next(ms, P);
         }
-        // 4: the partner's read-ahead
+        // The partner's read-ahead
         if ((P.buffer_has(BF_PRELOADED) || ms.crossfade_state.load() == XF_BOTH) &&
             P.file_type.load(std::memory_order_acquire) != FFT_NOT_DECODED)
             progress |= buffer_fill_partner(P) == 0;
-        // 5: decode here unless the output timer thread does it
+        // Decode here unless the output timer thread does it
         if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) && ms.output) {
             const int r = decode_block(*ms.output);
             ms.decoder_status.store(r, std::memory_order_release);
             progress |= r == 0;
         }
-        // 6: what the decoder said
+        // What the decoder said
         const int status = ms.decoder_status.load(std::memory_order_acquire);
         if (status != 0) {
             const bool ready =
@@ -605,26 +605,26 @@ void main_cycle(main_state& ms) {
                 ms.decoder_status.store(0, std::memory_order_release);
             }
         }
-        // 7: crossfade
+        // Crossfade
         if (cf.use_crossfade && ms.decoder_status.load(std::memory_order_acquire) == 0)
             crossfade_step(ms, F, P);
-        // 8: play count
+        // Play count
         const std::int32_t count = get(cfg::PlayCount);
         if (count > 0 &&
             F.frames_played.load(std::memory_order_acquire) >= static_cast<std::uint32_t>(count))
             ms.change_request.store(CR_NEXT, std::memory_order_release);
     } else if (!output_playing()) {
-        // 9
+        // Stopped: the read-ahead still fills
         ms.read_ahead_ready.store(buffer_fill_step(ms, F), std::memory_order_release);
     }
-    // 10: end of the section
+    // End of the section
     if (section_over(F) && !ms.jump_entry && ms.song_skip.load(std::memory_order_acquire) == 0)
         ms.change_request.store(CR_NEXT, std::memory_order_release);
-    // 11: timers and song changes
+    // Timers and song changes
     if (!(runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD)) timer_run_due();
     if (!has_bits(cfg::Intsoundcfg, ISC_THREADS)) song_change_control(ms);
     song_lock.unlock();
-    // 12: sleep
+    // Sleep
     if (ms.change_request.load(std::memory_order_acquire) == CR_NONE &&
         ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING) {
         int ms_sleep = cycle_sleep_ms(ms);
@@ -639,7 +639,7 @@ void main_cycle(main_state& ms) {
     } else if (decoder_waits_for_cycle(ms)) {
         timer_thread_wake();
     }
-    // 13
+    // The urgent events have been served
     scheduler_events.fetch_and(~EV_URGENT, std::memory_order_acq_rel);
 }
 
@@ -675,7 +675,7 @@ void start_song(main_state& ms) {
     bool search_failed = false;
     bool failed_here = false;  // an entry failed to open in this start
     for (;;) {
-        // b: the next entry
+        // The next entry
         const int cr = ms.change_request.load(std::memory_order_acquire);
         if (cr != CR_NONE && cr != CR_RESTART_STREAM) {
             if (!has_bits(cfg::PlayControl, PC_HILITE_SCAN)) reset_start_options();
@@ -713,12 +713,12 @@ void start_song(main_state& ms) {
                 break;
             }
         }
-        // d: the frame to open into
+        // The frame to open into
         play_frame& N = (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) || crossfading(ms))
                             ? ms.partner()
                             : *ms.current_frame;
         const bool preloaded = N.buffer_has(BF_PRELOADED);
-        // e: nothing is started while the user keeps playback stopped
+        // Nothing is started while the user keeps playback stopped
         if (!preloaded && !has_bits(cfg::PlayControl, PC_START_OUTPUT | PC_PLAYING)) {
             frame_close_now(N);
             const playlist_entry* ne = ms.new_entry.get();
@@ -733,7 +733,7 @@ void start_song(main_state& ms) {
                 break;
             }
         }
-        // f: open
+        // Open
         ms.change_request.store(CR_SEARCHING, std::memory_order_release);
         bool opened = preloaded;
         if (!preloaded) {
@@ -744,7 +744,7 @@ void start_song(main_state& ms) {
             }
         }
         N.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
-        // g: a successful open
+        // A successful open
         if (opened) {
             ms.list_end_percent.store(-1, std::memory_order_release);
             if (const playlist_entry* ne = ms.new_entry.get()) {
@@ -795,7 +795,7 @@ void start_song(main_state& ms) {
             }
             if (opened && ms.new_entry.side) ms.new_entry.side->cursor = ms.new_entry.index;
         }
-        // h: make N the current frame
+        // Make N the current frame
         if (opened) {
             soft_lock_guard n_lock(&N.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
             const std::uint32_t saved_rt = runtime_flags.fetch_and(
@@ -824,7 +824,7 @@ void start_song(main_state& ms) {
             if (get(cfg::PlayRandom) && ms.new_entry.side)
                 random_history_push(*ms.new_entry.side, ms.new_entry.index);
         }
-        // i: keep searching
+        // Keep searching
         if (ms.change_request.load(std::memory_order_acquire) == CR_NONE) break;
         const std::int32_t number =
             ms.new_entry.side ? ms.new_entry.index - ms.new_entry.side->first_song + 1 : 0;
@@ -838,7 +838,7 @@ void start_song(main_state& ms) {
         }
         ms.change_request.store(CR_SEARCHING, std::memory_order_release);
     }
-    // 3: the play state
+    // The play state
     if (has_bits(cfg::PlayControl, PC_STOP_SEARCH)) set_bits(cfg::PlayControl, PC_PAUSE_REQUEST);
     if (has_bits(cfg::PlayControl, PC_AUTOPAUSE)) set_bits(cfg::PlayControl, PC_PAUSE_REQUEST);
     if (has_bits(cfg::PlayControl, PC_PAUSE_REQUEST)) {
@@ -855,7 +855,7 @@ void start_song(main_state& ms) {
     clear_bits(cfg::PlayControl, PC_START_OUTPUT);
     if (output_playing()) clear_bits(cfg::PlayControl, PC_USER_STOPPED);
     clear_bits(cfg::PlayControl, PC_TOP_BITS);
-    // 4
+    // Reset what the search and the seeking left
     if (search_failed || (ms.next_entry == ms.new_entry && ms.current_frame->is_real_file()))
         ms.next_entry = {};
     clear_bits(cfg::PlayControl, PC_KEEP_SEEKING);

@@ -982,7 +982,7 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
     const std::uint8_t scan = cursor_scan(code);
     bool handled = false;
 
-    // 1. Focus and lists (a window with nothing to focus leaves these keys to closing)
+    // Focus and lists (a window with nothing to focus leaves these keys to closing)
     if (!focused) {
         // nothing to move to: the key may close the window below
     } else if (code == DKEY_TAB || code == DKEY_SHIFT_TAB) {
@@ -999,14 +999,14 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
         }
         handled = true;
     } else if (focused && focused->kind == DIK_INPUT) {
-        // 2. Input line
+        // Input line
         handled = input_key(w, *focused, code, ch);
     } else if (scan == DSCAN_LEFT || scan == DSCAN_RIGHT) {
         if (!focused || focused->kind != DIK_CHECKBOX)
             set_focus(w, next_focusable(w, w.focus, scan == DSCAN_LEFT ? -1 : 1));
         handled = true;
     } else if (focused && focused->kind == DIK_CHECKBOX && code == DKEY_SPACE) {
-        // 3. Checkbox
+        // Checkbox
         if (focused->word) *focused->word ^= focused->mask;
         handled = true;
     }
@@ -1015,7 +1015,7 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
         return finish(out);
     }
 
-    // 4. Buttons
+    // Buttons
     if (is_enter(code)) {
         int index = -1;
         // A button of Enter itself comes first: Enter then means that button wherever the
@@ -1042,7 +1042,7 @@ dialog_key_outcome dialog_handle_key_value(dialog_window& w, std::uint32_t value
                 return finish(press_button(w, static_cast<int>(i), code));
     }
 
-    // 5. Closing on any key
+    // Closing on any key
     if ((w.flags & DLG_ANY_KEY) || w.button_count == 0) {
         out.result = DKR_CLOSE;
         out.callback_due = !(w.flags & DLG_CONFIRM) || is_confirm_key(code);

@@ -1133,7 +1133,7 @@ void display_refresh(main_state& ms) {
         finish_drawing();
         return;
     }
-    // 1: the layout
+    // The layout
     if (req & RF_LAYOUT) {
         if (the_console().out_fd >= 0) console_init();
         const cell_buffer& screen = console_target();
@@ -1158,7 +1158,7 @@ void display_refresh(main_state& ms) {
         finish_drawing();
         return;
     }
-    // 2-5
+    // Analyser, panel frame, browser frame and messages
     if (req & RF_ANALYSER) analyser_follow_switch();
     if ((req & RF_ANALYSER) && g.geo.analyser) draw_analyser();
     if ((req & RF_PANEL_FRAME) && g.geo.panel) draw_panel_frame();
@@ -1178,7 +1178,7 @@ void display_refresh(main_state& ms) {
         // without the panel the messages share their rows with the format line
         if (!g.geo.panel && !g.busy) req |= RF_FORMAT;
     }
-    // 7: a new song
+    // A new song
     if (req & RF_FORMAT) {
         compute_list_times(ms);
         const song_view v = view_song(ms);
@@ -1191,16 +1191,14 @@ void display_refresh(main_state& ms) {
         else if (g.geo.status_height >= 1 && !g.busy)
             write_text(A_TEXT, 0, 0, format_line(ms), g.geo.columns, ' ');
     }
-    // 8
+    // Title, mixer values and times
     if ((req & RF_TITLE) && !g.busy) draw_title(ms);
     if (req & (RF_VOLUME | RF_MIXER)) draw_mixer();
     if (req & (RF_ANALYSER | RF_PANEL | RF_FORMAT | RF_TITLE | RF_MESSAGES)) {
         draw_time_fields(ms);
         if (!g.busy && (req & (RF_PANEL | RF_MESSAGES))) draw_title(ms);
     }
-    // 9
     if (req & RF_COUNTERS) draw_counters(ms);
-    // 10
     if (req & RF_LISTS) {
         draw_lists(ms);
         flush_browser();
