@@ -5,7 +5,6 @@
 // under 1 % of a core and a small part of what playing costs.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +23,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using korvane::bench::seconds;
 
 constexpr auto kSettle = 500ms;
 constexpr auto kMeasure = 3s;
@@ -60,26 +58,7 @@ double cpu_of(pid_t pid) {
 // Starts the player, lets it settle, measures its CPU for a while and ends it with SIGTERM.
 // The share of a core, -1 when the run failed.
 double measure(const std::vector<std::string>& args) {
-    std::vector<std::string> store;
-    for (char** e = environ; *e; ++e) store.emplace_back(*e);
-    store.insert(store.end(), env.begin(), env.end());
-    std::vector<char*> cargv, cenv;
-    for (const auto& a : args) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const auto& e : store) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDIN_FILENO);
-            dup2(null_fd, STDOUT_FILENO);
-            dup2(null_fd, STDERR_FILENO);
-        }
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        execvpe(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
-    }
+    const pid_t pid = korvane::bench::start_process(args, env, dir);
     if (pid < 0) return -1;
     std::this_thread::sleep_for(kSettle);
     const double before = cpu_of(pid);
@@ -90,8 +69,7 @@ double measure(const std::vector<std::string>& args) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ::kill(pid, SIGTERM);
     int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
+    waitpid(pid, &status, 0);
     if (before < 0 || after < 0 || wall <= 0) return -1;
     return (after - before) / wall;
 }
