@@ -28,11 +28,11 @@ inline double seconds(const timeval& t) {
     return double(t.tv_sec) + double(t.tv_usec) / 1e6;
 }
 
-// Runs ARGV with EXTRA_ENV added, in DIR, standard input from /dev/null and output dropped.
-inline ProcessCost run_process(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& extra_env = {},
-                               const std::string& dir = {}) {
-    ProcessCost c;
+// Starts ARGV with EXTRA_ENV added, in DIR, standard input from /dev/null and output dropped.
+// The child's process id, -1 when it could not be started.
+inline pid_t start_process(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& extra_env = {},
+                           const std::string& dir = {}) {
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
     env_store.insert(env_store.end(), extra_env.begin(), extra_env.end());
@@ -41,7 +41,6 @@ inline ProcessCost run_process(const std::vector<std::string>& argv,
     cargv.push_back(nullptr);
     for (const auto& e : env_store) cenv.push_back(const_cast<char*>(e.c_str()));
     cenv.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
@@ -54,6 +53,16 @@ inline ProcessCost run_process(const std::vector<std::string>& argv,
         execvpe(cargv[0], cargv.data(), cenv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// Runs ARGV as start_process does, to its end.
+inline ProcessCost run_process(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& extra_env = {},
+                               const std::string& dir = {}) {
+    ProcessCost c;
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = start_process(argv, extra_env, dir);
     if (pid < 0) return c;
     int status = 0;
     rusage ru{};

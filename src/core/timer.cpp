@@ -407,6 +407,7 @@ std::atomic<int> g_pass_depth{0};
 std::atomic<int> g_hold_count{0};
 std::mutex g_idle_mutex;
 std::condition_variable g_idle_cv;
+int g_idle_waiters = 0;  // callers inside timer_wait_idle's wait; under g_idle_mutex
 
 // The handshake runs on its own word, mirrored into RT_TIMER_IN_PASS for everyone else, so that
 // code rewriting the runtime flags wholesale cannot break it.
@@ -715,7 +716,18 @@ bool timer_wait_idle(std::uint32_t max_ms) {
     // read-modify-write publishes that to the next pass (see the timer thread's loop).
     if (g_in_pass.fetch_or(0, std::memory_order_acq_rel) == 0) return true;
     std::unique_lock lk(g_idle_mutex);
-    return g_idle_cv.wait_for(lk, std::chrono::milliseconds(max_ms), [] { return !in_pass(); });
+    // Counted under the mutex the wait releases: whoever reads a count also sees the waiter
+    // inside its wait, not about to begin it.
+    ++g_idle_waiters;
+    const bool idle =
+        g_idle_cv.wait_for(lk, std::chrono::milliseconds(max_ms), [] { return !in_pass(); });
+    --g_idle_waiters;
+    return idle;
+}
+
+int timer_idle_waiters() {
+    std::lock_guard lk(g_idle_mutex);
+    return g_idle_waiters;
 }
 
 void timer_thread_release() {

@@ -123,6 +123,9 @@ bool on_timer_thread();
 // Waits until the output timer thread is outside a pass (returns at once on that thread).
 // Bounded: gives up after `max_ms` of real time. Returns true when the thread is idle.
 bool timer_wait_idle(std::uint32_t max_ms = 200);
+// How many callers are inside timer_wait_idle waiting for a pass to end (for tests, which
+// wait for a waiter to be really waiting instead of guessing with a sleep).
+int timer_idle_waiters();
 // Clears RT_TIMER_DECODES, waits for the pass to end, lowers the threads' priority.
 void timer_thread_release();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/messages.h"
@@ -43,7 +44,13 @@ void update_restore_sequence() {
 
 void write_terminal(std::string_view bytes) {
     if (g_console.out_fd < 0 || bytes.empty()) return;
-    platform::terminal_write(g_console.out_fd, bytes);
+    if (platform::terminal_write(g_console.out_fd, bytes) != 0) {
+        // The terminal took only part of it (it stopped reading for a while): what it shows
+        // is unknown now, and the next flush draws everything again. Drawing only what
+        // changes would leave the lost part stale for good.
+        g_console.shadow.invalidate(g_console.columns, g_console.rows);
+        g_console.output_lost = true;
+    }
 }
 
 void handle_events(const std::vector<input_event>& events) {
@@ -169,6 +176,8 @@ void console_flush() {
     check_resize();
     if (!g_console.full_screen) return;
     g_console.out.clear();
+    // A sequence cut off by a lost write is cancelled before anything else is drawn.
+    if (std::exchange(g_console.output_lost, false)) g_console.out.push_back('\x18');
     render_flush(g_console.screen, g_console.shadow, g_console.cursor, g_console.title,
                  g_console.out);
     g_console.bytes_flushed += g_console.out.size();

@@ -40,7 +40,8 @@ struct console_state {
     cursor_request cursor;
     std::string title;
     terminal_shadow shadow;
-    std::string out;  // the bytes of one flush
+    bool output_lost = false;  // a write to the terminal was cut short
+    std::string out;           // the bytes of one flush
     key_ring keys;
     key_decoder decoder;
     mouse_state mouse;

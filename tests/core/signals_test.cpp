@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,51 +133,6 @@ TEST(PlayerProcess, NoPlayableFileEndsWith11) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.code, 11);
     EXPECT_NE(r.output.find("No file(s) found (empty playlist)!"), std::string::npos) << r.output;
-}
-
-}  // namespace
-}  // namespace korvane
-
-namespace korvane {
-namespace {
-
-double cpu_seconds(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f) return -1;
-    char buf[2048];
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
-    // Fields after the command name's closing parenthesis: state is field 3, utime 14, stime 15.
-    const char* p = std::strrchr(buf, ')');
-    if (!p) return -1;
-    unsigned long utime = 0, stime = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
-        2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// Not a pass/fail figure: printed for the record (the process should use well under 1 %).
-TEST(PlayerProcess, IdleCpuIsReported) {
-    for (const char* mode : {"0", "1", "3"}) {
-        // The song is loaded paused (ppa: pause at the start of every song): nothing to do.
-        Home home({{"SoundcardName", "REC"}, {"Intsoundcfg", mode}});
-        test::Child child = test::Child::start({kHelper, "-ppa", "song1_100.syn"}, home.env());
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        const double before = cpu_seconds(child.pid());
-        const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double after = cpu_seconds(child.pid());
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("idle CPU with Intsoundcfg %s: %.2f%% of a core\n", mode,
-                    100.0 * (after - before) / wall);
-        kill(child.pid(), SIGTERM);
-        const test::ChildResult r = child.wait(std::chrono::seconds(20));
-        EXPECT_TRUE(r.exited);
-        EXPECT_EQ(r.code, 6);
-    }
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/timer.h"
+#include "platform/clock.h"
 
 namespace korvane {
 namespace {
@@ -29,6 +30,23 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit
 
 void count_call(void* d) {
     static_cast<std::atomic<int>*>(d)->fetch_add(1, std::memory_order_relaxed);
+}
+
+// The threads that ran a function marked with census_mark, and how many of them have ended:
+// a thread that has ended calls nothing more, however long one waits for it to.
+std::atomic<int> g_threads_seen{0};
+std::atomic<int> g_threads_ended{0};
+struct census_entry {
+    census_entry() { g_threads_seen.fetch_add(1); }
+    ~census_entry() { g_threads_ended.fetch_add(1); }
+};
+void census_mark() {
+    thread_local census_entry mark;
+    static_cast<void>(mark);
+}
+void census_reset() {
+    g_threads_seen = 0;
+    g_threads_ended = 0;
 }
 
 class TimerThreadTest : public ::testing::Test {
@@ -63,7 +81,7 @@ TEST_F(TimerThreadTest, TableGrowsWhileTimersRun) {
         while (!stop.load()) {
             timer_run_due();
             runs.fetch_add(1);
-            std::this_thread::sleep_for(200us);
+            std::this_thread::sleep_for(200us);  // a pace, not an order
         }
     });
     std::thread reader([&] {
@@ -80,7 +98,11 @@ TEST_F(TimerThreadTest, TableGrowsWhileTimersRun) {
         const std::uint32_t flags = TIMER_PERIODIC | (n % 2 ? std::uint32_t{TIMER_THREAD} : 0u);
         index[n] = timer_add(count_call, &counters[n], flags, 0);
         ASSERT_GE(index[n], 0);
-        if (n % 8 == 0) std::this_thread::sleep_for(300us);  // let the runs interleave with growth
+        // The runs interleave with the growth: one more run has begun and ended since.
+        if (n % 8 == 0) {
+            const int r = runs.load();
+            EXPECT_TRUE(wait_for([&] { return runs.load() > r + 1; }));
+        }
     }
     EXPECT_EQ(timer_capacity(), 384);
     EXPECT_TRUE(wait_for([&] {
@@ -97,7 +119,6 @@ TEST_F(TimerThreadTest, TableGrowsWhileTimersRun) {
     runner.join();
     reader.join();
     timer_shutdown();  // before the counters go
-    std::printf("ordinary runs while growing: %d\n", runs.load());
 }
 
 std::atomic<int> g_own_calls{0};
@@ -106,6 +127,7 @@ std::atomic<int> g_self_calls{0};
 std::atomic<int> g_deferred_calls{0};
 
 void own_periodic(void*) {
+    census_mark();
     g_own_calls.fetch_add(1);
 }
 void own_once(void*) {
@@ -125,6 +147,7 @@ TEST_F(TimerThreadTest, OwnThreadEntriesStartStopAndJoin) {
     g_once_calls = 0;
     g_self_calls = 0;
     g_deferred_calls = 0;
+    census_reset();
     const int p =
         timer_add(own_periodic, nullptr, TIMER_OWN_THREAD | TIMER_PERIODIC | TIMER_ANY_CPU, 1);
     ASSERT_GE(p, 0);
@@ -138,9 +161,8 @@ TEST_F(TimerThreadTest, OwnThreadEntriesStartStopAndJoin) {
         p);
     timer_run_due();  // the scheduler never calls own-thread entries itself
     timer_remove(own_periodic, nullptr);
-    const int after_remove = g_own_calls.load();
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(g_own_calls.load(), after_remove) << "stopped and joined when the removal returned";
+    EXPECT_EQ(g_threads_seen.load(), 1);
+    EXPECT_EQ(g_threads_ended.load(), 1) << "stopped and joined when the removal returned";
     ASSERT_TRUE(timer_get(p, &e));
     EXPECT_EQ(e.function, nullptr);
 
@@ -178,20 +200,56 @@ void worker_start(void*) {
     g_starts.fetch_add(1);
 }
 void worker_cycle(void*) {
+    census_mark();
     if (g_starts.load() == 0) g_cycles_before_start.fetch_add(1);
     g_cycles.fetch_add(1);
     std::this_thread::sleep_for(1ms);  // the real cycle sleeps by its own policy
 }
+std::atomic<std::thread::id> g_sched_thread{};
 void worker_sched(void*) {
+    census_mark();
+    g_sched_thread.store(std::this_thread::get_id());
     g_sched_calls.fetch_add(1);
     timer_run_due();
 }
+
+// The clock of this process while a test runs, keeping a log of the sleeps of one thread.
+class SleepLog final : public platform::Clock {
+  public:
+    std::uint64_t now_us() override { return system_.now_us(); }
+    void sleep_ms(std::uint32_t ms) override {
+        if (watched_.load() == std::this_thread::get_id()) {
+            std::lock_guard lk(mutex_);
+            log_.push_back(ms);
+        }
+        system_.sleep_ms(ms);
+    }
+    void watch(std::thread::id id) { watched_.store(id); }
+    std::size_t size() {
+        std::lock_guard lk(mutex_);
+        return log_.size();
+    }
+    std::vector<std::uint32_t> since(std::size_t from) {
+        std::lock_guard lk(mutex_);
+        return {log_.begin() + static_cast<std::ptrdiff_t>(std::min(from, log_.size())),
+                log_.end()};
+    }
+
+  private:
+    platform::SystemClock system_;
+    std::atomic<std::thread::id> watched_{};
+    std::mutex mutex_;
+    std::vector<std::uint32_t> log_;
+};
 
 TEST_F(TimerThreadTest, WorkerThreadsRunUntilRunStateEnds) {
     g_starts = 0;
     g_cycles = 0;
     g_cycles_before_start = 0;
     g_sched_calls = 0;
+    census_reset();
+    static SleepLog sleeps;  // outlives a thread still inside it should the test end early
+    platform::ScopedClock scoped(sleeps);
     std::atomic<int> timer_calls{0};
     timer_add(count_call, &timer_calls, TIMER_PERIODIC, 0);
     static int ms = 0;
@@ -203,24 +261,24 @@ TEST_F(TimerThreadTest, WorkerThreadsRunUntilRunStateEnds) {
     EXPECT_EQ(g_starts.load(), 1);
     EXPECT_EQ(g_cycles_before_start.load(), 0);
 
-    // An urgent event makes the scheduler thread yield instead of sleeping.
-    const int before = g_sched_calls.load();
+    // An urgent event makes the scheduler thread yield instead of sleeping, for one round:
+    // the round that takes the event (the one under way, or the next when this one has
+    // already looked) is followed by a yield, and the round after it by a sleep again.
+    sleeps.watch(g_sched_thread.load());
+    const std::size_t from = sleeps.size();
     raise_event(EV_EXITING);
-    std::this_thread::sleep_for(30ms);
-    scheduler_events.fetch_and(~EV_URGENT);
-    std::printf("scheduler calls in 30 ms with an urgent event: %d\n",
-                g_sched_calls.load() - before);
+    ASSERT_TRUE(wait_for([&] { return sleeps.size() >= from + 3; }));
+    const std::vector<std::uint32_t> after = sleeps.since(from);
+    const std::size_t yield = after[0] == 0 ? 0 : 1;
+    EXPECT_EQ(after[yield], 0u) << "the scheduler thread slept " << after[0] << " and " << after[1]
+                                << " ms after the event";
+    EXPECT_GT(after[yield + 1], 0u) << "one event gives one quick round, not a spin";
+    EXPECT_EQ(scheduler_events.load() & EV_EXITING, 0u) << "the event was taken";
 
     run_state_.store(0);
-    int c = -1, s = -2;
-    EXPECT_TRUE(wait_for([&] {
-        const int c2 = g_cycles.load(), s2 = g_sched_calls.load();
-        const bool still = c2 == c && s2 == s;
-        c = c2;
-        s = s2;
-        if (!still) std::this_thread::sleep_for(20ms);
-        return still;
-    })) << "both loops end by themselves";
+    EXPECT_TRUE(wait_for([] { return g_threads_ended.load() == 2; }))
+        << "both loops end by themselves";
+    EXPECT_EQ(g_threads_seen.load(), 2);
     timer_shutdown();
     EXPECT_FALSE(scheduler_thread_running());
     EXPECT_EQ(g_starts.load(), 1);
@@ -270,32 +328,42 @@ TEST_F(TimerThreadTest, WaitIdleAndHoldOffAreARealHandshake) {
         waited.store(timer_wait_idle(20000) ? 1 : 0);
         saw_done.store(g_done.load());
     });
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_for([] { return timer_idle_waiters() == 1; })) << "the waiter waits";
     EXPECT_EQ(waited.load(), -1) << "still waiting for the pass";
     g_release.store(true);
     waiter.join();
     EXPECT_EQ(waited.load(), 1);
     EXPECT_TRUE(saw_done.load()) << "returned only after the pass ended";
 
-    // Held off: no pass runs a thread entry until the scope ends.
+    // Held off: no pass runs a thread entry until the scope ends. The timer thread says when it
+    // goes to rest, so the test knows that it has been round its loop while held off.
+    static std::atomic<int> rests{0};
+    scheduler_hooks h;
+    h.bind_processor0 = false;
+    h.run_state = &run_state_;
+    h.timer_idle_ms = [] {
+        rests.fetch_add(1);
+        return std::uint32_t{5};
+    };
+    scheduler_set_hooks(h);
     g_held = false;
     g_watch_calls = 0;
     g_violations = 0;
     runtime_flags.fetch_or(RT_TIMER_DECODES);
     timer_add(watcher, nullptr, TIMER_THREAD | TIMER_PERIODIC, 0);
     ASSERT_TRUE(wait_for([] { return g_watch_calls.load() >= 3; }));
-    std::chrono::nanoseconds hold_total{0};
     for (int round = 0; round < 5; ++round) {
         int calls = 0;
         {
-            const auto t0 = std::chrono::steady_clock::now();
             timer_hold_off hold;
-            hold_total += std::chrono::steady_clock::now() - t0;
             EXPECT_TRUE(hold.idle());
             EXPECT_EQ(runtime_flags.load() & RT_TIMER_DECODES, 0u);
             g_held.store(true);
             calls = g_watch_calls.load();
-            std::this_thread::sleep_for(15ms);
+            // The first rest may close the pass the hold waited for; the second closes a
+            // round that began held off.
+            const int r = rests.load();
+            EXPECT_TRUE(wait_for([&] { return rests.load() >= r + 2; }));
             EXPECT_EQ(g_watch_calls.load(), calls);
             g_held.store(false);
         }
@@ -303,8 +371,6 @@ TEST_F(TimerThreadTest, WaitIdleAndHoldOffAreARealHandshake) {
         EXPECT_TRUE(wait_for([&] { return g_watch_calls.load() > calls; })) << "passes resume";
     }
     EXPECT_EQ(g_violations.load(), 0);
-    std::printf("timer_hold_off took %.1f us on average\n",
-                std::chrono::duration<double, std::micro>(hold_total).count() / 5);
 
     g_self_hold = 0;
     timer_add(self_holder, nullptr, TIMER_THREAD, 0);
@@ -329,48 +395,60 @@ TEST_F(TimerThreadTest, PassesRunBackToBackWhileAllowed) {
     EXPECT_TRUE(wait_for([&] { return allowed_left.load() < 0; }));
     EXPECT_TRUE(wait_for([&] { return calls.load() >= 150; })) << calls.load();
     timer_shutdown();
-    std::printf("thread entry calls in allowed passes: %d\n", calls.load());
 }
 
 std::atomic<int> g_all_calls[6];
 void any_count(void* d) {
     g_all_calls[reinterpret_cast<std::intptr_t>(d)].fetch_add(1);
 }
-void slow_thread_entry(void* d) {
+void own_count(void* d) {
+    census_mark();
     any_count(d);
-    std::this_thread::sleep_for(2ms);
+}
+void slow_thread_entry(void* d) {
+    census_mark();
+    any_count(d);
+    std::this_thread::sleep_for(2ms);  // a call under way when the shutdown comes
 }
 
 TEST_F(TimerThreadTest, ShutdownWithEverythingRunning) {
     for (auto& c : g_all_calls) c = 0;
+    census_reset();
     auto id = [](int n) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(n)); };
     ASSERT_TRUE(timer_thread_start());
     timer_add(slow_thread_entry, id(0), TIMER_THREAD | TIMER_PERIODIC, 0);
     timer_add(any_count, id(1), TIMER_PERIODIC, 0);
-    timer_add(any_count, id(2), TIMER_OWN_THREAD | TIMER_PERIODIC, 0);
-    timer_add(any_count, id(3), TIMER_OWN_THREAD | TIMER_PERIODIC, 5);
+    timer_add(own_count, id(2), TIMER_OWN_THREAD | TIMER_PERIODIC, 0);
+    timer_add(own_count, id(3), TIMER_OWN_THREAD | TIMER_PERIODIC, 5);
     static int ms = 0;
     worker_threads_start(&ms, nullptr, worker_cycle, worker_sched);
     std::atomic<bool> stop{false};
+    std::atomic<int> outside_runs{0};
     std::thread outside([&] {
         while (!stop.load()) {
             timer_run_due();
-            std::this_thread::sleep_for(100us);
+            outside_runs.fetch_add(1);
+            std::this_thread::sleep_for(100us);  // a pace, not an order
         }
     });
     EXPECT_TRUE(wait_for([] {
         for (int n = 0; n < 4; ++n)
             if (g_all_calls[n].load() < 2) return false;
-        return true;
+        return g_threads_seen.load() == 5;
     }));
     // run_state stays 1: the worker threads are stopped by the shutdown itself.
     timer_shutdown();
     EXPECT_FALSE(timer_thread_running());
     EXPECT_FALSE(scheduler_thread_running());
     EXPECT_EQ(timer_capacity(), 0);
+    // The timer thread, the two own threads and both worker threads have all ended.
+    EXPECT_EQ(g_threads_seen.load(), 5);
+    EXPECT_EQ(g_threads_ended.load(), 5);
     int snapshot[4];
     for (int n = 0; n < 4; ++n) snapshot[n] = g_all_calls[n].load();
-    std::this_thread::sleep_for(30ms);
+    // Runs from outside the scheduler that begin after the shutdown find no entry.
+    const int r = outside_runs.load();
+    EXPECT_TRUE(wait_for([&] { return outside_runs.load() > r + 1; }));
     for (int n = 0; n < 4; ++n) EXPECT_EQ(g_all_calls[n].load(), snapshot[n]) << "entry " << n;
     stop.store(true);
     outside.join();

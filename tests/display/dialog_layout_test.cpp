@@ -2,9 +2,7 @@
 // the screen behind the windows coming back when they close.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -431,37 +429,6 @@ TEST_F(DialogScreen, PasswordLineShowsStarsOnly) {
     EXPECT_EQ(the_console().cursor.shape, DLG_CURSOR_SHAPE);
     EXPECT_EQ(the_console().cursor.column, ix + 5);
     EXPECT_EQ(the_console().cursor.row, iy + 1);
-}
-
-}  // namespace
-
-namespace {
-
-// Prints what a redraw of a window over a large screen costs, next to a plain copy of the
-// screen's cells (the least a redraw does). Measured, never asserted.
-TEST_F(DialogScreen, RedrawCostIsPrinted) {
-    set_screen(200, 60);
-    auto w = dialog_open(0, " Measure ");
-    for (int i = 0; i < 20; ++i) dialog_add_text(*w, DIF_CENTRE, 0, -1, std::string(100, 'm'));
-    const dialog_id id = dialog_show(std::move(w));
-    ASSERT_NE(id, 0u);
-    constexpr int rounds = 2000;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) dialog_tick();
-    const auto t1 = std::chrono::steady_clock::now();
-    std::vector<console_cell> copy;
-    std::uint64_t sum = 0;
-    for (int i = 0; i < rounds; ++i) {
-        copy = the_console().screen.cells;
-        sum += copy[static_cast<std::size_t>(i % 100)];
-    }
-    const auto t2 = std::chrono::steady_clock::now();
-    const double tick_us = std::chrono::duration<double, std::micro>(t1 - t0).count() / rounds;
-    const double copy_us = std::chrono::duration<double, std::micro>(t2 - t1).count() / rounds;
-    std::printf("dialog redraw 200x60: %.2f us; screen copy: %.2f us; ratio %.1f (%llu)\n", tick_us,
-                copy_us, copy_us > 0 ? tick_us / copy_us : 0.0,
-                static_cast<unsigned long long>(sum % 10));
-    dialog_close(id);
 }
 
 }  // namespace
