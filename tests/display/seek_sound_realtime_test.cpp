@@ -182,6 +182,7 @@ class SeekSound : public SoundPaneTest {
         ASSERT_FALSE(read_text_file(path).empty()) << path;
     }
 
+    void check_cases(const std::vector<Case>& cases);
     // Plays the case and returns the monitor's sound; the time display's part is checked here.
     std::string play(const Case& c) {
         const std::string run = server_->dir() + "/run-" + c.ext;
@@ -267,29 +268,8 @@ class SeekSound : public SoundPaneTest {
     }
 };
 
-TEST_F(SeekSound, TheSongPlaysOnFromWhereTheSeekWent) {
-    if (IsSkipped()) return;
-    const std::vector<Case> cases = {
-        // a step back, into a place the ring no longer holds
-        {"wav", "-xce", "Left", kind::back, false},
-        {"flac", "-xce", "Left", kind::back, false},
-        {"mp3", "-xce", "KP4", kind::back, false},
-        {"wav", "-xce -bl", "Left", kind::back, false},
-        {"flac", "-xce -bl", "Left", kind::back, false},
-        {"mp3", "-xce -bl", "Left", kind::back, false},
-        // a step forward
-        {"wav", "-xce", "Right", kind::forward, false},
-        {"flac", "-xce", "Right", kind::forward, false},
-        {"mp3", "-xce", "Right", kind::forward, false},
-        {"wav", "-xce -bl", "Right", kind::forward, false},
-        // the song from its start again, on the first song and on the second
-        {"wav", "-xce", "BSpace", kind::restart, false},
-        {"flac", "-xce", "-l -", kind::restart, false},
-        {"mp3", "-xce", "BSpace", kind::restart, false},
-        {"mp3", "-xce", "-l -", kind::restart, true},
-        {"wav", "-xce", "BSpace", kind::restart, true},
-        {"flac", "-xce -bl", "BSpace", kind::restart, true},
-    };
+// Plays each case and checks that the tone jumped as the key asks and then went on rising.
+void SeekSound::check_cases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + c.options + " " + c.key +
                      (c.second_song ? " (second song)" : ""));
@@ -318,6 +298,42 @@ TEST_F(SeekSound, TheSongPlaysOnFromWhereTheSeekWent) {
         EXPECT_GE(s.heard_after, 2.0);
         EXPECT_GE(s.last, s.to + 1.5);
     }
+}
+
+// A step back, into a place the ring no longer holds.
+TEST_F(SeekSound, AStepBackPlaysOnFromWhereItWent) {
+    if (IsSkipped()) return;
+    check_cases({
+        {"wav", "-xce", "Left", kind::back, false},
+        {"flac", "-xce", "Left", kind::back, false},
+        {"mp3", "-xce", "KP4", kind::back, false},
+        {"wav", "-xce -bl", "Left", kind::back, false},
+        {"flac", "-xce -bl", "Left", kind::back, false},
+        {"mp3", "-xce -bl", "Left", kind::back, false},
+    });
+}
+
+TEST_F(SeekSound, AStepForwardPlaysOnFromWhereItWent) {
+    if (IsSkipped()) return;
+    check_cases({
+        {"wav", "-xce", "Right", kind::forward, false},
+        {"flac", "-xce", "Right", kind::forward, false},
+        {"mp3", "-xce", "Right", kind::forward, false},
+        {"wav", "-xce -bl", "Right", kind::forward, false},
+    });
+}
+
+// The song from its start again, on the first song and on the second.
+TEST_F(SeekSound, ARestartPlaysTheSongAgainFromItsStart) {
+    if (IsSkipped()) return;
+    check_cases({
+        {"wav", "-xce", "BSpace", kind::restart, false},
+        {"flac", "-xce", "-l -", kind::restart, false},
+        {"mp3", "-xce", "BSpace", kind::restart, false},
+        {"mp3", "-xce", "-l -", kind::restart, true},
+        {"wav", "-xce", "BSpace", kind::restart, true},
+        {"flac", "-xce -bl", "BSpace", kind::restart, true},
+    });
 }
 
 }  // namespace
