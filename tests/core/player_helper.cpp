@@ -10,9 +10,6 @@
 
 int main(int argc, char** argv) {
     using namespace korvane;
-    test::register_synthetic_parser();
-    test::register_recording_output(OD_TIMER_THREAD);
-    const char* pace = std::getenv("KV_PACE_MS");
-    test::set_recording_pace_ms(pace ? static_cast<unsigned>(std::atoi(pace)) : 0);
+    test::prepare_recorded_player();
     return korvane_main(argc, argv);
 }

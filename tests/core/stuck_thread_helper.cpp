@@ -24,10 +24,7 @@ void never_returns(void*) {
 
 int main(int argc, char** argv) {
     using namespace korvane;
-    test::register_synthetic_parser();
-    test::register_recording_output(OD_TIMER_THREAD);
-    const char* pace = std::getenv("KV_PACE_MS");
-    test::set_recording_pace_ms(pace ? static_cast<unsigned>(std::atoi(pace)) : 0);
+    test::prepare_recorded_player();
     // The thread starts before the player blocks the quit signals for its threads, so it
     // blocks them itself: they are the player's signal watcher's.
     sigset_t quit;

@@ -167,6 +167,13 @@ void set_recording_pace_ms(unsigned ms) {
     g_pace_ms.store(ms);
 }
 
+void prepare_recorded_player() {
+    register_synthetic_parser();
+    register_recording_output(OD_TIMER_THREAD);
+    const char* pace = std::getenv("KV_PACE_MS");
+    set_recording_pace_ms(pace ? static_cast<unsigned>(std::atoi(pace)) : 0);
+}
+
 void unregister_recording_output() {
     output_unregister_driver(&g_driver);
 }

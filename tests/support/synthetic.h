@@ -42,4 +42,8 @@ void unregister_recording_output();
 // Makes every write to the recording output take this long (0: none).
 void set_recording_pace_ms(unsigned ms);
 
+// The set-up of the player programs that tests start: the synthetic parser, the recording
+// output on the timer thread, and the pace of its writes from KV_PACE_MS.
+void prepare_recorded_player();
+
 }  // namespace korvane::test
