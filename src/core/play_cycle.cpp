@@ -418,7 +418,7 @@ void top_up_ring(const main_state& ms, play_frame& F) {
     if (!F.buffer_has(BF_LOCKED) || F.is_stream() || F.pending_seek >= 0 || F.block_size <= 0)
         return;
     if ((F.buffer_flags.load(std::memory_order_acquire) & BF_TYPE_MASK) != BF_TYPE_RING) return;
-    if (F.infile && (F.infile->seek_flags & 0x7)) return;
+    if (seek_clear_pending(F)) return;
     const std::int32_t fills = F.buffer_size / F.block_size + 1;
     for (std::int32_t i = 0; i < fills; ++i)
         if (buffer_fill(F, 0) != 0) break;
