@@ -12,7 +12,7 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/readahead.h"
+#include "buffer/readahead.h"
 #include "drive/drive.h"
 
 namespace {

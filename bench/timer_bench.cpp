@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench_report.h"
-#include "core/soft_lock.h"
-#include "core/timer.h"
+#include "sched/soft_lock.h"
+#include "sched/timer.h"
 
 namespace {
 

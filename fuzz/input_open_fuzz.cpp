@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/main_state.h"
-#include "core/readahead.h"
+#include "buffer/readahead.h"
 #include "drive/drive.h"
 #include "fuzz_scratch.h"
 #include "input/input.h"

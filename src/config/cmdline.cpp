@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "config/text_util.h"
-#include "core/time_util.h"
+#include "sched/time_util.h"
 
 namespace korvane {
 namespace {

@@ -13,7 +13,7 @@
 #include "config/text_util.h"
 #include "config/timed_run.h"
 #include "core/main_state.h"
-#include "core/time_util.h"
+#include "sched/time_util.h"
 
 namespace korvane {
 

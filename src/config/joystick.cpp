@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/timer.h"
+#include "sched/timer.h"
 
 namespace korvane {
 namespace {

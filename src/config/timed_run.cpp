@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core/messages.h"
-#include "core/timer.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 #include "platform/clock.h"
 
 namespace korvane {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/buffer_flags.h"
-#include "core/soft_lock.h"
+#include "buffer/buffer_flags.h"
+#include "sched/soft_lock.h"
 #include "mixer/mixer.h"
 #include "playlist/playlist.h"
 

@@ -5,13 +5,13 @@
 #include <optional>
 
 #include "config/settings.h"
-#include "core/exit_table.h"
+#include "sched/exit_table.h"
 #include "core/lifecycle.h"
 #include "core/main_state.h"
-#include "core/messages.h"
-#include "core/readahead.h"
+#include "sched/messages.h"
+#include "buffer/readahead.h"
 #include "core/seek.h"
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"

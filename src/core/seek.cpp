@@ -6,10 +6,10 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "core/play_cycle.h"
-#include "core/readahead.h"
-#include "core/timer.h"
+#include "buffer/readahead.h"
+#include "sched/timer.h"
 #include "input/input.h"
 #include "mixer/crossfader.h"
 #include "mixer/mixer.h"

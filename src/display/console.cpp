@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
 

@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "config/key_table.h"
-#include "core/messages.h"
-#include "core/timer.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 #include "display/console.h"
 #include "display/dialog.h"
 #include "platform/clock.h"

@@ -7,8 +7,8 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/messages.h"
-#include "core/timer.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 #include "display/analyser.h"
 #include "display/console.h"
 #include "display/display_format.h"

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "config/settings.h"
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "drive/hddrive.h"
 #include "drive/volumes.h"
 #include "platform/clock.h"

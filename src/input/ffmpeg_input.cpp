@@ -23,9 +23,9 @@ extern "C" {
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/readahead.h"
-#include "core/soft_lock.h"
-#include "core/timer.h"
+#include "buffer/readahead.h"
+#include "sched/soft_lock.h"
+#include "sched/timer.h"
 #include "input/ffmpeg_input.h"
 #include "output/output.h"
 #include "platform/clock.h"

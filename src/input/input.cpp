@@ -8,9 +8,9 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/messages.h"
-#include "core/readahead.h"
-#include "core/timer.h"
+#include "sched/messages.h"
+#include "buffer/readahead.h"
+#include "sched/timer.h"
 #include "drive/drive.h"
 #include "output/output.h"
 

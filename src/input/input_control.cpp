@@ -9,8 +9,8 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/messages.h"
-#include "core/readahead.h"
+#include "sched/messages.h"
+#include "buffer/readahead.h"
 #include "drive/drive.h"
 #include "input/input.h"
 #include "input/temp_file.h"

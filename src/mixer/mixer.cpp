@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/main_state.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "display/analyser.h"
 #include "input/input.h"
 #include "mixer/crossfader.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/soft_lock.h"
+#include "sched/soft_lock.h"
 #include "mixer/resampler.h"
 
 namespace korvane {

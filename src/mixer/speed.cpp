@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/main_state.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "input/input.h"
 #include "mixer/effects.h"
 #include "output/output.h"

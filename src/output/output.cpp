@@ -11,7 +11,7 @@
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "core/play_cycle.h"
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "input/input.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"

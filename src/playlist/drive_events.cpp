@@ -1,7 +1,7 @@
 // What the drive handlers report about their listings reaches the sides that show them.
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_internal.h"
 

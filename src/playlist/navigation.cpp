@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "config/settings.h"
-#include "core/buffer_flags.h"
+#include "buffer/buffer_flags.h"
 #include "core/main_state.h"
-#include "core/messages.h"
-#include "core/timer.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_internal.h"
 

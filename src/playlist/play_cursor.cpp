@@ -1,7 +1,7 @@
 // Enter and Ctrl+Enter on an entry: playing it now, or choosing it as the next song.
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "core/play_cycle.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_internal.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/exit_table.h"
-#include "core/messages.h"
+#include "sched/exit_table.h"
+#include "sched/messages.h"
 
 namespace korvane {
 namespace {

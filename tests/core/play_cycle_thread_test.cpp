@@ -9,7 +9,7 @@
 #include "config/settings.h"
 #include "core/lifecycle.h"
 #include "core/main_state.h"
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "recorded_player.h"

@@ -1,4 +1,4 @@
-#include "core/readahead.h"
+#include "buffer/readahead.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "core/readahead_fake_drive.h"
 #include "drive/test_util.h"
 

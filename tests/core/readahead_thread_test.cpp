@@ -11,7 +11,7 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/readahead.h"
+#include "buffer/readahead.h"
 #include "core/readahead_fake_drive.h"
 #include "drive/test_util.h"
 

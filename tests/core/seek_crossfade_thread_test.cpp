@@ -11,7 +11,7 @@
 #include "core/lifecycle.h"
 #include "core/main_state.h"
 #include "core/seek.h"
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "recorded_player.h"

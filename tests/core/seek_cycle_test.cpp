@@ -13,7 +13,7 @@
 #include "core/main_state.h"
 #include "core/play_cycle.h"
 #include "core/seek.h"
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
 #include "output/output.h"

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/buffer_flags.h"
+#include "buffer/buffer_flags.h"
 #include "core/lifecycle.h"
 #include "core/main_state.h"
-#include "core/readahead.h"
-#include "core/timer.h"
+#include "buffer/readahead.h"
+#include "sched/timer.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "recorded_player.h"

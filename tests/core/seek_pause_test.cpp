@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/buffer_flags.h"
+#include "buffer/buffer_flags.h"
 #include "core/lifecycle.h"
 #include "core/main_state.h"
 #include "core/play_cycle.h"
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
 #include "output/output.h"

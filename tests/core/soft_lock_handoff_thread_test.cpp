@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/soft_lock.h"
+#include "sched/soft_lock.h"
 #include "platform/clock.h"
 
 namespace korvane {

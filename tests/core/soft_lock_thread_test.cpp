@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/soft_lock.h"
+#include "sched/soft_lock.h"
 
 namespace korvane {
 namespace {

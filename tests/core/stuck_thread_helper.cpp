@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/lifecycle.h"
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "output/output.h"
 #include "support/synthetic.h"
 

@@ -1,4 +1,4 @@
-#include "core/time_util.h"
+#include "sched/time_util.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

@@ -1,6 +1,6 @@
 // The scheduler on a fake clock: periods, one-shots, events, reuse, removal from inside a call,
 // reset, growth, idle-only gating, main_state data and ticks beyond 32 bits of milliseconds.
-#include "core/timer.h"
+#include "sched/timer.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "platform/clock.h"
 
 namespace korvane {

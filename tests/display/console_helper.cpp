@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "display/console.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"

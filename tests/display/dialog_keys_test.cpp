@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "display/console.h"
 #include "display/dialog.h"
 #include "display/dialog_console.h"

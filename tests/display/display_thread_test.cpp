@@ -13,8 +13,8 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/messages.h"
-#include "core/readahead.h"
+#include "sched/messages.h"
+#include "buffer/readahead.h"
 #include "display/console.h"
 #include "display/display.h"
 #include "output/output.h"

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <string>
 
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "display/console.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "drive/drive.h"
 
 namespace korvane {

@@ -2,7 +2,7 @@
 // closing stops and joins it while it runs.
 #include <gtest/gtest.h>
 
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "input/input_test_util.h"
 
 namespace korvane::test {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "config/settings.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "input/input_test_util.h"
 #include "input/temp_file.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/main_state.h"
 #include "core/play_cycle.h"
-#include "core/readahead.h"
+#include "buffer/readahead.h"
 #include "drive/drive.h"
 #include "drive/test_util.h"
 #include "input/ffmpeg_input.h"

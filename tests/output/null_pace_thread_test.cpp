@@ -13,7 +13,7 @@
 #include "config/settings.h"
 #include "core/lifecycle.h"
 #include "core/main_state.h"
-#include "core/timer.h"
+#include "sched/timer.h"
 #include "drive/test_util.h"
 #include "input/input.h"
 #include "output/output.h"

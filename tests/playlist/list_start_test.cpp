@@ -12,7 +12,7 @@
 
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "core/exit_table.h"
+#include "sched/exit_table.h"
 #include "drive/drive.h"
 #include "drive/test_util.h"
 #include "playlist/list_formats/list_formats.h"

@@ -9,8 +9,8 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/messages.h"
-#include "core/timer.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 #include "playlist/playlist.h"
 
 namespace korvane::test {

@@ -1,7 +1,7 @@
 // Info lists ("!FILES"): artist, title and time of the files of a directory in MXU-like lines.
 #include <algorithm>
 
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "playlist/list_formats/list_internal.h"
 
 namespace korvane {

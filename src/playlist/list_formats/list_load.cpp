@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "config/settings.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "drive/text_file.h"
 #include "playlist/list_formats/list_internal.h"
 

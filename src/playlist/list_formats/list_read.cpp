@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "drive/drive.h"
 #include "drive/text_file.h"
 #include "playlist/list_formats/list_formats.h"

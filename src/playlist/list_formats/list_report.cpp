@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "config/settings.h"
-#include "core/exit_table.h"
+#include "sched/exit_table.h"
 #include "core/main_state.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "input/input.h"
 #include "playlist/list_formats/list_internal.h"
 #include "playlist/playlist_internal.h"

@@ -7,7 +7,7 @@
 
 #include "config/config_files.h"
 #include "config/settings.h"
-#include "core/messages.h"
+#include "sched/messages.h"
 #include "display/display.h"
 #include "drive/drive.h"
 #include "drive/path.h"

@@ -1,4 +1,4 @@
-#include "core/exit_table.h"
+#include "sched/exit_table.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "core/readahead.h"
+#include "buffer/readahead.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "core/messages.h"
-#include "core/soft_lock.h"
-#include "core/timer.h"
+#include "sched/messages.h"
+#include "sched/soft_lock.h"
+#include "sched/timer.h"
 #include "drive/drive.h"
 
 namespace korvane {

@@ -1,4 +1,4 @@
-#include "core/soft_lock.h"
+#include "sched/soft_lock.h"
 
 #include "platform/clock.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/soft_lock.h"
+#include "sched/soft_lock.h"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "core/timer.h"
+#include "sched/timer.h"
 
 #include <algorithm>
 #include <chrono>
