@@ -346,7 +346,7 @@ int player_prepare(main_state& ms, output_info& out) {
     // Buffers and decoders
     const bool buffering = (get(cfg::Prebuffertype) & BF_TYPE_MASK) != 0;
     for (play_frame& f : ms.frames) f.file_ops = &buffered_ops();
-    if (buffering && !buffer_alloc(ms, *ms.info_frame, 4)) return EXIT_NO_MEMORY;
+    if (buffering && !buffer_alloc(*ms.info_frame, 4)) return EXIT_NO_MEMORY;
     put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
     input_init_all(ms);
     if (output_active) mixer_apply_settings();
@@ -363,7 +363,7 @@ int player_prepare(main_state& ms, output_info& out) {
     if (buffering) {
         show_message(MSG_LINE_1, "Prebuffer memory allocation (a few seconds)");
         const int blocks = std::max(get(cfg::Bufferblocks), 4);
-        if (!buffer_alloc(ms, ms.frames[0], blocks) || !buffer_alloc(ms, ms.frames[1], blocks))
+        if (!buffer_alloc(ms.frames[0], blocks) || !buffer_alloc(ms.frames[1], blocks))
             return EXIT_NO_MEMORY;
         clear_message(MSG_LINE_1);
     }

@@ -22,6 +22,15 @@ namespace korvane {
 
 namespace {
 
+// The read-ahead step of the current frame; a stream that ended while it refilled goes on
+// to the next song.
+int fill_current(main_state& ms, play_frame& frame) {
+    const int r = buffer_fill_step(frame);
+    if (r != BUFFER_STREAM_ENDED) return r;
+    ms.change_request.store(CR_NEXT, std::memory_order_release);
+    return 1;
+}
+
 std::atomic<main_state*> g_ms{nullptr};
 
 // Timer flags of the deferred frame close: one-shot, always a new entry, marker 0x800.
@@ -89,7 +98,7 @@ void preload_next(main_state& ms, play_frame& P) {
         const bool not_decoded = ((pe->filetype >> 28) & FFT_NOT_DECODED) != 0;
         if (!names_playing && !not_decoded) {
             frame_close_now(P);
-            ok = frame_open_entry(ms, P, e) == 0 && buffer_load(ms, P) && input_seek(P, 0) >= 0;
+            ok = frame_open_entry(ms, P, e) == 0 && buffer_load(P) && input_seek(P, 0) >= 0;
         }
     }
     if (ok) {
@@ -559,7 +568,7 @@ void main_cycle(main_state& ms) {
         if (!seek_pending) {
             const fill_lock fill(F);
             if (fill.may_fill()) {
-                ready = buffer_fill_step(ms, F);
+                ready = fill_current(ms, F);
                 filled = true;
             }
         }
@@ -615,7 +624,7 @@ void main_cycle(main_state& ms) {
             ms.change_request.store(CR_NEXT, std::memory_order_release);
     } else if (!output_playing()) {
         // Stopped: the read-ahead still fills
-        ms.read_ahead_ready.store(buffer_fill_step(ms, F), std::memory_order_release);
+        ms.read_ahead_ready.store(fill_current(ms, F), std::memory_order_release);
     }
     // End of the section
     if (section_over(F) && !ms.jump_entry && ms.song_skip.load(std::memory_order_acquire) == 0)
@@ -805,7 +814,7 @@ void start_song(main_state& ms) {
             if (mixed) {
                 if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES))
                     N.buffer_flags.fetch_or(BF_LOCKED);
-                ms.current_frame = &N;
+                main_state_make_current(ms, N);
                 if (!crossfading(ms)) {
                     mixer_reset(N);
                     if (ms.seek_step.load() >= 0 && !(saved_rt & RT_TIMER_DECODES))
