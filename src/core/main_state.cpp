@@ -104,6 +104,14 @@ void end_run(main_state& ms) {
     g_run_end.notify_all();
 }
 
+void exit_request(main_state& ms, int kind) {
+    if (kind == 1)
+        ms.quit_shutdown = shutdown_choice::cancel;
+    else if (kind == 2)
+        ms.quit_shutdown = shutdown_choice::power_off;
+    end_run(ms);
+}
+
 bool wait_for_run_end(main_state& ms, std::uint32_t max_ms) {
     std::unique_lock lock(g_run_mutex);
     return g_run_end.wait_for(lock, std::chrono::milliseconds(max_ms), [&ms] {

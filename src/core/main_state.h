@@ -134,6 +134,9 @@ int input_init_all(main_state& ms);
 void input_deinit_all(main_state& ms);
 // Ends the run; whoever waits for the end in wait_for_run_end wakes at once.
 void end_run(main_state& ms);
+// The user's quit: 0 plain, 1 quit and cancel an automatic shutdown, 2 quit and power off.
+// Ends the run; the exit handler runs once the playback loop has returned.
+void exit_request(main_state& ms, int kind);
 // Waits until the run has ended, at most max_ms; true when it has.
 bool wait_for_run_end(main_state& ms, std::uint32_t max_ms);
 

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "config/settings.h"
 #include "sched/exit_table.h"
-#include "core/lifecycle.h"
 #include "core/main_state.h"
 #include "sched/messages.h"
 #include "buffer/readahead.h"
@@ -289,6 +290,22 @@ int feed_mixer(play_frame& fr, output_info& out, bool bounded) {
 
 }  // namespace
 
+void output_wire(main_state& ms, output_info& out) {
+    out.player.decoder_status = &ms.decoder_status;
+    out.player.decode_block = [&ms](output_info&) { return decode_block(ms); };
+    out.player.playing_entry = [&ms]() -> const playlist_entry* { return ms.playing_entry.get(); };
+    out.player.any_list_file = [&ms](const std::function<bool(const std::string&)>& visit) {
+        for (const auto& side : ms.sides)
+            if (side)
+                for (const playlist_entry& e : side->entries)
+                    if (visit(e.filename)) return true;
+        return false;
+    };
+    out.player.played_blocks = [&ms]() -> std::uint32_t {
+        return ms.current_frame ? ms.current_frame->frame_num.load(std::memory_order_acquire) : 0;
+    };
+}
+
 void play_cycle_bind(main_state& ms) {
     g_ms.store(&ms, std::memory_order_release);
 }
@@ -452,10 +469,9 @@ class fill_lock {
     std::optional<frame_lock> lock_;
 };
 
-int decode_block(output_info& out) {
-    main_state* msp = out.owner ? out.owner : g_ms.load(std::memory_order_acquire);
-    if (!msp) return IN_FAILED;
-    main_state& ms = *msp;
+int decode_block(main_state& ms) {
+    if (!ms.output) return IN_FAILED;
+    output_info& out = *ms.output;
     play_frame& F = *ms.current_frame;
     play_frame& P = *F.partner;
     const bool two_inputs =
@@ -594,7 +610,7 @@ void main_cycle(main_state& ms) {
             progress |= buffer_fill_partner(P) == 0;
         // Decode here unless the output timer thread does it
         if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) && ms.output) {
-            const int r = decode_block(*ms.output);
+            const int r = decode_block(ms);
             ms.decoder_status.store(r, std::memory_order_release);
             progress |= r == 0;
         }
