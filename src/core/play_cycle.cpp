@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "config/settings.h"
 #include "sched/exit_table.h"
-#include "core/lifecycle.h"
 #include "core/main_state.h"
 #include "sched/messages.h"
 #include "buffer/readahead.h"
@@ -21,6 +22,15 @@
 namespace korvane {
 
 namespace {
+
+// The read-ahead step of the current frame; a stream that ended while it refilled goes on
+// to the next song.
+int fill_current(main_state& ms, play_frame& frame) {
+    const int r = buffer_fill_step(frame);
+    if (r != BUFFER_STREAM_ENDED) return r;
+    ms.change_request.store(CR_NEXT, std::memory_order_release);
+    return 1;
+}
 
 std::atomic<main_state*> g_ms{nullptr};
 
@@ -89,7 +99,7 @@ void preload_next(main_state& ms, play_frame& P) {
         const bool not_decoded = ((pe->filetype >> 28) & FFT_NOT_DECODED) != 0;
         if (!names_playing && !not_decoded) {
             frame_close_now(P);
-            ok = frame_open_entry(ms, P, e) == 0 && buffer_load(ms, P) && input_seek(P, 0) >= 0;
+            ok = frame_open_entry(ms, P, e) == 0 && buffer_load(P) && input_seek(P, 0) >= 0;
         }
     }
     if (ok) {
@@ -280,6 +290,22 @@ int feed_mixer(play_frame& fr, output_info& out, bool bounded) {
 
 }  // namespace
 
+void output_wire(main_state& ms, output_info& out) {
+    out.player.decoder_status = &ms.decoder_status;
+    out.player.decode_block = [&ms](output_info&) { return decode_block(ms); };
+    out.player.playing_entry = [&ms]() -> const playlist_entry* { return ms.playing_entry.get(); };
+    out.player.any_list_file = [&ms](const std::function<bool(const std::string&)>& visit) {
+        for (const auto& side : ms.sides)
+            if (side)
+                for (const playlist_entry& e : side->entries)
+                    if (visit(e.filename)) return true;
+        return false;
+    };
+    out.player.played_blocks = [&ms]() -> std::uint32_t {
+        return ms.current_frame ? ms.current_frame->frame_num.load(std::memory_order_acquire) : 0;
+    };
+}
+
 void play_cycle_bind(main_state& ms) {
     g_ms.store(&ms, std::memory_order_release);
 }
@@ -443,10 +469,9 @@ class fill_lock {
     std::optional<frame_lock> lock_;
 };
 
-int decode_block(output_info& out) {
-    main_state* msp = out.owner ? out.owner : g_ms.load(std::memory_order_acquire);
-    if (!msp) return IN_FAILED;
-    main_state& ms = *msp;
+int decode_block(main_state& ms) {
+    if (!ms.output) return IN_FAILED;
+    output_info& out = *ms.output;
     play_frame& F = *ms.current_frame;
     play_frame& P = *F.partner;
     const bool two_inputs =
@@ -559,7 +584,7 @@ void main_cycle(main_state& ms) {
         if (!seek_pending) {
             const fill_lock fill(F);
             if (fill.may_fill()) {
-                ready = buffer_fill_step(ms, F);
+                ready = fill_current(ms, F);
                 filled = true;
             }
         }
@@ -585,7 +610,7 @@ void main_cycle(main_state& ms) {
             progress |= buffer_fill_partner(P) == 0;
         // Decode here unless the output timer thread does it
         if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) && ms.output) {
-            const int r = decode_block(*ms.output);
+            const int r = decode_block(ms);
             ms.decoder_status.store(r, std::memory_order_release);
             progress |= r == 0;
         }
@@ -615,7 +640,7 @@ void main_cycle(main_state& ms) {
             ms.change_request.store(CR_NEXT, std::memory_order_release);
     } else if (!output_playing()) {
         // Stopped: the read-ahead still fills
-        ms.read_ahead_ready.store(buffer_fill_step(ms, F), std::memory_order_release);
+        ms.read_ahead_ready.store(fill_current(ms, F), std::memory_order_release);
     }
     // End of the section
     if (section_over(F) && !ms.jump_entry && ms.song_skip.load(std::memory_order_acquire) == 0)
@@ -805,7 +830,7 @@ void start_song(main_state& ms) {
             if (mixed) {
                 if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES))
                     N.buffer_flags.fetch_or(BF_LOCKED);
-                ms.current_frame = &N;
+                main_state_make_current(ms, N);
                 if (!crossfading(ms)) {
                     mixer_reset(N);
                     if (ms.seek_step.load() >= 0 && !(saved_rt & RT_TIMER_DECODES))

@@ -18,8 +18,11 @@ void start_song(main_state& ms);
 void song_change_control(main_state& ms);
 int switch_to_index(main_state& ms, const entry_ref& entry);
 // Decodes, mixes and writes one block of the current frame (and of the partner during a
-// crossfade). Returns 0, or the input's code (-1 .. -5).
-int decode_block(output_info& out);
+// crossfade) to the main state's output. Returns 0, or the input's code (-1 .. -5).
+int decode_block(main_state& ms);
+// Gives the output what it asks of the player: the decoding of a block for its timer thread,
+// the playing song, the lists' files and the blocks played.
+void output_wire(main_state& ms, output_info& out);
 void stop_playback(main_state& ms, int mode);
 void play_pause(main_state& ms);
 void start_playing(main_state& ms);

@@ -2,13 +2,13 @@
 // The output framework: one output_info record and the selected output_driver.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvane {
 
-struct main_state;
 struct decoder_info;
 struct playlist_entry;
 struct output_info;
@@ -83,6 +83,24 @@ enum output_status_bit : std::uint32_t {
     OS_AC3_OK = 0x200,
 };
 
+// What the output asks of the player around it. Wired by the core before the output runs;
+// absent members mean: nothing decodes on the output timer thread, no playing song, no
+// lists to protect, no blocks played.
+struct output_player_hooks {
+    // The decoder's status word and one block's decode, for the decoding entry of the output
+    // timer thread (Intsoundcfg bit 0): the status is atomic, the decode runs under the locks
+    // the core takes itself.
+    std::atomic<std::int32_t>* decoder_status = nullptr;
+    std::function<int(output_info&)> decode_block;
+    // The entry of the song playing (the WAV writer names its files after it).
+    std::function<const playlist_entry*()> playing_entry;
+    // Calls `visit` with the file name of every entry of the lists until it returns true;
+    // true when it did (the WAV writer never overwrites a song it is to play).
+    std::function<bool(const std::function<bool(const std::string&)>& visit)> any_list_file;
+    // Blocks of the current song played so far (the null output's speed line).
+    std::function<std::uint32_t()> played_blocks;
+};
+
 struct output_info {
     std::uint8_t* pcm_buffer = nullptr;
     std::uint32_t pcm_samples = 0;
@@ -123,7 +141,7 @@ struct output_info {
     const output_driver* driver = nullptr;
     void* driver_data = nullptr;
     std::uint64_t card_state = 0;
-    main_state* owner = nullptr;
+    output_player_hooks player;
     const playlist_entry* song_entry = nullptr;
     std::int32_t volume = -1;
     std::int32_t levels[11] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

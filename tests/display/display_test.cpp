@@ -11,7 +11,7 @@
 
 #include "config/key_table.h"
 #include "config/settings.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "sched/messages.h"
 #include "sched/timer.h"
