@@ -18,6 +18,7 @@
 #include "config/key_table.h"
 #include "config/settings.h"
 #include "sched/exit_table.h"
+#include "core/layer_hooks.h"
 #include "core/main_state.h"
 #include "sched/messages.h"
 #include "core/play_cycle.h"
@@ -445,7 +446,8 @@ int korvane_main(int argc, char** argv) {
     // The timed start (xts) waits paused; its time starts playing as the play key does.
     hooks.start_playing = [&ms] { start_playing(ms); };
     config_set_hooks(std::move(hooks));
-    if (const int rc = config_apply(ms, argc, argv); rc != CONFIG_CONTINUE) exit_program(rc);
+    if (const int rc = config_apply(config_core_of(ms), argc, argv); rc != CONFIG_CONTINUE)
+        exit_program(rc);
     // The sides were made before the configuration was read: they take its storage now.
     sides_apply_storage(ms);
     // A list on standard input leaves the keys to the terminal behind it.

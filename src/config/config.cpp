@@ -12,7 +12,6 @@
 #include "config/key_table.h"
 #include "config/text_util.h"
 #include "config/timed_run.h"
-#include "core/main_state.h"
 #include "sched/time_util.h"
 
 namespace korvane {
@@ -66,12 +65,9 @@ void warn(std::string_view line) {
     std::fflush(stderr);
 }
 
-// The first browser side's mode word, where the side exists.
-void side_mode_set(const config_core& c, std::uint32_t value) {
-    if (c.first_side) c.first_side->mode = value;
-}
-void side_mode_clear(const config_core& c, std::uint32_t bits) {
-    if (c.first_side) c.first_side->mode &= ~bits;
+// The first side, where it exists.
+void first_side_set(const config_core& c, first_side_change change) {
+    if (c.first_side) c.first_side(change);
 }
 
 void split_list(const std::string& text, std::vector<std::string>& out) {
@@ -213,25 +209,6 @@ config_hooks& config_get_hooks() {
     return cs().hooks;
 }
 
-config_core config_core_of(main_state& ms) {
-    config_core c;
-    c.first_side = ms.sides.empty() ? nullptr : ms.sides.front().get();
-    c.seek_frames = &ms.seek_frames;
-    c.crossfade = ms.crossfade;
-    c.run_state = &ms.run_state;
-    return c;
-}
-
-int config_init(int argc, const char* const* argv, main_state& ms) {
-    return config_init(argc, argv, config_core_of(ms));
-}
-int config_check(main_state& ms) {
-    return config_check(config_core_of(ms));
-}
-int config_apply(main_state& ms, int argc, const char* const* argv) {
-    return config_apply(config_core_of(ms), argc, argv);
-}
-
 int config_init(int argc, const char* const* argv, const config_core& ms) {
     config_state& s = cs();
     s.core = ms;
@@ -347,14 +324,14 @@ int config_check(const config_core& ms) {
         return CONFIG_EXIT;
     }
     // Option db: the first side starts as a plain list, not a directory browser.
-    if (has_bits(PlayListCntrl, 0x2)) side_mode_set(ms, 0);
+    if (has_bits(PlayListCntrl, 0x2)) first_side_set(ms, first_side_change::plain_list);
     // Only the low six bits of LoadID3tag are settings; info lists need the tag texts of lists.
     put(LoadID3tag, get(LoadID3tag) & 0x3F);
     if (get(PlayListCntrl) & static_cast<std::int32_t>(0x80000008u)) set_bits(LoadID3tag, 1);
     // Info lists run without display and sound.
     if (has_bits(InfoListMode, 0x2)) clear_bits(InfoListMode, 0x1);
     if (get(InfoListMode) != 0) {
-        side_mode_set(ms, SM_DIRECTORY);
+        first_side_set(ms, first_side_change::browser);
         put(Displaymode, 0);
         put(Preloadinfo, 0);
         put(Outmode, 0);
@@ -367,7 +344,7 @@ int config_check(const config_core& ms) {
     if (has_bits(Outmode, 0x4)) {
         clear_bits(Outmode, 0xB);
         set_bits(Intsoundcfg, 0x8);
-        side_mode_clear(ms, SM_DIRECTORY);
+        first_side_set(ms, first_side_change::no_browser);
         put(StartupTypeOverride, 0);
     }
     // Buffer mode and threads.
@@ -478,8 +455,8 @@ int config_check(const config_core& ms) {
                 config_state& c = cs();
                 if (c.hooks.timed_exit)
                     c.hooks.timed_exit();
-                else if (c.core.run_state)
-                    c.core.run_state->store(RUN_END, std::memory_order_release);
+                else if (c.core.end_run)
+                    c.core.end_run();
             });
         }
         // Until playback first starts, the player counts as stopped by the user.
@@ -509,15 +486,7 @@ int config_check(const config_core& ms) {
     }
     // The core's copies.
     if (ms.seek_frames) *ms.seek_frames = get(SeekFrames);
-    if (ms.crossfade) {
-        crossfade_settings& c = *ms.crossfade;
-        c.use_crossfade = get(UseCrossfade);
-        c.out_length = get(CFoutlength);
-        c.in_length = get(CFinlength);
-        c.point = get(CFpoint);
-        c.type = get(CFtype);
-        c.limit = get(CFlimit);
-    }
+    if (ms.take_crossfade) ms.take_crossfade();
     return CONFIG_CONTINUE;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "config/settings.h"
+#include "core/layer_hooks.h"
 #include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
@@ -44,12 +45,7 @@ void main_state_wire(main_state& ms, crossfade_settings& cf, output_info* output
     ms.output = output;
     ms.crossfade = &cf;
     cf = crossfade_settings{};
-    cf.use_crossfade = get(cfg::UseCrossfade);
-    cf.out_length = get(cfg::CFoutlength);
-    cf.in_length = get(cfg::CFinlength);
-    cf.point = get(cfg::CFpoint);
-    cf.type = get(cfg::CFtype);
-    cf.limit = get(cfg::CFlimit);
+    crossfade_take_settings(cf);
     ms.step_direction = 1;
     ms.run_state.store(RUN_START, std::memory_order_release);
     drv_allow_waits();

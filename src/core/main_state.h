@@ -63,24 +63,18 @@ enum change_request_value : std::int32_t {
 // The shutdown choice of the user's quit.
 enum class shutdown_choice { none, cancel, power_off };
 
-struct main_state {
+// The playlist's part (the sides, the entry references and song_mutex) comes with
+// playlist_state.
+struct main_state : playlist_state {
+    // Gives the playlist its hooks into this record.
+    main_state();
     std::array<play_frame, 3> frames;
     play_frame* current_frame = nullptr;
     play_frame* info_frame = nullptr;
     output_info* output = nullptr;
-    std::vector<std::unique_ptr<playlist_side>> sides;
-    playlist_side* editor_side = nullptr;
-    playlist_side* play_side = nullptr;
-    playlist_side* list_side = nullptr;
-    std::unique_ptr<playlist_entry> playing_entry;
-    entry_ref new_entry;
-    entry_ref next_entry;
-    entry_ref jump_entry;
     std::atomic<std::uint32_t> seek_target{0};
     std::atomic<std::int32_t> seek_step{0};
     std::int32_t seek_frames = 50;
-    std::atomic<std::int32_t> song_skip{0};
-    std::int32_t step_direction = 1;
     std::atomic<std::int32_t> decoder_status{-2};
     std::atomic<std::int32_t> read_ahead_ready{0};
     std::atomic<std::int32_t> change_request{0};
@@ -91,29 +85,16 @@ struct main_state {
     // far the last song had played, in percent, for the exit code once its frame is closed.
     // -1 while a song is playing or none ended so.
     std::atomic<std::int32_t> list_end_percent{-1};
-    std::int32_t song_loaded = 1;
     // The list was named at start and no song of it has started yet: when nothing of it can
     // be opened, the run ends instead of waiting with nothing to play.
     bool end_if_nothing_plays = false;
-    // Entries the core could not open since the last next-song search, and the last one's
-    // name: that search reports them.
-    std::int32_t open_failures = 0;
-    std::string open_failed_name;
     crossfade_settings* crossfade = nullptr;
-    std::int32_t active_side_index = 0;
-    std::int32_t side_count = 0;
-    std::array<std::int32_t, 2> tab_counts{1, 1};
-    std::array<std::int32_t, 2> tab_index{0, 0};
     // Set while start_song runs, so the scheduler thread runs no timers meanwhile.
     std::atomic<bool> song_start_in_progress{false};
     std::atomic<int> crossfade_state{0};
     mixer_main mixer;
     // What the frames' input asks of the player (wired by main_state_wire).
     input_hooks input_context;
-    // Song changes: held by the cycle for a pass and by the timer functions that change songs
-    // or seek when they run on the scheduler thread, so entry references and the crossfade
-    // record have one writer at a time.
-    std::recursive_mutex song_mutex;
     shutdown_choice quit_shutdown = shutdown_choice::none;
 
     play_frame& partner() { return *current_frame->partner; }

@@ -4,13 +4,12 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/settings.h"
-#include "sched/exit_table.h"
-#include "core/main_state.h"
-#include "sched/messages.h"
 #include "drive/dir_scan.h"
 #include "input/input.h"
 #include "playlist/list_formats/list_internal.h"
 #include "playlist/sort_name.h"
+#include "sched/exit_table.h"
+#include "sched/messages.h"
 
 namespace korvane {
 namespace {
@@ -117,13 +116,13 @@ int browse_read_all_drives(playlist_side& side, std::string_view letters, std::s
     return result;
 }
 
-int sides_fill_from_start_args(main_state& ms) {
+int sides_fill_from_start_args(playlist_state& ps) {
     const std::vector<std::string>& args = config_start_args();
     const bool drive_scan = has_bits(cfg::StartFlags, SF_DRIVE_SCAN);
     if (args.empty() && !drive_scan) return 0;
-    if (ms.sides.size() > 1) ms.list_side = ms.play_side = ms.sides[1].get();
-    if (!ms.list_side) return EXIT_NO_FILES;
-    playlist_side& side = *ms.list_side;
+    if (ps.sides.size() > 1) ps.list_side = ps.play_side = ps.sides[1].get();
+    if (!ps.list_side) return EXIT_NO_FILES;
+    playlist_side& side = *ps.list_side;
     const std::int32_t before = side.count();
     if (drive_scan) {
         browse_read_all_drives(
