@@ -36,6 +36,11 @@ struct play_frame : input_frame {
     std::unique_ptr<mixer_frame> mixer;
 };
 
+// The crossfade record. Owner: the playback side, i.e. whoever holds main_state::song_mutex
+// (the cycle's pass, the timer functions that change songs or seek, the key handlers that
+// change the crossfade settings). The output timer thread never writes it: what it would do at
+// a decoder's end is left to the playback side (crossfade_decoder_end_from_output), and the
+// mixer reads the values it needs from the copy the crossfader publishes.
 struct crossfade_settings {
     std::int32_t use_crossfade = 0;
     std::int32_t out_length = 250;
