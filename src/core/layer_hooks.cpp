@@ -45,6 +45,7 @@ main_state::main_state() {
     core.list_ended = [this] { seek_step.store(0, std::memory_order_relaxed); };
     core.start_playing = [this] { korvane::start_playing(*this); };
     core.info_file = [this] { return info_file(*this); };
+    core.is_playable = [](std::string_view filename) { return input_is_playable(filename); };
 }
 
 void crossfade_take_settings(crossfade_settings& cf) {

@@ -70,19 +70,34 @@ enum class shutdown_choice { none, cancel, power_off };
 
 // The playlist's part (the sides, the entry references and song_mutex) comes with
 // playlist_state.
+// The player's state. Owner: the playback cycle's thread (the main thread with Intsoundcfg 0,
+// else kv-cycle). Other threads reach it only through the groups below, each saying what guards
+// it; the playlist's part has its own rules (playlist_state).
 struct main_state : playlist_state {
     // Gives the playlist its hooks into this record.
     main_state();
+
+    // Wiring: set by main_state_wire before any worker thread runs. current_frame changes only
+    // on the owner's thread at a song start, with both frames locked and the output timer
+    // thread held off (main_state_make_current); other threads read it inside their pass.
     std::array<play_frame, 3> frames;
     play_frame* current_frame = nullptr;
     play_frame* info_frame = nullptr;
     output_info* output = nullptr;
+    crossfade_settings* crossfade = nullptr;
+    // What the frames' input asks of the player (wired by main_state_wire).
+    input_hooks input_context;
+
+    // Requests and states shared by every thread: atomic words, each one changed by a single
+    // store or read-modify-write. Seeks are asked for by the key handlers and carried out by
+    // seek_handler; change_request by whoever asks for the next song, taken by the cycle.
     std::atomic<std::uint32_t> seek_target{0};
     std::atomic<std::int32_t> seek_step{0};
-    std::int32_t seek_frames = 50;
+    // Written by the decoding thread after each block, read by the cycle.
     std::atomic<std::int32_t> decoder_status{-2};
     std::atomic<std::int32_t> read_ahead_ready{0};
     std::atomic<std::int32_t> change_request{0};
+    // Ended by end_run (under its mutex, so a waiter never misses it).
     std::atomic<std::int32_t> run_state{RUN_START};
     // The run ends because the list (or the song count) came to its end, not by a request.
     std::atomic<bool> list_played_out{false};
@@ -90,16 +105,21 @@ struct main_state : playlist_state {
     // far the last song had played, in percent, for the exit code once its frame is closed.
     // -1 while a song is playing or none ended so.
     std::atomic<std::int32_t> list_end_percent{-1};
-    // The list was named at start and no song of it has started yet: when nothing of it can
-    // be opened, the run ends instead of waiting with nothing to play.
-    bool end_if_nothing_plays = false;
-    crossfade_settings* crossfade = nullptr;
     // Set while start_song runs, so the scheduler thread runs no timers meanwhile.
     std::atomic<bool> song_start_in_progress{false};
     std::atomic<int> crossfade_state{0};
+
+    // The owner's, and the configuration's while it is read at start-up (before the threads).
+    std::int32_t seek_frames = 50;
+    // The list was named at start and no song of it has started yet: when nothing of it can
+    // be opened, the run ends instead of waiting with nothing to play. The owner's.
+    bool end_if_nothing_plays = false;
+
+    // The mixer's main record: see mixer_main for its groups.
     mixer_main mixer;
-    // What the frames' input asks of the player (wired by main_state_wire).
-    input_hooks input_context;
+
+    // The user's quit: written by the key handler before end_run, read by the exit handler
+    // after the threads are joined (end_run's mutex orders the two).
     shutdown_choice quit_shutdown = shutdown_choice::none;
 
     play_frame& partner() { return *current_frame->partner; }

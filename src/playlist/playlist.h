@@ -211,6 +211,9 @@ struct playlist_core_hooks {
     std::function<void()> start_playing;
     // The information frame's facts; nothing when it holds no opened file.
     std::function<std::optional<loaded_file_facts>()> info_file;
+    // Whether a file is one the player can play (a parser takes its extension). Absent: every
+    // file counts as playable.
+    std::function<bool(std::string_view filename)> is_playable;
 };
 
 // The playlist's part of the player's state: the sides of both panels, the references the

@@ -5,7 +5,6 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "drive/dir_scan.h"
-#include "input/input.h"
 #include "playlist/list_formats/list_internal.h"
 #include "playlist/sort_name.h"
 #include "sched/exit_table.h"
@@ -19,6 +18,11 @@ constexpr std::int32_t DESKTOP_ALL_FILES = 0x4;
 bool esc_pressed() {
     const auto& hooks = playlist_hooks_get();
     return hooks.esc_pressed && hooks.esc_pressed();
+}
+
+bool playable(const playlist_side& side, std::string_view filename) {
+    const playlist_state* ps = side.owner;
+    return !ps || !ps->core.is_playable || ps->core.is_playable(filename);
 }
 
 std::string absolute(std::string_view name) {
@@ -72,7 +76,7 @@ int browse_read_path(playlist_side& side, std::string_view path) {
         if (r != DIR_SCAN_RESULT) continue;
         const drive_find_data& e = scan->entry();
         if (e.attributes & (DA_DIRECTORY | 0x08)) continue;
-        if (filter && !input_is_playable(scan->result)) continue;
+        if (filter && !playable(side, scan->result)) continue;
         const std::int32_t idx = side_append(side);
         if (idx < 0) break;
         if (side_set_filename(side, idx, scan->result) <= 0) {
@@ -160,12 +164,12 @@ int sides_fill_from_start_args(playlist_state& ps) {
     side_list_loaded(side);
     side.cursor = 0;
     random_index_invalidate(side);
-    bool playable = false;
-    for (std::int32_t i = before; i < side.count() && !playable; ++i) {
+    bool any_playable = false;
+    for (std::int32_t i = before; i < side.count() && !any_playable; ++i) {
         const playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
-        playable = !e.is_special() && (input_is_playable(e.filename) || path_is_url(e.filename));
+        any_playable = !e.is_special() && (playable(side, e.filename) || path_is_url(e.filename));
     }
-    if (!playable) return EXIT_NO_FILES;
+    if (!any_playable) return EXIT_NO_FILES;
     return 0;
 }
 
