@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "config/settings.h"
+#include "core/seek.h"
 #include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
@@ -34,6 +35,9 @@ void play_frame::reset_positions() {
 
 main_state& the_main_state() {
     static main_state ms;
+    // The program's mixer record counts for settings changed before any song was set up.
+    static const bool attached = (mixer_attach_program(ms.mixer), true);
+    (void)attached;
     return ms;
 }
 
@@ -64,6 +68,10 @@ void main_state_wire(main_state& ms, crossfade_settings& cf, output_info* output
     cf.point = get(cfg::CFpoint);
     cf.type = get(cfg::CFtype);
     cf.limit = get(cfg::CFlimit);
+    // The mixer starts from this record's view of the crossfade.
+    crossfader_publish(ms.mixer,
+                       crossfade_view_of(cf, ms.crossfade_state.load(std::memory_order_acquire)));
+    crossfade_publish_config(ms);
     ms.step_direction = 1;
     ms.run_state.store(RUN_START, std::memory_order_release);
     drv_allow_waits();
