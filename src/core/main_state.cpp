@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "core/layer_hooks.h"
+#include "core/seek.h"
 #include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
@@ -19,6 +20,9 @@ play_frame::~play_frame() = default;
 
 main_state& the_main_state() {
     static main_state ms;
+    // The program's mixer record counts for settings changed before any song was set up.
+    static const bool attached = (mixer_attach_program(ms.mixer), true);
+    (void)attached;
     return ms;
 }
 
@@ -46,6 +50,10 @@ void main_state_wire(main_state& ms, crossfade_settings& cf, output_info* output
     ms.crossfade = &cf;
     cf = crossfade_settings{};
     crossfade_take_settings(cf);
+    // The mixer starts from this record's view of the crossfade.
+    crossfader_publish(ms.mixer,
+                       crossfade_view_of(cf, ms.crossfade_state.load(std::memory_order_acquire)));
+    crossfade_publish_config(ms);
     ms.step_direction = 1;
     ms.run_state.store(RUN_START, std::memory_order_release);
     drv_allow_waits();
