@@ -8,6 +8,7 @@
 #include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -87,6 +88,8 @@ void end_run(main_state& ms) {
     // A thread waiting for a pipe or device must see the end too, not only the main thread.
     drv_cancel_waits();
     g_run_end.notify_all();
+    // The threads that sleep until there is work end their run now.
+    timers_wake();
 }
 
 bool wait_for_run_end(main_state& ms, std::uint32_t max_ms) {
