@@ -76,10 +76,18 @@ class timer_waiter {
         const int ready = platform::fd_wait_any(fds, timeout);
         t_listened_to_keys = key_fd >= 0;
         if (ready <= 0) return;
-        if (ready & kWakeBit) event_.clear();
+        if (ready & kWakeBit) {
+            event_.clear();
+            // What the waker did before its wake is seen here: the descriptor wakes the poll,
+            // but only this word hands the memory over in the language's terms.
+            wakes_.load(std::memory_order_acquire);
+        }
         report_keys(ready, notice_fd);
     }
-    void wake() { event_.signal(); }
+    void wake() {
+        wakes_.fetch_add(1, std::memory_order_release);
+        event_.signal();
+    }
 
     // A thread that runs the timers without sleeping in between (a cycle that decodes) looks
     // at the terminal before each run instead; one that slept on it since has heard it.
@@ -118,6 +126,7 @@ class timer_waiter {
     static thread_local bool t_listened_to_keys;
     static constexpr std::uint32_t kLongestTimedWaitMs = 0x7FFFFFFF;
     platform::wake_event event_;
+    std::atomic<std::uint64_t> wakes_{0};
 };
 
 thread_local bool timer_waiter::t_listened_to_keys = false;
@@ -498,6 +507,9 @@ std::atomic<int> g_hold_count{0};
 std::mutex g_idle_mutex;
 std::condition_variable g_idle_cv;
 int g_idle_waiters = 0;  // callers inside timer_wait_idle's wait; under g_idle_mutex
+// The same count for the timer thread's loop, read without the mutex: while someone waits for
+// the end of a pass, no pass follows back to back.
+std::atomic<int> g_idle_wanted{0};
 
 // The handshake runs on its own word, mirrored into RT_TIMER_IN_PASS for everyone else, so that
 // code rewriting the runtime flags wholesale cannot break it.
@@ -528,7 +540,8 @@ void timer_thread_body(const std::atomic<bool>& stop) {
             // then more back to back while the output allows them.
             do {
                 timer_thread_pass();
-            } while (h->timer_pass_allowed && may_pass() && h->timer_pass_allowed());
+            } while (h->timer_pass_allowed && may_pass() &&
+                     g_idle_wanted.load(std::memory_order_acquire) == 0 && h->timer_pass_allowed());
         }
         {
             std::lock_guard lk(g_idle_mutex);
@@ -866,9 +879,11 @@ bool timer_wait_idle(std::uint32_t max_ms) {
     // Counted under the mutex the wait releases: whoever reads a count also sees the waiter
     // inside its wait, not about to begin it.
     ++g_idle_waiters;
+    g_idle_wanted.fetch_add(1, std::memory_order_acq_rel);
     const bool idle =
         g_idle_cv.wait_for(lk, std::chrono::milliseconds(max_ms), [] { return !in_pass(); });
     --g_idle_waiters;
+    g_idle_wanted.fetch_sub(1, std::memory_order_acq_rel);
     return idle;
 }
 
