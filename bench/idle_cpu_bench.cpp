@@ -42,29 +42,16 @@ void set_mode(const std::string& mode) {
     std::ofstream(path) << out;
 }
 
-// CPU seconds of a running child (user + system), from /proc.
-double cpu_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    unsigned long utime = 0, stime = 0;
-    if (std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
-                    &utime, &stime) != 2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 // Starts the player, lets it settle, measures its CPU for a while and ends it with SIGTERM.
 // The share of a core, -1 when the run failed.
 double measure(const std::vector<std::string>& args) {
     const pid_t pid = korvane::bench::start_process(args, env, dir);
     if (pid < 0) return -1;
     std::this_thread::sleep_for(kSettle);
-    const double before = cpu_of(pid);
+    const double before = korvane::bench::cpu_seconds_of(pid);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kMeasure);
-    const double after = cpu_of(pid);
+    const double after = korvane::bench::cpu_seconds_of(pid);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ::kill(pid, SIGTERM);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,9 +31,10 @@ inline double seconds(const timeval& t) {
 
 // Starts ARGV with EXTRA_ENV added, in DIR, standard input from /dev/null and output dropped.
 // The child's process id, -1 when it could not be started.
+// A descriptor stdin_fd >= 0 becomes the child's standard input instead (and is closed in it).
 inline pid_t start_process(const std::vector<std::string>& argv,
                            const std::vector<std::string>& extra_env = {},
-                           const std::string& dir = {}) {
+                           const std::string& dir = {}, int stdin_fd = -1) {
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
     env_store.insert(env_store.end(), extra_env.begin(), extra_env.end());
@@ -45,10 +47,11 @@ inline pid_t start_process(const std::vector<std::string>& argv,
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
         if (null_fd >= 0) {
-            dup2(null_fd, STDIN_FILENO);
+            dup2(stdin_fd >= 0 ? stdin_fd : null_fd, STDIN_FILENO);
             dup2(null_fd, STDOUT_FILENO);
             dup2(null_fd, STDERR_FILENO);
         }
+        if (stdin_fd >= 0) close(stdin_fd);
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
         execvpe(cargv[0], cargv.data(), cenv.data());
         _exit(127);
@@ -72,6 +75,20 @@ inline ProcessCost run_process(const std::vector<std::string>& argv,
     c.ok = WIFEXITED(status);
     c.code = c.ok ? WEXITSTATUS(status) : -1;
     return c;
+}
+
+// CPU seconds of a running process (user + system, ended threads included), from /proc; -1
+// when it cannot be read.
+inline double cpu_seconds_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                    &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // The player built beside the benchmarks (build/bench/.. is build/).

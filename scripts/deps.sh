@@ -7,7 +7,7 @@ what=${1:-build}
 
 build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libasound2-dev libexpat1-dev)
 test_pkgs=(clang libclang-rt-14-dev procps tmux findutils mpg123 cuetools ffmpeg sox alsa-utils libasound2-plugins pulseaudio)
-bench_pkgs=(mpv)
+bench_pkgs=(mpv cmus)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] || [ "$what" = bench ] && pkgs+=("${test_pkgs[@]}")

@@ -174,7 +174,7 @@ void cycle_thread_fn(void* data) {
     if (runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES)
         main_cycle(ms);
     else
-        cycle_rest(10);  // the start wakes it once the timer thread decodes
+        cycle_rest(WAIT_UNTIL_WOKEN);  // the start (or a hold-off's end) wakes it
 }
 
 void cycle_thread_always(void* data) {
@@ -197,8 +197,11 @@ void seek_entry(void* data) {
 void song_change_entry(void* data) {
     auto& ms = *static_cast<main_state*>(data);
     std::unique_lock lock(ms.song_mutex, std::try_to_lock);
-    if (lock.owns_lock() && ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING)
+    if (lock.owns_lock() && ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING) {
         song_change_control(ms);
+        // A song to start is the cycle's: it may be sleeping.
+        if (ms.run_state.load(std::memory_order_acquire) != RUN_PLAYING) cycle_wake();
+    }
 }
 
 void fill_list_side(main_state& ms) {
@@ -363,7 +366,8 @@ int player_prepare(main_state& ms, output_info& out) {
     // costs the whole process (decoding, the device, a sound server's client). An output
     // without a play position only waits here for the read-ahead to refill.
     hooks.timer_idle_ms = [&out]() -> std::uint32_t {
-        if (!out.running()) return 20;
+        // A stopped output has nothing to poll or feed: its start wakes the thread.
+        if (!out.running()) return WAIT_UNTIL_WOKEN;
         // Such an output never blocks: a rest is only a wait for the cycle's refill (or its
         // lock), and the cycle ends it when its pass is done; this only bounds a wake-up
         // that does not come.
@@ -373,6 +377,13 @@ int player_prepare(main_state& ms, output_info& out) {
         const std::uint64_t half_ms = std::uint64_t{out.ring_size} * 1000 / per_second / 2;
         return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(half_ms, 5, 100));
     };
+    // The key poll's terminal: the thread that runs the timers sleeps on it, so keys wake it.
+    hooks.key_fd = [] {
+        const console_state& c = the_console();
+        if (!c.tty || c.input_gone || key_shell_running()) return -1;
+        return c.in_fd;
+    };
+    hooks.requests_pending = [&ms] { return cycle_has_requests(ms); };
     scheduler_set_hooks(std::move(hooks));
     ms.new_entry = {ms.play_side, start_entry_index(*ms.play_side)};
     // Files named on the command line are played at once, as a user starting a console player

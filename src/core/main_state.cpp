@@ -11,6 +11,7 @@
 #include "input/input.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -106,6 +107,8 @@ void end_run(main_state& ms) {
     // A thread waiting for a pipe or device must see the end too, not only the main thread.
     drv_cancel_waits();
     g_run_end.notify_all();
+    // The threads that sleep until there is work end their run now.
+    timers_wake();
 }
 
 void exit_request(main_state& ms, int kind) {

@@ -378,9 +378,11 @@ bool decoder_waits_for_cycle(const main_state& ms) {
            (runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES);
 }
 
-int idle_sleep_ms(const main_state& ms, std::uint32_t rt) {
+int idle_sleep_ms(main_state& ms, std::uint32_t rt) {
     // With a scheduler thread the timers are not the cycle's.
     if (rt & RT_SCHED_THREAD) return static_cast<int>(kCycleIdleMaxMs);
+    // A seek or song change that a key asked for is carried out at the next tick.
+    if (cycle_has_requests(ms)) return static_cast<int>(kCycleTickMs);
     // A crossfade starts when the cycle sees the song reach its point.
     const bool fading = ms.crossfade && ms.crossfade->use_crossfade;
     return static_cast<int>(
@@ -401,7 +403,7 @@ bool cycle_may_sleep(main_state& ms) {
 
 int cycle_sleep_ms(main_state& ms) {
     // Nothing plays: only the timers need the cycle, and they are due at most once a tick.
-    if (!output_playing()) return 7;
+    if (!output_playing()) return static_cast<int>(kCycleTickMs);
     // The scheduler's own "a timer was called" mark is no reason to come back sooner: the
     // entries that run at every pass raise it at every pass.
     const std::uint32_t ev =
@@ -457,7 +459,9 @@ void top_up_ring(const main_state& ms, play_frame& F) {
 // would otherwise meet the decoder again between the file read and the copy into the ring.
 class fill_lock {
   public:
-    explicit fill_lock(play_frame& F) {
+    // Out of line: inlined into its callers it gives the compiler a false warning about the
+    // lock's optional member.
+    [[gnu::noinline]] explicit fill_lock(play_frame& F) {
         if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) ||
             !F.buffer_has(BF_LOCKED) || F.is_stream())
             return;
@@ -597,115 +601,197 @@ void follow_mixer_reports(main_state& ms) {
     }
 }
 
+namespace {
+
+// What one pass found, for its sleep.
+struct cycle_pass {
+    bool progress = false;      // a block was read or decoded
+    bool seek_pending = false;  // the current input still has a seek to carry out or clear
+};
+
+// A song is to be opened and started (run_state RUN_START).
+void cycle_start_song(main_state& ms) {
+    ms.song_start_in_progress.store(true, std::memory_order_release);
+    start_song(ms);
+    ms.song_start_in_progress.store(false, std::memory_order_release);
+    if (decoder_waits_for_cycle(ms)) timer_thread_wake();
+}
+
+// One fill step of the current song's ring under the fill lock; nothing when the decoder on
+// the output timer thread holds the frame.
+std::optional<int> fill_current_locked(main_state& ms, play_frame& F) {
+    const fill_lock fill(F);
+    if (!fill.may_fill()) return std::nullopt;
+    return fill_current(ms, F);
+}
+
+// The current song's read-ahead with the ten-second rule, and the preload of the next one.
+void cycle_read_ahead(main_state& ms, play_frame& F, play_frame& P, cycle_pass& pass) {
+    if (pass.seek_pending) return;
+    const std::optional<int> filled = fill_current_locked(ms, F);
+    if (!filled) return;
+    const int ready = *filled;
+    pass.progress |= ready == 0;
+    ms.read_ahead_ready.store(ready, std::memory_order_release);
+    if (ready && !F.is_stream() && !F.buffer_has(BF_FILL_IDLE) && drive_waits_for_data(F)) {
+        const std::uint64_t now = platform::clock_ms();
+        if (F.wait_deadline == 0) F.wait_deadline = now + kPreloadWaitMs;
+        if (now < F.wait_deadline) ms.read_ahead_ready.store(0, std::memory_order_release);
+    } else {
+        F.wait_deadline = 0;
+    }
+    if (has_bits(cfg::Prebuffertype, PB_PRELOAD_NEXT) && !repeat_one() &&
+        ms.read_ahead_ready.load(std::memory_order_acquire) && &P != &F &&
+        !P.buffer_has(BF_PRELOADED | BF_PRELOAD_TRIED) &&
+        ms.crossfade_state.load(std::memory_order_acquire) != XF_BOTH)
+        preload_next(ms, P);
+}
+
+// The partner's read-ahead, while it is preloaded or fading out.
+void cycle_partner_read_ahead(main_state& ms, play_frame& P, cycle_pass& pass) {
+    if ((P.buffer_has(BF_PRELOADED) || ms.crossfade_state.load() == XF_BOTH) &&
+        P.file_type.load(std::memory_order_acquire) != FFT_NOT_DECODED)
+        pass.progress |= buffer_fill_partner(P) == 0;
+}
+
+// A block decoded here, unless the output timer thread decodes.
+void cycle_decode(main_state& ms, cycle_pass& pass) {
+    if ((runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) || !ms.output) return;
+    const int r = decode_block(ms);
+    ms.decoder_status.store(r, std::memory_order_release);
+    pass.progress |= r == 0;
+}
+
+// What the decoder said: a stream to restart, the song's end, or a passing condition.
+void cycle_decoder_status(main_state& ms, play_frame& F, const cycle_pass& pass) {
+    const int status = ms.decoder_status.load(std::memory_order_acquire);
+    if (status == 0) return;
+    const bool ready =
+        ms.read_ahead_ready.load(std::memory_order_acquire) != 0 && !pass.seek_pending;
+    if (status == IN_READ_ERROR && F.is_stream()) {
+        set_bits(cfg::PlayControl, PC_START_OUTPUT);
+        ms.change_request.store(CR_RESTART_STREAM, std::memory_order_release);
+    } else if (status == IN_FAILED ||
+               ((status == IN_READ_ERROR || status == IN_NEED_DATA) && ready)) {
+        crossfade_on_decoder_end(ms);
+        ms.change_request.store(CR_NEXT, std::memory_order_release);
+    } else {
+        ms.decoder_status.store(0, std::memory_order_release);
+    }
+}
+
+// The crossfade's steps, and the end of a play count in blocks.
+void cycle_crossfade_and_count(main_state& ms, play_frame& F, play_frame& P) {
+    if (ms.crossfade->use_crossfade && ms.decoder_status.load(std::memory_order_acquire) == 0)
+        crossfade_step(ms, F, P);
+    const std::int32_t count = get(cfg::PlayCount);
+    if (count > 0 &&
+        F.frames_played.load(std::memory_order_acquire) >= static_cast<std::uint32_t>(count))
+        ms.change_request.store(CR_NEXT, std::memory_order_release);
+}
+
+// A playing song's work: the read-ahead of both frames, a block decoded, what the mixer
+// found and what the decoder said, then the crossfade and the play count.
+void cycle_playing(main_state& ms, play_frame& F, play_frame& P, cycle_pass& pass) {
+    pass.seek_pending = F.pending_seek >= 0 || seek_clear_pending(F);
+    cycle_read_ahead(ms, F, P, pass);
+    cycle_partner_read_ahead(ms, P, pass);
+    cycle_decode(ms, pass);
+    // What the mixer found (quiet near the end) is acted on here, on the cycle's thread.
+    follow_mixer_reports(ms);
+    cycle_decoder_status(ms, F, pass);
+    cycle_crossfade_and_count(ms, F, P);
+}
+
+// Stopped or paused: the read-ahead still fills.
+void cycle_stopped(main_state& ms, play_frame& F, cycle_pass& pass) {
+    const int ready = fill_current(ms, F);
+    ms.read_ahead_ready.store(ready, std::memory_order_release);
+    // A ring that is still filling, or a stream refilling after a pause, comes back at the
+    // next step; an own reader fills by itself.
+    pass.progress |= (ready == 0 && !F.buffer_has(BF_OWN_READER)) || F.buffer_has(BF_REFILLING);
+}
+
+// The section played to its end is a request for the next song.
+void cycle_section_end(main_state& ms, const play_frame& F) {
+    if (section_over(F) && !ms.jump_entry && ms.song_skip.load(std::memory_order_acquire) == 0)
+        ms.change_request.store(CR_NEXT, std::memory_order_release);
+}
+
+// The ordinary timers, unless the scheduler thread runs them, and the song change unless a
+// timer entry does it.
+void cycle_timers(main_state& ms) {
+    if (!(runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD)) timer_run_due();
+    if (!has_bits(cfg::Intsoundcfg, ISC_THREADS)) song_change_control(ms);
+}
+
+// Nothing plays: the cycle has no work of its own time. It sleeps until the next timer of its
+// own is due, a request it carries out waits, or something wakes it (a key, a message, a
+// timer added, a request from another thread, the start of the output, the end of the run);
+// the tick is its finest step, taken only while there is such work.
+std::uint32_t stopped_rest_ms(const cycle_pass& pass) {
+    if (pass.progress) return kCycleTickMs;
+    // With a scheduler thread the timers and the requests are that thread's, and it wakes the
+    // cycle for a song to start.
+    if (runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD) return WAIT_UNTIL_WOKEN;
+    return timers_rest_ms();
+}
+
+// The sleep between passes.
+void cycle_sleep(main_state& ms, const cycle_pass& pass) {
+    // A song change or seek that this pass asked for is the scheduler thread's to carry out.
+    if ((runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD) && cycle_has_requests(ms))
+        scheduler_wake();
+    const bool settled = ms.change_request.load(std::memory_order_acquire) == CR_NONE &&
+                         ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING;
+    if (!output_playing()) {
+        if (settled) cycle_rest(stopped_rest_ms(pass));
+        return;
+    }
+    if (!settled) {
+        if (decoder_waits_for_cycle(ms)) timer_thread_wake();
+        return;
+    }
+    int ms_sleep = cycle_sleep_ms(ms);
+    // Never spin: a pass that moved nothing waits a little.
+    if (!pass.progress && ms_sleep <= 0) ms_sleep = 1;
+    if (decoder_waits_for_cycle(ms)) timer_thread_wake();
+    if (ms_sleep >= 0) cycle_rest(static_cast<std::uint32_t>(ms_sleep));
+}
+
+}  // namespace
+
+bool cycle_has_requests(main_state& ms) {
+    return ms.seek_target.load(std::memory_order_acquire) != 0 ||
+           ms.seek_step.load(std::memory_order_acquire) != 0 ||
+           has_bits(cfg::PlayControl, PC_KEEP_SEEKING) ||
+           ms.change_request.load(std::memory_order_acquire) != CR_NONE ||
+           ms.song_skip.load(std::memory_order_acquire) != 0 || static_cast<bool>(ms.jump_entry) ||
+           ms.run_state.load(std::memory_order_acquire) == RUN_START;
+}
+
 void main_cycle(main_state& ms) {
     std::unique_lock song_lock(ms.song_mutex);
     const int rs = ms.run_state.load(std::memory_order_acquire);
     if (rs == RUN_START) {
-        ms.song_start_in_progress.store(true, std::memory_order_release);
-        start_song(ms);
-        ms.song_start_in_progress.store(false, std::memory_order_release);
-        if (decoder_waits_for_cycle(ms)) timer_thread_wake();
+        cycle_start_song(ms);
         return;
     }
     if (rs != RUN_PLAYING) return;
     play_frame& F = *ms.current_frame;
     play_frame& P = *F.partner;
-    crossfade_settings& cf = *ms.crossfade;
-    bool progress = false;
+    cycle_pass pass;
     // The mixer reads the crossfade's configuration (the keys may have changed it) as handed
     // over by its one writer.
     crossfade_publish_config(ms);
-
-    if (!F.has_flag(FFT_NOT_DECODED) && output_playing()) {
-        // Read-ahead and preload
-        const bool seek_pending = F.pending_seek >= 0 || seek_clear_pending(F);
-        bool filled = false;
-        int ready = 1;
-        if (!seek_pending) {
-            const fill_lock fill(F);
-            if (fill.may_fill()) {
-                ready = fill_current(ms, F);
-                filled = true;
-            }
-        }
-        if (filled) {
-            progress |= ready == 0;
-            ms.read_ahead_ready.store(ready, std::memory_order_release);
-            if (ready && !F.is_stream() && !F.buffer_has(BF_FILL_IDLE) && drive_waits_for_data(F)) {
-                const std::uint64_t now = platform::clock_ms();
-                if (F.wait_deadline == 0) F.wait_deadline = now + kPreloadWaitMs;
-                if (now < F.wait_deadline) ms.read_ahead_ready.store(0, std::memory_order_release);
-            } else {
-                F.wait_deadline = 0;
-            }
-            if (has_bits(cfg::Prebuffertype, PB_PRELOAD_NEXT) && !repeat_one() &&
-                ms.read_ahead_ready.load(std::memory_order_acquire) && &P != &F &&
-                !P.buffer_has(BF_PRELOADED | BF_PRELOAD_TRIED) &&
-                ms.crossfade_state.load(std::memory_order_acquire) != XF_BOTH)
-                preload_next(ms, P);
-        }
-        // The partner's read-ahead
-        if ((P.buffer_has(BF_PRELOADED) || ms.crossfade_state.load() == XF_BOTH) &&
-            P.file_type.load(std::memory_order_acquire) != FFT_NOT_DECODED)
-            progress |= buffer_fill_partner(P) == 0;
-        // Decode here unless the output timer thread does it
-        if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) && ms.output) {
-            const int r = decode_block(ms);
-            ms.decoder_status.store(r, std::memory_order_release);
-            progress |= r == 0;
-        }
-        // What the mixer found (quiet near the end), acted on here, on the cycle's thread
-        follow_mixer_reports(ms);
-        // What the decoder said
-        const int status = ms.decoder_status.load(std::memory_order_acquire);
-        if (status != 0) {
-            const bool ready =
-                ms.read_ahead_ready.load(std::memory_order_acquire) != 0 && !seek_pending;
-            if (status == IN_READ_ERROR && F.is_stream()) {
-                set_bits(cfg::PlayControl, PC_START_OUTPUT);
-                ms.change_request.store(CR_RESTART_STREAM, std::memory_order_release);
-            } else if (status == IN_FAILED ||
-                       ((status == IN_READ_ERROR || status == IN_NEED_DATA) && ready)) {
-                crossfade_on_decoder_end(ms);
-                ms.change_request.store(CR_NEXT, std::memory_order_release);
-            } else {
-                ms.decoder_status.store(0, std::memory_order_release);
-            }
-        }
-        // Crossfade
-        if (cf.use_crossfade && ms.decoder_status.load(std::memory_order_acquire) == 0)
-            crossfade_step(ms, F, P);
-        // Play count
-        const std::int32_t count = get(cfg::PlayCount);
-        if (count > 0 &&
-            F.frames_played.load(std::memory_order_acquire) >= static_cast<std::uint32_t>(count))
-            ms.change_request.store(CR_NEXT, std::memory_order_release);
-    } else if (!output_playing()) {
-        // Stopped: the read-ahead still fills
-        ms.read_ahead_ready.store(fill_current(ms, F), std::memory_order_release);
-    }
-    // End of the section
-    if (section_over(F) && !ms.jump_entry && ms.song_skip.load(std::memory_order_acquire) == 0)
-        ms.change_request.store(CR_NEXT, std::memory_order_release);
-    // Timers and song changes
-    if (!(runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD)) timer_run_due();
-    if (!has_bits(cfg::Intsoundcfg, ISC_THREADS)) song_change_control(ms);
+    if (!F.has_flag(FFT_NOT_DECODED) && output_playing())
+        cycle_playing(ms, F, P, pass);
+    else if (!output_playing())
+        cycle_stopped(ms, F, pass);
+    cycle_section_end(ms, F);
+    cycle_timers(ms);
     song_lock.unlock();
-    // Sleep
-    if (ms.change_request.load(std::memory_order_acquire) == CR_NONE &&
-        ms.run_state.load(std::memory_order_acquire) == RUN_PLAYING) {
-        int ms_sleep = cycle_sleep_ms(ms);
-        // Never spin: a pass that moved nothing waits a little.
-        if (!progress && ms_sleep <= 0) ms_sleep = 1;
-        if (decoder_waits_for_cycle(ms)) {
-            timer_thread_wake();
-            if (ms_sleep > 0) cycle_rest(static_cast<std::uint32_t>(ms_sleep));
-        } else if (ms_sleep >= 0) {
-            platform::sleep_ms(static_cast<std::uint32_t>(ms_sleep));
-        }
-    } else if (decoder_waits_for_cycle(ms)) {
-        timer_thread_wake();
-    }
+    cycle_sleep(ms, pass);
     // The urgent events have been served
     scheduler_events.fetch_and(~EV_URGENT, std::memory_order_acq_rel);
 }

@@ -38,6 +38,9 @@ void play_pause(main_state& ms);
 void start_playing(main_state& ms);
 void stop_output(main_state& ms, int mode);
 bool cycle_may_sleep(main_state& ms);
+// A request for the ordinary timers is waiting (a seek, a skip, a jump, a song change or a
+// song to start): whoever runs them comes back after a tick.
+bool cycle_has_requests(main_state& ms);
 // How long the cycle sleeps after a pass: -1 = not at all, else milliseconds (0 = yield).
 int cycle_sleep_ms(main_state& ms);
 

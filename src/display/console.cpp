@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "sched/messages.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -348,11 +349,14 @@ std::uint16_t key_get_code() {
 std::uint16_t key_peek_code() {
     return static_cast<std::uint16_t>(key_peek() & 0xFFFF);
 }
+// A key that did not come through the terminal wakes the key poll all the same.
 void key_push(std::uint32_t value) {
     g_console.keys.push(value);
+    raise_event(EV_KEYBOARD);
 }
 void key_push_code(std::uint16_t code) {
     g_console.keys.push(code);
+    raise_event(EV_KEYBOARD);
 }
 
 int key_pending_among(std::span<const std::uint16_t> codes) {
@@ -363,6 +367,8 @@ int key_pending_among(std::span<const std::uint16_t> codes) {
         std::uint8_t buf[READ_CHUNK];
         const long n = platform::terminal_read(g_console.in_fd, buf, sizeof buf);
         if (n > 0) {
+            // The key poll decodes these bytes: it is told, as the terminal no longer is.
+            raise_event(EV_KEYBOARD);
             e.bytes.insert(e.bytes.end(), buf, buf + n);
             e.decoder.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
                            platform::clock_ms(), events);
@@ -378,7 +384,10 @@ int key_pending_among(std::span<const std::uint16_t> codes) {
 
 int key_take_if_pending(std::uint16_t code) {
     read_console_input();
-    return g_console.keys.take_if_pending(code) ? 1 : 0;
+    const bool taken = g_console.keys.take_if_pending(code);
+    // Other keys read meanwhile wait in the ring for the key poll.
+    if (!g_console.keys.empty()) raise_event(EV_KEYBOARD);
+    return taken ? 1 : 0;
 }
 
 mouse_state& console_mouse() {

@@ -42,6 +42,13 @@ constexpr int kMaxKeysPerPoll = 16;
 keyboard_state g_keys;
 // Input activity (bit 0): the idle time starts again from each key.
 std::atomic<std::uint32_t> g_activity{0};
+// The key poll runs when input arrives (the sleeping timer thread hears the terminal, and a
+// key pushed from elsewhere raises the event), and at every tick only while it has something
+// of its own time to do: a key sequence still arriving, a song number waiting for its next
+// digit, a held mute, a key macro under way, a mouse button held, keys left for the next
+// poll, or a shell that has the terminal. An idle player then makes no wake-ups for its keys.
+constexpr std::uint32_t kKeyEvents = EV_KEYBOARD | EV_CONSOLE;
+bool g_poll_ticking = true;
 
 std::uint16_t code_of(std::uint32_t key) {
     return static_cast<std::uint16_t>(key & 0xFFFF);
@@ -495,8 +502,34 @@ void key_poll(main_state& ms) {
     handle_mouse(ms);
 }
 
+namespace {
+
+bool poll_has_timed_work() {
+    const console_state& c = the_console();
+    return g_keys.mute_held || g_keys.number_deadline_ms != 0 || g_keys.macro_group >= 0 ||
+           key_shell_running() || c.decoder.held() > 0 || !c.keys.empty() || c.mouse.held != 0 ||
+           c.mouse.click_kind != CLICK_NONE || c.mouse.wheel != 0;
+}
+
+// Between the tick and the key events, as the poll's own state asks.
+void schedule_poll(main_state& ms) {
+    const bool ticking = poll_has_timed_work();
+    if (ticking == g_poll_ticking) return;
+    g_poll_ticking = ticking;
+    if (ticking)
+        timer_modify(keyboard_poll, &ms, TIMER_PERIODIC, 1);
+    else
+        timer_modify(keyboard_poll, &ms, TIMER_PERIODIC | TIMER_EVENT, kKeyEvents);
+}
+
+}  // namespace
+
 void keyboard_poll(void* data) {
-    key_poll(*static_cast<main_state*>(data));
+    auto& ms = *static_cast<main_state*>(data);
+    key_poll(ms);
+    // What was typed has been read: the sleeps listen to the terminal again.
+    key_input_taken();
+    schedule_poll(ms);
 }
 
 void key_read_hold_time(std::span<const ini_line> lines) {
@@ -520,6 +553,7 @@ void keyboard_init(main_state& ms) {
     set_fastlist_loader([&ms](const fastlist& f, int index) {
         return load_fastlist_into_active_side(ms, f, index);
     });
+    g_poll_ticking = true;
     timer_add(keyboard_poll, &ms, TIMER_PERIODIC, 1);
     // The xs option: the shell once at start, as if its key had been typed.
     if (has_bits(cfg::Intsoundcfg, ISC_SHELL_AT_START)) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,11 +40,25 @@ struct sigaction g_old_winch;
 struct sigaction g_old_cont;
 struct sigaction g_old_tstp;
 
+// An eventfd written by the handlers below: write(2) is async-signal-safe.
+std::atomic<int> g_notice_fd{-1};
+
+void notice() {
+    const int fd = g_notice_fd.load(std::memory_order_relaxed);
+    if (fd < 0) return;
+    const int saved_errno = errno;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t r = ::write(fd, &one, sizeof one);
+    errno = saved_errno;
+}
+
 void on_winch(int) {
     g_resized = 1;
+    notice();
 }
 void on_cont(int) {
     g_continued = 1;
+    notice();
 }
 
 // Stopped from outside (the keyboard's suspend key is off in raw mode): the user's terminal
@@ -83,6 +99,7 @@ int terminal_open(int in_fd, int out_fd) {
         g_open.store(false);
         return -1;
     }
+    if (g_notice_fd.load() < 0) g_notice_fd.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_winch;
@@ -143,6 +160,10 @@ void terminal_close() {
     sigaction(SIGCONT, &g_old_cont, nullptr);
     sigaction(SIGTSTP, &g_old_tstp, nullptr);
     g_open.store(false);
+}
+
+int terminal_notice_fd() {
+    return g_notice_fd.load(std::memory_order_acquire);
 }
 
 bool terminal_get_size(int fd, terminal_size& size) {

@@ -39,6 +39,11 @@ void terminal_reapply_raw();
 // and there is one. -1 otherwise. The descriptor stays open for the rest of the run.
 int terminal_open_keyboard_in_place_of_stdin();
 
+// A descriptor that becomes readable at each resize or continue (after terminal_open; -1
+// before), so that a thread sleeping in poll hears of them; platform::fd_drain takes the
+// notice back (the flags above stay for terminal_take_resize and terminal_take_continued).
+int terminal_notice_fd();
+
 bool terminal_get_size(int fd, terminal_size& size);
 // True once after each SIGWINCH.
 bool terminal_take_resize();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "sched/timer.h"
+
 namespace korvane {
 
 std::atomic<std::uint32_t> refresh_request{0};
@@ -88,8 +90,12 @@ void show_message(int line, std::string_view text, std::size_t max_bytes) {
     } else {
         clean = sanitize_message(text, max_bytes);
     }
-    std::lock_guard lock(g_sink_mutex);
-    if (g_sink) g_sink(line, clean);
+    {
+        std::lock_guard lock(g_sink_mutex);
+        if (g_sink) g_sink(line, clean);
+    }
+    // The display shows it at its next refresh: a sleeping timer thread comes to it now.
+    timers_wake();
 }
 
 void clear_message(int line) {

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/fd_wait.h"
+#include "platform/terminal.h"
 #include "platform/thread.h"
+#include "platform/wake_event.h"
 
 namespace korvane {
 
@@ -25,7 +28,10 @@ class rest_signal {
   public:
     void rest(std::uint32_t max_ms) {
         std::unique_lock lk(mutex_);
-        cv_.wait_for(lk, std::chrono::milliseconds(max_ms), [this] { return woken_; });
+        if (max_ms == WAIT_UNTIL_WOKEN)
+            cv_.wait(lk, [this] { return woken_; });
+        else
+            cv_.wait_for(lk, std::chrono::milliseconds(max_ms), [this] { return woken_; });
         woken_ = false;
     }
     void wake() {
@@ -43,7 +49,96 @@ class rest_signal {
 };
 
 rest_signal g_timer_rest;
-rest_signal g_cycle_rest;
+
+// The key poll has read the terminal since the last time a sleep reported input on it.
+std::atomic<bool> g_keys_taken{true};
+
+int key_fd_now();
+
+// The sleep of a thread that runs timers: one poll on its wake event and, while this thread
+// runs the key poll, on the terminal and its resize notice, with the time to the next due
+// timer as the limit. A wake that comes while nobody sleeps ends the next sleep at once.
+class timer_waiter {
+  public:
+    void wait(std::uint32_t max_ms, bool watch_keys) {
+        int key_fd = -1;
+        int notice_fd = -1;
+        if (watch_keys && g_keys_taken.load(std::memory_order_acquire)) {
+            key_fd = static_cast<int>(key_fd_now());
+            if (key_fd >= 0) notice_fd = platform::terminal_notice_fd();
+        }
+        int timeout = max_ms == WAIT_UNTIL_WOKEN
+                          ? -1
+                          : static_cast<int>(std::min<std::uint32_t>(max_ms, kLongestTimedWaitMs));
+        // Without a wake event nothing could end an unlimited wait.
+        if (event_.fd() < 0 && timeout < 0) timeout = static_cast<int>(TIMER_STEP_MS);
+        const int fds[] = {event_.fd(), key_fd, notice_fd};
+        const int ready = platform::fd_wait_any(fds, timeout);
+        t_listened_to_keys = key_fd >= 0;
+        if (ready <= 0) return;
+        if (ready & kWakeBit) {
+            event_.clear();
+            // What the waker did before its wake is seen here: the descriptor wakes the poll,
+            // but only this word hands the memory over in the language's terms.
+            wakes_.load(std::memory_order_acquire);
+        }
+        report_keys(ready, notice_fd);
+    }
+    void wake() {
+        wakes_.fetch_add(1, std::memory_order_release);
+        event_.signal();
+    }
+
+    // A thread that runs the timers without sleeping in between (a cycle that decodes) looks
+    // at the terminal before each run instead; one that slept on it since has heard it.
+    static void look_at_keys() {
+        if (t_listened_to_keys) {
+            t_listened_to_keys = false;
+            return;
+        }
+        if (!g_keys_taken.load(std::memory_order_acquire)) return;
+        const int key_fd = key_fd_now();
+        if (key_fd < 0) return;
+        const int notice_fd = platform::terminal_notice_fd();
+        const int fds[] = {-1, key_fd, notice_fd};
+        const int ready = platform::fd_wait_any(fds, 0);
+        if (ready > 0) report_keys(ready, notice_fd);
+    }
+
+  private:
+    static constexpr int kWakeBit = 0x1;
+    static constexpr int kKeyBit = 0x2;
+    static constexpr int kNoticeBit = 0x4;
+
+    static void report_keys(int ready, int notice_fd) {
+        std::uint32_t ev = 0;
+        if (ready & kKeyBit) ev |= EV_KEYBOARD;
+        if (ready & kNoticeBit) {
+            platform::fd_drain(notice_fd);
+            ev |= EV_CONSOLE;
+        }
+        if (ev == 0) return;
+        // Raised without a wake: this thread runs the key poll next anyway.
+        if (ev & EV_KEYBOARD) g_keys_taken.store(false, std::memory_order_release);
+        scheduler_events.fetch_or(ev, std::memory_order_acq_rel);
+    }
+
+    static thread_local bool t_listened_to_keys;
+    static constexpr std::uint32_t kLongestTimedWaitMs = 0x7FFFFFFF;
+    platform::wake_event event_;
+    std::atomic<std::uint64_t> wakes_{0};
+};
+
+thread_local bool timer_waiter::t_listened_to_keys = false;
+
+timer_waiter& cycle_waiter() {
+    static timer_waiter w;
+    return w;
+}
+timer_waiter& scheduler_waiter() {
+    static timer_waiter w;
+    return w;
+}
 
 using platform::ThreadPriority;
 
@@ -62,9 +157,8 @@ constexpr std::uint32_t OWN_THREAD_UNIT_MS = 10;
 constexpr std::uint32_t OWN_THREAD_STOP_WAIT_MS = 990;
 constexpr std::uint64_t SHUTDOWN_GRACE_TICKS = 64;
 constexpr std::uint32_t TIMER_THREAD_IDLE_MS = 5;
-constexpr std::uint32_t SCHEDULER_SLEEP_MS = 7;
 // The scheduler thread yields instead of sleeping while urgent events are raised; when they
-// stay raised (nobody clears them) it falls back to short sleeps rather than spinning.
+// stay raised (nobody clears them) it falls back to its ordinary sleep rather than spinning.
 constexpr int SCHEDULER_MAX_YIELDS = 64;
 constexpr std::uint32_t HOLD_OFF_WAIT_MS = 2000;
 constexpr std::uint32_t STATE_BITS = TIMER_CALLING | TIMER_STOP | TIMER_ENDED;
@@ -78,6 +172,11 @@ std::shared_ptr<const scheduler_hooks> g_hooks = std::make_shared<const schedule
 std::shared_ptr<const scheduler_hooks> hooks() {
     std::lock_guard lk(g_hooks_mutex);
     return g_hooks;
+}
+
+int key_fd_now() {
+    const auto h = hooks();
+    return h->key_fd ? h->key_fd() : -1;
 }
 
 std::uint64_t affinity_for(const scheduler_hooks& h, bool any_cpu = false) {
@@ -408,6 +507,9 @@ std::atomic<int> g_hold_count{0};
 std::mutex g_idle_mutex;
 std::condition_variable g_idle_cv;
 int g_idle_waiters = 0;  // callers inside timer_wait_idle's wait; under g_idle_mutex
+// The same count for the timer thread's loop, read without the mutex: while someone waits for
+// the end of a pass, no pass follows back to back.
+std::atomic<int> g_idle_wanted{0};
 
 // The handshake runs on its own word, mirrored into RT_TIMER_IN_PASS for everyone else, so that
 // code rewriting the runtime flags wholesale cannot break it.
@@ -438,7 +540,8 @@ void timer_thread_body(const std::atomic<bool>& stop) {
             // then more back to back while the output allows them.
             do {
                 timer_thread_pass();
-            } while (h->timer_pass_allowed && may_pass() && h->timer_pass_allowed());
+            } while (h->timer_pass_allowed && may_pass() &&
+                     g_idle_wanted.load(std::memory_order_acquire) == 0 && h->timer_pass_allowed());
         }
         {
             std::lock_guard lk(g_idle_mutex);
@@ -446,6 +549,7 @@ void timer_thread_body(const std::atomic<bool>& stop) {
             g_in_pass.store(0, std::memory_order_release);
         }
         g_idle_cv.notify_all();
+        if (stop.load(std::memory_order_acquire)) break;
         g_timer_rest.rest(h->timer_idle_ms ? h->timer_idle_ms() : TIMER_THREAD_IDLE_MS);
     }
     g_timer_thread_id.store(std::thread::id{}, std::memory_order_release);
@@ -478,7 +582,35 @@ void scheduler_set_hooks(scheduler_hooks h) {
     g_hooks = std::move(p);
 }
 
+namespace {
+
+// An entry added or changed has work for the thread that runs it. A run's own thread needs no
+// wake: it asks for the next due time after the run (and an entry that adds itself again at
+// every run must not turn the sleep into a spin).
+thread_local bool t_in_ordinary_run = false;
+
+void wake_for_entry(std::uint32_t flags) {
+    if (flags & TIMER_OWN_THREAD) return;
+    if (flags & TIMER_THREAD) {
+        timer_thread_wake();
+        return;
+    }
+    if (!t_in_ordinary_run) timers_wake();
+}
+
+int timer_add_entry(timer_fn function, void* data, std::uint32_t flags, std::uint32_t period);
+
+}  // namespace
+
 int timer_add(timer_fn function, void* data, std::uint32_t flags, std::uint32_t period) {
+    const int index = timer_add_entry(function, data, flags, period);
+    if (index >= 0) wake_for_entry(flags);
+    return index;
+}
+
+namespace {
+
+int timer_add_entry(timer_fn function, void* data, std::uint32_t flags, std::uint32_t period) {
     if (!function) return -1;
     const auto h = hooks();
     if (!data && (flags & TIMER_MAIN_STATE)) data = h->main_state;
@@ -539,24 +671,37 @@ int timer_add(timer_fn function, void* data, std::uint32_t flags, std::uint32_t 
     return index;
 }
 
+}  // namespace
+
 int timer_modify(timer_fn function, void* data, std::int64_t flags, std::int64_t period) {
     if (!function) return -1;
-    retired_threads retired;
-    table_lock lk;
-    if (!lk.owns() || g_table.busy) return -1;
-    const int index = find_entry_or_main(function, data, retired);
-    if (index < 0) return -1;
-    apply_modify(slot_at(index), flags, period);
+    std::uint32_t now_flags = 0;
+    int index = -1;
+    {
+        retired_threads retired;
+        table_lock lk;
+        if (!lk.owns() || g_table.busy) return -1;
+        index = find_entry_or_main(function, data, retired);
+        if (index < 0) return -1;
+        apply_modify(slot_at(index), flags, period);
+        now_flags = slot_at(index).flags;
+    }
+    wake_for_entry(now_flags);
     return index;
 }
 
 int timer_modify_at(int index, timer_fn function, std::int64_t flags, std::int64_t period) {
     if (!function) return -1;
-    table_lock lk;
-    if (!lk.owns() || g_table.busy || index < 0 || index >= g_table.capacity) return -1;
-    slot& s = slot_at(index);
-    if (s.function != function) return -1;
-    apply_modify(s, flags, period);
+    std::uint32_t now_flags = 0;
+    {
+        table_lock lk;
+        if (!lk.owns() || g_table.busy || index < 0 || index >= g_table.capacity) return -1;
+        slot& s = slot_at(index);
+        if (s.function != function) return -1;
+        apply_modify(s, flags, period);
+        now_flags = s.flags;
+    }
+    wake_for_entry(now_flags);
     return index;
 }
 
@@ -621,6 +766,13 @@ void timer_reset_all(bool driver_needs_thread) {
         }
     }
     scheduler_events.fetch_and(~EV_SUBSCRIBABLE, std::memory_order_acq_rel);
+    // Input that a sleep reported and the key poll has not read yet stays reported: the
+    // terminal is not watched again until the poll has read it.
+    if (!g_keys_taken.load(std::memory_order_acquire))
+        scheduler_events.fetch_or(EV_KEYBOARD, std::memory_order_acq_rel);
+    // Every periodic entry is due now.
+    wake_for_entry(0);
+    timer_thread_wake();
 }
 
 void timer_run_due() {
@@ -629,9 +781,13 @@ void timer_run_due() {
         if (g_table.capacity == 0 || g_table.busy) return;
     }
     const auto h = hooks();
+    timer_waiter::look_at_keys();
     const std::uint32_t snapshot =
         scheduler_events.fetch_and(~EV_SUBSCRIBABLE, std::memory_order_acq_rel);
+    const bool outer = !t_in_ordinary_run;
+    t_in_ordinary_run = true;
     run_entries(run_kind::ordinary, snapshot, *h);
+    if (outer) t_in_ordinary_run = false;
     if (scheduler_events.load(std::memory_order_acquire) & EV_SUBSCRIBABLE)
         raise_event(EV_TIMER_CALLED);
 }
@@ -646,7 +802,11 @@ std::uint32_t timer_next_due_ms(std::uint32_t cap) {
     for (int i = 0; i < g_table.capacity; ++i) {
         const slot& s = slot_at(i);
         if (!s.function || (s.flags & (TIMER_OWN_THREAD | TIMER_THREAD | TIMER_EVENT))) continue;
-        if (s.period == 0) continue;
+        if (s.period == 0) {
+            // A deferred one-shot call runs at the next run.
+            if (!(s.flags & TIMER_PERIODIC)) return 0;
+            continue;
+        }
         const std::uint64_t due = s.last_run + s.period;
         if (due <= now) return 0;
         // The tick it falls due in starts at due * tick milliseconds.
@@ -719,9 +879,11 @@ bool timer_wait_idle(std::uint32_t max_ms) {
     // Counted under the mutex the wait releases: whoever reads a count also sees the waiter
     // inside its wait, not about to begin it.
     ++g_idle_waiters;
+    g_idle_wanted.fetch_add(1, std::memory_order_acq_rel);
     const bool idle =
         g_idle_cv.wait_for(lk, std::chrono::milliseconds(max_ms), [] { return !in_pass(); });
     --g_idle_waiters;
+    g_idle_wanted.fetch_sub(1, std::memory_order_acq_rel);
     return idle;
 }
 
@@ -744,14 +906,39 @@ void timer_thread_wake() {
 }
 
 void cycle_rest(std::uint32_t max_ms) {
-    if (max_ms == 0)
+    if (max_ms == 0) {
         platform::sleep_ms(0);
-    else
-        g_cycle_rest.rest(max_ms);
+        return;
+    }
+    // The thread that runs the ordinary timers runs the key poll: it listens to the keyboard.
+    const bool runs_timers = !(runtime_flags.load(std::memory_order_acquire) & RT_SCHED_THREAD);
+    cycle_waiter().wait(max_ms, runs_timers);
 }
 
 void cycle_wake() {
-    g_cycle_rest.wake();
+    cycle_waiter().wake();
+}
+
+void timers_wake() {
+    cycle_waiter().wake();
+    if (g_sched_running.load(std::memory_order_acquire)) scheduler_waiter().wake();
+}
+
+void scheduler_wake() {
+    if (g_sched_running.load(std::memory_order_acquire)) scheduler_waiter().wake();
+}
+
+void key_input_taken() {
+    g_keys_taken.store(true, std::memory_order_release);
+}
+
+std::uint32_t timers_rest_ms() {
+    const auto h = hooks();
+    if (h->requests_pending && h->requests_pending()) return TIMER_STEP_MS;
+    const std::uint32_t next = timer_next_due_ms(WAIT_UNTIL_WOKEN);
+    // Due now means a run passed it over (an entry that waits for the cycle to be idle): it
+    // is asked again a step later, never in a spin.
+    return next == 0 ? TIMER_STEP_MS : next;
 }
 
 timer_hold_off::timer_hold_off()
@@ -764,6 +951,10 @@ timer_hold_off::timer_hold_off()
 timer_hold_off::~timer_hold_off() {
     g_hold_count.fetch_sub(1, std::memory_order_seq_cst);
     if (had_bit_) runtime_flags.fetch_or(RT_TIMER_DECODES, std::memory_order_acq_rel);
+    // What was held off (an output started meanwhile, a cycle thread waiting for the bit)
+    // goes on now, not at the next time-out.
+    timer_thread_wake();
+    cycle_wake();
 }
 
 int worker_threads_start(void* main_state, worker_fn start, worker_fn cycle, worker_fn scheduler) {
@@ -803,10 +994,13 @@ int worker_threads_start(void* main_state, worker_fn start, worker_fn cycle, wor
                         yields < SCHEDULER_MAX_YIELDS) {
                         ++yields;
                         platform::sleep_ms(0);
-                    } else {
-                        platform::sleep_ms(yields >= SCHEDULER_MAX_YIELDS ? 1 : SCHEDULER_SLEEP_MS);
-                        yields = 0;
+                        continue;
                     }
+                    yields = 0;
+                    // Until the next timer is due, a key or a wake: nothing to do meanwhile.
+                    if (stop.load(std::memory_order_acquire) || !run_state_nonzero(run_state))
+                        break;
+                    scheduler_waiter().wait(timers_rest_ms(), true);
                 }
             },
             ThreadPriority::normal, mask);
@@ -833,8 +1027,10 @@ void timer_shutdown() {
         // Resting threads see their stop flag at once.
         g_timer_thread.request_stop();
         g_cycle_thread.request_stop();
+        g_sched_thread.request_stop();
         g_timer_rest.wake();
-        g_cycle_rest.wake();
+        cycle_wake();
+        scheduler_waiter().wake();
         stop_thread(g_timer_thread, g_timer_running);
         stop_thread(g_cycle_thread, g_cycle_running);
         stop_thread(g_sched_thread, g_sched_running);

@@ -53,9 +53,15 @@ enum scheduler_event : std::uint32_t {
 };
 inline constexpr std::uint32_t EV_SUBSCRIBABLE = 0x133;
 inline constexpr std::uint32_t EV_URGENT = 0xb000;
+// Events that give the ordinary timers work: raising one wakes the thread that runs them.
+// The file access and drive bits come with every block read and only shorten rests that are
+// running anyway; the scheduler's own mark is no work.
+inline constexpr std::uint32_t EV_WAKING = EV_SUBSCRIBABLE | EV_EXITING | EV_DISPLAY;
 extern std::atomic<std::uint32_t> scheduler_events;
+void timers_wake();
 inline void raise_event(std::uint32_t bits) {
     scheduler_events.fetch_or(bits, std::memory_order_acq_rel);
+    if (bits & EV_WAKING) timers_wake();
 }
 
 // Runtime flags: copied from Intsoundcfg at the end of start-up.
@@ -82,9 +88,16 @@ struct scheduler_hooks {
     // Output timer thread: the output runs, its buffer has room and the decoder is fine; the
     // thread runs passes back to back while it holds. Absent: one pass per 5 ms wake-up.
     std::function<bool()> timer_pass_allowed;
-    // Output timer thread: the rest between wake-ups in ms. Absent: 5. A stopped output needs
-    // no 5 ms polling, so the player asks for longer rests then.
+    // Output timer thread: the rest between wake-ups in ms, WAIT_UNTIL_WOKEN for none at all
+    // (a stopped output: its start wakes the thread). Absent: 5.
     std::function<std::uint32_t()> timer_idle_ms;
+    // The descriptor the key poll reads (the terminal), or -1 while nobody reads it (no
+    // terminal, its input ended, a shell has it). The thread that runs the ordinary timers
+    // sleeps in one poll on it: input raises EV_KEYBOARD, a resize or continue EV_CONSOLE.
+    std::function<int()> key_fd;
+    // A request that the ordinary timers carry out (a seek, a song change) is waiting: the
+    // thread that runs them comes back after a tick instead of at the next due timer.
+    std::function<bool()> requests_pending;
     const std::atomic<std::int32_t>* run_state = nullptr;  // worker threads run while != 0
     // Bind the scheduler's threads (not the whole process) to processor 0. Tests turn it off
     // so that parallel test processes do not all crowd onto one processor.
@@ -129,14 +142,33 @@ int timer_idle_waiters();
 // Clears RT_TIMER_DECODES, waits for the pass to end, lowers the threads' priority.
 void timer_thread_release();
 
+// A rest without a time limit: only a wake (or the key poll's terminal) ends it.
+inline constexpr std::uint32_t WAIT_UNTIL_WOKEN = 0xFFFFFFFF;
+// The finest step of the threads that run the timers (the tick once the output timer thread
+// runs): they come back after it while a timer is due or a request waits.
+inline constexpr std::uint32_t TIMER_STEP_MS = 7;
+
+// The key poll has read the terminal: the sleeping threads watch it again. (Input that
+// nobody reads must not end every sleep at once.)
+void key_input_taken();
+
 // Rests that the other side's progress cuts short. With an output that never blocks (it has
 // no play position), the decoding on the output timer thread and the playback cycle's
 // read-ahead only ever wait for each other: the timer thread rests until the cycle's pass is
 // done, the cycle until the decoder has taken a block. A wake that comes before the rest ends
 // the next rest at once; max_ms only bounds a wake that never comes.
 void timer_thread_wake();
+// The playback cycle's rest: one poll on its wake event and, while the cycle runs the ordinary
+// timers, on the key poll's terminal. max_ms may be WAIT_UNTIL_WOKEN.
 void cycle_rest(std::uint32_t max_ms);
 void cycle_wake();
+// How long the thread that runs the ordinary timers may sleep now: until the next one is due,
+// WAIT_UNTIL_WOKEN when none is, TIMER_STEP_MS while a request waits or a timer is overdue.
+std::uint32_t timers_rest_ms();
+// Wakes the scheduler thread alone (a request for its timers came from the cycle).
+void scheduler_wake();
+// timers_wake (above) wakes the cycle and the scheduler thread: either may have timers or a
+// song start to run.
 
 // Holds the output timer thread off a frame or the output for a scope: clears
 // RT_TIMER_DECODES, waits for the pass to end, and puts the bit back as it was.

@@ -34,15 +34,7 @@ using test::TmuxPane;
 
 constexpr int kEndLimitMs = 10000;
 
-// True when process `pid` holds `path` open.
-bool holds_open(pid_t pid, const std::string& path) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        std::error_code ec2;
-        if (fs::read_symlink(e.path(), ec2) == path) return true;
-    }
-    return false;
-}
+using test::holds_open;
 
 bool alive(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) == 0;

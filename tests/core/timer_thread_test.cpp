@@ -251,7 +251,8 @@ TEST_F(TimerThreadTest, WorkerThreadsRunUntilRunStateEnds) {
     static SleepLog sleeps;  // outlives a thread still inside it should the test end early
     platform::ScopedClock scoped(sleeps);
     std::atomic<int> timer_calls{0};
-    timer_add(count_call, &timer_calls, TIMER_PERIODIC, 0);
+    // Due at every tick: the scheduler thread sleeps until then, and runs again.
+    timer_add(count_call, &timer_calls, TIMER_PERIODIC, 1);
     static int ms = 0;
     EXPECT_EQ(worker_threads_start(&ms, worker_start, worker_cycle, worker_sched), 1);
     EXPECT_TRUE(scheduler_thread_running());
@@ -261,18 +262,20 @@ TEST_F(TimerThreadTest, WorkerThreadsRunUntilRunStateEnds) {
     EXPECT_EQ(g_starts.load(), 1);
     EXPECT_EQ(g_cycles_before_start.load(), 0);
 
-    // An urgent event makes the scheduler thread yield instead of sleeping, for one round:
-    // the round that takes the event (the one under way, or the next when this one has
-    // already looked) is followed by a yield, and the round after it by a sleep again.
+    // An urgent event wakes the scheduler thread and makes it yield instead of sleeping, for
+    // one round: the round that takes the event is followed by a yield (the only thing it
+    // does through the clock), and the rounds after it by its ordinary sleep until the next
+    // due timer again.
     sleeps.watch(g_sched_thread.load());
     const std::size_t from = sleeps.size();
     raise_event(EV_EXITING);
-    ASSERT_TRUE(wait_for([&] { return sleeps.size() >= from + 3; }));
+    ASSERT_TRUE(wait_for([&] { return sleeps.size() >= from + 1; }));
+    const int calls = g_sched_calls.load();
+    ASSERT_TRUE(wait_for([&] { return g_sched_calls.load() >= calls + 3; }));
     const std::vector<std::uint32_t> after = sleeps.since(from);
-    const std::size_t yield = after[0] == 0 ? 0 : 1;
-    EXPECT_EQ(after[yield], 0u) << "the scheduler thread slept " << after[0] << " and " << after[1]
-                                << " ms after the event";
-    EXPECT_GT(after[yield + 1], 0u) << "one event gives one quick round, not a spin";
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after[0], 0u) << "the scheduler thread slept " << after[0] << " ms after the event";
+    EXPECT_EQ(after.size(), 1u) << "one event gives one quick round, not a spin";
     EXPECT_EQ(scheduler_events.load() & EV_EXITING, 0u) << "the event was taken";
 
     run_state_.store(0);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 
@@ -128,6 +129,16 @@ ChildResult Child::wait(std::chrono::milliseconds limit) {
         r.signal = WTERMSIG(status);
     }
     return r;
+}
+
+bool holds_open(pid_t pid, const std::string& path) {
+    std::error_code ec;
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code ec2;
+        if (std::filesystem::read_symlink(e.path(), ec2) == path) return true;
+    }
+    return false;
 }
 
 }  // namespace korvane::test

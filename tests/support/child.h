@@ -39,4 +39,7 @@ class Child {
     std::string output_;
 };
 
+// True when process `pid` holds `path` open (one of its /proc descriptors names it).
+bool holds_open(pid_t pid, const std::string& path);
+
 }  // namespace korvane::test
