@@ -118,6 +118,16 @@ struct crossfade_settings {
     std::int32_t fade_length = 0;
 };
 
+// A song start that found a frame's lock held elsewhere goes on at the next pass of the cycle
+// from the step it stopped at, with the frame it had chosen (start_song).
+enum class start_step : std::int32_t { choose, open, make_current };
+struct start_resume_point {
+    play_frame* frame = nullptr;  // none: the next start is a new one
+    start_step step = start_step::choose;
+    bool ended_by_itself = false;
+    bool failed_here = false;
+};
+
 enum run_state_value : std::int32_t { RUN_END = 0, RUN_START = 1, RUN_PLAYING = 2 };
 enum change_request_value : std::int32_t {
     CR_NONE = 0,
@@ -174,6 +184,7 @@ struct main_state {
     std::array<std::int32_t, 2> tab_index{0, 0};
     // Set while start_song runs, so the scheduler thread runs no timers meanwhile.
     std::atomic<bool> song_start_in_progress{false};
+    start_resume_point start_resume;
     std::atomic<int> crossfade_state{0};
     mixer_main mixer;
     // Song changes: held by the cycle for a pass and by the timer functions that change songs

@@ -240,7 +240,11 @@ void seek_handler(main_state& ms) {
         // The lock keeps the decoding side out while the buffer moves: it never sees half of it.
         // Held as a frame_lock, so the ring's own guard does not wait for it.
         frame_lock lock(f, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
-        if (!lock.owns()) return give_up();
+        if (!lock.owns()) {
+            // The frame stayed in use elsewhere: the request stays, for the next tick.
+            if (long_mute) mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteAfterSeek);
+            return;
+        }
         // A ring shared with the output timer thread leaves every seek outside its data to
         // the next fill, and reads nothing meanwhile. An input that must read to find its place
         // (a frame search) would then fail, and the song be taken as over. With that thread

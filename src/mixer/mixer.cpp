@@ -1245,6 +1245,7 @@ bool mixer_setup_frame(main_state& ms, output_info& out, play_frame& frame) {
     mixer_frame& m = *frame.mixer;
     if (m.lock.word.load() == 0) soft_lock_init(&m.lock);
     soft_lock_guard lk(&m.lock, kWaitForever);
+    if (!lk.owns()) return false;
     m.frame = &frame;
     m.output = &out;
     m.ms = &ms;
@@ -1326,6 +1327,7 @@ std::uint32_t mixer_stage1(play_frame& frame) {
     if (!frame.mixer) return 0;
     mixer_frame& m = *frame.mixer;
     soft_lock_guard lk(&m.lock, kWaitForever);
+    if (!lk.owns()) return 0;
     // The end of the input counts for this block only, whichever way the stage ends.
     struct end_mark {
         bool& ended;
@@ -1356,6 +1358,7 @@ void mixer_stage2(play_frame& frame, output_info& out) {
     if (!frame.mixer) return;
     mixer_frame& m = *frame.mixer;
     soft_lock_guard lk(&m.lock, kWaitForever);
+    if (!lk.owns()) return;
     out.pcm_samples = 0;
     if (m.in_channels == 0 || m.out_channels == 0) return;
     if (out.has_status(OS_BITSTREAM_OK)) {
