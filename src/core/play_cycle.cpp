@@ -314,7 +314,8 @@ void frame_close_deferred(play_frame& frame) {
 int frame_open_entry(main_state& ms, play_frame& frame, const entry_ref& entry) {
     playlist_entry* pe = entry.get();
     if (!pe) return CTL_NO_OBJECT;
-    frame.owner = &ms;
+    // A deferred close reads the owner on another thread: it is written only the first time.
+    if (frame.owner != &ms) frame.owner = &ms;
     frame.side = entry.side;
     frame.entry = entry.index;
     frame.file_type.store(((pe->filetype >> 28) & 0xF) | FFT_NOT_DECODED,

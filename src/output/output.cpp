@@ -5,16 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 #include "config/config.h"
 #include "config/settings.h"
 #include "core/main_state.h"
 #include "core/play_cycle.h"
-#include "sched/timer.h"
 #include "input/input.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -639,6 +640,12 @@ void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32
     ring = std::max<std::uint64_t>(ring, 2 * a);
     ring = std::min<std::uint64_t>(ring, std::max<std::uint64_t>(device_bytes / a * a, a));
     out.ring_size = static_cast<std::uint32_t>(ring);
+    const std::uint64_t per_second = std::uint64_t{out.freq_card} * out.frame_bytes;
+    out.half_ring_ms.store(
+        per_second ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                         ring * 1000 / per_second / 2, std::numeric_limits<std::uint32_t>::max()))
+                   : 0,
+        std::memory_order_relaxed);
     if (out.block_bytes == 0) out.block_bytes = out.frame_bytes * 1152;
     const std::uint32_t fb = std::max<std::uint32_t>(out.frame_bytes, 1);
     const std::int64_t tick = std::int64_t{fb} +

@@ -113,6 +113,9 @@ struct output_info {
     std::uint32_t block_bytes = 0;
     std::uint32_t ring_max = 0;
     std::uint32_t ring_size = 0;
+    // Half the card buffer's length in ms (0: not set up), for the output timer thread's rest
+    // between passes: that thread reads it while a song start sets the card up anew.
+    std::atomic<std::uint32_t> half_ring_ms{0};
     std::uint32_t last_put = 0;
     std::uint32_t free_space = 0;
     std::uint32_t filled = 0;
