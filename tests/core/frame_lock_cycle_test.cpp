@@ -3,9 +3,11 @@
 // Synthetic songs through the cycle into the recording output, the cycle run pass by pass.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/settings.h"
@@ -16,6 +18,7 @@
 #include "input/input.h"
 #include "output/output.h"
 #include "platform/clock.h"
+#include "recorded_player.h"
 #include "sched/soft_lock.h"
 #include "sched/timer.h"
 #include "support/synthetic.h"
@@ -23,34 +26,12 @@
 namespace korvane {
 namespace {
 
-using test::recorded_block;
+using test::Player;
 
-struct Player {
-    std::unique_ptr<main_state> ms = std::make_unique<main_state>();
-    crossfade_settings cf;
-    output_info out;
-};
-
-class FrameLockCycle : public ::testing::Test {
+class FrameLockCycle : public test::RecordedCycleTest {
   protected:
-    void SetUp() override {
-        test::register_synthetic_parser();
-        test::register_recording_output(OD_TIMER_THREAD);
-        test::the_recording().clear();
-        cfg::SoundcardName = "REC";
-        put(cfg::Intsoundcfg, 0);  // one thread: the song opens into the current frame
-        put(cfg::PlayControl, PC_START_OUTPUT | PC_QUIT_AT_END);
-        put(cfg::PlaySongCount, 2147483647);
-        put(cfg::PlayReplay, 0);
-        put(cfg::Prebuffertype, 0);
-        put(cfg::UseCrossfade, 0);
-    }
-    void TearDown() override {
-        test::unregister_recording_output();
-        test::unregister_synthetic_parser();
-        put(cfg::PlayControl, 0);
-        cfg::SoundcardName = "AUTO";
-    }
+    // One thread (Intsoundcfg 0): the song opens into the current frame.
+    void SetUp() override { set_up_player(false); }
     void start(Player& p, const std::vector<int>& blocks) {
         ASSERT_EQ(player_wire(*p.ms, p.cf, p.out), 0);
         for (std::size_t i = 0; i < blocks.size(); ++i)
@@ -70,19 +51,24 @@ class FrameLockCycle : public ::testing::Test {
     }
 };
 
-// The blocks as recorded, song by song: {song, first block, last block}.
-std::vector<std::vector<int>> stretches() {
-    std::vector<std::vector<int>> out;
-    for (const recorded_block& r : test::the_recording().runs()) {
-        if (!out.empty() && out.back()[0] == r.song && out.back()[2] + 1 == r.block)
-            out.back()[2] = r.block;
-        else
-            out.push_back({r.song, r.block, r.block});
-    }
+// Song and block of what reached the output, in order.
+std::vector<std::pair<int, int>> heard() {
+    std::vector<std::pair<int, int>> out;
+    for (const test::recorded_block& r : test::the_recording().runs())
+        out.emplace_back(r.song, r.block);
     return out;
 }
 
-TEST_F(FrameLockCycle, ASongStartWaitsForTheFrameAndTakesTheSameSongAfter) {
+// Every block of each song once, song after song, from `first` of the first song on.
+std::vector<std::pair<int, int>> whole_songs(const std::vector<int>& blocks, int first = 0) {
+    std::vector<std::pair<int, int>> out;
+    for (std::size_t song = 0; song < blocks.size(); ++song)
+        for (int b = song == 0 ? first : 0; b < blocks[song]; ++b)
+            out.emplace_back(int(song) + 1, b);
+    return out;
+}
+
+TEST_P(FrameLockCycle, ASongStartWaitsForTheFrameAndTakesTheSameSongAfter) {
     Player p;
     start(p, {20, 10});
     play_frame& N = *p.ms->current_frame;
@@ -105,10 +91,10 @@ TEST_F(FrameLockCycle, ASongStartWaitsForTheFrameAndTakesTheSameSongAfter) {
     ASSERT_TRUE(p.ms->playing_entry);
     EXPECT_EQ(p.ms->playing_entry->filename, test::syn_name(1, 20)) << "a song was passed over";
     finish(p);
-    EXPECT_EQ(stretches(), (std::vector<std::vector<int>>{{1, 0, 19}, {2, 0, 9}}));
+    EXPECT_EQ(heard(), whole_songs({20, 10}));
 }
 
-TEST_F(FrameLockCycle, ARestartThatFindsTheFrameLockedIsMadeOnceItIsFree) {
+TEST_P(FrameLockCycle, ARestartThatFindsTheFrameLockedIsMadeOnceItIsFree) {
     Player p;
     start(p, {60});
     run(p, [] {
@@ -130,11 +116,17 @@ TEST_F(FrameLockCycle, ARestartThatFindsTheFrameLockedIsMadeOnceItIsFree) {
     }
     seek_handler(*p.ms);
     EXPECT_EQ(p.ms->seek_target.load(), 0u);
+    const std::size_t before = heard().size();
     finish(p);
-    const auto s = stretches();
-    ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[1], (std::vector<int>{1, 0, 59})) << "the song did not start again";
+    const auto all = heard();
+    ASSERT_GE(all.size(), before);
+    EXPECT_EQ(std::vector(all.begin() + std::ptrdiff_t(before), all.end()), whole_songs({60}))
+        << "the song did not start again";
 }
+
+INSTANTIATE_TEST_SUITE_P(OneThread, FrameLockCycle, ::testing::Values(0), [](const auto& info) {
+    return "Intsoundcfg" + std::to_string(info.param);
+});
 
 }  // namespace
 }  // namespace korvane
