@@ -434,8 +434,8 @@ void top_up_ring(const main_state& ms, play_frame& F) {
 }
 
 // The output timer thread holds the frame's lock for each block it decodes, and takes it back
-// at once for the next. A fill that had to wait for it would poll, and sleep a whole poll step
-// while the decoder rests for it. So while that thread decodes, the cycle only tries the lock
+// at once for the next. A fill that waited for it would wait a whole block, and the decoder
+// then rest for the fill. So while that thread decodes, the cycle only tries the lock
 // (it comes back for the ring a moment later) and keeps it across the fill, whose ring guard
 // would otherwise meet the decoder again between the file read and the copy into the ring.
 class fill_lock {
@@ -460,9 +460,10 @@ int decode_block(output_info& out) {
     play_frame& P = *F.partner;
     const bool two_inputs =
         ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
-    // The output timer thread runs these back to back while the card has room. The cycle
-    // polls for a frame's lock (its read-ahead) and would only ever find it taken: it gets
-    // its turn before the next block, and the thread rests until the cycle has had it.
+    // The output timer thread runs these back to back while the card has room. A waiter for a
+    // frame's lock (the cycle's read-ahead, a seek) is woken by the release but could find it
+    // taken again at once: it gets its turn before the next block, and the thread rests until
+    // the waiter has had it.
     if (on_timer_thread() &&
         (soft_lock_contended(&F.lock) || (two_inputs && soft_lock_contended(&P.lock))))
         return IN_END_OR_BUSY;
