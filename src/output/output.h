@@ -180,6 +180,8 @@ void output_apply_levels(output_info& out);
 // granularity G, limit; doubled with ddma.
 std::uint32_t output_size_rule(std::uint32_t rate, std::uint32_t channels,
                                std::uint32_t granularity, std::uint32_t limit, bool ddma);
+// Publishes half the card buffer's length (half_ring_ms) after its size, rate or frame changed.
+void output_publish_half_ring(output_info& out);
 // The card buffer set-up the sound drivers run after the device took its format.
 void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32_t align,
                        std::uint32_t rate);
