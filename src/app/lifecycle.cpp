@@ -372,10 +372,9 @@ int player_prepare(main_state& ms, output_info& out) {
         // lock), and the cycle ends it when its pass is done; this only bounds a wake-up
         // that does not come.
         if (!out.driver || !out.driver->get_position) return kNeverBlocksRestMs;
-        const std::uint64_t per_second = std::uint64_t{out.freq_card} * out.frame_bytes;
-        if (per_second == 0) return 5;
-        const std::uint64_t half_ms = std::uint64_t{out.ring_size} * 1000 / per_second / 2;
-        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(half_ms, 5, 100));
+        const std::uint32_t half_ms = out.half_ring_ms.load(std::memory_order_relaxed);
+        if (half_ms == 0) return 5;
+        return std::clamp<std::uint32_t>(half_ms, 5, 100);
     };
     // The key poll's terminal: the thread that runs the timers sleeps on it, so keys wake it.
     hooks.key_fd = [] {

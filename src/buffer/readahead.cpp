@@ -6,10 +6,11 @@
 
 #include "config/settings.h"
 #include "buffer/frame_buffer.h"
+#include "drive/drive.h"
+#include "platform/clock.h"
 #include "sched/messages.h"
 #include "sched/soft_lock.h"
 #include "sched/timer.h"
-#include "drive/drive.h"
 
 namespace korvane {
 namespace {
@@ -64,16 +65,40 @@ bool held_by_this_thread(const frame_buffer* f) {
     return t_held_frames[0] == f || t_held_frames[1] == f;
 }
 
-// Holds the frame's lock while the buffer is shared with the decoding thread.
+std::atomic<std::uint64_t> g_longest_wait_us{0};
+
+void note_wait(std::uint64_t us) {
+    std::uint64_t seen = g_longest_wait_us.load(std::memory_order_relaxed);
+    while (us > seen &&
+           !g_longest_wait_us.compare_exchange_weak(seen, us, std::memory_order_relaxed)) {
+    }
+}
+
+// Takes a frame's lock; a wait for it (a lock found held) counts for the longest wait.
+int take_frame_lock(soft_lock* lock, int timeout_ms) {
+    const int first = soft_lock_try(lock);
+    if (first != LOCK_ERR_TIMEOUT) return first;
+    const std::uint64_t from = platform::clock_us();
+    const int r = soft_lock_acquire(lock, timeout_ms);
+    note_wait(platform::clock_us() - from);
+    return r;
+}
+
+// Holds the frame's lock while the buffer is shared with the decoding thread. When it could
+// not be taken, owns() is false and the caller leaves the ring alone (it reports BFE_BUSY).
 class ring_guard {
   public:
     explicit ring_guard(frame_buffer* f) : f_(f) { lock(); }
     ~ring_guard() { unlock(); }
     ring_guard(const ring_guard&) = delete;
     ring_guard& operator=(const ring_guard&) = delete;
-    void lock() {
-        if (!held_ && has(f_, BF_LOCKED) && !held_by_this_thread(f_))
-            held_ = soft_lock_acquire(&f_->lock, -1) == 0;
+    // True when the ring may be touched: not shared, held by this thread already, or taken.
+    bool owns() const { return held_ || !needed_; }
+    bool lock() {
+        if (held_) return true;
+        needed_ = has(f_, BF_LOCKED) && !held_by_this_thread(f_);
+        if (needed_) held_ = take_frame_lock(&f_->lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS) == 0;
+        return owns();
     }
     void unlock() {
         if (held_) soft_lock_release(&f_->lock);
@@ -83,6 +108,7 @@ class ring_guard {
   private:
     frame_buffer* f_;
     bool held_ = false;
+    bool needed_ = false;
 };
 
 // ---- low-level file access: the parser's own functions or the drive ----
@@ -114,17 +140,29 @@ std::int32_t ll_read(frame_buffer* f, void* buf, std::int32_t n) {
     return std::min(r, n);
 }
 
+// Positions the file without touching file_pos.
+std::int64_t ll_seek_file(frame_buffer* f, std::int64_t pos) {
+    return (f->file_funcs && f->file_funcs->seek) ? f->file_funcs->seek(f, pos, 0)
+                                                  : drv_file_seek(dfile(f), pos, 0);
+}
+
+// The lock is taken before the file moves: file_pos always tells where the file stands.
 std::int64_t ll_seek(frame_buffer* f, std::int64_t pos) {
     if (!f->file_handle) return BFE_POSITION;
-    const std::int64_t r = (f->file_funcs && f->file_funcs->seek) ? f->file_funcs->seek(f, pos, 0)
-                                                                  : drv_file_seek(dfile(f), pos, 0);
+    ring_guard g(f);
+    if (!g.owns()) return BFE_BUSY;
+    const std::int64_t r = ll_seek_file(f, pos);
     if (r < 0) return BFE_POSITION;
-    {
-        ring_guard g(f);
-        f->file_pos = r;
-    }
+    f->file_pos = r;
+    g.unlock();
     raise_event(EV_FILE_ACCESS);
     return r;
+}
+
+// What a seek of the file reports: the target, or why it did not get there.
+std::int64_t seek_result(std::int64_t seeked, std::int64_t target) {
+    if (seeked == BFE_BUSY) return BFE_BUSY;
+    return seeked < 0 ? std::int64_t{BFE_POSITION} : target;
 }
 
 bool ll_eof(frame_buffer* f) {
@@ -171,8 +209,10 @@ void ring_move(frame_buffer* f, std::int32_t d) {
     f->back_bytes += d;
 }
 
+// Bytes copied, or BFE_BUSY.
 std::int32_t copy_from_ring(frame_buffer* f, std::uint8_t* dst, std::int32_t len) {
     ring_guard g(f);
+    if (!g.owns()) return BFE_BUSY;
     normalise(f);
     const std::int32_t n = std::min(f->ahead_bytes.load(), len);
     if (n <= 0) return 0;
@@ -188,6 +228,7 @@ std::int32_t copy_from_ring(frame_buffer* f, std::uint8_t* dst, std::int32_t len
 struct block_result {
     std::int32_t got = 0;
     std::int32_t wanted = 0;
+    bool busy = false;  // the lock stayed held elsewhere: what was read is not in the ring
 };
 
 // Reads up to one block at put_pos (in two parts when the ring wraps). The file read runs
@@ -198,6 +239,10 @@ block_result read_block(frame_buffer* f) {
     if (!f->file_handle || f->buffer_size <= 0 || f->block_size <= 0) return res;
     if (f->file_size > 0 && f->file_pos >= f->file_size && ll_eof(f)) return res;
     ring_guard g(f);
+    if (!g.owns()) {
+        res.busy = true;
+        return res;
+    }
     normalise(f);
     const std::int32_t size = f->buffer_size;
     const std::int32_t free_space = size - f->ahead_bytes;
@@ -211,7 +256,13 @@ block_result read_block(frame_buffer* f) {
         const std::int32_t part = std::min(left, size - at);
         g.unlock();
         const std::int32_t n = ll_read(f, f->buffer.data() + at, part);
-        g.lock();
+        if (!g.lock()) {
+            // The part lies in free space nobody reads, but the ring cannot take it in: the
+            // file goes back to where the ring's data ends, so the next fill reads it again.
+            if (n > 0) ll_seek_file(f, f->file_pos);
+            res.busy = true;
+            return res;
+        }
         f->put_pos = (at + n) % size;
         f->ahead_bytes += n;
         f->file_pos += n;
@@ -224,13 +275,18 @@ block_result read_block(frame_buffer* f) {
 
 std::int64_t tell_of(frame_buffer* f) {
     ring_guard g(f);
+    if (!g.owns()) return BFE_BUSY;
     if (has(f, BF_LOCKED) && f->pending_seek >= 0) return f->pending_seek;
     return f->file_pos - f->ahead_bytes;
 }
 
-// Moves inside the ring by d. True (with the new position in *pos) when it fits.
-bool move_in_ring(frame_buffer* f, std::int64_t target, std::int64_t* pos, bool reset_on_fail) {
+enum class ring_move_result { moved, outside, busy };
+
+// Moves inside the ring by d: moved (with the new position in *pos) when it fits.
+ring_move_result move_in_ring(frame_buffer* f, std::int64_t target, std::int64_t* pos,
+                              bool reset_on_fail) {
     ring_guard g(f);
+    if (!g.owns()) return ring_move_result::busy;
     normalise(f);
     const std::int64_t cur = f->file_pos - f->ahead_bytes;
     std::int64_t d = target - cur;
@@ -242,11 +298,11 @@ bool move_in_ring(frame_buffer* f, std::int64_t target, std::int64_t* pos, bool 
     if (ok) {
         ring_move(f, static_cast<std::int32_t>(d));
         *pos = cur + d;
-        return true;
+        return ring_move_result::moved;
     }
     if (d == 0 && !reset_on_fail) {
         *pos = cur;
-        return true;
+        return ring_move_result::moved;
     }
     if (reset_on_fail) {
         // Keep the logical position: the file stands where the ring's data ended.
@@ -254,17 +310,19 @@ bool move_in_ring(frame_buffer* f, std::int64_t target, std::int64_t* pos, bool 
         f->ahead_bytes = 0;
         f->put_pos = f->get_pos;
     }
-    return false;
+    return ring_move_result::outside;
 }
 
 std::int64_t reposition(frame_buffer* f, std::int64_t target) {
     {
         ring_guard g(f);
+        if (!g.owns()) return BFE_BUSY;
         ring_reset(f);
     }
-    if (ll_seek(f, target) < 0) return BFE_POSITION;
+    if (const std::int64_t r = seek_result(ll_seek(f, target), target); r < 0) return r;
     if (f->buffer_size > 0) {
         const block_result b = read_block(f);
+        if (b.busy) return BFE_BUSY;
         if (b.got == 0 && (f->file_size <= 0 || target < f->file_size) && !is_stream(f))
             return BFE_POSITION;
     }
@@ -278,47 +336,59 @@ std::int64_t buffered_seek(frame_buffer* f, std::int64_t target) {
         if (target < pos || target - pos >= f->buffer_size) return reposition(f, target);
         for (;;) {
             std::int64_t cur = tell_of(f);
-            if (cur >= target) return cur;
+            if (cur >= target || cur == BFE_BUSY) return cur;
             {
                 ring_guard g(f);
+                if (!g.owns()) return BFE_BUSY;
                 const std::int64_t step = std::min<std::int64_t>(target - cur, f->ahead_bytes);
                 if (step > 0) {
                     ring_move(f, static_cast<std::int32_t>(step));
                     continue;
                 }
             }
-            if (read_block(f).got == 0) return BFE_POSITION;
+            const block_result b = read_block(f);
+            if (b.busy) return BFE_BUSY;
+            if (b.got == 0) return BFE_POSITION;
         }
     }
     if (target >= pos && target - pos < f->block_size) {
         // Short reads are no failure: read on until the block holds the target.
         while (f->file_pos < target) {
-            if (read_block(f).got == 0) return BFE_POSITION;
+            const block_result b = read_block(f);
+            if (b.busy) return BFE_BUSY;
+            if (b.got == 0) return BFE_POSITION;
         }
         ring_guard g(f);
+        if (!g.owns()) return BFE_BUSY;
         ring_move(f, static_cast<std::int32_t>(target - pos));
         return target;
     }
     return reposition(f, target);
 }
 
-// A seek the next fill has to do (the reader could not).
+// A seek the next fill has to do (the reader could not). 0 done or none, -1 failed, BFE_BUSY
+// when the lock stayed held (the seek stays pending for the next fill).
 int do_pending_seek(frame_buffer* f) {
     std::int64_t target;
     {
         ring_guard g(f);
+        if (!g.owns()) return BFE_BUSY;
         target = f->pending_seek;
     }
     if (target < 0) return 0;
     std::int64_t r = 0;
     std::int64_t pos = 0;
     if (type_of(f) == BF_TYPE_RING && !has(f, BF_SEEK_RESETS)) {
-        if (!move_in_ring(f, target, &pos, true)) r = buffered_seek(f, target);
+        const ring_move_result m = move_in_ring(f, target, &pos, true);
+        if (m == ring_move_result::busy) return BFE_BUSY;
+        if (m == ring_move_result::outside) r = buffered_seek(f, target);
     } else {
         r = reposition(f, target);
     }
+    if (r == BFE_BUSY) return BFE_BUSY;
     {
         ring_guard g(f);
+        if (!g.owns()) return BFE_BUSY;
         // The reader may have asked for another place meanwhile: that one stays pending.
         if (f->pending_seek == target) f->pending_seek = -1;
     }
@@ -352,9 +422,11 @@ std::int32_t op_read(frame_buffer* f, void* buffer, std::int32_t length) {
         bool waiting = false;
         if (type == BF_TYPE_RING) {
             ring_guard g(f);
+            if (!g.owns()) return BFE_BUSY;
             waiting = f->pending_seek >= 0;  // the ring holds the old place until the fill seeks
         }
         if (!waiting) done = copy_from_ring(f, dst, length);
+        if (done == BFE_BUSY) return BFE_BUSY;
     } else if (type == BF_TYPE_RING) {
         while (done < length) {
             const std::int32_t rest = length - done;
@@ -372,6 +444,10 @@ std::int32_t op_read(frame_buffer* f, void* buffer, std::int32_t length) {
             }
             if (f->ahead_bytes <= 2 * f->block_size || f->ahead_bytes < rest) read_block(f);
             const std::int32_t n = copy_from_ring(f, dst + done, rest);
+            if (n == BFE_BUSY) {
+                if (done == 0) return BFE_BUSY;
+                break;
+            }
             if (n > 0) {
                 done += n;
                 continue;
@@ -408,6 +484,7 @@ std::int64_t op_tell(frame_buffer* f) {
 std::int64_t op_seek(frame_buffer* f, std::int64_t offset, int whence) {
     if (!f) return BFE_INVALID;
     const std::int64_t cur = tell_of(f);
+    if (cur == BFE_BUSY) return BFE_BUSY;
     std::int64_t base;
     switch (whence) {
         case 0:
@@ -432,6 +509,7 @@ std::int64_t op_seek(frame_buffer* f, std::int64_t offset, int whence) {
         case BF_TYPE_WHOLE: {
             if (target > f->buffer_size) return BFE_SEEK_RANGE;  // the end itself is a place
             ring_guard g(f);
+            if (!g.owns()) return BFE_BUSY;
             f->get_pos = f->back_bytes = static_cast<std::int32_t>(target);
             f->ahead_bytes = f->buffer_size - f->get_pos;
             if (f->get_pos == f->buffer_size) f->get_pos = 0;
@@ -444,24 +522,28 @@ std::int64_t op_seek(frame_buffer* f, std::int64_t offset, int whence) {
             if (locked) {
                 // A seek already waiting for the fill is simply replaced.
                 ring_guard g(f);
+                if (!g.owns()) return BFE_BUSY;
                 if (f->pending_seek >= 0) {
                     f->pending_seek = target;
                     return BFE_NOT_IN_RING;
                 }
             }
-            if (move_in_ring(f, target, &pos, !locked)) return pos;
+            const ring_move_result m = move_in_ring(f, target, &pos, !locked);
+            if (m == ring_move_result::busy) return BFE_BUSY;
+            if (m == ring_move_result::moved) return pos;
             if (locked) {
                 ring_guard g(f);
+                if (!g.owns()) return BFE_BUSY;
                 f->pending_seek = target;
                 return BFE_NOT_IN_RING;
             }
             if (!has(f, BF_SEEK_RESETS)) return buffered_seek(f, target);
             ring_reset(f);
-            return ll_seek(f, target) < 0 ? std::int64_t{BFE_POSITION} : target;
+            return seek_result(ll_seek(f, target), target);
         }
         case BF_TYPE_DIRECT:
             ring_reset(f);
-            return ll_seek(f, target) < 0 ? std::int64_t{BFE_POSITION} : target;
+            return seek_result(ll_seek(f, target), target);
         default:
             return target;
     }
@@ -476,6 +558,7 @@ int op_eof(frame_buffer* f) {
     std::int32_t ahead;
     {
         ring_guard g(f);
+        if (!g.owns()) return BFE_BUSY;
         ahead = f->ahead_bytes;
     }
     return (ahead <= 0 && ll_eof(f)) ? 1 : 0;
@@ -770,15 +853,18 @@ int op_open(frame_buffer* f, std::string_view name, std::uint32_t mode, std::int
     return 1;
 }
 
+// A frame whose lock stays held elsewhere is left open: its holder still reads the file. The
+// playback core closes frames under a frame_lock and tries again when it cannot take it.
 void op_close(frame_buffer* f) {
     if (!f) return;
+    ring_guard g(f);
+    if (!g.owns()) return;
     if (f->file_handle && !has(f, BF_FOREIGN_HANDLE)) {
         if (f->file_funcs && f->file_funcs->close)
             f->file_funcs->close(f);
         else
             drv_file_close(dfile(f));
     }
-    ring_guard g(f);
     f->file_handle = nullptr;
     f->file_pos = 0;
     ring_reset(f);
@@ -799,8 +885,23 @@ ring_lock_held::~ring_lock_held() {
     t_held_frames[1] = previous_;
 }
 
-frame_lock::frame_lock(frame_buffer& frame, int timeout_ms) : lock_(&frame.lock, timeout_ms) {
-    if (lock_.owns()) held_.emplace(frame);
+frame_lock::frame_lock(frame_buffer& frame, int timeout_ms)
+    : lock_(&frame.lock), result_(take_frame_lock(lock_, timeout_ms)) {
+    if (result_ == 0) held_.emplace(frame);
+}
+
+void frame_lock::unlock() {
+    held_.reset();
+    if (result_ == 0) soft_lock_release(lock_);
+    result_ = LOCK_ERR_TIMEOUT;
+}
+
+std::uint64_t frame_lock_longest_wait_us() {
+    return g_longest_wait_us.load(std::memory_order_relaxed);
+}
+
+void frame_lock_reset_longest_wait() {
+    g_longest_wait_us.store(0, std::memory_order_relaxed);
 }
 
 const buffered_file_ops& buffered_ops() {
@@ -822,13 +923,15 @@ int buffer_fill(frame_buffer& frame, int blocking) {
     if (f->file_handle) ll_set(f, DRVCMD_SET_WAIT_FOR_DATA, blocking ? 1 : 0);
     set_flags(f, BF_FILL_IDLE);
     int result = 1;
-    if (do_pending_seek(f) < 0) {
-        result = 1;
+    if (const int seek = do_pending_seek(f); seek < 0) {
+        result = seek == BFE_BUSY ? BFE_BUSY : 1;
     } else if (type_of(f) == BF_TYPE_RING && !has(f, BF_SEEK_RESETS) && f->block_size > 0 &&
                f->buffer_size > 0) {
-        bool need;
-        {
-            ring_guard g(f);
+        bool need = false;
+        ring_guard g(f);
+        if (!g.owns()) {
+            result = BFE_BUSY;
+        } else {
             const std::int64_t ahead = f->ahead_bytes;
             if (has(f, BF_FILL_LIMIT)) {
                 const std::int64_t limit =
@@ -838,9 +941,12 @@ int buffer_fill(frame_buffer& frame, int blocking) {
                 need = f->buffer_size - ahead > f->block_size;
             }
         }
+        g.unlock();
         if (need) {
             const block_result b = read_block(f);
-            if (b.wanted > 0 && b.got >= b.wanted) {
+            if (b.busy) {
+                result = BFE_BUSY;
+            } else if (b.wanted > 0 && b.got >= b.wanted) {
                 clear_flags(f, BF_FILL_IDLE);
                 result = 0;
             } else {
@@ -850,6 +956,8 @@ int buffer_fill(frame_buffer& frame, int blocking) {
         }
         // Nothing needed reading: the ring is as full as it may be, which counts as ready.
     }
+    // A fill that found the ring in use elsewhere has not seen the end of anything.
+    if (result == BFE_BUSY) clear_flags(f, BF_FILL_IDLE);
     if (!blocking && f->file_handle) ll_set(f, DRVCMD_SET_WAIT_FOR_DATA, 1);
     return result;
 }
@@ -858,11 +966,12 @@ int buffer_fill_step(frame_buffer& frame) {
     frame_buffer* f = &frame;
     if (has(f, BF_OWN_READER)) return 0;
     const int r = buffer_fill(frame, 0);
-    if (!is_stream(f)) return r;
+    if (!is_stream(f) || r == BFE_BUSY) return r;
     const std::int64_t w = ll_control(f, DRVCMD_GET_PREBUFFER_SIZE, nullptr);
     std::int64_t ahead;
     {
         ring_guard g(f);
+        if (!g.owns()) return BFE_BUSY;
         ahead = f->ahead_bytes;
     }
     if (w > 0 && !has(f, BF_REFILLING) && playing() && ahead < w / 2) {
@@ -920,6 +1029,7 @@ int buffer_alloc(frame_buffer& frame, int blocks) {
     if (need < 2LL * f->block_size) need = 2LL * f->block_size;
     if (f->buffer_size < need || f->buffer.size() < static_cast<std::size_t>(f->buffer_size) + 32) {
         ring_guard g(f);
+        if (!g.owns()) return 0;  // the ring is in use elsewhere: no new one now
         bool ok = true;
         try {
             std::vector<std::uint8_t>().swap(f->buffer);
@@ -969,6 +1079,7 @@ std::int32_t buffer_append(frame_buffer& frame, const void* data, std::int32_t l
             return BFE_NO_ROOM;
     }
     ring_guard g(f);
+    if (!g.owns()) return BFE_BUSY;
     normalise(f);
     const std::int32_t size = f->buffer_size;
     const std::int32_t n = std::min(length, size - f->ahead_bytes);

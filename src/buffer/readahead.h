@@ -20,6 +20,8 @@ enum buffered_result : int {
     BFE_POSITION = -112,     // positioning the file failed
     BFE_INVALID = -120,      // null frame, null buffer, zero length
     BFE_NO_ROOM = -201,      // no room in the buffer
+    // The frame's lock stayed held elsewhere: nothing was touched, the caller tries again.
+    BFE_BUSY = LOCK_ERR_TIMEOUT,
 };
 
 // Open modes understood here beside the drive's (drive/drive.h).
@@ -109,25 +111,32 @@ class ring_lock_held {
 
 // Takes a frame's lock (waiting at most timeout_ms) and, while it holds it, marks the frame as
 // held by this thread (ring_lock_held): whatever runs under it (a read, a seek, the close) may
-// guard the ring without waiting for the lock it already has.
+// guard the ring without waiting for the lock it already has. A caller that does not own it
+// touches nothing of the frame and tries again later.
 class frame_lock {
   public:
     frame_lock(frame_buffer& frame, int timeout_ms);
     ~frame_lock() { unlock(); }
     frame_lock(const frame_lock&) = delete;
     frame_lock& operator=(const frame_lock&) = delete;
-    bool owns() const { return lock_.owns(); }
-    void unlock() {
-        held_.reset();
-        lock_.unlock();
-    }
+    bool owns() const { return result_ == 0; }
+    // 0, or the soft_lock's code (LOCK_ERR_TIMEOUT when it stayed held).
+    int result() const { return result_; }
+    void unlock();
 
   private:
-    soft_lock_guard lock_;
-    std::optional<ring_lock_held> held_;  // after lock_: released before it
+    soft_lock* lock_;
+    int result_;
+    std::optional<ring_lock_held> held_;
 };
 
-// 1 when nothing needed reading or the end was reached, 0 after a full block was read.
+// The longest time a caller waited for a frame's lock (taken or given up), in microseconds,
+// since the start or the last reset.
+std::uint64_t frame_lock_longest_wait_us();
+void frame_lock_reset_longest_wait();
+
+// 1 when nothing needed reading or the end was reached, 0 after a full block was read,
+// BFE_BUSY when the frame's lock stayed held elsewhere (the fill is to be tried again).
 int buffer_fill(frame_buffer& frame, int blocking);
 // The fill step of the playback cycle for the current frame, with the stream policy: as
 // buffer_fill, or BUFFER_STREAM_ENDED when a stream that was refilling has ended (the cycle

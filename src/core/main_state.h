@@ -57,6 +57,16 @@ struct crossfade_settings {
     std::int32_t fade_length = 0;
 };
 
+// A song start that found a frame's lock held elsewhere goes on at the next pass of the cycle
+// from the step it stopped at, with the frame it had chosen (start_song).
+enum class start_step : std::int32_t { choose, open, make_current };
+struct start_resume_point {
+    play_frame* frame = nullptr;  // none: the next start is a new one
+    start_step step = start_step::choose;
+    bool ended_by_itself = false;
+    bool failed_here = false;
+};
+
 enum run_state_value : std::int32_t { RUN_END = 0, RUN_START = 1, RUN_PLAYING = 2 };
 enum change_request_value : std::int32_t {
     CR_NONE = 0,
@@ -107,6 +117,7 @@ struct main_state : playlist_state {
     std::atomic<std::int32_t> list_end_percent{-1};
     // Set while start_song runs, so the scheduler thread runs no timers meanwhile.
     std::atomic<bool> song_start_in_progress{false};
+    start_resume_point start_resume;
     std::atomic<int> crossfade_state{0};
 
     // The owner's, and the configuration's while it is read at start-up (before the threads).

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config/settings.h"
 #include "sched/exit_table.h"
@@ -62,16 +63,16 @@ void close_frame_entry(void* data) {
     auto& frame = *static_cast<play_frame*>(data);
     // On the scheduler thread this runs beside the playback cycle, which may be filling or
     // reading this very frame: close it only between the cycle's passes, else a tick later.
+    // A frame whose lock is held elsewhere (a block being decoded) is tried again a tick later.
+    std::unique_lock<std::recursive_mutex> lock;
     if (main_state* ms = frame.owner) {
-        std::unique_lock lock(ms->song_mutex, std::try_to_lock);
+        lock = std::unique_lock(ms->song_mutex, std::try_to_lock);
         if (!lock.owns_lock()) {
             timer_add(close_frame_entry, &frame, kDeferredCloseFlags, 1);
             return;
         }
-        frame_close_now(frame);
-        return;
     }
-    frame_close_now(frame);
+    if (frame_close_now(frame) != 0) timer_add(close_frame_entry, &frame, kDeferredCloseFlags, 1);
 }
 
 // Whether the drive keeps reading this file for us: then preloading waits ten seconds after
@@ -98,7 +99,12 @@ void preload_next(main_state& ms, play_frame& P) {
         const bool names_playing = ms.new_entry.get() && same_file(pe, ms.playing_entry.get());
         const bool not_decoded = ((pe->filetype >> 28) & FFT_NOT_DECODED) != 0;
         if (!names_playing && !not_decoded) {
-            frame_close_now(P);
+            if (frame_close_now(P) != 0) {
+                // P is in use elsewhere: the preload is tried again at the next pass.
+                ms.next_entry = remembered;
+                if (side) side->cursor = cursor;
+                return;
+            }
             ok = frame_open_entry(ms, P, e) == 0 && buffer_load(P) && input_seek(P, 0) >= 0;
         }
     }
@@ -310,11 +316,12 @@ void play_cycle_bind(main_state& ms) {
     g_ms.store(&ms, std::memory_order_release);
 }
 
-void frame_close_now(play_frame& frame) {
+int frame_close_now(play_frame& frame) {
     // The buffer's close guards the ring with this very lock: held as a frame_lock, it does
     // not wait for itself (which held the playback cycle the lock's whole timeout at every
     // song change).
     const frame_lock lock(frame, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+    if (!lock.owns()) return lock.result();
     input_close(frame);
     frame.parser = nullptr;
     frame.side = nullptr;
@@ -323,6 +330,7 @@ void frame_close_now(play_frame& frame) {
     frame.frames_played.store(0, std::memory_order_release);
     frame.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
     mixer_reset(frame.mixer.get());
+    return 0;
 }
 
 void frame_close_deferred(play_frame& frame) {
@@ -332,7 +340,8 @@ void frame_close_deferred(play_frame& frame) {
 int frame_open_entry(main_state& ms, play_frame& frame, const entry_ref& entry) {
     playlist_entry* pe = entry.get();
     if (!pe) return CTL_NO_OBJECT;
-    frame.owner = &ms;
+    // A deferred close reads the owner on another thread: it is written only the first time.
+    if (frame.owner != &ms) frame.owner = &ms;
     frame.side = entry.side;
     frame.entry = entry.index;
     frame.file_type.store(((pe->filetype >> 28) & 0xF) | FFT_NOT_DECODED,
@@ -453,8 +462,8 @@ void top_up_ring(const main_state& ms, play_frame& F) {
 }
 
 // The output timer thread holds the frame's lock for each block it decodes, and takes it back
-// at once for the next. A fill that had to wait for it would poll, and sleep a whole poll step
-// while the decoder rests for it. So while that thread decodes, the cycle only tries the lock
+// at once for the next. A fill that waited for it would wait a whole block, and the decoder
+// then rest for the fill. So while that thread decodes, the cycle only tries the lock
 // (it comes back for the ring a moment later) and keeps it across the fill, whose ring guard
 // would otherwise meet the decoder again between the file read and the copy into the ring.
 class fill_lock {
@@ -480,9 +489,10 @@ int decode_block(main_state& ms) {
     play_frame& P = *F.partner;
     const bool two_inputs =
         ms.crossfade_state.load(std::memory_order_acquire) == XF_BOTH && &P != &F;
-    // The output timer thread runs these back to back while the card has room. The cycle
-    // polls for a frame's lock (its read-ahead) and would only ever find it taken: it gets
-    // its turn before the next block, and the thread rests until the cycle has had it.
+    // The output timer thread runs these back to back while the card has room. A waiter for a
+    // frame's lock (the cycle's read-ahead, a seek) is woken by the release but could find it
+    // taken again at once: it gets its turn before the next block, and the thread rests until
+    // the waiter has had it.
     if (on_timer_thread() &&
         (soft_lock_contended(&F.lock) || (two_inputs && soft_lock_contended(&P.lock))))
         return IN_END_OR_BUSY;
@@ -622,7 +632,10 @@ void cycle_start_song(main_state& ms) {
 std::optional<int> fill_current_locked(main_state& ms, play_frame& F) {
     const fill_lock fill(F);
     if (!fill.may_fill()) return std::nullopt;
-    return fill_current(ms, F);
+    // A fill that found the ring in use elsewhere comes back at the next pass.
+    const int r = fill_current(ms, F);
+    if (r == BFE_BUSY) return std::nullopt;
+    return r;
 }
 
 // The current song's read-ahead with the ten-second rule, and the preload of the next one.
@@ -706,6 +719,7 @@ void cycle_playing(main_state& ms, play_frame& F, play_frame& P, cycle_pass& pas
 // Stopped or paused: the read-ahead still fills.
 void cycle_stopped(main_state& ms, play_frame& F, cycle_pass& pass) {
     const int ready = fill_current(ms, F);
+    if (ready == BFE_BUSY) return;
     ms.read_ahead_ready.store(ready, std::memory_order_release);
     // A ring that is still filling, or a stream refilling after a pause, comes back at the
     // next step; an own reader fills by itself.
@@ -816,182 +830,216 @@ void choose_file_per_song(main_state& ms, const play_frame& opened) {
 
 }  // namespace
 
-void start_song(main_state& ms) {
+namespace {
+
+// What one song start carries from step to step (and, when a frame's lock was held, from one
+// pass of the cycle to the next: main_state's start_resume).
+struct song_start {
+    // The song before ended by itself (not skipped): its end is still to be heard.
+    bool ended_by_itself = false;
+    bool failed_here = false;  // an entry failed to open in this start
+    bool search_failed = false;
+};
+
+enum class step_result { go_on, leave_search, end_of_run, busy };
+
+// The songs left to play: none ends the run.
+bool take_song_count(main_state& ms) {
     if (get(cfg::PlaySongCount) == 0) {
         ms.list_played_out.store(true, std::memory_order_release);
         end_run(ms);
-        return;
+        return false;
     }
     cfg::PlaySongCount.fetch_sub(1, std::memory_order_acq_rel);
-    // The song before ended by itself (not skipped): its end is still to be heard.
-    const bool ended_by_itself = ms.change_request.load(std::memory_order_acquire) == CR_NEXT;
-    bool search_failed = false;
-    bool failed_here = false;  // an entry failed to open in this start
-    for (;;) {
-        // The next entry
-        const int cr = ms.change_request.load(std::memory_order_acquire);
-        if (cr != CR_NONE && cr != CR_RESTART_STREAM) {
-            if (!has_bits(cfg::PlayControl, PC_HILITE_SCAN)) reset_start_options();
-            playlist_side* side = ms.play_side;
-            const bool jukebox = side && side->is_jukebox() &&
-                                 !(side == ms.editor_side && ms.step_direction != 0 &&
-                                   cr != CR_NEXT && !crossfading(ms));
-            const int got = jukebox ? nav_take_next_jukebox(ms) : nav_take_next(ms);
-            if (!got || !ms.new_entry.get()) {
-                if (has_bits(cfg::PlayControl, PC_QUIT_AT_END) && side && side->count() > 0) {
-                    ms.list_played_out.store(true, std::memory_order_release);
-                    end_run(ms);
-                    return;
-                }
-                // Nothing of the list could be opened: waiting would wait for nothing.
-                if (ms.end_if_nothing_plays && failed_here) {
-                    end_run(ms);
-                    return;
-                }
-                if (ended_by_itself) {
-                    // The last song was heard to its end: the card plays out what it holds
-                    // now rather than keeping it for a later start or the exit.
-                    const play_frame& F = *ms.current_frame;
-                    const std::uint32_t all =
-                        std::max(F.all_frames.load(std::memory_order_acquire), 1u);
-                    const int heard =
-                        exit_code_for(EXIT_NORMAL, F.frame_num.load(std::memory_order_acquire),
-                                      all) -
-                        EXIT_PERCENT_BASE;
-                    ms.list_end_percent.store(heard, std::memory_order_release);
-                    if (ms.output) output_play_out(*ms.output);
-                }
-                stop_playback(ms, 2);
-                search_failed = true;
-                break;
-            }
-        }
-        // The frame to open into
-        play_frame& N = (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) || crossfading(ms))
-                            ? ms.partner()
-                            : *ms.current_frame;
-        const bool preloaded = N.buffer_has(BF_PRELOADED);
-        // Nothing is started while the user keeps playback stopped
-        if (!preloaded && !has_bits(cfg::PlayControl, PC_START_OUTPUT | PC_PLAYING)) {
-            frame_close_now(N);
-            const playlist_entry* ne = ms.new_entry.get();
-            const bool before_first =
-                ms.new_entry.side && ms.new_entry.index < ms.new_entry.side->first_song;
-            if (has_bits(cfg::PlayControl, PC_USER_STOPPED) &&
-                (ms.new_entry == ms.next_entry || before_first || !ne)) {
-                frame_close_now(*ms.current_frame);
-                if (!ms.next_entry && ms.new_entry.in_songs()) ms.next_entry = ms.new_entry;
-                ms.new_entry = {};
-                ms.change_request.store(CR_NONE, std::memory_order_release);
-                break;
-            }
-        }
-        // Open
-        ms.change_request.store(CR_SEARCHING, std::memory_order_release);
-        bool opened = preloaded;
-        if (!preloaded) {
-            opened = frame_open_entry(ms, N, ms.new_entry) == 0;
-            if (!opened) {
-                nav_open_failed(ms, ms.new_entry);
-                failed_here = true;
-            }
-        }
-        N.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
-        // A successful open
-        if (opened) {
-            ms.list_end_percent.store(-1, std::memory_order_release);
-            if (const playlist_entry* ne = ms.new_entry.get()) {
-                if (!ms.playing_entry) ms.playing_entry = std::make_unique<playlist_entry>();
-                entry_copy(*ms.playing_entry, *ne);
-                lifecycle_note_playing(ne->filename);
-            }
-            if (!crossfading(ms) && has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) &&
-                ms.current_frame != &N)
-                frame_close_deferred(*ms.current_frame);
-            if (has_bits(cfg::PlayControl, PC_PLAYING) &&
-                !has_bits(cfg::PlayControl, PC_PAUSE_REQUEST) &&
-                (!ms.output || !ms.output->running() ||
-                 has_bits(cfg::PlayControl, PC_START_PENDING)))
-                set_bits(cfg::PlayControl, PC_START_OUTPUT);
-            else if (has_bits(cfg::PlayControl, PC_START_OUTPUT))
-                set_bits(cfg::PlayControl, PC_START_PENDING);
-            if (ms.output && N.infile) {
-                choose_file_per_song(ms, N);
-                if (!crossfading(ms)) {
-                    output_set_format(*ms.output, N.infile->decoder, ended_by_itself);
-                } else {
-                    ms.output->channels_input = N.infile->decoder.channels;
-                    ms.output->bits_input = N.infile->decoder.bits;
-                    ms.output->freq_input = N.infile->decoder.rate;
-                }
-                ms.output->song_entry = ms.playing_entry.get();
-            }
-            const std::int64_t start = start_position(N, ms);
-            if (!N.is_stream()) {
-                // A freshly opened input already stands at block 0: seeking there would make
-                // the decoder start over without its own start handling (encoder delay).
-                const bool at_start =
-                    start <= 0 && N.frame_num.load(std::memory_order_acquire) == 0;
-                std::int64_t reached =
-                    at_start ? 0
-                             : input_seek(
-                                   N, static_cast<std::uint32_t>(std::max<std::int64_t>(start, 0)));
-                if (reached < 0 && ms.seek_step.load() < 0)
-                    reached = input_seek(N, static_cast<std::uint32_t>(std::max<std::int64_t>(
-                                                start - 100, N.index_start)));
-                if (reached < 0) reached = input_seek(N, N.index_start);
-                if (reached < 0)
-                    opened = false;
-                else
-                    N.frame_num.store(static_cast<std::uint32_t>(reached),
-                                      std::memory_order_release);
-            }
-            if (opened && ms.new_entry.side) ms.new_entry.side->cursor = ms.new_entry.index;
-        }
-        // Make N the current frame
-        if (opened) {
-            soft_lock_guard n_lock(&N.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
-            const std::uint32_t saved_rt = runtime_flags.fetch_and(
-                ~(RT_TIMER_DECODES | RT_SCHED_THREAD), std::memory_order_acq_rel);
-            timer_wait_idle();
-            const bool mixed = ms.output && frame_setup_mixer(ms, *ms.output, N);
-            if (mixed) {
-                if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES))
-                    N.buffer_flags.fetch_or(BF_LOCKED);
-                main_state_make_current(ms, N);
-                if (!crossfading(ms)) {
-                    mixer_reset(N.mixer.get());
-                    if (ms.seek_step.load() >= 0 && !(saved_rt & RT_TIMER_DECODES))
-                        set_bits(cfg::PlayControl, PC_STARTED_NORMALLY);
-                }
-                n_lock.unlock();
-                crossfade_control(ms, ms.crossfade_state.load() == XF_POINT ? XF_BOTH : XF_NONE);
-                ms.song_loaded = 1;
-                ms.end_if_nothing_plays = false;
-                ms.change_request.store(CR_NONE, std::memory_order_release);
-                ms.decoder_status.store(0, std::memory_order_release);
-                N.frames_played.store(0, std::memory_order_release);
-            }
-            runtime_flags.fetch_or(saved_rt & (RT_TIMER_DECODES | RT_SCHED_THREAD),
-                                   std::memory_order_acq_rel);
-            if (get(cfg::PlayRandom) && ms.new_entry.side)
-                random_history_push(*ms.new_entry.side, ms.new_entry.index);
-        }
-        // Keep searching
-        if (ms.change_request.load(std::memory_order_acquire) == CR_NONE) break;
-        const std::int32_t number =
-            ms.new_entry.side ? ms.new_entry.index - ms.new_entry.side->first_song + 1 : 0;
-        const std::int32_t total =
-            ms.new_entry.side ? ms.new_entry.side->count() - ms.new_entry.side->first_song : 0;
-        show_message(MSG_LINE_1, format_message("Searching next file (%2d/%d)", number, total), 64);
-        clear_message(MSG_LINE_2);
-        if (ms.step_direction == 0 || has_bits(cfg::PlayControl, PC_STOP_SEARCH)) {
-            search_failed = true;
-            break;
-        }
-        ms.change_request.store(CR_SEARCHING, std::memory_order_release);
+    return true;
+}
+
+// The list has nothing more to play: how far the last song was heard, and the card plays out
+// what it holds now rather than keeping it for a later start or the exit.
+void play_out_last_song(main_state& ms) {
+    const play_frame& F = *ms.current_frame;
+    const std::uint32_t all = std::max(F.all_frames.load(std::memory_order_acquire), 1u);
+    const int heard = exit_code_for(EXIT_NORMAL, F.frame_num.load(std::memory_order_acquire), all) -
+                      EXIT_PERCENT_BASE;
+    ms.list_end_percent.store(heard, std::memory_order_release);
+    if (ms.output) output_play_out(*ms.output);
+}
+
+// Moves the next entry of the list into new_entry when a song change asks for one.
+step_result take_next_entry(main_state& ms, song_start& s) {
+    const int cr = ms.change_request.load(std::memory_order_acquire);
+    if (cr == CR_NONE || cr == CR_RESTART_STREAM) return step_result::go_on;
+    if (!has_bits(cfg::PlayControl, PC_HILITE_SCAN)) reset_start_options();
+    playlist_side* side = ms.play_side;
+    const bool jukebox =
+        side && side->is_jukebox() &&
+        !(side == ms.editor_side && ms.step_direction != 0 && cr != CR_NEXT && !crossfading(ms));
+    const int got = jukebox ? nav_take_next_jukebox(ms) : nav_take_next(ms);
+    if (got && ms.new_entry.get()) return step_result::go_on;
+    if (has_bits(cfg::PlayControl, PC_QUIT_AT_END) && side && side->count() > 0) {
+        ms.list_played_out.store(true, std::memory_order_release);
+        end_run(ms);
+        return step_result::end_of_run;
     }
-    // The play state
+    // Nothing of the list could be opened: waiting would wait for nothing.
+    if (ms.end_if_nothing_plays && s.failed_here) {
+        end_run(ms);
+        return step_result::end_of_run;
+    }
+    if (s.ended_by_itself) play_out_last_song(ms);
+    stop_playback(ms, 2);
+    s.search_failed = true;
+    return step_result::leave_search;
+}
+
+// The partner when the output timer thread decodes or a crossfade runs, else the current one.
+play_frame& frame_to_open(main_state& ms) {
+    return (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) || crossfading(ms)) ? ms.partner()
+                                                                              : *ms.current_frame;
+}
+
+// Nothing is started while the user keeps playback stopped.
+step_result keep_stopped(main_state& ms, play_frame& N) {
+    if (N.buffer_has(BF_PRELOADED) || has_bits(cfg::PlayControl, PC_START_OUTPUT | PC_PLAYING))
+        return step_result::go_on;
+    if (frame_close_now(N) != 0) return step_result::busy;
+    const playlist_entry* ne = ms.new_entry.get();
+    const bool before_first =
+        ms.new_entry.side && ms.new_entry.index < ms.new_entry.side->first_song;
+    if (!has_bits(cfg::PlayControl, PC_USER_STOPPED) ||
+        !(ms.new_entry == ms.next_entry || before_first || !ne))
+        return step_result::go_on;
+    if (frame_close_now(*ms.current_frame) != 0) return step_result::busy;
+    if (!ms.next_entry && ms.new_entry.in_songs()) ms.next_entry = ms.new_entry;
+    ms.new_entry = {};
+    ms.change_request.store(CR_NONE, std::memory_order_release);
+    return step_result::leave_search;
+}
+
+// The song opened: it becomes the playing entry, the old frame is closed later, and the
+// output is asked to start when playback is on.
+void note_song_opened(main_state& ms, play_frame& N) {
+    ms.list_end_percent.store(-1, std::memory_order_release);
+    if (const playlist_entry* ne = ms.new_entry.get()) {
+        if (!ms.playing_entry) ms.playing_entry = std::make_unique<playlist_entry>();
+        entry_copy(*ms.playing_entry, *ne);
+        lifecycle_note_playing(ne->filename);
+    }
+    if (!crossfading(ms) && has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) && ms.current_frame != &N)
+        frame_close_deferred(*ms.current_frame);
+    if (has_bits(cfg::PlayControl, PC_PLAYING) && !has_bits(cfg::PlayControl, PC_PAUSE_REQUEST) &&
+        (!ms.output || !ms.output->running() || has_bits(cfg::PlayControl, PC_START_PENDING)))
+        set_bits(cfg::PlayControl, PC_START_OUTPUT);
+    else if (has_bits(cfg::PlayControl, PC_START_OUTPUT))
+        set_bits(cfg::PlayControl, PC_START_PENDING);
+}
+
+// The output takes the new song's format; during a crossfade into PCM it only learns it.
+void set_output_for(main_state& ms, play_frame& N, bool ended_by_itself) {
+    if (!ms.output || !N.infile) return;
+    choose_file_per_song(ms, N);
+    if (!crossfading(ms)) {
+        output_set_format(*ms.output, N.infile->decoder, ended_by_itself);
+    } else {
+        ms.output->channels_input = N.infile->decoder.channels;
+        ms.output->bits_input = N.infile->decoder.bits;
+        ms.output->freq_input = N.infile->decoder.rate;
+    }
+    ms.output->song_entry = ms.playing_entry.get();
+}
+
+// Seeks N to the song's start block; false when no place of it could be reached.
+bool seek_to_start(main_state& ms, play_frame& N) {
+    const std::int64_t start = start_position(N, ms);
+    if (N.is_stream()) return true;
+    // A freshly opened input already stands at block 0: seeking there would make the decoder
+    // start over without its own start handling (encoder delay).
+    const bool at_start = start <= 0 && N.frame_num.load(std::memory_order_acquire) == 0;
+    auto seek = [&N](std::int64_t block) {
+        return input_seek(N, static_cast<std::uint32_t>(std::max<std::int64_t>(block, 0)));
+    };
+    std::int64_t reached = at_start ? 0 : seek(start);
+    if (reached < 0 && ms.seek_step.load() < 0)
+        reached = seek(std::max<std::int64_t>(start - 100, N.index_start));
+    if (reached < 0) reached = seek(N.index_start);
+    if (reached < 0) return false;
+    N.frame_num.store(static_cast<std::uint32_t>(reached), std::memory_order_release);
+    return true;
+}
+
+// Opens new_entry into N (a preloaded N has it already) and readies it to play from its
+// start; false when that failed.
+bool open_song(main_state& ms, play_frame& N, song_start& s) {
+    ms.change_request.store(CR_SEARCHING, std::memory_order_release);
+    const bool preloaded = N.buffer_has(BF_PRELOADED);
+    bool opened = preloaded;
+    if (!preloaded) {
+        opened = frame_open_entry(ms, N, ms.new_entry) == 0;
+        if (!opened) {
+            nav_open_failed(ms, ms.new_entry);
+            s.failed_here = true;
+        }
+    }
+    N.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
+    if (!opened) return false;
+    note_song_opened(ms, N);
+    set_output_for(ms, N, s.ended_by_itself);
+    if (!seek_to_start(ms, N)) return false;
+    if (ms.new_entry.side) ms.new_entry.side->cursor = ms.new_entry.index;
+    return true;
+}
+
+// Makes N the current frame under its lock, with the output timer thread and the scheduler
+// thread held off. busy when N's lock stayed held: then nothing was changed.
+step_result make_current(main_state& ms, play_frame& N) {
+    frame_lock n_lock(N, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+    if (!n_lock.owns()) return step_result::busy;
+    const std::uint32_t saved_rt =
+        runtime_flags.fetch_and(~(RT_TIMER_DECODES | RT_SCHED_THREAD), std::memory_order_acq_rel);
+    timer_wait_idle();
+    const bool mixed = ms.output && frame_setup_mixer(ms, *ms.output, N);
+    if (mixed) {
+        if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) N.buffer_flags.fetch_or(BF_LOCKED);
+        main_state_make_current(ms, N);
+        if (!crossfading(ms)) {
+            mixer_reset(N.mixer.get());
+            if (ms.seek_step.load() >= 0 && !(saved_rt & RT_TIMER_DECODES))
+                set_bits(cfg::PlayControl, PC_STARTED_NORMALLY);
+        }
+        n_lock.unlock();
+        crossfade_control(ms, ms.crossfade_state.load() == XF_POINT ? XF_BOTH : XF_NONE);
+        ms.song_loaded = 1;
+        ms.end_if_nothing_plays = false;
+        ms.change_request.store(CR_NONE, std::memory_order_release);
+        ms.decoder_status.store(0, std::memory_order_release);
+        N.frames_played.store(0, std::memory_order_release);
+    }
+    runtime_flags.fetch_or(saved_rt & (RT_TIMER_DECODES | RT_SCHED_THREAD),
+                           std::memory_order_acq_rel);
+    if (get(cfg::PlayRandom) && ms.new_entry.side)
+        random_history_push(*ms.new_entry.side, ms.new_entry.index);
+    return step_result::go_on;
+}
+
+// After an entry that did not start: true when the search goes on in its direction.
+bool keep_searching(main_state& ms, song_start& s) {
+    if (ms.change_request.load(std::memory_order_acquire) == CR_NONE) return false;
+    const std::int32_t number =
+        ms.new_entry.side ? ms.new_entry.index - ms.new_entry.side->first_song + 1 : 0;
+    const std::int32_t total =
+        ms.new_entry.side ? ms.new_entry.side->count() - ms.new_entry.side->first_song : 0;
+    show_message(MSG_LINE_1, format_message("Searching next file (%2d/%d)", number, total), 64);
+    clear_message(MSG_LINE_2);
+    if (ms.step_direction == 0 || has_bits(cfg::PlayControl, PC_STOP_SEARCH)) {
+        s.search_failed = true;
+        return false;
+    }
+    ms.change_request.store(CR_SEARCHING, std::memory_order_release);
+    return true;
+}
+
+// Pause requests stop the output, a start request starts it.
+void apply_play_state(main_state& ms) {
     if (has_bits(cfg::PlayControl, PC_STOP_SEARCH)) set_bits(cfg::PlayControl, PC_PAUSE_REQUEST);
     if (has_bits(cfg::PlayControl, PC_AUTOPAUSE)) set_bits(cfg::PlayControl, PC_PAUSE_REQUEST);
     if (has_bits(cfg::PlayControl, PC_PAUSE_REQUEST)) {
@@ -1008,7 +1056,10 @@ void start_song(main_state& ms) {
     clear_bits(cfg::PlayControl, PC_START_OUTPUT);
     if (output_playing()) clear_bits(cfg::PlayControl, PC_USER_STOPPED);
     clear_bits(cfg::PlayControl, PC_TOP_BITS);
-    // Reset what the search and the seeking left
+}
+
+// Resets what the search and the seeking left, and the song plays.
+void finish_start(main_state& ms, bool search_failed) {
     if (search_failed || (ms.next_entry == ms.new_entry && ms.current_frame->is_real_file()))
         ms.next_entry = {};
     clear_bits(cfg::PlayControl, PC_KEEP_SEEKING);
@@ -1024,6 +1075,45 @@ void start_song(main_state& ms) {
     // pipe) has ended the run already: it stays ended.
     std::int32_t starting = RUN_START;
     ms.run_state.compare_exchange_strong(starting, RUN_PLAYING, std::memory_order_acq_rel);
+}
+
+// A step met a frame's lock held elsewhere: the start goes on there at the next pass.
+void wait_for_lock(main_state& ms, play_frame& N, start_step step, const song_start& s) {
+    ms.start_resume = {&N, step, s.ended_by_itself, s.failed_here};
+}
+
+}  // namespace
+
+void start_song(main_state& ms) {
+    const start_resume_point resume = std::exchange(ms.start_resume, {});
+    start_step step = resume.frame ? resume.step : start_step::choose;
+    play_frame* N = resume.frame;
+    song_start s;
+    s.ended_by_itself = resume.frame ? resume.ended_by_itself
+                                     : ms.change_request.load(std::memory_order_acquire) == CR_NEXT;
+    s.failed_here = resume.failed_here;
+    if (!resume.frame && !take_song_count(ms)) return;
+    for (;;) {
+        if (step == start_step::choose) {
+            const step_result got = take_next_entry(ms, s);
+            if (got == step_result::end_of_run) return;
+            if (got == step_result::leave_search) break;
+            N = &frame_to_open(ms);
+            step = start_step::open;
+        }
+        if (step == start_step::open) {
+            const step_result stopped = keep_stopped(ms, *N);
+            if (stopped == step_result::busy) return wait_for_lock(ms, *N, step, s);
+            if (stopped == step_result::leave_search) break;
+            if (open_song(ms, *N, s)) step = start_step::make_current;
+        }
+        if (step == start_step::make_current && make_current(ms, *N) == step_result::busy)
+            return wait_for_lock(ms, *N, step, s);
+        if (!keep_searching(ms, s)) break;
+        step = start_step::choose;
+    }
+    apply_play_state(ms);
+    finish_start(ms, s.search_failed);
 }
 
 void song_change_control(main_state& ms) {
@@ -1175,8 +1265,8 @@ void stop_playback(main_state& ms, int mode) {
         platform::sleep_ms(10);
     play_frame& F = *ms.current_frame;
     play_frame& P = *F.partner;
-    soft_lock_guard p_lock(&P.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
-    soft_lock_guard f_lock(&F.lock, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+    frame_lock p_lock(P, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+    frame_lock f_lock(F, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
     if (!p_lock.owns() || !f_lock.owns()) return;
     playlist_side* side = ms.play_side;
     if (!ms.song_loaded || !ms.new_entry || ms.new_entry.side != side) {

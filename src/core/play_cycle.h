@@ -48,7 +48,9 @@ int cycle_sleep_ms(main_state& ms);
 int frame_open_entry(main_state& ms, play_frame& frame, const entry_ref& entry);
 // Closes a frame later, on the playback thread (a one-shot timer entry).
 void frame_close_deferred(play_frame& frame);
-void frame_close_now(play_frame& frame);
+// Closes a frame at once under its lock: 0, or LOCK_ERR_TIMEOUT when the lock stayed held
+// elsewhere (nothing was closed; the caller tries again).
+int frame_close_now(play_frame& frame);
 
 // The main_state the decoding entry and the cycle work on.
 void play_cycle_bind(main_state& ms);

@@ -226,7 +226,6 @@ void seek_handler(main_state& ms) {
         target = index_start;
     }
     target = std::clamp<std::int64_t>(target, 0, std::max<std::int64_t>(all, 0));
-    if (f.infile && step != 0) f.infile->seek_flags |= kSeekRelative;
     const bool long_mute = decodable(f) && mute != 0 && mute != MUTE_HELD;
     if (long_mute) mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteDuringSeek);
     // A seek that did not happen leaves no long mute behind.
@@ -240,12 +239,18 @@ void seek_handler(main_state& ms) {
         // The lock keeps the decoding side out while the buffer moves: it never sees half of it.
         // Held as a frame_lock, so the ring's own guard does not wait for it.
         frame_lock lock(f, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
-        if (!lock.owns()) return give_up();
+        if (!lock.owns()) {
+            // The frame stayed in use elsewhere: the request stays, for the next tick.
+            if (long_mute) mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteAfterSeek);
+            return;
+        }
         // A ring shared with the output timer thread leaves every seek outside its data to
         // the next fill, and reads nothing meanwhile. An input that must read to find its place
         // (a frame search) would then fail, and the song be taken as over. With that thread
         // held off and the frame locked, nobody else is in the ring: the seek moves the file
         // itself, and a place the fill still had to go to is superseded by this one.
+        // The input's seek flags are the decoding side's too: changed only under the lock.
+        if (f.infile && step != 0) f.infile->seek_flags |= kSeekRelative;
         const bool shared_ring = !f.buffer_has(BF_OWN_READER) && f.buffer_has(BF_LOCKED);
         if (shared_ring) {
             f.buffer_flags.fetch_and(~BF_LOCKED, std::memory_order_acq_rel);

@@ -928,6 +928,9 @@ void free_context(ffmpeg_context* c) {
     stop_worker(*c);
     {
         soft_lock_guard g(&c->lock, kCloseLockMs);
+        // A read that holds the context that long is stuck inside it: freeing the context
+        // under it would pull its memory away mid-call, so it is left allocated.
+        if (!g.owns()) return;
         c->seek_target_us = -1;
         c->queue.clear();
     }

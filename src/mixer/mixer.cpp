@@ -1247,6 +1247,7 @@ bool mixer_setup_frame(mixer_main& main, output_info& out, input_info* in,
     mixer_frame& m = *slot;
     if (m.lock.word.load() == 0) soft_lock_init(&m.lock);
     soft_lock_guard lk(&m.lock, kWaitForever);
+    if (!lk.owns()) return false;
     m.output = &out;
     m.main = &main;
     m.input = in;
@@ -1329,6 +1330,7 @@ bool mixer_block_partial(const mixer_frame* m) {
 
 std::uint32_t mixer_stage1(mixer_frame& m) {
     soft_lock_guard lk(&m.lock, kWaitForever);
+    if (!lk.owns()) return 0;
     // The end of the input counts for this block only, whichever way the stage ends.
     struct end_mark {
         bool& ended;
@@ -1357,6 +1359,7 @@ std::uint32_t mixer_stage1(mixer_frame& m) {
 
 void mixer_stage2(mixer_frame& m, output_info& out, const mixer_place& place) {
     soft_lock_guard lk(&m.lock, kWaitForever);
+    if (!lk.owns()) return;
     m.place = place;
     out.pcm_samples = 0;
     if (m.in_channels == 0 || m.out_channels == 0) return;

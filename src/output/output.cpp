@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 #include "config/config.h"
@@ -13,6 +14,7 @@
 #include "input/input.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -307,6 +309,14 @@ int finish_test(std::string_view line) {
 
 }  // namespace
 
+void output_publish_half_ring(output_info& out) {
+    const std::uint64_t per_second = std::uint64_t{out.freq_card} * out.frame_bytes;
+    const std::uint64_t ms = per_second ? std::uint64_t{out.ring_size} * 1000 / per_second / 2 : 0;
+    out.half_ring_ms.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                               ms, std::numeric_limits<std::uint32_t>::max())),
+                           std::memory_order_relaxed);
+}
+
 int output_select(output_info& out) {
     take_settings(out);
     out.ring_max = out.ring_size = initial_ring_size(out.control_bits.load() & OC_DDMA);
@@ -487,6 +497,7 @@ void output_set_format(output_info& out, decoder_info& d, bool play_out) {
         out.frame_bytes = out.card_bytes * out.channels_card;
         out.block_bytes = out.ring_size / 4;
         if (out.frame_bytes) out.block_bytes -= out.block_bytes % out.frame_bytes;
+        output_publish_half_ring(out);
     }
     out.freq_input = d.rate;
 }
@@ -638,6 +649,7 @@ void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32
     ring = std::max<std::uint64_t>(ring, 2 * a);
     ring = std::min<std::uint64_t>(ring, std::max<std::uint64_t>(device_bytes / a * a, a));
     out.ring_size = static_cast<std::uint32_t>(ring);
+    output_publish_half_ring(out);
     if (out.block_bytes == 0) out.block_bytes = out.frame_bytes * 1152;
     const std::uint32_t fb = std::max<std::uint32_t>(out.frame_bytes, 1);
     const std::int64_t tick = std::int64_t{fb} +

@@ -146,6 +146,9 @@ struct output_info {
     std::uint32_t block_bytes = 0;
     std::uint32_t ring_max = 0;
     std::uint32_t ring_size = 0;
+    // Half the card buffer's length in ms (0: not set up), for the output timer thread's rest
+    // between passes: that thread reads it while a song start sets the card up anew.
+    std::atomic<std::uint32_t> half_ring_ms{0};
     std::uint32_t last_put = 0;
     std::uint32_t free_space = 0;
     std::uint32_t filled = 0;
@@ -217,6 +220,8 @@ void output_apply_levels(output_info& out);
 // granularity G, limit; doubled with ddma.
 std::uint32_t output_size_rule(std::uint32_t rate, std::uint32_t channels,
                                std::uint32_t granularity, std::uint32_t limit, bool ddma);
+// Publishes half the card buffer's length (half_ring_ms) after its size, rate or frame changed.
+void output_publish_half_ring(output_info& out);
 // The card buffer set-up the sound drivers run after the device took its format.
 void output_card_setup(output_info& out, std::uint32_t device_bytes, std::uint32_t align,
                        std::uint32_t rate);

@@ -3,7 +3,9 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <thread>
 
 namespace korvane::platform {
@@ -36,6 +38,22 @@ void SystemClock::sleep_ms(std::uint32_t ms) {
     timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&req, &req) != 0 && errno == EINTR) {
     }
+}
+
+bool Clock::wait_for(std::condition_variable&, std::unique_lock<std::mutex>& lock, std::uint32_t ms,
+                     const std::function<bool()>& ready) {
+    for (std::uint32_t waited = 0; !ready(); waited += WAIT_STEP_MS) {
+        if (waited >= ms) return false;
+        lock.unlock();
+        sleep_ms(std::min(WAIT_STEP_MS, ms - waited));
+        lock.lock();
+    }
+    return true;
+}
+
+bool SystemClock::wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                           std::uint32_t ms, const std::function<bool()>& ready) {
+    return cv.wait_for(lock, std::chrono::milliseconds(ms), ready);
 }
 
 void FakeClock::sleep_ms(std::uint32_t ms) {

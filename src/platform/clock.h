@@ -1,7 +1,10 @@
 #pragma once
 // Monotonic time and sleeping, behind an interface that tests replace with a fake clock.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace korvane::platform {
 
@@ -12,7 +15,16 @@ class Clock {
     std::uint64_t now_ms() { return now_us() / 1000; }
     // Sleeps at least `ms` milliseconds; 0 only yields the processor.
     virtual void sleep_ms(std::uint32_t ms) = 0;
+    // Waits on `cv` (the caller holds `lock`) until `ready()` holds or `ms` milliseconds have
+    // passed; returns ready(). The system clock blocks on the condition variable, and its
+    // notify ends the wait at once. This default serves clocks whose time moves only by their
+    // sleeps: it looks at the condition every WAIT_STEP_MS, sleeping with `lock` let go.
+    virtual bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                          std::uint32_t ms, const std::function<bool()>& ready);
 };
+
+// The step of the default wait_for.
+inline constexpr std::uint32_t WAIT_STEP_MS = 10;
 
 // The clock every part of the program reads. Tests install their own with set_clock.
 Clock& clock();
@@ -34,6 +46,8 @@ class SystemClock final : public Clock {
   public:
     std::uint64_t now_us() override;
     void sleep_ms(std::uint32_t ms) override;
+    bool wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::uint32_t ms,
+                  const std::function<bool()>& ready) override;
 };
 
 // A clock that moves only when told to. With auto_advance a sleep moves it forward by the

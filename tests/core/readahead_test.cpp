@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,9 +14,10 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "sched/messages.h"
 #include "core/readahead_fake_drive.h"
 #include "drive/test_util.h"
+#include "platform/clock.h"
+#include "sched/messages.h"
 
 namespace korvane {
 namespace {
@@ -415,6 +417,64 @@ TEST_F(Readahead, AppendWrapsAndRefusesWhenFull) {
     EXPECT_EQ(buffer_append(f, data.data(), 100000), 100000);
     EXPECT_EQ(buffer_append(f, data.data(), 100000), 4 * 32768 - 100000);
     EXPECT_EQ(buffer_append(f, data.data(), 10), BFE_NO_ROOM);
+}
+
+// A ring shared with the decoding thread whose lock is held elsewhere (here by this thread,
+// not marked as its own): every operation that would touch the ring reports the lock's busy
+// code and leaves the ring, the file position and a waiting seek as they were; once the lock
+// is free the same fill goes on.
+TEST_F(Readahead, ASharedRingWhoseLockStaysHeldIsLeftAlone) {
+    const std::string path = make_file("held.bin", 1024 * 1024, 21);
+    fake_drive::install({});
+    put(cfg::Prebuffertype, PBT_RING);
+    put(cfg::Bufferblocks, 8);
+    play_frame& f = ms.frames[0];
+    ASSERT_EQ(open(f, "fake:" + path), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(buffer_fill(f, 1), 0);
+    std::vector<std::uint8_t> buf(1000);
+    ASSERT_EQ(f.file_ops->read(&f, buf.data(), 1000), 1000);
+    f.buffer_flags.fetch_or(BF_LOCKED);
+    struct ring_state {
+        std::int32_t get, put, back, ahead;
+        std::int64_t file_pos, pending;
+        bool operator==(const ring_state&) const = default;
+    };
+    auto state = [&f] {
+        return ring_state{f.get_pos,  f.put_pos,     f.back_bytes, f.ahead_bytes.load(),
+                          f.file_pos, f.pending_seek};
+    };
+    struct Case {
+        const char* name;
+        std::int64_t pending;  // a seek waiting for the fill, or -1
+        std::function<std::int64_t()> op;
+    };
+    const std::vector<Case> cases = {
+        {"fill", -1, [&f] { return buffer_fill(f, 0); }},
+        {"fill with a seek waiting", 500000, [&f] { return buffer_fill(f, 0); }},
+        {"read", -1, [&f, &buf] { return f.file_ops->read(&f, buf.data(), 100); }},
+        {"tell", -1, [&f] { return f.file_ops->tell(&f); }},
+        {"seek inside the ring", -1, [&f] { return f.file_ops->seek(&f, 2000, 0); }},
+        {"seek outside the ring", -1, [&f] { return f.file_ops->seek(&f, 700000, 0); }},
+        {"end of file", -1, [&f] { return f.file_ops->eof(&f); }},
+        {"append", -1, [&f, &buf] { return buffer_append(f, buf.data(), 100); }},
+    };
+    // The waits for the lock pass on a clock of the test's own.
+    platform::FakeClock clock;
+    platform::ScopedClock scoped(clock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.pending_seek = c.pending;
+        const ring_state before = state();
+        ASSERT_EQ(soft_lock_acquire(&f.lock, 0), 0);
+        EXPECT_EQ(c.op(), LOCK_ERR_TIMEOUT);
+        EXPECT_TRUE(state() == before) << "the ring was touched without its lock";
+        soft_lock_release(&f.lock);
+    }
+    // Free again: the fill that was refused goes on, the waiting seek included.
+    f.pending_seek = 500000;
+    EXPECT_EQ(buffer_fill(f, 0), 0);
+    EXPECT_EQ(f.pending_seek, -1);
+    EXPECT_EQ(f.file_ops->tell(&f), 500000);
 }
 
 TEST_F(Readahead, StreamPrebufferPolicy) {
