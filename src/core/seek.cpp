@@ -162,8 +162,6 @@ std::int64_t start_position(play_frame& frame, main_state& ms) {
 
 namespace {
 
-// Input seek flag: the seek is relative (a step from the current block).
-constexpr std::uint32_t kSeekRelative = 0x10;
 // The mute that covers a seek: long while it runs, a few blocks afterwards.
 constexpr std::int32_t kMuteDuringSeek = 255;
 constexpr std::int32_t kMuteAfterSeek = 4;
@@ -226,7 +224,7 @@ void seek_handler(main_state& ms) {
         target = index_start;
     }
     target = std::clamp<std::int64_t>(target, 0, std::max<std::int64_t>(all, 0));
-    if (f.infile && step != 0) f.infile->seek_flags |= kSeekRelative;
+    if (f.infile && step != 0) f.infile->seek_flags |= ISF_RELATIVE;
     const bool long_mute = decodable(f) && mute != 0 && mute != MUTE_HELD;
     if (long_mute) mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteDuringSeek);
     // A seek that did not happen leaves no long mute behind.
@@ -272,8 +270,9 @@ void seek_handler(main_state& ms) {
         }
         f.frame_num.store(static_cast<std::uint32_t>(reached), std::memory_order_release);
         if (f.infile) {
-            f.infile->seek_flags = (f.infile->seek_flags & ~0x7u) | (reached != 0 ? 1u : 2u);
-            if (!playing) f.infile->seek_flags |= 0x4;
+            f.infile->seek_flags = (f.infile->seek_flags & ~std::uint32_t{ISF_CLEAR_MASK}) |
+                                   (reached != 0 ? ISF_CLEAR_MOVED : ISF_CLEAR_START);
+            if (!playing) f.infile->seek_flags |= ISF_CLEAR_STOPPED;
         }
         if (reached != 0 && ms.output)
             ms.output->control_bits.fetch_or(OC_SEEKED, std::memory_order_acq_rel);
@@ -309,7 +308,7 @@ void crossfade_control(main_state& ms, int kind) {
             bool have_next = static_cast<bool>(ms.next_entry);
             if (have_next)
                 ms.song_skip.store(0, std::memory_order_release);
-            else if ((get(cfg::PlayReplay) & 1) && ms.new_entry.side == ms.play_side &&
+            else if (has_bits(cfg::PlayReplay, PR_SONG) && ms.new_entry.side == ms.play_side &&
                      ms.new_entry.in_songs())
                 have_next = true;
             else

@@ -143,7 +143,7 @@ bool act_album(main_state& ms, int row) {
     if (n.starts_with("KeySkipAlbL2")) levels = 3;
     std::int32_t from = playing_index(ms);
     if (from < 0) from = side->is_song_index(side->cursor) ? side->cursor : side->first_song;
-    const bool wrap = (get(cfg::PlayReplay) & 2) != 0;
+    const bool wrap = has_bits(cfg::PlayReplay, PR_LIST);
     const std::int32_t to = nav_album_step(*side, from, step, levels, wrap);
     if (to < 0) return true;
     std::lock_guard lk(ms.song_mutex);
@@ -173,7 +173,7 @@ bool act_play_pause(main_state& ms, int) {
 }
 
 bool act_time_mode(main_state&, int) {
-    put(cfg::TimeMode, (get(cfg::TimeMode) + 1) & 3);
+    update(cfg::TimeMode, [](std::int32_t t) { return (t + 1) & TM_MASK; });
     request_refresh(RF_COUNTERS | RF_PANEL);
     return true;
 }
@@ -214,8 +214,7 @@ bool act_fade_type(main_state& ms, int) {
 }
 
 bool act_replay(main_state& ms, int) {
-    const std::int32_t r = get(cfg::PlayReplay);
-    put(cfg::PlayReplay, r >= 2 ? 0 : r + 1);
+    update(cfg::PlayReplay, [](std::int32_t r) { return r >= PR_LIST ? PR_NONE : r + 1; });
     // The following song depends on the repeat mode: let the cycle choose it again.
     std::lock_guard lk(ms.song_mutex);
     if (ms.current_frame && ms.current_frame->is_real_file()) {
@@ -227,7 +226,7 @@ bool act_replay(main_state& ms, int) {
 }
 
 bool act_random(main_state& ms, int) {
-    put(cfg::PlayRandom, get(cfg::PlayRandom) != 0 ? 0 : 1);
+    update(cfg::PlayRandom, [](std::int32_t r) { return r != 0 ? 0 : 1; });
     std::lock_guard lk(ms.song_mutex);
     if (ms.play_side) random_reset(*ms.play_side);
     if (ms.current_frame && ms.current_frame->is_real_file()) {
@@ -490,7 +489,9 @@ bool act_sort(main_state& ms, int row) {
     std::lock_guard lk(ms.song_mutex);
     if (n == "KeyEditOrdRand") {
         side_shuffle(*s);
-        request_refresh(kShuffleRefresh | ((get(cfg::Preloadinfo) & 3) ? RF_COUNTERS : 0u));
+        request_refresh(
+            kShuffleRefresh |
+            ((get(cfg::Preloadinfo) & (PLI_AT_START | PLI_BACKGROUND)) ? RF_COUNTERS : 0u));
         return true;
     }
     if (n == "KeyEditOrdFile") {
@@ -625,17 +626,15 @@ bool act_display(main_state&, int row) {
         cfg::Displaymode.fetch_xor(DM_50_ROWS);
         set_rows_for_mode();
     } else if (n == "KeyFullEdit50") {
-        constexpr std::int32_t bits = DM_TIME | DM_TITLE | DM_PANEL;  // 0x16
-        const std::int32_t d = get(cfg::Displaymode);
-        const std::int32_t v = d & bits;
-        if (v == 0)
-            put(cfg::Displaymode, d | bits);
-        else if (v == bits)
-            put(cfg::Displaymode, d & ~DM_PANEL);
-        else if (v < 7)
-            put(cfg::Displaymode, d & ~7);
-        else
-            put(cfg::Displaymode, d | bits);
+        update(cfg::Displaymode, [](std::int32_t d) {
+            constexpr std::int32_t bits = DM_TIME | DM_TITLE | DM_PANEL;
+            constexpr std::int32_t low = DM_FRAME_COUNT | DM_TIME | DM_TITLE;
+            const std::int32_t v = d & bits;
+            if (v == 0) return d | bits;
+            if (v == bits) return d & ~DM_PANEL;
+            if (v < low) return d & ~low;
+            return d | bits;
+        });
     } else if (n.starts_with("KeyAnaliserOff")) {
         cfg::Displaymode.fetch_xor(DM_ANALYSER);
         refresh = kAnalyserRefresh;

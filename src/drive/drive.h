@@ -49,6 +49,7 @@ enum drive_attribute : std::uint32_t {
     DA_READ_ONLY = 0x01,
     DA_HIDDEN = 0x02,
     DA_SYSTEM = 0x04,
+    DA_VOLUME_LABEL = 0x08,
     DA_DIRECTORY = 0x10,
     DA_ARCHIVE = 0x20,
 };

@@ -231,7 +231,7 @@ int priority_of(const AVCodecParameters* par, const std::vector<std::string>& pa
 int choose_audio(AVFormatContext* fmt, const AVProgram* program) {
     const auto patterns = prefer_patterns();
     const std::string language = cfg::AudioLanguage;
-    const bool impaired = has_bits(cfg::VideoPlayCtrl, 0x800);
+    const bool impaired = has_bits(cfg::VideoPlayCtrl, VPC_IMPAIRED_AUDIO);
     int best = -1, best_prio = 99, best_lang = -1, best_lang_prio = 99;
     auto consider = [&](unsigned idx) {
         const AVStream* st = fmt->streams[idx];
@@ -1093,7 +1093,7 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     // The analysis found no format: nothing here is audio we could play (the defaults would
     // only dress up garbage as 48 kHz stereo).
     if (c->codec->sample_rate <= 0 || c->codec->ch_layout.nb_channels <= 0)
-        return fail(IN_BAD_FORMAT);
+        return fail(IN_BAD_INPUT);
     if (setup_output(*c, nullptr) < 0) return fail(IN_BAD_INPUT);
     set_bitrate_and_texts(*c, filename);
     if (!(mode & INOPEN_PLAY)) return 0;
@@ -1174,7 +1174,7 @@ std::int64_t ff_seek(const buffered_file_ops*, play_frame&, input_info& info, st
     if (!c->fmt) return n;
     c->seek_target_us = -1;
     if (n > info.total_blocks) return IN_FAILED;
-    if (has(*c, CF_INLINE) && (info.seek_flags & 0x40)) return IN_FAILED;
+    if (has(*c, CF_INLINE) && (info.seek_flags & ISF_NEEDS_WORKER)) return IN_FAILED;
     soft_lock_guard g(&c->lock, kCloseLockMs);
     if (!g.owns()) return IN_FAILED;
     if (has(*c, CF_SEEKABLE)) {
@@ -1189,13 +1189,14 @@ std::int64_t ff_seek(const buffered_file_ops*, play_frame&, input_info& info, st
                 ? av_rescale(std::int64_t{n} * spb, 1000000, rate)
                 : av_rescale(n, info.length_ms, std::max<std::uint32_t>(info.total_blocks, 1)) *
                       1000;
-        c->seek_mode = ((info.seek_flags & 0x80) ? AVSEEK_FLAG_BACKWARD : 0) |
-                       (((info.seek_flags & 0x100) || c->audio_stream < 0) ? AVSEEK_FLAG_ANY : 0);
+        c->seek_mode =
+            ((info.seek_flags & ISF_BACKWARD) ? AVSEEK_FLAG_BACKWARD : 0) |
+            (((info.seek_flags & ISF_ANY_FRAME) || c->audio_stream < 0) ? AVSEEK_FLAG_ANY : 0);
         // Performed here, so that a seek that cannot be made is reported as such.
         if (!perform_seek(*c)) return IN_FAILED;
         return n;
     }
-    if (n == 0 || (info.seek_flags & 0x2)) {
+    if (n == 0 || (info.seek_flags & ISF_CLEAR_START)) {
         if (c->ops->seek(c->frame, 0, SEEK_SET) < 0) return IN_FAILED;
         flush_after_seek(*c, true);
         c->flush_decoder = true;

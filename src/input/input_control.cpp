@@ -24,7 +24,6 @@ constexpr std::size_t kTagAllocMax = 2048;
 constexpr std::int32_t kCopyPiece = 65536;
 constexpr std::uint32_t kTempOpenMode = 0x2108302;
 constexpr std::uint32_t kReplaceReopenMode = 0x34A00000;
-constexpr std::int32_t kLoadId3Replace = 0x2;
 
 // A file opened for a parser: a frame of its own that shares the drive and side.
 struct sub_file {
@@ -177,7 +176,7 @@ int put_tag(play_frame& f, std::uint32_t code, void* data, void* extra) {
     const int n = static_cast<int>(code & 0xF);
     if (n >= TAG_COUNT) return CTL_UNKNOWN;
     const bool replace = (code & 0xFFFFFF00) == INCTL_PUT_TAG_REPLACE;
-    if (replace && !has_bits(cfg::LoadID3tag, kLoadId3Replace)) return 0;
+    if (replace && !has_bits(cfg::LoadID3tag, LT_FILE_TAGS)) return 0;
     playlist_entry* e = entry_of(f);
     if (!e) return CTL_NO_OBJECT;
     if (!data) return CTL_MISSING_ARG;

@@ -11,11 +11,6 @@ namespace {
 
 main_state* g_bound = nullptr;
 
-constexpr std::uint32_t REFRESH_LISTS = 0x10;
-constexpr std::uint32_t REFRESH_COUNTERS = 0x20;
-constexpr std::uint32_t REFRESH_SONG = 0x1 | 0x2;
-constexpr std::int32_t LOAD_TAGS = 0x20;
-
 bool known_event(std::uint32_t ev) {
     switch (ev) {
         case DRVEV_LIST_CHANGED:
@@ -86,7 +81,7 @@ void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, pla
                     h(ms, static_cast<std::uint32_t>(arg.number));
             break;
         default: {  // tags
-            if (!has_bits(cfg::LoadID3tag, LOAD_TAGS)) break;
+            if (!has_bits(cfg::LoadID3tag, LT_STREAM_TAGS)) break;
             const int tag = static_cast<int>(event - DRVEV_TAG_BASE);
             if (tag >= TAG_COUNT) break;
             if (tag == TAG_TITLE && e.is_special())
@@ -100,7 +95,7 @@ void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, pla
                 ms.playing_entry->tags[static_cast<std::size_t>(tag)] =
                     side->entries[static_cast<std::size_t>(index)]
                         .tags[static_cast<std::size_t>(tag)];
-            request_refresh(REFRESH_SONG | REFRESH_LISTS);
+            request_refresh(RF_TITLE | RF_FORMAT | RF_LISTS);
             break;
         }
     }
@@ -112,12 +107,12 @@ int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::st
     switch (event) {
         case DRVEV_LIST_CHANGED:
             if (&side == ms.editor_side) side.state |= SS_RELOAD;
-            request_refresh(REFRESH_LISTS);
+            request_refresh(RF_LISTS);
             return 0;
         case DRVEV_RELOAD_LIST:
             if (hooks.reload_side) hooks.reload_side(ms, side);
             side.state &= ~static_cast<std::uint32_t>(SS_RELOAD);
-            request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
+            request_refresh(RF_LISTS | RF_COUNTERS);
             return 0;
         case DRVEV_ENTRY_ADD_IN_DIR:
             if ((side.state & SS_SUBLIST_OPEN) || !same_dir(dir_of(name), side.current_path))
@@ -136,7 +131,7 @@ int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::st
             } else {
                 detail::load_entry_info(side, i);
             }
-            request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
+            request_refresh(RF_LISTS | RF_COUNTERS);
             return 0;
         }
         default:
@@ -152,7 +147,7 @@ int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::st
                              is_playing_name(ms, name);
         apply_to_entry(ms, &side, index, side.entries[static_cast<std::size_t>(index)], playing,
                        event, arg);
-        request_refresh(REFRESH_LISTS);
+        request_refresh(RF_LISTS);
         return 0;
     }
     if (is_playing_name(ms, name)) {

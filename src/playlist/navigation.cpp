@@ -14,11 +14,6 @@ namespace korvane {
 
 namespace {
 
-constexpr std::uint32_t REFRESH_LISTS = 0x10;
-constexpr std::uint32_t REFRESH_COUNTERS = 0x20;
-constexpr std::uint32_t REFRESH_SONG = 0x1 | 0x2;
-constexpr std::int32_t DESKTOP_KEEP_CURSOR = 0x2000;
-constexpr std::int32_t REPEAT_LIST = 0x2;
 constexpr int LOAD_KEEP = -409;    // the loader could not tell, but the entry may play
 constexpr int LOAD_ESCAPE = -426;  // the user pressed ESC
 constexpr std::size_t COULDNT_PLAY_BYTES = 128;
@@ -87,7 +82,7 @@ entry_ref nav_select_next(main_state& ms) {
     if (!side || side->count() == 0) return {};
     clear_bits(cfg::PlayControl, PC_STOP_SEARCH);
     bool random = get(cfg::PlayRandom) != 0;
-    const bool repeat = (get(cfg::PlayReplay) & REPEAT_LIST) != 0;
+    const bool repeat = has_bits(cfg::PlayReplay, PR_LIST);
 
     const entry_ref ref = ms.next_entry ? ms.next_entry : ms.new_entry;
     std::int32_t pos = side->first_song - 1;
@@ -206,7 +201,7 @@ entry_ref nav_select_next(main_state& ms) {
         const bool cursor_on_current =
             (ms.new_entry.side == side && side->cursor == ms.new_entry.index) ||
             (ms.next_entry.side == side && side->cursor == ms.next_entry.index);
-        if (!has_bits(cfg::Desktopmode, DESKTOP_KEEP_CURSOR) || cursor_on_current)
+        if (!has_bits(cfg::Desktopmode, DK_KEEP_CURSOR) || cursor_on_current)
             move_cursor(*side, chosen);
         ms.next_entry = result;
         // A preload made for the previous choice is stale now.
@@ -225,11 +220,11 @@ entry_ref nav_select_next(main_state& ms) {
         if (random && step < 0 && !ms.next_entry && ms.new_entry.side == side)
             random_history_push(*side, ms.new_entry.index);
         clear_bits(cfg::PlayControl, PC_KEEP_SEEKING);
-        request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
+        request_refresh(RF_LISTS | RF_COUNTERS);
         step = 0;
         ms.seek_step.store(0, std::memory_order_relaxed);
     }
-    if (timer_decodes()) request_refresh(REFRESH_SONG);
+    if (timer_decodes()) request_refresh(RF_TITLE | RF_FORMAT);
     if (any_failed) {
         show_message(MSG_TIMED, std::string("Couldn't play file: ").append(base_name(last_failed)),
                      COULDNT_PLAY_BYTES);
@@ -294,7 +289,7 @@ void nav_queue_jump(main_state& ms, playlist_side* editor) {
     if (editor->mode & SM_LIST_OPS)
         side_append_copy(*queue, editor->entries[static_cast<std::size_t>(ms.jump_entry.index)]);
     if (has_bits(cfg::PlayControl, PC_PLAYING) || (queue->mode & SM_LIST_OPS))
-        request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
+        request_refresh(RF_LISTS | RF_COUNTERS);
     ms.jump_entry = {};
 }
 

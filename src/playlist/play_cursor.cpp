@@ -10,9 +10,6 @@ namespace korvane {
 
 namespace {
 
-constexpr std::uint32_t REFRESH_LISTS = 0x10;
-constexpr std::uint32_t REFRESH_COUNTERS = 0x20;
-constexpr std::uint32_t REFRESH_SONG = 0x1 | 0x2;
 constexpr int LOAD_KEEP = -409;
 
 bool frame_has_input(const main_state& ms) {
@@ -46,7 +43,7 @@ bool switch_play_side(main_state& ms, playlist_side& side, bool find_playing) {
     } else {
         ms.new_entry = {&side, get(cfg::UseCrossfade) != 0 ? side.first_song - 1 : side.cursor};
     }
-    request_refresh(REFRESH_LISTS | REFRESH_COUNTERS | REFRESH_SONG);
+    request_refresh(RF_LISTS | RF_COUNTERS | RF_TITLE | RF_FORMAT);
     return true;
 }
 
@@ -72,7 +69,7 @@ int nav_queue_cursor(main_state& ms, playlist_side& side) {
         random_unmark(side, ms.next_entry.index);
     if (ms.next_entry == entry_ref{&side, side.cursor} && frame_has_input(ms)) {
         ms.next_entry = {};
-        request_refresh(REFRESH_LISTS);
+        request_refresh(RF_LISTS);
         return 0;
     }
     const std::int32_t index = side.cursor;
@@ -88,7 +85,7 @@ int nav_queue_cursor(main_state& ms, playlist_side& side) {
     } else {
         ms.jump_entry = {&side, index};
     }
-    request_refresh(REFRESH_LISTS);
+    request_refresh(RF_LISTS);
     return 0;
 }
 

@@ -271,10 +271,10 @@ int list_save_checked(playlist_side& side, std::string& name) {
         return r;
     }
     show_message(MSG_TIMED, "Playlist is saved to \n" + name, 1000);
-    if (side.list_name == name) side.state &= ~0x1F0000u;
+    if (side.list_name == name) side.state &= ~SS_UNSAVED_MARKS;
     side.state &= ~SS_SAVED_TAB;
     side.list_name = name;
-    if (r == LIST_SAVED_WITH_INDE && !has_bits(cfg::PlayListCntrl, 0x1))
+    if (r == LIST_SAVED_WITH_INDE && !has_bits(cfg::PlayListCntrl, PLC_NO_INDE_WARNING))
         show_message(
             MSG_TIMED,
             "Warning!\n The saved CUE contains non standard end-of-index (INDE) setting!\n" + name,
