@@ -219,6 +219,22 @@ enum channel_mode_value : std::int32_t {
     CHM_DOWNMIX = 2,  // cm: all channels mixed down to one
 };
 inline constexpr std::int32_t CHM_MASK = 0x3;
+// ExitListType values: the list written at exit (@s @sx @sw @sc)
+enum exit_list_type : std::int32_t {
+    EL_NONE = 0,
+    EL_M3U = 1,
+    EL_MXU = 2,
+    EL_M3U_EXT = 3,
+    EL_CUE = 4
+};
+
+// CFtype bits
+enum crossfade_type_bits : std::int32_t {
+    CF_FADE_OUT = 0x1,
+    CF_FADE_IN = 0x2,
+};
+inline constexpr std::int32_t CF_FADE_BITS = CF_FADE_OUT | CF_FADE_IN;
+
 // TimeMode: the two low bits choose one of four time displays.
 inline constexpr std::int32_t TM_MASK = 0x3;
 

@@ -946,8 +946,8 @@ void song_change_control(main_state& ms) {
                 const playlist_entry* pe = e.get();
                 const bool continues = ms.playing_entry && same_file(pe, ms.playing_entry.get());
                 if (continues ||
-                    input_control(F, 0x2006001, const_cast<char*>(pe->filename.c_str()), nullptr) ==
-                        0) {
+                    input_control(F, PCTL_PROGRAM_SELECT, const_cast<char*>(pe->filename.c_str()),
+                                  nullptr) == 0) {
                     if (switch_to_index(ms, e) == 0) return;
                 }
             }

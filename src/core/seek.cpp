@@ -397,7 +397,7 @@ void crossfade_on_decoder_end(main_state& ms) {
             crossfade_control(ms, XF_NONE);
             break;
         case XF_BOTH:
-            crossfade_control(ms, (ms.crossfade->type & 2) ? XF_FADE_IN : XF_NONE);
+            crossfade_control(ms, (ms.crossfade->type & CF_FADE_IN) ? XF_FADE_IN : XF_NONE);
             break;
         default:
             break;

@@ -33,12 +33,15 @@ namespace {
 using action_fn = bool (*)(main_state& ms, int row);
 
 constexpr std::uint32_t kListRefresh = RF_LISTS;
-constexpr std::uint32_t kTabRefresh = 0x4030;
-constexpr std::uint32_t kRandomRefresh = 0x38;
-constexpr std::uint32_t kShuffleRefresh = 0x8010;
-constexpr std::uint32_t kAnalyserRefresh = 0x820;
-constexpr std::uint32_t kResizeRefresh = 0xD030;
-constexpr std::uint32_t kBorderRefresh = 0x4010;
+constexpr std::uint32_t kTabRefresh = RF_BROWSER_FRAME | RF_COUNTERS | RF_LISTS;
+constexpr std::uint32_t kRandomRefresh = RF_COUNTERS | RF_LISTS | RF_MIXER;
+constexpr std::uint32_t kShuffleRefresh = RF_FORGET_LISTS | RF_LISTS;
+constexpr std::uint32_t kAnalyserRefresh = RF_ANALYSER | RF_COUNTERS;
+constexpr std::uint32_t kResizeRefresh =
+    RF_FORGET_LISTS | RF_BROWSER_FRAME | RF_PANEL | RF_COUNTERS | RF_LISTS;
+constexpr std::uint32_t kBorderRefresh = RF_BROWSER_FRAME | RF_LISTS;
+// Seek steps that keys add up stay far from the range of the step word.
+constexpr std::int64_t kMaxSeekStep = 0x3FFFFFFF;
 // The song's first frames, within which the main keyboard "-" goes back a song.
 constexpr std::uint32_t kStepBackFrames = 37;
 constexpr std::int32_t kEditorBeginStep = 3;
@@ -101,7 +104,7 @@ bool act_seek(main_state& ms, int row) {
         }
         return true;
     }
-    step = std::min<std::int64_t>(step, 0x3FFFFFFF);
+    step = std::min<std::int64_t>(step, kMaxSeekStep);
     ms.seek_step.fetch_add(static_cast<std::int32_t>(back ? -step : step));
     return true;
 }
@@ -204,10 +207,12 @@ bool act_crossfade(main_state& ms, int) {
 }
 
 bool act_fade_type(main_state& ms, int) {
-    static constexpr std::array<std::int32_t, 4> kNext = {1, 3, 0, 2};  // 0->1->3->2->0
-    const std::int32_t t = get(cfg::CFtype);
-    const std::int32_t v = (t & ~3) | kNext[static_cast<std::size_t>(t & 3)];
-    put(cfg::CFtype, v);
+    // None, fade-out, both, fade-in, none again.
+    static constexpr std::array<std::int32_t, 4> kNext = {CF_FADE_OUT, CF_FADE_BITS, 0, CF_FADE_IN};
+    const auto next = [](std::int32_t t) {
+        return (t & ~CF_FADE_BITS) | kNext[static_cast<std::size_t>(t & CF_FADE_BITS)];
+    };
+    const std::int32_t v = next(update(cfg::CFtype, next));
     if (ms.crossfade) ms.crossfade->type = v;
     request_refresh(RF_PANEL);
     return true;

@@ -21,15 +21,17 @@ extern "C" {
 #include <optional>
 #include <vector>
 
+#include "buffer/readahead.h"
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "buffer/readahead.h"
-#include "sched/soft_lock.h"
-#include "sched/timer.h"
+#include "drive/drive.h"
+#include "drive/text_convert.h"
 #include "input/ffmpeg_input.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "sched/soft_lock.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -46,6 +48,10 @@ constexpr std::int64_t kPieceUs = 40000;
 constexpr int kDecodeRounds = 16;
 constexpr int kDecodeAttempts = 3;
 constexpr std::uint32_t kStreamLengthMs = 0x7EEEEEEE;
+// Tag texts from the container are the program's own UTF-8.
+constexpr std::uint32_t kTagTextInternal = std::uint32_t{TE_INTERNAL} << INCTL_CHARSET_SHIFT;
+// The file is opened with the drive's byte of the open mode, in binary.
+constexpr std::uint32_t kDriveModeByte = 0xFF00;
 constexpr int kReadLockMs = 10;
 constexpr int kWorkerLockMs = 100;
 constexpr int kCloseLockMs = 5000;
@@ -383,7 +389,7 @@ int setup_output(ffmpeg_context& c, const AVFrame* fr) {
     // More than 8 channels are mixed down to 7.1, and formats we do not carry become float.
     if (channels > static_cast<int>(MAX_CHANNELS)) convert = true;
     // The channel modes "left channel only" and "downmix" deliver one channel.
-    const std::int32_t channel_mode = get(cfg::ChannelMode) & 3;
+    const std::int32_t channel_mode = get(cfg::ChannelMode) & CHM_MASK;
     const bool to_mono =
         channels > 1 && (channel_mode == CHM_LEFT_ONLY || channel_mode == CHM_DOWNMIX);
     if (to_mono) convert = true;
@@ -485,9 +491,9 @@ void set_bitrate_and_texts(ffmpeg_context& c, std::string_view filename) {
     const AVCodecParameters* par = c.fmt->streams[c.audio_stream]->codecpar;
     std::int64_t br = 0;
     auto usable = [](std::int64_t v) { return v / 1000 >= 1 && v / 1000 <= 9998999; };
-    if (par->codec_id >= 0x12000 && usable(par->bit_rate)) {
+    if (par->codec_id >= AV_CODEC_ID_AMR_NB && usable(par->bit_rate)) {
         br = par->bit_rate / 1000;
-    } else if (par->codec_id < 0x12000) {
+    } else if (par->codec_id < AV_CODEC_ID_AMR_NB) {  // PCM and ADPCM
         if (usable(par->bit_rate))
             br = par->bit_rate / 1000;
         else if (c.fmt->nb_streams > 1 && usable(c.fmt->bit_rate))
@@ -543,8 +549,8 @@ void map_tags(ffmpeg_context& c, std::uint32_t code_base) {
         if (!e && c.audio_stream >= 0)
             e = av_dict_get(c.fmt->streams[c.audio_stream]->metadata, key, nullptr, 0);
         if (e && e->value)
-            input_control(*c.frame, code_base + 0xF0 + static_cast<std::uint32_t>(n), e->value,
-                          nullptr);
+            input_control(*c.frame, code_base + kTagTextInternal + static_cast<std::uint32_t>(n),
+                          e->value, nullptr);
     }
 }
 
@@ -973,7 +979,7 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     // before anything of it is read.
     const std::uint32_t load =
         (mode & INOPEN_PLAY) && (get(cfg::Prebuffertype) & PBT_WHOLE_FILE) ? BFO_LOAD : 0;
-    if (!c->ops->open(&frame, name, (mode & 0xFF00) | 0x8000 | load, kIoBlock)) {
+    if (!c->ops->open(&frame, name, (mode & kDriveModeByte) | DOM_BINARY | load, kIoBlock)) {
         if (is_drive_error(frame.last_error)) return fail(frame.last_error);
         return fail(IN_CANNOT_OPEN);
     }

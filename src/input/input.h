@@ -290,6 +290,15 @@ enum input_control_code : std::uint32_t {
     INCTL_PUT_TAG_REPLACE = 0x2003300,
     INCTL_CLEAR_TAGS = 0x2003500,
 };
+// Parts of the control codes: INCTL_FILE_OPEN carries the open mode in its low 20 bits; the
+// tag codes carry the tag number in the low four bits, the character set of the text in the
+// next four, and share the rest (their group).
+inline constexpr std::uint32_t INCTL_OPEN_MODE_MASK = 0xFFFFF;
+inline constexpr std::uint32_t INCTL_FILE_OPEN_LAST = INCTL_FILE_OPEN | INCTL_OPEN_MODE_MASK;
+inline constexpr std::uint32_t INCTL_TAG_NUMBER_MASK = 0xF;
+inline constexpr int INCTL_CHARSET_SHIFT = 4;
+inline constexpr std::uint32_t INCTL_GROUP_MASK = 0xFFFFFF00;
+
 // Parser control codes of the adapter
 enum parser_control_code : std::uint32_t {
     PCTL_PROGRAM_LOOKUP = 0x2006000,

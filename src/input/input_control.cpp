@@ -7,13 +7,14 @@
 #include <cstring>
 #include <memory>
 
+#include "buffer/readahead.h"
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "sched/messages.h"
-#include "buffer/readahead.h"
 #include "drive/drive.h"
+#include "drive/text_convert.h"
 #include "input/input.h"
 #include "input/temp_file.h"
+#include "sched/messages.h"
 
 namespace korvane {
 
@@ -47,15 +48,15 @@ const std::string* filename_of(play_frame& f) {
 }
 
 int charset_code(std::uint32_t code) {
-    return static_cast<int>((code >> 4) & 0xF);
+    return static_cast<int>((code >> INCTL_CHARSET_SHIFT) & INCTL_TAG_NUMBER_MASK);
 }
 
-// tc codes: target × 16 + source; 0xF is the internal UTF-8.
+// The charset of a control code is a text_encoding (four bits).
 int to_internal(int source) {
-    return 0xF0 | (source & 0xF);
+    return tc_code(TE_INTERNAL, source & TE_INTERNAL);
 }
 int from_internal(int target) {
-    return ((target & 0xF) << 4) | 0xF;
+    return tc_code(target & TE_INTERNAL, TE_INTERNAL);
 }
 
 int open_sub(play_frame& parent, std::uint32_t code, void** slot, const char* name) {
@@ -64,7 +65,7 @@ int open_sub(play_frame& parent, std::uint32_t code, void** slot, const char* na
     if (len >= kPathBytes) return CTL_MISSING_ARG;
     std::unique_ptr<sub_file> s(new (std::nothrow) sub_file);
     if (!s) return IN_SUB_NO_MEMORY;
-    const std::uint32_t mode = code & 0xFFFFF;
+    const std::uint32_t mode = code & INCTL_OPEN_MODE_MASK;
     s->frame.drive = parent.drive;
     s->frame.side = parent.side;
     s->frame.owner = parent.owner;
@@ -115,7 +116,8 @@ int temp_open(play_frame& f, void** slot) {
     if (!name) return CTL_NO_OBJECT;
     std::string temp;
     if (temp_file_create(*name, temp) != 0) return IN_SUB_OPEN;
-    const int r = open_sub(f, INCTL_FILE_OPEN | (kTempOpenMode & 0xFFFFF), slot, temp.c_str());
+    const int r =
+        open_sub(f, INCTL_FILE_OPEN | (kTempOpenMode & INCTL_OPEN_MODE_MASK), slot, temp.c_str());
     if (r != 0) {
         temp_file_remove(temp);
         return r;
@@ -146,7 +148,7 @@ int temp_replace(play_frame& f, sub_file* tmp) {
 }
 
 int get_tag(play_frame& f, std::uint32_t code, void* data, void* extra) {
-    const int n = static_cast<int>(code & 0xF);
+    const int n = static_cast<int>(code & INCTL_TAG_NUMBER_MASK);
     if (n >= TAG_COUNT) return CTL_UNKNOWN;
     playlist_entry* e = entry_of(f);
     if (!e) return CTL_NO_OBJECT;
@@ -173,9 +175,9 @@ int get_tag(play_frame& f, std::uint32_t code, void* data, void* extra) {
 }
 
 int put_tag(play_frame& f, std::uint32_t code, void* data, void* extra) {
-    const int n = static_cast<int>(code & 0xF);
+    const int n = static_cast<int>(code & INCTL_TAG_NUMBER_MASK);
     if (n >= TAG_COUNT) return CTL_UNKNOWN;
-    const bool replace = (code & 0xFFFFFF00) == INCTL_PUT_TAG_REPLACE;
+    const bool replace = (code & INCTL_GROUP_MASK) == INCTL_PUT_TAG_REPLACE;
     if (replace && !has_bits(cfg::LoadID3tag, LT_FILE_TAGS)) return 0;
     playlist_entry* e = entry_of(f);
     if (!e) return CTL_NO_OBJECT;
@@ -213,7 +215,7 @@ void input_apply_forced_tags(play_frame& frame) {
 }
 
 int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra) {
-    if (code >= INCTL_FILE_OPEN && code <= 0x21FFFFF)
+    if (code >= INCTL_FILE_OPEN && code <= INCTL_FILE_OPEN_LAST)
         return open_sub(frame, code, static_cast<void**>(data), static_cast<const char*>(extra));
     // Sub-file operations act on the handle given as data when there is one, else on the frame.
     switch (code) {
@@ -317,7 +319,7 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
             const double blocks = double(info.decoder.rate) * ms * 0.001 / spb;
             info.total_blocks = static_cast<std::uint32_t>(std::clamp(blocks, 1.0, 4294967295.0));
             frame.all_frames.store(info.total_blocks, std::memory_order_release);
-            request_refresh(0x8);
+            request_refresh(RF_MIXER);
             return 0;
         }
         case INCTL_SET_POSITION_MS: {
@@ -343,8 +345,9 @@ int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra
         default:
             break;
     }
-    if ((code & 0xFFFFFF00) == INCTL_GET_TAG) return get_tag(frame, code, data, extra);
-    if ((code & 0xFFFFFF00) == INCTL_PUT_TAG || (code & 0xFFFFFF00) == INCTL_PUT_TAG_REPLACE) {
+    if ((code & INCTL_GROUP_MASK) == INCTL_GET_TAG) return get_tag(frame, code, data, extra);
+    if ((code & INCTL_GROUP_MASK) == INCTL_PUT_TAG ||
+        (code & INCTL_GROUP_MASK) == INCTL_PUT_TAG_REPLACE) {
         return put_tag(frame, code, data, extra);
     }
     return CTL_UNKNOWN;

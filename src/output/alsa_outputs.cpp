@@ -26,6 +26,9 @@ using platform::alsa_sample;
 constexpr std::uint32_t kBufferLimit = 1048576;
 constexpr std::uint32_t kHeaders = 32;
 constexpr std::uint32_t kWdsMaxAttenuation = 8191;
+// WIN's device volume: the left channel's level in the low half, the right's in the high.
+constexpr std::uint32_t kWinVolumeMax = 0xFFFF;
+constexpr int kWinRightShift = 16;
 
 // Speaker positions of the extensible wave format's channel masks, in bit order.
 std::vector<unsigned> positions_for_mask(std::uint32_t mask) {
@@ -447,7 +450,7 @@ struct win_data : alsa_card {
     std::uint32_t next = 0;
     std::uint32_t playing = 0;  // header the feeder plays
     std::uint32_t played_in = 0;
-    std::atomic<std::uint32_t> volume{0xFFFFFFFF};
+    std::atomic<std::uint32_t> volume{kWinVolumeMax | (kWinVolumeMax << kWinRightShift)};
     alsa_sample sample = alsa_sample::s16;
     std::uint32_t align = 4;
 };
@@ -613,13 +616,13 @@ void win_start(output_info& out) {
 void win_mixer_write(output_info& out, std::uint32_t, std::uint32_t value) {
     win_data* d = V(out);
     if (!d) return;
-    const std::uint32_t left = value & 0xFFFF;
-    d->volume.store(left | (left << 16));
-    d->feeder.set_gain(static_cast<float>(left) / 65535.0f);
+    const std::uint32_t left = value & kWinVolumeMax;
+    d->volume.store(left | (left << kWinRightShift));
+    d->feeder.set_gain(static_cast<float>(left) / static_cast<float>(kWinVolumeMax));
 }
 std::uint32_t win_mixer_read(output_info& out, std::uint32_t) {
     win_data* d = V(out);
-    return d ? (d->volume.load() & 0xFFFF) : 0;
+    return d ? (d->volume.load() & kWinVolumeMax) : 0;
 }
 
 void win_info(output_info& out) {
@@ -638,7 +641,7 @@ void win_info(output_info& out) {
     });
 }
 
-const output_mixer_channel kWinMaster{0, 1, {{1, 65535, 0, 0}}};
+const output_mixer_channel kWinMaster{0, 1, {{1, kWinVolumeMax, 0, 0}}};
 
 output_driver make_wds() {
     output_driver d;

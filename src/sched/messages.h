@@ -49,6 +49,8 @@ inline constexpr std::uint32_t REFRESH_ALL = RF_TITLE | RF_FORMAT | RF_MIXER | R
                                              RF_PANEL_FRAME | RF_BROWSER_FRAME | RF_FORGET_LISTS;
 // The first drawing: the counters come with the first time display.
 inline constexpr std::uint32_t RF_START = REFRESH_ALL & ~RF_COUNTERS;
+// The display serves only the low sixteen bits; higher ones are dropped.
+inline constexpr std::uint32_t RF_SERVED_BITS = 0xFFFF;
 extern std::atomic<std::uint32_t> refresh_request;
 inline void request_refresh(std::uint32_t bits) {
     refresh_request.fetch_or(bits, std::memory_order_acq_rel);

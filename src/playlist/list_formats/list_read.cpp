@@ -337,8 +337,8 @@ int read_mxu_from(playlist_side& side, const list_read_args& a, text_file* tf) {
         long long w = 0;
         parse_long(f[3], w, 16);
         const auto word = static_cast<std::uint32_t>(w);
-        if (word & 0x80000000u)
-            st.set_time(idx, (word & 0xFFFFF) * 1000);
+        if (word & LIST_TIME_KNOWN)
+            st.set_time(idx, (word & LIST_TIME_SECONDS) * 1000);
         else
             list_mark_playlist_entry(side, idx, side.at(idx)->filename);
     }

@@ -73,7 +73,8 @@ void write_mxu(writer& w, const playlist_side& side) {
         const playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
         if (e.filename.empty()) continue;
         const std::uint32_t word =
-            time_known(e) ? 0x80000000u | (((e.play_time + 500u) / 1000u) & 0xFFFFFu) : 0u;
+            time_known(e) ? LIST_TIME_KNOWN | (((e.play_time + 500u) / 1000u) & LIST_TIME_SECONDS)
+                          : 0u;
         // The whole name: a '|' inside it stays (the reader splits from the right).
         std::string l = e.filename;
         l += '|';
@@ -318,16 +319,16 @@ int list_save_exit(main_state& ms) {
     const int t = get(cfg::ExitListType);
     std::uint32_t type;
     switch (t) {
-        case 1:
+        case EL_M3U:
             type = LST_M3U;
             break;
-        case 2:
+        case EL_MXU:
             type = LST_MXU;
             break;
-        case 3:
+        case EL_M3U_EXT:
             type = LST_M3U_EXT;
             break;
-        case 4:
+        case EL_CUE:
             type = LST_CUE;
             break;
         default:
