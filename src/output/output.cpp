@@ -296,7 +296,13 @@ int output_init(output_info& out, bool fallback) {
 
 namespace {
 
-// The output's fields that the configuration layer keeps until the output exists.
+// The output's fields that the configuration layer keeps until the output exists. The output
+// flags of the settings are the control bits they become, bit for bit.
+constexpr std::uint32_t flag_bit(output_flag f) {
+    return static_cast<std::uint32_t>(f);
+}
+static_assert(flag_bit(OF_TEST_DRIVER) == OC_TEST && flag_bit(OF_DIRECT) == OC_DDMA &&
+              flag_bit(OF_MIDI) == OC_SCM && flag_bit(OF_OAT) == OC_OAT);
 void take_settings(output_info& out) {
     out.freq_set = static_cast<std::uint32_t>(std::max(get(cfg::SoundcardFreq), 0));
     out.channels_set = static_cast<std::uint32_t>(std::clamp(get(cfg::SoundcardChan), 0, 8));
