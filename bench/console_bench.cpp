@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "display/analyser.h"
 #include "display/console_cells.h"
 #include "display/console_output.h"
+#include "mixer/levels.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "bench_report.h"
 #include "config/settings.h"
 #include "core/main_state.h"
+#include "core/play_cycle.h"
 #include "core/seek.h"
 #include "input/input.h"
 #include "mixer/crossfader.h"
@@ -56,22 +57,22 @@ struct player {
             d.bits = 16;
             d.bytes_per_sample = 2;
             d.samples_per_block = kFrames;
-            mixer_setup_frame(*ms, out, *f);
+            frame_setup_mixer(*ms, out, *f);
         }
     }
     void block(bool both) {
         play_frame& f = *ms->current_frame;
         play_frame& p = *f.partner;
         if (both) {
-            mixer_input(p, a, kSamples);
-            mixer_stage1(p);
+            mixer_input(*p.mixer, a, kSamples);
+            mixer_stage1(*p.mixer);
         }
-        mixer_input(f, b, kSamples);
-        mixer_stage1(f);
-        mixer_stage2(f, out);
+        mixer_input(*f.mixer, b, kSamples);
+        mixer_stage1(*f.mixer);
+        mixer_stage2(*f.mixer, out, frame_place(f));
         benchmark::DoNotOptimize(out.pcm_buffer);
-        mixer_end_block(f);
-        if (both) mixer_end_block(p);
+        mixer_end_block(*f.mixer);
+        if (both) mixer_end_block(*p.mixer);
     }
 };
 
@@ -99,8 +100,8 @@ void crossfade_run(benchmark::State& state, int xf_state) {
     cf.fade_out_start = 0;
     cf.fade_out_end = 250;
     cf.fade_length = 250;
-    crossfader_publish(cf);
     pl.ms->crossfade_state.store(xf_state);
+    crossfader_publish(pl.ms->mixer, crossfade_view_of(cf, xf_state));
     pl.ms->current_frame->frame_num.store(50);
     pl.ms->current_frame->partner->frame_num.store(120);
     mixer_set_by_name(nullptr, "MIX_CROSSFADER", MXS_SET, xf_state);
@@ -109,6 +110,7 @@ void crossfade_run(benchmark::State& state, int xf_state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kSamples);
     mixer_set_by_name(nullptr, "MIX_CROSSFADER", MXS_SET, XF_NONE);
     pl.ms->crossfade_state.store(XF_NONE);
+    crossfader_publish(pl.ms->mixer, crossfade_view_of(cf, XF_NONE));
 }
 
 // One song fading out: the conversion and the peak limiter the crossfade switches on, with

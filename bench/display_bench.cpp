@@ -14,14 +14,14 @@
 #include "bench_report.h"
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "sched/messages.h"
-#include "sched/timer.h"
-#include "display/analyser.h"
 #include "display/console.h"
 #include "display/display.h"
 #include "input/input.h"
+#include "mixer/levels.h"
 #include "output/output.h"
 #include "playlist/playlist.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 
 namespace {
 
@@ -78,11 +78,15 @@ struct player {
     ~player() { display_close(); }
     void step(std::uint32_t i) {
         ms->current_frame->frame_num.store(i % 40000);
-        auto& sl = the_spectrum_slots();
+        level_board& board = the_level_board();
+        band_values bands;
         for (int b = 0; b < ANALYSER_BANDS; ++b)
-            sl.band[0][b].store((i * 7919u + static_cast<std::uint32_t>(b) * 104729u) % 60000u);
-        sl.level[0][0].store((i * 31u) % 40000u);
-        sl.level[0][1].store((i * 17u) % 40000u);
+            bands.band[b] = (i * 7919u + static_cast<std::uint32_t>(b) * 104729u) % 60000u;
+        board.publish_bands(bands);
+        level_values levels;
+        levels.level[0] = (i * 31u) % 40000u;
+        levels.level[1] = (i * 17u) % 40000u;
+        board.publish_levels(levels);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/main_state.h"
+#include "core/play_cycle.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
@@ -42,7 +43,7 @@ struct mixer_chain {
         out.channels_card = 2;
         out.card_bytes = 2;
         out.bits_card = 16;
-        mixer_setup_frame(*ms, out, fr);
+        frame_setup_mixer(*ms, out, fr);
         in.resize(kChainSamples * 2);
         for (std::uint32_t i = 0; i < kChainFrames; ++i) {
             const auto l = static_cast<std::int16_t>(
@@ -55,11 +56,11 @@ struct mixer_chain {
     }
     void block() {
         play_frame& fr = ms->frames[0];
-        mixer_input(fr, in, kChainSamples);
-        mixer_stage1(fr);
-        mixer_stage2(fr, out);
+        mixer_input(*fr.mixer, in, kChainSamples);
+        mixer_stage1(*fr.mixer);
+        mixer_stage2(*fr.mixer, out, frame_place(fr));
         benchmark::DoNotOptimize(out.pcm_buffer);
-        mixer_end_block(fr);
+        mixer_end_block(*fr.mixer);
     }
     // The benchmark's loop, counting input samples.
     void run(benchmark::State& state) {

@@ -1,4 +1,4 @@
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 
 int main(int argc, char** argv) {
     return korvane::korvane_main(argc, argv);

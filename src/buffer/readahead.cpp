@@ -5,7 +5,7 @@
 #include <new>
 
 #include "config/settings.h"
-#include "core/main_state.h"
+#include "buffer/frame_buffer.h"
 #include "sched/messages.h"
 #include "sched/soft_lock.h"
 #include "sched/timer.h"
@@ -34,40 +34,40 @@ void start_output() {
     if (hooks.start_output) hooks.start_output();
 }
 
-std::uint32_t flags_of(const play_frame* f) {
+std::uint32_t flags_of(const frame_buffer* f) {
     return f->buffer_flags.load(std::memory_order_acquire);
 }
-int type_of(const play_frame* f) {
+int type_of(const frame_buffer* f) {
     return static_cast<int>(flags_of(f) & BF_TYPE_MASK);
 }
-bool has(const play_frame* f, std::uint32_t bits) {
+bool has(const frame_buffer* f, std::uint32_t bits) {
     return (flags_of(f) & bits) != 0;
 }
-void set_flags(play_frame* f, std::uint32_t bits) {
+void set_flags(frame_buffer* f, std::uint32_t bits) {
     f->buffer_flags.fetch_or(bits, std::memory_order_acq_rel);
 }
-void clear_flags(play_frame* f, std::uint32_t bits) {
+void clear_flags(frame_buffer* f, std::uint32_t bits) {
     f->buffer_flags.fetch_and(~bits, std::memory_order_acq_rel);
 }
-bool is_stream(const play_frame* f) {
+bool is_stream(const frame_buffer* f) {
     return f->is_stream();
 }
-drive_file* dfile(const play_frame* f) {
+drive_file* dfile(const frame_buffer* f) {
     return static_cast<drive_file*>(f->file_handle);
 }
 
 // The frames whose lock this thread already holds (the current one and, while crossfading, its
 // partner), see ring_lock_held.
-thread_local const play_frame* t_held_frames[2] = {nullptr, nullptr};
+thread_local const frame_buffer* t_held_frames[2] = {nullptr, nullptr};
 
-bool held_by_this_thread(const play_frame* f) {
+bool held_by_this_thread(const frame_buffer* f) {
     return t_held_frames[0] == f || t_held_frames[1] == f;
 }
 
 // Holds the frame's lock while the buffer is shared with the decoding thread.
 class ring_guard {
   public:
-    explicit ring_guard(play_frame* f) : f_(f) { lock(); }
+    explicit ring_guard(frame_buffer* f) : f_(f) { lock(); }
     ~ring_guard() { unlock(); }
     ring_guard(const ring_guard&) = delete;
     ring_guard& operator=(const ring_guard&) = delete;
@@ -81,26 +81,26 @@ class ring_guard {
     }
 
   private:
-    play_frame* f_;
+    frame_buffer* f_;
     bool held_ = false;
 };
 
 // ---- low-level file access: the parser's own functions or the drive ----
 
-int ll_control(play_frame* f, std::uint32_t cmd, void* value) {
+int ll_control(frame_buffer* f, std::uint32_t cmd, void* value) {
     if (f->file_funcs && f->file_funcs->control) return f->file_funcs->control(f, cmd, value);
     if (f->file_handle) return drv_file_ioctl(dfile(f), cmd, value, nullptr);
     if (f->drive) return drv_ioctl(f->drive, cmd, value, nullptr);
     return DRV_ERR_MISSING;
 }
 
-int ll_set(play_frame* f, std::uint32_t cmd, std::int32_t value) {
+int ll_set(frame_buffer* f, std::uint32_t cmd, std::int32_t value) {
     std::int32_t v = value;
     return ll_control(f, cmd, &v);
 }
 
 // Bytes read (0 on end or error); does not move file_pos (callers do, under the lock).
-std::int32_t ll_read(play_frame* f, void* buf, std::int32_t n) {
+std::int32_t ll_read(frame_buffer* f, void* buf, std::int32_t n) {
     if (!f->file_handle || n <= 0) return 0;
     const std::int32_t r = (f->file_funcs && f->file_funcs->read)
                                ? f->file_funcs->read(f, buf, n)
@@ -114,7 +114,7 @@ std::int32_t ll_read(play_frame* f, void* buf, std::int32_t n) {
     return std::min(r, n);
 }
 
-std::int64_t ll_seek(play_frame* f, std::int64_t pos) {
+std::int64_t ll_seek(frame_buffer* f, std::int64_t pos) {
     if (!f->file_handle) return BFE_POSITION;
     const std::int64_t r = (f->file_funcs && f->file_funcs->seek) ? f->file_funcs->seek(f, pos, 0)
                                                                   : drv_file_seek(dfile(f), pos, 0);
@@ -127,7 +127,7 @@ std::int64_t ll_seek(play_frame* f, std::int64_t pos) {
     return r;
 }
 
-bool ll_eof(play_frame* f) {
+bool ll_eof(frame_buffer* f) {
     if (!f->file_handle) return true;
     const int r =
         (f->file_funcs && f->file_funcs->eof) ? f->file_funcs->eof(f) : drv_file_eof(dfile(f));
@@ -135,18 +135,18 @@ bool ll_eof(play_frame* f) {
     return r != 0;
 }
 
-std::int64_t ll_length(play_frame* f) {
+std::int64_t ll_length(frame_buffer* f) {
     if (f->file_funcs && f->file_funcs->length) return f->file_funcs->length(f);
     return drv_file_length(dfile(f));
 }
 
 // ---- ring bookkeeping (callers hold the lock when the buffer is shared) ----
 
-void ring_reset(play_frame* f) {
+void ring_reset(frame_buffer* f) {
     f->get_pos = f->put_pos = f->back_bytes = f->ahead_bytes = 0;
 }
 
-void normalise(play_frame* f) {
+void normalise(frame_buffer* f) {
     const std::int32_t size = f->buffer_size;
     if (size <= 0) {
         ring_reset(f);
@@ -161,7 +161,7 @@ void normalise(play_frame* f) {
 }
 
 // Consumes d bytes ahead (d >= 0) or steps back -d bytes; the caller checked the range.
-void ring_move(play_frame* f, std::int32_t d) {
+void ring_move(frame_buffer* f, std::int32_t d) {
     const std::int32_t size = f->buffer_size;
     std::int64_t g = static_cast<std::int64_t>(f->get_pos) + d;
     g %= size;
@@ -171,7 +171,7 @@ void ring_move(play_frame* f, std::int32_t d) {
     f->back_bytes += d;
 }
 
-std::int32_t copy_from_ring(play_frame* f, std::uint8_t* dst, std::int32_t len) {
+std::int32_t copy_from_ring(frame_buffer* f, std::uint8_t* dst, std::int32_t len) {
     ring_guard g(f);
     normalise(f);
     const std::int32_t n = std::min(f->ahead_bytes.load(), len);
@@ -193,7 +193,7 @@ struct block_result {
 // Reads up to one block at put_pos (in two parts when the ring wraps). The file read runs
 // outside the lock, into space that was taken from the back bytes first, so a reader on
 // the other thread never sees it half written.
-block_result read_block(play_frame* f) {
+block_result read_block(frame_buffer* f) {
     block_result res;
     if (!f->file_handle || f->buffer_size <= 0 || f->block_size <= 0) return res;
     if (f->file_size > 0 && f->file_pos >= f->file_size && ll_eof(f)) return res;
@@ -222,14 +222,14 @@ block_result read_block(play_frame* f) {
     return res;
 }
 
-std::int64_t tell_of(play_frame* f) {
+std::int64_t tell_of(frame_buffer* f) {
     ring_guard g(f);
     if (has(f, BF_LOCKED) && f->pending_seek >= 0) return f->pending_seek;
     return f->file_pos - f->ahead_bytes;
 }
 
 // Moves inside the ring by d. True (with the new position in *pos) when it fits.
-bool move_in_ring(play_frame* f, std::int64_t target, std::int64_t* pos, bool reset_on_fail) {
+bool move_in_ring(frame_buffer* f, std::int64_t target, std::int64_t* pos, bool reset_on_fail) {
     ring_guard g(f);
     normalise(f);
     const std::int64_t cur = f->file_pos - f->ahead_bytes;
@@ -257,7 +257,7 @@ bool move_in_ring(play_frame* f, std::int64_t target, std::int64_t* pos, bool re
     return false;
 }
 
-std::int64_t reposition(play_frame* f, std::int64_t target) {
+std::int64_t reposition(frame_buffer* f, std::int64_t target) {
     {
         ring_guard g(f);
         ring_reset(f);
@@ -272,7 +272,7 @@ std::int64_t reposition(play_frame* f, std::int64_t target) {
 }
 
 // A seek in a type 8 ring that did not fit inside the ring (ring already emptied).
-std::int64_t buffered_seek(play_frame* f, std::int64_t target) {
+std::int64_t buffered_seek(frame_buffer* f, std::int64_t target) {
     const std::int64_t pos = f->file_pos;
     if (has(f, BF_UNSEEKABLE)) {
         if (target < pos || target - pos >= f->buffer_size) return reposition(f, target);
@@ -303,7 +303,7 @@ std::int64_t buffered_seek(play_frame* f, std::int64_t target) {
 }
 
 // A seek the next fill has to do (the reader could not).
-int do_pending_seek(play_frame* f) {
+int do_pending_seek(frame_buffer* f) {
     std::int64_t target;
     {
         ring_guard g(f);
@@ -331,10 +331,10 @@ std::int32_t fill_level(void) {
 
 // ---- the operations of the table ----
 
-int op_open(play_frame* f, std::string_view name, std::uint32_t mode, std::int32_t block_size);
-void op_close(play_frame* f);
+int op_open(frame_buffer* f, std::string_view name, std::uint32_t mode, std::int32_t block_size);
+void op_close(frame_buffer* f);
 
-std::int32_t op_read(play_frame* f, void* buffer, std::int32_t length) {
+std::int32_t op_read(frame_buffer* f, void* buffer, std::int32_t length) {
     if (!f || !buffer || length <= 0) return BFE_INVALID;
     auto* dst = static_cast<std::uint8_t*>(buffer);
     std::int32_t done = 0;
@@ -387,7 +387,7 @@ std::int32_t op_read(play_frame* f, void* buffer, std::int32_t length) {
     return done;
 }
 
-std::int32_t op_write(play_frame* f, const void* buffer, std::int32_t length) {
+std::int32_t op_write(frame_buffer* f, const void* buffer, std::int32_t length) {
     if (!f || !buffer || length <= 0) return BFE_INVALID;
     if (!f->file_handle) return 0;
     std::int32_t r = (f->file_funcs && f->file_funcs->write)
@@ -400,12 +400,12 @@ std::int32_t op_write(play_frame* f, const void* buffer, std::int32_t length) {
     return r;
 }
 
-std::int64_t op_tell(play_frame* f) {
+std::int64_t op_tell(frame_buffer* f) {
     if (!f) return BFE_INVALID;
     return tell_of(f);
 }
 
-std::int64_t op_seek(play_frame* f, std::int64_t offset, int whence) {
+std::int64_t op_seek(frame_buffer* f, std::int64_t offset, int whence) {
     if (!f) return BFE_INVALID;
     const std::int64_t cur = tell_of(f);
     std::int64_t base;
@@ -467,11 +467,11 @@ std::int64_t op_seek(play_frame* f, std::int64_t offset, int whence) {
     }
 }
 
-std::int64_t op_length(play_frame* f) {
+std::int64_t op_length(frame_buffer* f) {
     return f ? f->file_size : std::int64_t{BFE_INVALID};
 }
 
-int op_eof(play_frame* f) {
+int op_eof(frame_buffer* f) {
     if (!f) return BFE_INVALID;
     std::int32_t ahead;
     {
@@ -481,13 +481,13 @@ int op_eof(play_frame* f) {
     return (ahead <= 0 && ll_eof(f)) ? 1 : 0;
 }
 
-int op_control(play_frame* f, std::uint32_t request, void* value) {
+int op_control(frame_buffer* f, std::uint32_t request, void* value) {
     if (!f) return BFE_INVALID;
     return ll_control(f, request, value);
 }
 
 // Straight from the ring when the bytes lie there in one piece.
-bool fast_take(play_frame* f, std::uint8_t* dst, std::int32_t n) {
+bool fast_take(frame_buffer* f, std::uint8_t* dst, std::int32_t n) {
     const int type = type_of(f);
     if ((type != BF_TYPE_WHOLE && type != BF_TYPE_RING) || has(f, BF_LOCKED)) return false;
     if (f->ahead_bytes < n || f->get_pos + n > f->buffer_size) return false;
@@ -499,21 +499,21 @@ bool fast_take(play_frame* f, std::uint8_t* dst, std::int32_t n) {
     return true;
 }
 
-std::int32_t op_read_span(play_frame* f, void* buffer, std::int32_t length) {
+std::int32_t op_read_span(frame_buffer* f, void* buffer, std::int32_t length) {
     if (!f || !buffer || length <= 0) return BFE_INVALID;
     if (fast_take(f, static_cast<std::uint8_t*>(buffer), length)) return length;
     return op_read(f, buffer, length);
 }
 
 template <int N>
-bool take(play_frame* f, std::uint8_t (&b)[N]) {
+bool take(frame_buffer* f, std::uint8_t (&b)[N]) {
     if (!f) return false;
     if (fast_take(f, b, N)) return true;
     return op_read(f, b, N) == N;
 }
 
 template <int N>
-std::uint64_t get_le(play_frame* f) {
+std::uint64_t get_le(frame_buffer* f) {
     std::uint8_t b[N];
     if (!take(f, b)) return 0;
     std::uint64_t v = 0;
@@ -521,7 +521,7 @@ std::uint64_t get_le(play_frame* f) {
     return v;
 }
 template <int N>
-std::uint64_t get_be(play_frame* f) {
+std::uint64_t get_be(frame_buffer* f) {
     std::uint8_t b[N];
     if (!take(f, b)) return 0;
     std::uint64_t v = 0;
@@ -529,70 +529,70 @@ std::uint64_t get_be(play_frame* f) {
     return v;
 }
 template <int N>
-std::int32_t put_le(play_frame* f, std::uint64_t v) {
+std::int32_t put_le(frame_buffer* f, std::uint64_t v) {
     std::uint8_t b[N];
     for (int i = 0; i < N; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
     return op_write(f, b, N);
 }
 template <int N>
-std::int32_t put_be(play_frame* f, std::uint64_t v) {
+std::int32_t put_be(frame_buffer* f, std::uint64_t v) {
     std::uint8_t b[N];
     for (int i = 0; i < N; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * (N - 1 - i)));
     return op_write(f, b, N);
 }
 
-std::uint32_t g8(play_frame* f) {
+std::uint32_t g8(frame_buffer* f) {
     return static_cast<std::uint32_t>(get_le<1>(f));
 }
-std::uint32_t gl16(play_frame* f) {
+std::uint32_t gl16(frame_buffer* f) {
     return static_cast<std::uint32_t>(get_le<2>(f));
 }
-std::uint32_t gl24(play_frame* f) {
+std::uint32_t gl24(frame_buffer* f) {
     return static_cast<std::uint32_t>(get_le<3>(f));
 }
-std::uint32_t gl32(play_frame* f) {
+std::uint32_t gl32(frame_buffer* f) {
     return static_cast<std::uint32_t>(get_le<4>(f));
 }
-std::uint64_t gl64(play_frame* f) {
+std::uint64_t gl64(frame_buffer* f) {
     return get_le<8>(f);
 }
-std::uint32_t gb16(play_frame* f) {
+std::uint32_t gb16(frame_buffer* f) {
     return static_cast<std::uint32_t>(get_be<2>(f));
 }
-std::uint32_t gb24(play_frame* f) {
+std::uint32_t gb24(frame_buffer* f) {
     return static_cast<std::uint32_t>(get_be<3>(f));
 }
-std::uint32_t gb32(play_frame* f) {
+std::uint32_t gb32(frame_buffer* f) {
     return static_cast<std::uint32_t>(get_be<4>(f));
 }
-std::uint64_t gb64(play_frame* f) {
+std::uint64_t gb64(frame_buffer* f) {
     return get_be<8>(f);
 }
-std::int32_t p8(play_frame* f, std::uint32_t v) {
+std::int32_t p8(frame_buffer* f, std::uint32_t v) {
     return put_le<1>(f, v);
 }
-std::int32_t pl16(play_frame* f, std::uint32_t v) {
+std::int32_t pl16(frame_buffer* f, std::uint32_t v) {
     return put_le<2>(f, v);
 }
-std::int32_t pl24(play_frame* f, std::uint32_t v) {
+std::int32_t pl24(frame_buffer* f, std::uint32_t v) {
     return put_le<3>(f, v);
 }
-std::int32_t pl32(play_frame* f, std::uint32_t v) {
+std::int32_t pl32(frame_buffer* f, std::uint32_t v) {
     return put_le<4>(f, v);
 }
-std::int32_t pl64(play_frame* f, std::uint64_t v) {
+std::int32_t pl64(frame_buffer* f, std::uint64_t v) {
     return put_le<8>(f, v);
 }
-std::int32_t pb16(play_frame* f, std::uint32_t v) {
+std::int32_t pb16(frame_buffer* f, std::uint32_t v) {
     return put_be<2>(f, v);
 }
-std::int32_t pb24(play_frame* f, std::uint32_t v) {
+std::int32_t pb24(frame_buffer* f, std::uint32_t v) {
     return put_be<3>(f, v);
 }
-std::int32_t pb32(play_frame* f, std::uint32_t v) {
+std::int32_t pb32(frame_buffer* f, std::uint32_t v) {
     return put_be<4>(f, v);
 }
-std::int32_t pb64(play_frame* f, std::uint64_t v) {
+std::int32_t pb64(frame_buffer* f, std::uint64_t v) {
     return put_be<8>(f, v);
 }  // high 32 bits first
 
@@ -610,14 +610,14 @@ std::int32_t configured_blocks() {
     return std::clamp(b, BUFFER_BLOCKS_MIN, BUFFER_BLOCKS_MAX);
 }
 
-void free_buffer(play_frame* f) {
+void free_buffer(frame_buffer* f) {
     std::vector<std::uint8_t>().swap(f->buffer);
     f->buffer_size = 0;
     ring_reset(f);
 }
 
 // Reads exactly n bytes at dst; false on a short read.
-bool read_exact(play_frame* f, std::uint8_t* dst, std::int64_t n) {
+bool read_exact(frame_buffer* f, std::uint8_t* dst, std::int64_t n) {
     while (n > 0) {
         const std::int32_t part = static_cast<std::int32_t>(std::min<std::int64_t>(n, 1 << 26));
         const std::int32_t r = ll_read(f, dst, part);
@@ -631,20 +631,20 @@ bool read_exact(play_frame* f, std::uint8_t* dst, std::int64_t n) {
 
 enum class whole_result { loaded, aborted, refused };
 
-whole_result load_whole(main_state* ms, play_frame* f) {
+whole_result load_whole(frame_buffer* f) {
     const std::int64_t size = f->file_size;
     if (size <= 0 || size > readahead_whole_file_cap() || size > RING_MAX_BYTES)
         return whole_result::refused;
     f->buffer_flags.store(flags_of(f) & (BF_FOREIGN_HANDLE | PRELOAD_BITS),
                           std::memory_order_release);
     // Preloading the next song must leave the playing one alone.
-    const bool preloading = ms && ms->current_frame && ms->current_frame != f;
+    const bool preloading = !f->playing.load(std::memory_order_acquire);
     if (!preloading) {
         if (playing()) {
             stop_output();
             start_output();
         }
-        play_frame* p = f->partner;
+        frame_buffer* p = f->ring_partner;
         if (p && p != f) {
             if (p->file_ops && p->file_ops->close) p->file_ops->close(p);
             free_buffer(p);
@@ -696,17 +696,17 @@ whole_result load_whole(main_state* ms, play_frame* f) {
     return whole_result::loaded;
 }
 
-int load(main_state* ms, play_frame* f) {
+int load(frame_buffer* f) {
     const std::int32_t pb = get(cfg::Prebuffertype);
     bool ring = (pb & (PBT_WHOLE_FILE | PBT_RING)) != 0;
     if ((pb & PBT_WHOLE_FILE) && !is_stream(f)) {
-        load_whole(ms, f);
+        load_whole(f);
     }
     if (type_of(f) == BF_TYPE_WHOLE) {
         // Loaded whole. A ring wanted as well is not made here: turning this buffer into a
         // smaller ring would throw the loaded song away.
     } else if (ring) {
-        if (!ms || !buffer_alloc(*ms, *f, configured_blocks())) return 0;
+        if (!buffer_alloc(*f, configured_blocks())) return 0;
     } else {
         f->buffer_flags.store((flags_of(f) & (KEEP_ON_RETYPE | PRELOAD_BITS)) | BF_FILL_IDLE,
                               std::memory_order_release);
@@ -715,7 +715,7 @@ int load(main_state* ms, play_frame* f) {
     return 1;
 }
 
-int op_open(play_frame* f, std::string_view name, std::uint32_t mode, std::int32_t block_size) {
+int op_open(frame_buffer* f, std::string_view name, std::uint32_t mode, std::int32_t block_size) {
     if (!f) return 0;
     f->last_error = 0;
     if (!f->file_ops) f->file_ops = &OPS;
@@ -745,7 +745,7 @@ int op_open(play_frame* f, std::string_view name, std::uint32_t mode, std::int32
     if (ll_control(f, DRVCMD_IS_LIVE, nullptr) == 1)
         f->file_type.fetch_or(FFT_STREAM, std::memory_order_acq_rel);
     if (mode & BFO_LOAD) {
-        if (!load(f->owner, f)) {
+        if (!load(f)) {
             op_close(f);
             return 0;
         }
@@ -770,7 +770,7 @@ int op_open(play_frame* f, std::string_view name, std::uint32_t mode, std::int32
     return 1;
 }
 
-void op_close(play_frame* f) {
+void op_close(frame_buffer* f) {
     if (!f) return;
     if (f->file_handle && !has(f, BF_FOREIGN_HANDLE)) {
         if (f->file_funcs && f->file_funcs->close)
@@ -789,7 +789,7 @@ void op_close(play_frame* f) {
 
 }  // namespace
 
-ring_lock_held::ring_lock_held(const play_frame& frame) : previous_(t_held_frames[1]) {
+ring_lock_held::ring_lock_held(const frame_buffer& frame) : previous_(t_held_frames[1]) {
     t_held_frames[1] = t_held_frames[0];
     t_held_frames[0] = &frame;
 }
@@ -799,7 +799,7 @@ ring_lock_held::~ring_lock_held() {
     t_held_frames[1] = previous_;
 }
 
-frame_lock::frame_lock(play_frame& frame, int timeout_ms) : lock_(&frame.lock, timeout_ms) {
+frame_lock::frame_lock(frame_buffer& frame, int timeout_ms) : lock_(&frame.lock, timeout_ms) {
     if (lock_.owns()) held_.emplace(frame);
 }
 
@@ -817,8 +817,8 @@ std::int64_t readahead_whole_file_cap() {
     return whole_file_cap.load();
 }
 
-int buffer_fill(play_frame& frame, int blocking) {
-    play_frame* f = &frame;
+int buffer_fill(frame_buffer& frame, int blocking) {
+    frame_buffer* f = &frame;
     if (f->file_handle) ll_set(f, DRVCMD_SET_WAIT_FOR_DATA, blocking ? 1 : 0);
     set_flags(f, BF_FILL_IDLE);
     int result = 1;
@@ -854,9 +854,8 @@ int buffer_fill(play_frame& frame, int blocking) {
     return result;
 }
 
-int buffer_fill_step(main_state& ms, play_frame& frame) {
-    (void)ms;
-    play_frame* f = &frame;
+int buffer_fill_step(frame_buffer& frame) {
+    frame_buffer* f = &frame;
     if (has(f, BF_OWN_READER)) return 0;
     const int r = buffer_fill(frame, 0);
     if (!is_stream(f)) return r;
@@ -888,19 +887,18 @@ int buffer_fill_step(main_state& ms, play_frame& frame) {
             clear_flags(f, BF_REFILLING);
             clear_message(MSG_LINE_2);
             start_output();
-            ms.change_request.store(CR_NEXT, std::memory_order_release);
+            return BUFFER_STREAM_ENDED;
         }
     }
     return r;
 }
 
-int buffer_fill_partner(play_frame& frame) {
+int buffer_fill_partner(frame_buffer& frame) {
     return has(&frame, BF_OWN_READER) ? 1 : buffer_fill(frame, 0);
 }
 
-int buffer_alloc(main_state& ms, play_frame& frame, int blocks) {
-    (void)ms;
-    play_frame* f = &frame;
+int buffer_alloc(frame_buffer& frame, int blocks) {
+    frame_buffer* f = &frame;
     const int asked = blocks;
     blocks = std::clamp(blocks, 1, BUFFER_BLOCKS_MAX);
     if (blocks > BUFFER_BLOCKS_MIN) {
@@ -938,7 +936,7 @@ int buffer_alloc(main_state& ms, play_frame& frame, int blocks) {
                 stop_output();
                 start_output();
             }
-            play_frame* p = f->partner;
+            frame_buffer* p = f->ring_partner;
             if (!p || p == f || p->buffer_size <= 0) return 0;
             f->buffer.swap(p->buffer);
             f->buffer_size = p->buffer_size;
@@ -958,18 +956,16 @@ int buffer_alloc(main_state& ms, play_frame& frame, int blocks) {
     return 1;
 }
 
-int buffer_load(main_state& ms, play_frame& frame) {
-    return load(&ms, &frame);
+int buffer_load(frame_buffer& frame) {
+    return load(&frame);
 }
 
-std::int32_t buffer_append(play_frame& frame, const void* data, std::int32_t length) {
-    play_frame* f = &frame;
+std::int32_t buffer_append(frame_buffer& frame, const void* data, std::int32_t length) {
+    frame_buffer* f = &frame;
     if (!data || length <= 0) return BFE_INVALID;
     const std::int64_t want_blocks = std::max<std::int64_t>(length, 131072) / RING_BLOCK_MIN;
     if (f->buffer_size <= 0 || type_of(f) != BF_TYPE_RING) {
-        if (!f->owner ||
-            !buffer_alloc(*f->owner, *f,
-                          static_cast<int>(std::min<std::int64_t>(want_blocks, BUFFER_BLOCKS_MAX))))
+        if (!buffer_alloc(*f, static_cast<int>(std::min<std::int64_t>(want_blocks, BUFFER_BLOCKS_MAX))))
             return BFE_NO_ROOM;
     }
     ring_guard g(f);

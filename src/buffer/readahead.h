@@ -1,6 +1,6 @@
 #pragma once
 // The buffered file operations through which every parser reads its input, and the
-// read-ahead ring of a frame. The state lives in play_frame (file_pos, buffer, ring
+// read-ahead ring of a frame. The state lives in frame_buffer (file_pos, buffer, ring
 // positions, buffer_flags); the one table of operations is buffered_ops().
 #include <cstdint>
 #include <functional>
@@ -12,8 +12,7 @@
 
 namespace korvane {
 
-struct main_state;
-struct play_frame;
+struct frame_buffer;
 
 // Results of the buffered operations.
 enum buffered_result : int {
@@ -38,34 +37,34 @@ inline constexpr std::int64_t RING_MAX_BYTES = std::int64_t{1} << 30;
 inline constexpr std::int64_t WHOLE_FILE_DEFAULT_CAP = std::int64_t{512} << 20;
 
 struct buffered_file_ops {
-    int (*open)(play_frame* f, std::string_view name, std::uint32_t mode, std::int32_t block_size);
-    void (*close)(play_frame* f);
-    std::int32_t (*read)(play_frame* f, void* buffer, std::int32_t length);
-    std::int32_t (*write)(play_frame* f, const void* buffer, std::int32_t length);
-    std::int64_t (*seek)(play_frame* f, std::int64_t offset, int whence);
-    std::int64_t (*tell)(play_frame* f);
-    std::int64_t (*length)(play_frame* f);
-    int (*eof)(play_frame* f);
-    int (*control)(play_frame* f, std::uint32_t request, void* value);
-    std::int32_t (*read_span)(play_frame* f, void* buffer, std::int32_t length);
-    std::uint32_t (*get_byte)(play_frame* f);
-    std::uint32_t (*get_le16)(play_frame* f);
-    std::uint32_t (*get_le24)(play_frame* f);
-    std::uint32_t (*get_le32)(play_frame* f);
-    std::uint64_t (*get_le64)(play_frame* f);
-    std::uint32_t (*get_be16)(play_frame* f);
-    std::uint32_t (*get_be24)(play_frame* f);
-    std::uint32_t (*get_be32)(play_frame* f);
-    std::uint64_t (*get_be64)(play_frame* f);
-    std::int32_t (*put_byte)(play_frame* f, std::uint32_t v);
-    std::int32_t (*put_le16)(play_frame* f, std::uint32_t v);
-    std::int32_t (*put_le24)(play_frame* f, std::uint32_t v);
-    std::int32_t (*put_le32)(play_frame* f, std::uint32_t v);
-    std::int32_t (*put_le64)(play_frame* f, std::uint64_t v);
-    std::int32_t (*put_be16)(play_frame* f, std::uint32_t v);
-    std::int32_t (*put_be24)(play_frame* f, std::uint32_t v);
-    std::int32_t (*put_be32)(play_frame* f, std::uint32_t v);
-    std::int32_t (*put_be64)(play_frame* f, std::uint64_t v);
+    int (*open)(frame_buffer* f, std::string_view name, std::uint32_t mode, std::int32_t block_size);
+    void (*close)(frame_buffer* f);
+    std::int32_t (*read)(frame_buffer* f, void* buffer, std::int32_t length);
+    std::int32_t (*write)(frame_buffer* f, const void* buffer, std::int32_t length);
+    std::int64_t (*seek)(frame_buffer* f, std::int64_t offset, int whence);
+    std::int64_t (*tell)(frame_buffer* f);
+    std::int64_t (*length)(frame_buffer* f);
+    int (*eof)(frame_buffer* f);
+    int (*control)(frame_buffer* f, std::uint32_t request, void* value);
+    std::int32_t (*read_span)(frame_buffer* f, void* buffer, std::int32_t length);
+    std::uint32_t (*get_byte)(frame_buffer* f);
+    std::uint32_t (*get_le16)(frame_buffer* f);
+    std::uint32_t (*get_le24)(frame_buffer* f);
+    std::uint32_t (*get_le32)(frame_buffer* f);
+    std::uint64_t (*get_le64)(frame_buffer* f);
+    std::uint32_t (*get_be16)(frame_buffer* f);
+    std::uint32_t (*get_be24)(frame_buffer* f);
+    std::uint32_t (*get_be32)(frame_buffer* f);
+    std::uint64_t (*get_be64)(frame_buffer* f);
+    std::int32_t (*put_byte)(frame_buffer* f, std::uint32_t v);
+    std::int32_t (*put_le16)(frame_buffer* f, std::uint32_t v);
+    std::int32_t (*put_le24)(frame_buffer* f, std::uint32_t v);
+    std::int32_t (*put_le32)(frame_buffer* f, std::uint32_t v);
+    std::int32_t (*put_le64)(frame_buffer* f, std::uint64_t v);
+    std::int32_t (*put_be16)(frame_buffer* f, std::uint32_t v);
+    std::int32_t (*put_be24)(frame_buffer* f, std::uint32_t v);
+    std::int32_t (*put_be32)(frame_buffer* f, std::uint32_t v);
+    std::int32_t (*put_be64)(frame_buffer* f, std::uint64_t v);
 };
 
 // The one table; every frame's file_ops points to it.
@@ -92,13 +91,13 @@ std::int64_t readahead_whole_file_cap();
 // lock again, which would stall every read until the lock's timeout.
 class ring_lock_held {
   public:
-    explicit ring_lock_held(const play_frame& frame);
+    explicit ring_lock_held(const frame_buffer& frame);
     ~ring_lock_held();
     ring_lock_held(const ring_lock_held&) = delete;
     ring_lock_held& operator=(const ring_lock_held&) = delete;
 
   private:
-    const play_frame* previous_;
+    const frame_buffer* previous_;
 };
 
 // Takes a frame's lock (waiting at most timeout_ms) and, while it holds it, marks the frame as
@@ -106,7 +105,7 @@ class ring_lock_held {
 // guard the ring without waiting for the lock it already has.
 class frame_lock {
   public:
-    frame_lock(play_frame& frame, int timeout_ms);
+    frame_lock(frame_buffer& frame, int timeout_ms);
     ~frame_lock() { unlock(); }
     frame_lock(const frame_lock&) = delete;
     frame_lock& operator=(const frame_lock&) = delete;
@@ -122,15 +121,19 @@ class frame_lock {
 };
 
 // 1 when nothing needed reading or the end was reached, 0 after a full block was read.
-int buffer_fill(play_frame& frame, int blocking);
-// The fill step of the playback cycle for the current frame, with the stream policy.
-int buffer_fill_step(main_state& ms, play_frame& frame);
-int buffer_fill_partner(play_frame& frame);
+int buffer_fill(frame_buffer& frame, int blocking);
+// The fill step of the playback cycle for the current frame, with the stream policy: as
+// buffer_fill, or BUFFER_STREAM_ENDED when a stream that was refilling has ended (the cycle
+// then goes on to the next song).
+inline constexpr int BUFFER_STREAM_ENDED = 2;
+int buffer_fill_step(frame_buffer& frame);
+int buffer_fill_partner(frame_buffer& frame);
 // Gives the frame a ring of at least `blocks` blocks. 1 / 0.
-int buffer_alloc(main_state& ms, play_frame& frame, int blocks);
-// Prepares the frame's buffer according to Prebuffertype. 1 / 0.
-int buffer_load(main_state& ms, play_frame& frame);
+int buffer_alloc(frame_buffer& frame, int blocks);
+// Prepares the frame's buffer according to Prebuffertype. 1 / 0. A frame that is not the
+// playing one (frame_buffer::playing) leaves the playing frame's buffer alone.
+int buffer_load(frame_buffer& frame);
 // Stores data made in memory into the ring; bytes stored or an error.
-std::int32_t buffer_append(play_frame& frame, const void* data, std::int32_t length);
+std::int32_t buffer_append(frame_buffer& frame, const void* data, std::int32_t length);
 
 }  // namespace korvane

@@ -12,7 +12,6 @@
 #include "config/key_table.h"
 #include "config/text_util.h"
 #include "config/timed_run.h"
-#include "core/main_state.h"
 #include "sched/time_util.h"
 
 namespace korvane {
@@ -81,12 +80,9 @@ void warn(std::string_view line) {
     std::fflush(stderr);
 }
 
-// The first browser side's mode word, where the side exists.
-void side_mode_set(const config_core& c, std::uint32_t value) {
-    if (c.first_side) c.first_side->mode = value;
-}
-void side_mode_clear(const config_core& c, std::uint32_t bits) {
-    if (c.first_side) c.first_side->mode &= ~bits;
+// The first side, where it exists.
+void first_side_set(const config_core& c, first_side_change change) {
+    if (c.first_side) c.first_side(change);
 }
 
 void split_list(const std::string& text, std::vector<std::string>& out) {
@@ -227,25 +223,6 @@ config_hooks& config_get_hooks() {
     return cs().hooks;
 }
 
-config_core config_core_of(main_state& ms) {
-    config_core c;
-    c.first_side = ms.sides.empty() ? nullptr : ms.sides.front().get();
-    c.seek_frames = &ms.seek_frames;
-    c.crossfade = ms.crossfade;
-    c.run_state = &ms.run_state;
-    return c;
-}
-
-int config_init(int argc, const char* const* argv, main_state& ms) {
-    return config_init(argc, argv, config_core_of(ms));
-}
-int config_check(main_state& ms) {
-    return config_check(config_core_of(ms));
-}
-int config_apply(main_state& ms, int argc, const char* const* argv) {
-    return config_apply(config_core_of(ms), argc, argv);
-}
-
 int config_init(int argc, const char* const* argv, const config_core& ms) {
     config_state& s = cs();
     s.core = ms;
@@ -370,13 +347,14 @@ bool run_print_requests(const config_state& s) {
 void check_lists(const config_core& ms) {
     using namespace cfg;
     // Option db: the first side starts as a plain list, not a directory browser.
-    if (has_bits(PlayListCntrl, PLC_FIRST_SIDE_LIST)) side_mode_set(ms, 0);
+    if (has_bits(PlayListCntrl, PLC_FIRST_SIDE_LIST))
+        first_side_set(ms, first_side_change::plain_list);
     // Only the low six bits of LoadID3tag are settings; info lists need the tag texts of lists.
     clear_bits(LoadID3tag, ~LT_SETTING_BITS);
     if (has_bits(PlayListCntrl, PLC_INFO_LISTS)) set_bits(LoadID3tag, LT_INFO_LISTS);
     update(InfoListMode, [](std::int32_t m) { return (m & ILM_WRITE) ? (m & ~ILM_EXTENDED) : m; });
     if (get(InfoListMode) != 0) {
-        side_mode_set(ms, SM_DIRECTORY);
+        first_side_set(ms, first_side_change::browser);
         put(Displaymode, 0);
         put(Preloadinfo, PLI_NONE);
         put(Outmode, 0);
@@ -396,7 +374,7 @@ void check_output_mode(const config_core& ms) {
     });
     if (has_bits(Outmode, OM_WAV)) {
         set_bits(Intsoundcfg, ISC_NO_TIMER_THREAD);
-        side_mode_clear(ms, SM_DIRECTORY);
+        first_side_set(ms, first_side_change::no_browser);
         put(StartupTypeOverride, 0);
     }
 }
@@ -526,8 +504,8 @@ void start_timed_run(const config_state& s) {
         config_state& c = cs();
         if (c.hooks.timed_exit)
             c.hooks.timed_exit();
-        else if (c.core.run_state)
-            c.core.run_state->store(RUN_END, std::memory_order_release);
+        else if (c.core.end_run)
+            c.core.end_run();
     });
 }
 
@@ -586,14 +564,7 @@ void check_desktop_mode() {
 void copy_to_core(const config_core& ms) {
     using namespace cfg;
     if (ms.seek_frames) *ms.seek_frames = get(SeekFrames);
-    if (!ms.crossfade) return;
-    crossfade_settings& c = *ms.crossfade;
-    c.use_crossfade = get(UseCrossfade);
-    c.out_length = get(CFoutlength);
-    c.in_length = get(CFinlength);
-    c.point = get(CFpoint);
-    c.type = get(CFtype);
-    c.limit = get(CFlimit);
+    if (ms.take_crossfade) ms.take_crossfade();
 }
 
 }  // namespace

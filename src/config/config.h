@@ -3,7 +3,7 @@
 // configuration file, the command line, the consistency pass, the section start and end
 // operations, and the write-back at exit.
 //
-// Start-up:            int rc = config_apply(ms, argc, argv); if (rc != 0) exit_program(rc);
+// Start-up:            int rc = config_apply(core, argc, argv); if (rc != 0) exit_program(rc);
 // After the output:    ini_init_sections();
 // Exit:                config_exit(code);                    (every exit path)
 #include <atomic>
@@ -19,20 +19,20 @@
 
 namespace korvane {
 
-struct main_state;
-struct playlist_side;
-struct crossfade_settings;
+// What the options make of the first side, a directory browser at start.
+enum class first_side_change { plain_list, browser, no_browser };
 
-// The parts of the core's records that the configuration layer sets: the first browser
-// side's mode word, the seek step, the crossfade record and the run state (timed stop).
-// Any of them may be absent.
+// The parts of the player's records that the configuration layer sets: the first side's
+// kind, the seek step, the core's copies of the crossfade values and the end of the run
+// (timed stop). The core hands them over (config_core_of); any of them may be absent.
 struct config_core {
-    playlist_side* first_side = nullptr;
+    std::function<void(first_side_change)> first_side;
     std::int32_t* seek_frames = nullptr;
-    crossfade_settings* crossfade = nullptr;
-    std::atomic<std::int32_t>* run_state = nullptr;
+    // After the consistency pass: the core takes the crossfade values.
+    std::function<void()> take_crossfade;
+    // A timed stop without a timed_exit hook ends the run.
+    std::function<void()> end_run;
 };
-config_core config_core_of(main_state& ms);
 
 // config_apply's answer: go on, or end with code 15 (the usage text or a list was printed).
 enum config_result : int { CONFIG_CONTINUE = 0, CONFIG_EXIT = 15 };
@@ -59,11 +59,9 @@ void config_set_hooks(config_hooks hooks);
 config_hooks& config_get_hooks();
 
 // The steps, in the order start-up calls them.
-int config_init(int argc, const char* const* argv, main_state& ms);
 int config_init(int argc, const char* const* argv, const config_core& core);
 int ini_load();
 int cmdline_parse();
-int config_check(main_state& ms);
 int config_check(const config_core& core);
 int ini_init_sections();
 // Exit, normal paths only (code 0 or above 15).
@@ -75,7 +73,6 @@ void ini_free();
 // Start-up in one call: defaults, seeding of a missing default file (for runs that
 // save), the file, the command line and the consistency pass; prints the usage text,
 // --help and --version. Returns CONFIG_CONTINUE or CONFIG_EXIT.
-int config_apply(main_state& ms, int argc, const char* const* argv);
 int config_apply(const config_core& core, int argc, const char* const* argv);
 // At exit: for code 0 and codes from 16 up ini_save; then for every code
 // ini_close_sections and ini_free.

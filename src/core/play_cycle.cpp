@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "config/settings.h"
 #include "sched/exit_table.h"
-#include "core/lifecycle.h"
 #include "core/main_state.h"
 #include "sched/messages.h"
 #include "buffer/readahead.h"
@@ -21,6 +22,15 @@
 namespace korvane {
 
 namespace {
+
+// The read-ahead step of the current frame; a stream that ended while it refilled goes on
+// to the next song.
+int fill_current(main_state& ms, play_frame& frame) {
+    const int r = buffer_fill_step(frame);
+    if (r != BUFFER_STREAM_ENDED) return r;
+    ms.change_request.store(CR_NEXT, std::memory_order_release);
+    return 1;
+}
 
 std::atomic<main_state*> g_ms{nullptr};
 
@@ -89,7 +99,7 @@ void preload_next(main_state& ms, play_frame& P) {
         const bool not_decoded = ((pe->filetype >> 28) & FFT_NOT_DECODED) != 0;
         if (!names_playing && !not_decoded) {
             frame_close_now(P);
-            ok = frame_open_entry(ms, P, e) == 0 && buffer_load(ms, P) && input_seek(P, 0) >= 0;
+            ok = frame_open_entry(ms, P, e) == 0 && buffer_load(P) && input_seek(P, 0) >= 0;
         }
     }
     if (ok) {
@@ -176,7 +186,7 @@ bool bounded_by_section(const play_frame& fr, const output_info& out) {
 }
 
 bool block_done(const play_frame& fr, bool bounded) {
-    if (!bounded) return mixer_block_complete(fr);
+    if (!bounded) return mixer_block_complete(fr.mixer.get());
     return block_taken(fr) >= section_bounds(fr).to;
 }
 
@@ -254,7 +264,7 @@ int feed_mixer(play_frame& fr, output_info& out, bool bounded) {
                 offer = std::min(fr.pcm_left, (b.to > taken ? b.to - taken : 0) * ch);
             }
             std::span<const std::uint8_t> data(d.out + fr.pcm_offset, std::size_t{offer} * bps);
-            const std::uint32_t taken = offer ? mixer_input(fr, data, offer) : 0;
+            const std::uint32_t taken = offer ? mixer_input(*fr.mixer, data, offer) : 0;
             fr.pcm_left -= taken;
             fr.pcm_offset += taken * bps;
             if (fr.pcm_left > 0) break;  // the block is full
@@ -279,6 +289,22 @@ int feed_mixer(play_frame& fr, output_info& out, bool bounded) {
 
 }  // namespace
 
+void output_wire(main_state& ms, output_info& out) {
+    out.player.decoder_status = &ms.decoder_status;
+    out.player.decode_block = [&ms](output_info&) { return decode_block(ms); };
+    out.player.playing_entry = [&ms]() -> const playlist_entry* { return ms.playing_entry.get(); };
+    out.player.any_list_file = [&ms](const std::function<bool(const std::string&)>& visit) {
+        for (const auto& side : ms.sides)
+            if (side)
+                for (const playlist_entry& e : side->entries)
+                    if (visit(e.filename)) return true;
+        return false;
+    };
+    out.player.played_blocks = [&ms]() -> std::uint32_t {
+        return ms.current_frame ? ms.current_frame->frame_num.load(std::memory_order_acquire) : 0;
+    };
+}
+
 void play_cycle_bind(main_state& ms) {
     g_ms.store(&ms, std::memory_order_release);
 }
@@ -295,7 +321,7 @@ void frame_close_now(play_frame& frame) {
     frame.frame_num.store(0, std::memory_order_release);
     frame.frames_played.store(0, std::memory_order_release);
     frame.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
-    mixer_reset(frame);
+    mixer_reset(frame.mixer.get());
 }
 
 void frame_close_deferred(play_frame& frame) {
@@ -442,10 +468,9 @@ class fill_lock {
     std::optional<frame_lock> lock_;
 };
 
-int decode_block(output_info& out) {
-    main_state* msp = out.owner ? out.owner : g_ms.load(std::memory_order_acquire);
-    if (!msp) return IN_FAILED;
-    main_state& ms = *msp;
+int decode_block(main_state& ms) {
+    if (!ms.output) return IN_FAILED;
+    output_info& out = *ms.output;
     play_frame& F = *ms.current_frame;
     play_frame& P = *F.partner;
     const bool two_inputs =
@@ -475,10 +500,11 @@ int decode_block(output_info& out) {
     if (section_tail_done(F, bounded)) {
         // The section ends inside this block: its part plays as a short block, the rest of
         // the block stays with the decoder for the section after it.
-        mixer_stage1(F);
-        mixer_stage2(F, out);
+        mixer_frame& m = *F.mixer;
+        mixer_stage1(m);
+        mixer_stage2(m, out, frame_place(F));
         output_write_block(out);
-        mixer_end_block(F);
+        mixer_end_block(m);
         F.block_skip.store(F.index_end_offset, std::memory_order_release);
         return 0;
     }
@@ -486,14 +512,15 @@ int decode_block(output_info& out) {
         if (r >= IN_STOP && r <= IN_NEED_DATA) {
             // The song's last, short block still plays, so the next song joins without a gap,
             // and with it what the mixer still holds (the rate converter's last samples).
-            const bool partial = mixer_block_partial(F);
+            const bool partial = mixer_block_partial(F.mixer.get());
             if (r >= IN_READ_ERROR && r <= IN_NEED_DATA && F.pending_seek < 0 &&
-                (partial || mixer_holds_samples(F))) {
-                mixer_input_ended(F);
-                mixer_stage1(F);
-                mixer_stage2(F, out);
+                (partial || mixer_holds_samples(F.mixer.get()))) {
+                mixer_frame& m = *F.mixer;
+                mixer_input_ended(m);
+                mixer_stage1(m);
+                mixer_stage2(m, out, frame_place(F));
                 output_write_block(out);
-                mixer_end_block(F);
+                mixer_end_block(m);
                 // A short block counts like any block, so a song played to its end reaches its
                 // full length; the rate converter's last samples alone are no block.
                 if (partial) count_block(F);
@@ -509,10 +536,10 @@ int decode_block(output_info& out) {
         const frame_lock p_lock(P, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
         if (p_lock.owns() && P.infile && P.mixer) {
             const int pr = feed_mixer(P, out, false);
-            if (mixer_block_complete(P)) {
+            if (mixer_block_complete(P.mixer.get())) {
                 old_block = true;
             } else if (pr >= IN_READ_ERROR && pr <= IN_NEED_DATA) {
-                old_block = mixer_block_partial(P);
+                old_block = mixer_block_partial(P.mixer.get());
                 crossfade_decoder_end_from_output(ms);
             } else if ((pr == IN_END_OR_BUSY || pr == IN_STOP) && ++g_old_busy < kOldBusyRetries) {
                 return pr;
@@ -521,17 +548,52 @@ int decode_block(output_info& out) {
             if (old_block) {
                 P.frame_num.fetch_add(1, std::memory_order_acq_rel);
                 P.frames_played.fetch_add(1, std::memory_order_acq_rel);
-                mixer_stage1(P);
+                mixer_stage1(*P.mixer);
             }
         }
     }
     if (block_done(F, bounded)) count_block(F);
-    mixer_stage1(F);
-    mixer_stage2(F, out);
+    mixer_frame& m = *F.mixer;
+    mixer_stage1(m);
+    mixer_stage2(m, out, frame_place(F));
     output_write_block(out);
-    mixer_end_block(F);
-    if (two_inputs) mixer_end_block(P);
+    mixer_end_block(m);
+    if (two_inputs && P.mixer) mixer_end_block(*P.mixer);
     return 0;
+}
+
+bool frame_setup_mixer(main_state& ms, output_info& out, play_frame& N) {
+    // The partner's record: a crossfade goes on with its functions and their state.
+    mixer_frame* partner = (N.partner && N.partner != &N) ? N.partner->mixer.get() : nullptr;
+    return mixer_setup_frame(ms.mixer, out, N.infile.get(), N.mixer, partner);
+}
+
+mixer_place frame_place(const play_frame& F) {
+    mixer_place place;
+    place.position = F.frame_num.load(std::memory_order_acquire);
+    place.section_start = F.index_start;
+    place.section_end = F.index_end ? std::int64_t{F.index_end}
+                                    : std::int64_t{F.all_frames.load(std::memory_order_acquire)};
+    const play_frame* P = F.partner;
+    place.partner_position = (P && P != &F) ? P->frame_num.load(std::memory_order_acquire) : 0;
+    return place;
+}
+
+void follow_mixer_reports(main_state& ms) {
+    const mixer_reports_taken r = mixer_take_reports(ms.mixer);
+    if (r.bits == 0) return;
+    crossfade_settings* cf = ms.crossfade;
+    // Quiet below the crossfade limit moves the fade-out point here, as long as no crossfade
+    // has begun since: the record is the cycle's, and so is the decision.
+    if ((r.bits & MXR_QUIET_FADE) && cf && !crossfading(ms))
+        cf->fade_out_start = static_cast<std::int32_t>(r.fade_at);
+    // Quiet near the end: the crossfade starts there, or the next song does.
+    if (r.bits & MXR_QUIET_NEAR_END) {
+        if (cf && cf->use_crossfade)
+            cf->fade_out_start = static_cast<std::int32_t>(r.near_end_at);
+        else
+            ms.change_request.store(CR_NEXT, std::memory_order_release);
+    }
 }
 
 void main_cycle(main_state& ms) {
@@ -549,6 +611,9 @@ void main_cycle(main_state& ms) {
     play_frame& P = *F.partner;
     crossfade_settings& cf = *ms.crossfade;
     bool progress = false;
+    // The mixer reads the crossfade's configuration (the keys may have changed it) as handed
+    // over by its one writer.
+    crossfade_publish_config(ms);
 
     if (!F.has_flag(FFT_NOT_DECODED) && output_playing()) {
         // Read-ahead and preload
@@ -558,7 +623,7 @@ void main_cycle(main_state& ms) {
         if (!seek_pending) {
             const fill_lock fill(F);
             if (fill.may_fill()) {
-                ready = buffer_fill_step(ms, F);
+                ready = fill_current(ms, F);
                 filled = true;
             }
         }
@@ -584,10 +649,12 @@ void main_cycle(main_state& ms) {
             progress |= buffer_fill_partner(P) == 0;
         // Decode here unless the output timer thread does it
         if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) && ms.output) {
-            const int r = decode_block(*ms.output);
+            const int r = decode_block(ms);
             ms.decoder_status.store(r, std::memory_order_release);
             progress |= r == 0;
         }
+        // What the mixer found (quiet near the end), acted on here, on the cycle's thread
+        follow_mixer_reports(ms);
         // What the decoder said
         const int status = ms.decoder_status.load(std::memory_order_acquire);
         if (status != 0) {
@@ -614,7 +681,7 @@ void main_cycle(main_state& ms) {
             ms.change_request.store(CR_NEXT, std::memory_order_release);
     } else if (!output_playing()) {
         // Stopped: the read-ahead still fills
-        ms.read_ahead_ready.store(buffer_fill_step(ms, F), std::memory_order_release);
+        ms.read_ahead_ready.store(fill_current(ms, F), std::memory_order_release);
     }
     // End of the section
     if (section_over(F) && !ms.jump_entry && ms.song_skip.load(std::memory_order_acquire) == 0)
@@ -800,13 +867,13 @@ void start_song(main_state& ms) {
             const std::uint32_t saved_rt = runtime_flags.fetch_and(
                 ~(RT_TIMER_DECODES | RT_SCHED_THREAD), std::memory_order_acq_rel);
             timer_wait_idle();
-            const bool mixed = ms.output && mixer_setup_frame(ms, *ms.output, N);
+            const bool mixed = ms.output && frame_setup_mixer(ms, *ms.output, N);
             if (mixed) {
                 if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES))
                     N.buffer_flags.fetch_or(BF_LOCKED);
-                ms.current_frame = &N;
+                main_state_make_current(ms, N);
                 if (!crossfading(ms)) {
-                    mixer_reset(N);
+                    mixer_reset(N.mixer.get());
                     if (ms.seek_step.load() >= 0 && !(saved_rt & RT_TIMER_DECODES))
                         set_bits(cfg::PlayControl, PC_STARTED_NORMALLY);
                 }
@@ -847,7 +914,7 @@ void start_song(main_state& ms) {
     if (!output_playing() && !has_bits(cfg::PlayControl, PC_START_OUTPUT)) {
         if (ms.output)
             ms.output->control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
-        mixer_reset(*ms.current_frame);
+        mixer_reset(ms.current_frame->mixer.get());
         crossfade_cancel(ms);
     }
     if (has_bits(cfg::PlayControl, PC_START_OUTPUT) && ms.output) output_play(*ms.output);

@@ -3,6 +3,8 @@
 // end-of-song and user requests into song changes.
 #include <cstdint>
 
+#include "mixer/mixer.h"
+
 namespace korvane {
 
 struct main_state;
@@ -18,8 +20,19 @@ void start_song(main_state& ms);
 void song_change_control(main_state& ms);
 int switch_to_index(main_state& ms, const entry_ref& entry);
 // Decodes, mixes and writes one block of the current frame (and of the partner during a
-// crossfade). Returns 0, or the input's code (-1 .. -5).
-int decode_block(output_info& out);
+// crossfade) to the main state's output. Returns 0, or the input's code (-1 .. -5).
+int decode_block(main_state& ms);
+// Gives the output what it asks of the player: the decoding of a block for its timer thread,
+// the playing song, the lists' files and the blocks played.
+void output_wire(main_state& ms, output_info& out);
+// Sets the frame's mixer up for its newly opened input, beside the partner frame's. The
+// caller holds the decoding thread off. False when nothing can be mixed.
+bool frame_setup_mixer(main_state& ms, output_info& out, play_frame& N);
+// Where the frame's block stands, as stage 2 of the mixer gets it.
+mixer_place frame_place(const play_frame& F);
+// Acts on what stage 2 of the mixer reported since the last pass (quiet near the end of the
+// song: the next song, or the crossfade point). The cycle's thread, under the song lock.
+void follow_mixer_reports(main_state& ms);
 void stop_playback(main_state& ms, int mode);
 void play_pause(main_state& ms);
 void start_playing(main_state& ms);

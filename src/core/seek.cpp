@@ -261,7 +261,7 @@ void seek_handler(main_state& ms) {
         if (decodable(f)) {
             if (!playing && ms.output) {
                 ms.output->control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
-                mixer_reset(f);
+                mixer_reset(f.mixer.get());
             }
             if (reached != 0)
                 mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteAfterSeek);
@@ -276,7 +276,7 @@ void seek_handler(main_state& ms) {
         }
         if (reached != 0 && ms.output)
             ms.output->control_bits.fetch_or(OC_SEEKED, std::memory_order_acq_rel);
-        if (reached == 0 && playing && decodable(f)) mixer_reset(f);
+        if (reached == 0 && playing && decodable(f)) mixer_reset(f.mixer.get());
     }
     if (ms.crossfade_state.load(std::memory_order_acquire) == XF_FADE_OUT && step < 0) {
         crossfade_control(ms, XF_NONE);
@@ -349,11 +349,50 @@ void crossfade_control(main_state& ms, int kind) {
         // A decoder end reported for the state left behind is stale now; a new one may come.
         g_deferred_end_state.store(0, std::memory_order_release);
         record = cf;
-        crossfader_publish(cf);
+        crossfader_publish(ms.mixer, crossfade_view_of(cf, kind));
         play_frame& f = *ms.current_frame;
         if (decodable(f)) mixer_set_by_name(f.mixer.get(), "MIX_CROSSFADER", MXS_SET, kind);
     }
     request_refresh(REFRESH_ALL);
+}
+
+std::uint32_t crossfade_phase_of(int state) {
+    switch (state) {
+        case XF_FADE_OUT:
+        case XF_POINT:
+            return XP_OUT;
+        case XF_FADE_IN:
+            return XP_IN;
+        case XF_BOTH:
+            return XP_OUT | XP_IN;
+        default:
+            return 0;
+    }
+}
+
+crossfade_view crossfade_view_of(const crossfade_settings& cf, int state) {
+    crossfade_view v;
+    v.running = state != XF_NONE;
+    v.phase = crossfade_phase_of(state);
+    v.type = cf.type;
+    v.out_length = cf.out_length;
+    v.in_length = cf.in_length;
+    v.fade_out_start = cf.fade_out_start;
+    v.fade_out_end = cf.fade_out_end;
+    v.fade_length = cf.fade_length;
+    return v;
+}
+
+void crossfade_publish_config(main_state& ms) {
+    crossfade_config_view v;
+    if (ms.crossfade) {
+        v.type = ms.crossfade->type;
+        v.limit = ms.crossfade->limit;
+    }
+    const crossfade_config_view now = crossfade_config_published(ms.mixer);
+    // Written only when it changed: the decoding side reads it at every block.
+    if (ms.mixer.crossfade_config.sequence() == 0 || now.type != v.type || now.limit != v.limit)
+        crossfade_config_publish(ms.mixer, v);
 }
 
 void crossfade_cancel(main_state& ms) {

@@ -2,6 +2,8 @@
 // Seeking, crossfade state and the start position of a song.
 #include <cstdint>
 
+#include "mixer/mixer.h"
+
 namespace korvane {
 
 struct main_state;
@@ -31,6 +33,12 @@ std::int64_t section_sample(std::int64_t ms, std::int64_t rate);
 std::int64_t start_position(play_frame& frame, main_state& ms);
 struct crossfade_settings;
 void recompute_fade_out_start(main_state& ms);
+// The fading phase bits (XP_*) of a crossfade state.
+std::uint32_t crossfade_phase_of(int state);
+// What the mixer gets to see of a crossfade record in a state.
+crossfade_view crossfade_view_of(const crossfade_settings& cf, int state);
+// Hands the mixer the crossfade's configuration (type, limit) as the record has it now.
+void crossfade_publish_config(main_state& ms);
 void recompute_fade_out_start(main_state& ms, crossfade_settings& cf);
 // The old song's decoder ended while both songs play. On the output timer thread the state
 // change is left to the playback side as a one-shot timer call: the crossfade record has one

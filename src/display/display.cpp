@@ -7,15 +7,15 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "sched/messages.h"
-#include "sched/timer.h"
-#include "display/analyser.h"
 #include "display/console.h"
 #include "display/display_format.h"
 #include "input/input.h"
+#include "mixer/levels.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "playlist/playlist.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -267,13 +267,9 @@ std::vector<console_cell> compose_status_row(const main_state& ms, int width) {
         }
         append_text(row, A_TEXT, buf);
         // the level meter, with its peak held for a while
-        const spectrum_slots& sl = the_spectrum_slots();
-        const int slot =
-            std::clamp(sl.current.load(std::memory_order_relaxed), 0, SPECTRUM_SLOTS - 1);
-        const std::uint64_t level =
-            (std::uint64_t{sl.level[slot][0].load(std::memory_order_relaxed)} +
-             sl.level[slot][1].load(std::memory_order_relaxed)) /
-            52;
+        // The mixer's last block, read whole.
+        const level_values lv = the_level_board().read().levels;
+        const std::uint64_t level = (std::uint64_t{lv.level[0]} + lv.level[1]) / 52;
         const int lit =
             meter_lit_cells(static_cast<std::uint32_t>(std::min<std::uint64_t>(level, UINT32_MAX)));
         if (lit >= g.peak_cells || ++g.peak_age > METER_PEAK_HOLD) {
@@ -439,12 +435,12 @@ void draw_percent(main_state& ms) {
 
 void draw_analyser() {
     if (!g.geo.analyser || g.geo.analyser_width <= 0) return;
-    const spectrum_slots& sl = the_spectrum_slots();
-    const int slot = std::clamp(sl.current.load(std::memory_order_relaxed), 0, SPECTRUM_SLOTS - 1);
+    // The bands of one block, read whole: never half of one block and half of the next.
+    const band_values bands = the_level_board().read().bands;
     const int w = g.geo.analyser_width, h = g.geo.analyser_rows;
     for (int x = 0; x < w; ++x) {
         const int band = static_cast<int>(std::int64_t{x} * ANALYSER_BANDS / w);
-        const std::uint32_t value = sl.band[slot][band].load(std::memory_order_relaxed);
+        const std::uint32_t value = bands.band[band];
         // a logarithmic scale: every doubling of the band value is one more step
         const int bits = value ? 32 - __builtin_clz(value) : 0;
         const int bar = std::clamp((bits - 4) * h / 16, 0, h);

@@ -20,10 +20,10 @@
 #include "sched/time_util.h"
 #include "display/console.h"
 #include "display/display.h"
+#include "display/list_save_dialog.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
 #include "platform/clock.h"
-#include "playlist/list_formats/list_save_dialog.h"
 #include "playlist/playlist.h"
 
 namespace korvane {

@@ -9,7 +9,6 @@
 
 #include "config/key_table.h"
 #include "config/settings.h"
-#include "core/lifecycle.h"
 #include "core/main_state.h"
 #include "sched/messages.h"
 #include "sched/timer.h"

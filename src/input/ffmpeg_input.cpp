@@ -21,17 +21,15 @@ extern "C" {
 #include <optional>
 #include <vector>
 
-#include "buffer/readahead.h"
 #include "config/settings.h"
-#include "core/main_state.h"
+#include "buffer/readahead.h"
 #include "drive/drive.h"
 #include "drive/text_convert.h"
-#include "input/ffmpeg_input.h"
-#include "output/output.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
 #include "sched/soft_lock.h"
 #include "sched/timer.h"
+#include "input/ffmpeg_input.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace korvane {
 
@@ -116,7 +114,7 @@ struct ffmpeg_context {
     std::atomic<int> last_result{0};
     int program = -3;
     const buffered_file_ops* ops = nullptr;
-    play_frame* frame = nullptr;
+    input_frame* frame = nullptr;
     input_info* info = nullptr;
     std::uint32_t mode = 0;
     const char* forced = nullptr;
@@ -174,7 +172,7 @@ int io_read(void* opaque, std::uint8_t* buf, int size) {
     auto* c = static_cast<ffmpeg_context*>(opaque);
     if (size <= 0) return AVERROR(EINVAL);
     if (!c->frame || !c->frame->file_handle || !c->ops) return AVERROR(EIO);
-    play_frame* f = c->frame;
+    input_frame* f = c->frame;
     for (int attempt = 0; attempt < kShortReadRetries; ++attempt) {
         if (has(*c, CF_CLOSING)) return AVERROR_EXIT;
         const std::int32_t got = c->ops->read(f, buf, size);
@@ -294,9 +292,8 @@ int decoder_threads(const ffmpeg_context& c, const AVCodec& dec) {
     if (!kFrameThreadsAllowed) return 1;
     if (dec.id != AV_CODEC_ID_FLAC || !(dec.capabilities & AV_CODEC_CAP_FRAME_THREADS)) return 1;
     if (has(c, CF_INFO_ONLY) || has(c, CF_STREAM)) return 1;
-    const main_state* ms = c.frame ? c.frame->owner : nullptr;
-    const output_info* out = ms ? ms->output : nullptr;
-    if (!out || !out->driver || out->driver->get_position) return 1;
+    const input_hooks* h = c.frame ? c.frame->hooks : nullptr;
+    if (!h || !h->output_unpaced || !h->output_unpaced()) return 1;
     return std::clamp(platform::processors_at_start(), 1, kMaxFrameThreads);
 }
 
@@ -664,9 +661,9 @@ int demux_step(ffmpeg_context& c) {
                 break;
             }
             if (++c.read_errors > 100) {
-                if (c.frame && c.frame->owner && has(c, CF_STREAM))
-                    c.frame->owner->change_request.store(CR_RESTART_STREAM,
-                                                         std::memory_order_release);
+                if (c.frame && c.frame->hooks && c.frame->hooks->restart_stream &&
+                    has(c, CF_STREAM))
+                    c.frame->hooks->restart_stream();
                 c.demux_eof = true;
                 result = AVERROR_EOF;
                 break;
@@ -955,7 +952,7 @@ void free_context(ffmpeg_context* c) {
     delete c;
 }
 
-int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_view filename,
+int common_open(const buffered_file_ops* ops, input_frame& frame, std::string_view filename,
                 input_info& info, std::uint32_t mode, const char* forced) {
     auto* c = new (std::nothrow) ffmpeg_context;
     if (!c) return IN_BAD_INPUT;
@@ -1120,7 +1117,7 @@ int common_open(const buffered_file_ops* ops, play_frame& frame, std::string_vie
     return 0;
 }
 
-void ff_close(const buffered_file_ops*, play_frame&, input_info& info) {
+void ff_close(const buffered_file_ops*, input_frame&, input_info& info) {
     ffmpeg_context* c = ctx_of(info);
     info.parser_data = nullptr;
     info.parser_control = nullptr;
@@ -1132,7 +1129,7 @@ void ff_close(const buffered_file_ops*, play_frame&, input_info& info) {
 // song played to its very end would look unfinished. A file that ends far short of its
 // estimate keeps it: it was cut off, not played to its end.
 constexpr std::int64_t kPaddingBlocks = 4;
-void settle_length(const ffmpeg_context& c, play_frame& frame, input_info& info) {
+void settle_length(const ffmpeg_context& c, input_frame& frame, input_info& info) {
     const std::int64_t spb = info.decoder.samples_per_block;
     if (spb <= 0 || c.samples_out <= 0 || has(c, CF_STREAM)) return;
     const std::int64_t blocks = (c.samples_out + spb - 1) / spb;
@@ -1144,7 +1141,7 @@ void settle_length(const ffmpeg_context& c, play_frame& frame, input_info& info)
     frame.all_frames.store(b, std::memory_order_release);
 }
 
-int ff_read(const buffered_file_ops*, play_frame& frame, input_info& info) {
+int ff_read(const buffered_file_ops*, input_frame& frame, input_info& info) {
     ffmpeg_context* c = ctx_of(info);
     if (!c || has(*c, CF_CLOSING) || !c->codec || !c->decoded) return IN_FAILED;
     soft_lock_guard g(&c->lock, kReadLockMs);
@@ -1174,7 +1171,7 @@ bool sample_addressed(const ffmpeg_context& c) {
     return d && (d->props & AV_CODEC_PROP_LOSSLESS);
 }
 
-std::int64_t ff_seek(const buffered_file_ops*, play_frame&, input_info& info, std::uint32_t n) {
+std::int64_t ff_seek(const buffered_file_ops*, input_frame&, input_info& info, std::uint32_t n) {
     ffmpeg_context* c = ctx_of(info);
     if (!c || has(*c, CF_CLOSING)) return IN_FAILED;
     if (!c->fmt) return n;
@@ -1211,9 +1208,9 @@ std::int64_t ff_seek(const buffered_file_ops*, play_frame&, input_info& info, st
     return IN_FAILED;
 }
 
-void ff_clear(const buffered_file_ops*, play_frame&, input_info&, int) {}
+void ff_clear(const buffered_file_ops*, input_frame&, input_info&, int) {}
 
-int ff_tag_get(const buffered_file_ops*, play_frame&, input_info& info) {
+int ff_tag_get(const buffered_file_ops*, input_frame&, input_info& info) {
     ffmpeg_context* c = ctx_of(info);
     if (!c || !c->fmt) return IN_FAILED;
     // A stream's worker may be updating the metadata at the same time.
@@ -1245,7 +1242,7 @@ int ff_control(input_info& info, std::uint32_t code, void* data, void* extra) {
 }
 
 template <int Index>
-int open_with(const buffered_file_ops* ops, play_frame& frame, std::string_view filename,
+int open_with(const buffered_file_ops* ops, input_frame& frame, std::string_view filename,
               input_info& info, std::uint32_t mode);
 
 constexpr const char* kDemuxers[17] = {
@@ -1255,7 +1252,7 @@ constexpr const char* kDemuxers[17] = {
     nullptr, nullptr};
 
 template <int Index>
-int open_with(const buffered_file_ops* ops, play_frame& frame, std::string_view filename,
+int open_with(const buffered_file_ops* ops, input_frame& frame, std::string_view filename,
               input_info& info, std::uint32_t mode) {
     const int r = common_open(ops, frame, filename, info, mode, kDemuxers[Index]);
     if (r == 0) info.parser_control = ff_control;
@@ -1273,7 +1270,7 @@ int generic_init() {
 
 namespace ffmpeg_detail {
 
-int (*const opens[17])(const buffered_file_ops*, play_frame&, std::string_view, input_info&,
+int (*const opens[17])(const buffered_file_ops*, input_frame&, std::string_view, input_info&,
                        std::uint32_t) = {
     open_with<0>,  open_with<1>,  open_with<2>, open_with<3>, open_with<4>,  open_with<5>,
     open_with<6>,  open_with<7>,  open_with<8>, open_with<9>, open_with<10>, open_with<11>,

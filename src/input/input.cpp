@@ -7,14 +7,28 @@
 #include <mutex>
 
 #include "config/settings.h"
-#include "core/main_state.h"
 #include "sched/messages.h"
 #include "buffer/readahead.h"
 #include "sched/timer.h"
 #include "drive/drive.h"
-#include "output/output.h"
 
 namespace korvane {
+
+input_frame::input_frame() = default;
+input_frame::~input_frame() = default;
+
+void input_frame::reset_positions() {
+    frame_num.store(0, std::memory_order_release);
+    all_frames.store(1, std::memory_order_release);
+    time_sec = 0;
+    frames_played.store(0, std::memory_order_release);
+    index_start = index_end = 0;
+    index_len = 1;
+    index_start_offset = index_end_offset = 0;
+    block_skip.store(0, std::memory_order_release);
+    reset_buffer_positions();
+    parser = nullptr;
+}
 
 namespace {
 
@@ -77,7 +91,7 @@ std::vector<const audio_decoder*> module_decoders() {
     return out;
 }
 
-input_info& info_of(play_frame& frame) {
+input_info& info_of(input_frame& frame) {
     if (!frame.infile) frame.infile = std::make_unique<input_info>();
     frame.infile->frame = &frame;
     frame.infile->control = input_control;
@@ -95,22 +109,22 @@ void grow_bitstream(bitstream_info& b, std::uint32_t size) {
     }
 }
 
-std::uint32_t card_channels_of(const play_frame& frame) {
-    if (frame.owner && frame.owner->output) return frame.owner->output->channels_card;
+std::uint32_t card_channels_of(const input_frame& frame) {
+    if (frame.hooks && frame.hooks->card_channels) return frame.hooks->card_channels();
     return 0;
 }
 
-std::uint32_t rule_for(const play_frame& frame, std::uint32_t rate) {
+std::uint32_t rule_for(const input_frame& frame, std::uint32_t rate) {
     return samples_per_block_rule(rate, card_channels_of(frame),
                                   static_cast<std::uint32_t>(std::max(0, get(cfg::SoundcardChan))));
 }
 
-void ensure_pcm_buffer(play_frame& frame, std::size_t bytes) {
+void ensure_pcm_buffer(input_frame& frame, std::size_t bytes) {
     if (frame.pcm_buffer.size() < bytes) frame.pcm_buffer.resize(bytes);
 }
 
 // Blocks and length of a freshly opened input.
-void measure(play_frame& frame, input_info& info) {
+void measure(input_frame& frame, input_info& info) {
     decoder_info& d = info.decoder;
     frame.file_type.fetch_or(FFT_OPENED, std::memory_order_acq_rel);
     frame.file_type.fetch_and(~FFT_NOT_DECODED, std::memory_order_acq_rel);
@@ -178,7 +192,7 @@ void close_decoder(input_info& info) {
 }
 
 // Every failure after the decoder was found closes it; the caller resets the frame.
-int open_decoder(play_frame& frame, input_info& info) {
+int open_decoder(input_frame& frame, input_info& info) {
     decoder_info& d = info.decoder;
     bitstream_info& b = info.bitstream;
     if (b.flags & BS_HAS_DATA) {
@@ -267,7 +281,7 @@ int open_decoder(play_frame& frame, input_info& info) {
     return IN_OK;
 }
 
-int try_parser(play_frame& frame, mounted_drive* drive, const input_parser* p,
+int try_parser(input_frame& frame, mounted_drive* drive, const input_parser* p,
                std::string_view filename, std::uint32_t mode) {
     input_reset(frame);
     input_info& info = info_of(frame);
@@ -289,7 +303,7 @@ int try_parser(play_frame& frame, mounted_drive* drive, const input_parser* p,
     return r;
 }
 
-int select_pass(play_frame* frame, std::string_view ext, std::uint32_t mode) {
+int select_pass(input_frame* frame, std::string_view ext, std::uint32_t mode) {
     for (const input_parser* p : module_parsers()) {
         if (p->open && matches(*p, ext, mode)) {
             if (frame) {
@@ -336,9 +350,9 @@ void input_unregister_decoder(const audio_decoder* decoder) {
     std::erase_if(g_module_decoders, [&](const module_decoder& m) { return m.decoder == decoder; });
 }
 
-int input_init_all(main_state& ms) {
-    for (std::size_t i = 0; i < ms.frames.size(); ++i) {
-        play_frame& f = ms.frames[i];
+int input_init_all(std::span<input_frame* const> frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        input_frame& f = *frames[i];
         info_of(f);
         if (!f.file_ops) f.file_ops = &buffered_ops();
         if (i < 2) ensure_pcm_buffer(f, 32768);
@@ -353,12 +367,12 @@ int input_init_all(main_state& ms) {
     return 1;
 }
 
-void input_deinit_all(main_state& ms) {
+void input_deinit_all(std::span<input_frame* const> frames) {
     if (!g_ready) return;
-    for (int i = 0; i < 2; ++i) {
-        input_close(ms.frames[i]);
-        ms.frames[i].pcm_buffer.clear();
-        ms.frames[i].pcm_buffer.shrink_to_fit();
+    for (std::size_t i = 0; i < frames.size() && i < 2; ++i) {
+        input_close(*frames[i]);
+        frames[i]->pcm_buffer.clear();
+        frames[i]->pcm_buffer.shrink_to_fit();
     }
     for (const input_parser* p : input_builtin_parsers())
         if (p && p->deinit) p->deinit();
@@ -369,7 +383,7 @@ void input_deinit_all(main_state& ms) {
     g_ready = false;
 }
 
-int input_select_by_extension(play_frame* frame, mounted_drive* drive, std::string_view filename,
+int input_select_by_extension(input_frame* frame, mounted_drive* drive, std::string_view filename,
                               std::uint32_t mode) {
     const std::string_view ext = extension_of(filename);
     int r = -1;
@@ -417,7 +431,7 @@ bool input_is_playable(std::string_view filename, mounted_drive*) {
     return false;
 }
 
-int input_open(play_frame& frame, mounted_drive* drive, std::string_view filename,
+int input_open(input_frame& frame, mounted_drive* drive, std::string_view filename,
                std::uint32_t mode) {
     input_reset(frame);
     frame.last_error = 0;
@@ -453,7 +467,7 @@ int input_open(play_frame& frame, mounted_drive* drive, std::string_view filenam
     return IN_UNSUPPORTED;
 }
 
-int input_reopen(play_frame& frame, std::string_view filename, std::uint32_t mode) {
+int input_reopen(input_frame& frame, std::string_view filename, std::uint32_t mode) {
     const input_parser* p = frame.parser;
     if (!p || !p->open || filename.empty() || !frame.file_ops || !frame.infile)
         return IN_UNSUPPORTED;
@@ -466,7 +480,7 @@ int input_reopen(play_frame& frame, std::string_view filename, std::uint32_t mod
     return frame.last_error ? frame.last_error : IN_UNSUPPORTED;
 }
 
-void input_close(play_frame& frame) {
+void input_close(input_frame& frame) {
     input_info& info = info_of(frame);
     info.seek_flags = 0;
     frame.pcm_left = 0;
@@ -485,7 +499,7 @@ void input_close(play_frame& frame) {
     frame.file_type.store(0, std::memory_order_release);
 }
 
-void input_reset(play_frame& frame) {
+void input_reset(input_frame& frame) {
     input_close(frame);
     frame.parser = nullptr;
     frame.frame_num.store(0, std::memory_order_release);
@@ -493,7 +507,7 @@ void input_reset(play_frame& frame) {
     frame.pending_seek = -1;
 }
 
-std::int64_t input_seek(play_frame& frame, std::uint32_t target) {
+std::int64_t input_seek(input_frame& frame, std::uint32_t target) {
     input_info& info = info_of(frame);
     if (!frame.parser || !frame.parser->seek) return target;
     if (target <= frame.frame_num.load(std::memory_order_acquire) || target == frame.index_start)
@@ -503,7 +517,7 @@ std::int64_t input_seek(play_frame& frame, std::uint32_t target) {
     return r;
 }
 
-int input_read(play_frame& frame) {
+int input_read(input_frame& frame) {
     input_info& info = info_of(frame);
     if (!frame.parser || !frame.parser->read) return IN_FAILED;
     int r = frame.parser->read(frame.file_ops, frame, info);
@@ -540,7 +554,7 @@ int decoder_decode(input_info& info) {
     return r;
 }
 
-void decoder_clear(input_info& info, play_frame& frame, int seek_type) {
+void decoder_clear(input_info& info, input_frame& frame, int seek_type) {
     if (info.audio_dec && info.audio_dec->clear) info.audio_dec->clear(info.decoder, seek_type);
     info.bitstream.bytes = 0;
     info.bitstream.consumed = 0;
@@ -557,7 +571,7 @@ void decoder_clear(input_info& info, play_frame& frame, int seek_type) {
     }
 }
 
-int input_parser_control(play_frame& frame, std::uint32_t code, void* data, void* extra) {
+int input_parser_control(input_frame& frame, std::uint32_t code, void* data, void* extra) {
     if (!frame.infile || !frame.infile->parser_control) return CTL_NO_OBJECT;
     return frame.infile->parser_control(*frame.infile, code, data, extra);
 }

@@ -2,17 +2,23 @@
 // The input framework: container parsers deliver blocks, decoders turn them into PCM, and the
 // framework chooses a parser for a file, opens, measures, seeks and closes frames.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "buffer/frame_buffer.h"
+
 namespace korvane {
 
-struct play_frame;
-struct main_state;
+struct input_frame;
 struct buffered_file_ops;
+struct playlist_side;
+struct playlist_entry;
 struct mounted_drive;
 struct input_info;
 struct audio_decoder;
@@ -151,19 +157,19 @@ struct input_parser {
     std::uint32_t flags = 0;
     int (*init)() = nullptr;
     void (*deinit)() = nullptr;
-    int (*open)(const buffered_file_ops* ops, play_frame& frame, std::string_view filename,
+    int (*open)(const buffered_file_ops* ops, input_frame& frame, std::string_view filename,
                 input_info& info, std::uint32_t mode) = nullptr;
-    void (*close)(const buffered_file_ops* ops, play_frame& frame, input_info& info) = nullptr;
+    void (*close)(const buffered_file_ops* ops, input_frame& frame, input_info& info) = nullptr;
     // Delivers the next block: PCM into info.decoder (out, out_samples) when the bitstream has
     // no data for a decoder.
-    int (*read)(const buffered_file_ops* ops, play_frame& frame, input_info& info) = nullptr;
+    int (*read)(const buffered_file_ops* ops, input_frame& frame, input_info& info) = nullptr;
     // Returns the block reached, or a negative code.
-    std::int64_t (*seek)(const buffered_file_ops* ops, play_frame& frame, input_info& info,
+    std::int64_t (*seek)(const buffered_file_ops* ops, input_frame& frame, input_info& info,
                          std::uint32_t target) = nullptr;
-    void (*clear)(const buffered_file_ops* ops, play_frame& frame, input_info& info,
+    void (*clear)(const buffered_file_ops* ops, input_frame& frame, input_info& info,
                   int seek_type) = nullptr;
-    int (*tag_get)(const buffered_file_ops* ops, play_frame& frame, input_info& info) = nullptr;
-    int (*tag_put)(const buffered_file_ops* ops, play_frame& frame, input_info& info) = nullptr;
+    int (*tag_get)(const buffered_file_ops* ops, input_frame& frame, input_info& info) = nullptr;
+    int (*tag_put)(const buffered_file_ops* ops, input_frame& frame, input_info& info) = nullptr;
     const buffered_file_ops* file_funcs = nullptr;
     std::vector<std::string> extensions;  // upper case, without dot
     std::string name;                     // for messages
@@ -195,12 +201,12 @@ struct audio_decoder {
     std::vector<std::pair<std::uint32_t, std::string>> wave_ids;
 };
 
-using input_control_fn = int (*)(play_frame& frame, std::uint32_t code, void* data, void* extra);
+using input_control_fn = int (*)(input_frame& frame, std::uint32_t code, void* data, void* extra);
 using parser_control_fn = int (*)(input_info& info, std::uint32_t code, void* data, void* extra);
 
 struct input_info {
     input_control_fn control = nullptr;
-    play_frame* frame = nullptr;
+    input_frame* frame = nullptr;
     void* parser_data = nullptr;
     std::int64_t file_size = 0;
     std::uint32_t length_ms = 0;
@@ -210,10 +216,71 @@ struct input_info {
     bitstream_info bitstream;
     decoder_info decoder;
     const audio_decoder* audio_dec = nullptr;
-    bitstream_info video_bitstream;
-    std::uint32_t private_word = 0;
     std::uint32_t tag_flags = 0;
     parser_control_fn parser_control = nullptr;
+};
+
+
+// What the input needs from the player around it. Set once when the frames are wired (before
+// any worker thread runs); absent members mean: no card channels known, the output paces
+// itself, nothing to restart, no playing entry.
+struct input_hooks {
+    // Channels of the sound card (0 when unknown): blocks are sized within them.
+    std::function<std::uint32_t()> card_channels;
+    // The output has no play position of its own (it never waits): the decoder may use
+    // several threads, since nothing waits on each block.
+    std::function<bool()> output_unpaced;
+    // A stream gives nothing but read errors: the player restarts it.
+    std::function<void()> restart_stream;
+    // The entry of the song playing: a tag replaced while it plays goes to it as well.
+    std::function<playlist_entry*()> playing_entry;
+};
+
+// The parser and decoder part of a play frame, on its file and ring.
+// Owner: the playback cycle's thread, which opens, seeks and closes; the decoding thread
+// (the output timer thread with Intsoundcfg bit 0) reads and decodes under the frame's lock.
+struct input_frame : frame_buffer {
+    input_frame();
+    ~input_frame();
+
+    // The song's position and length in blocks, and its section. The counters the display and
+    // the exit code read from other threads are atomic; the section edges are set by the owner
+    // while no decoding runs (before the frame becomes current, or under the lock).
+    std::atomic<std::uint32_t> frame_num{0};
+    std::atomic<std::uint32_t> all_frames{1};
+    std::uint32_t time_sec = 0;
+    std::atomic<std::uint32_t> frames_played{0};
+    std::uint32_t index_start = 0;
+    std::uint32_t index_end = 0;
+    std::uint32_t index_len = 1;
+    // The section's exact edges inside its blocks, in samples of one channel: those of block
+    // index_start before the section, and those of block index_end still in it.
+    std::uint32_t index_start_offset = 0;
+    std::uint32_t index_end_offset = 0;
+    // Samples of one channel at the start of the block being gathered that are not in the
+    // mixer's block: passed over before the section, or already played as the end of the
+    // section before.
+    std::atomic<std::uint32_t> block_skip{0};
+
+    // Parser and decoder: the owner, or the decoding thread under the lock.
+    std::unique_ptr<input_info> infile;
+    const input_parser* parser = nullptr;
+    // Decoder output: the PCM buffer, the samples of the last decode and those still to pass on.
+    std::vector<std::uint8_t> pcm_buffer;
+    std::uint32_t pcm_samples = 0;
+    std::uint32_t pcm_left = 0;
+    std::uint32_t pcm_offset = 0;  // bytes already passed on from pcm_buffer
+
+    // The playlist reference: the side and index of the entry opened. Written by the owner
+    // when a song is opened into the frame.
+    playlist_side* side = nullptr;
+    std::int32_t entry = -1;
+
+    // Wiring, set once: what the input asks of the player (null: nothing).
+    const input_hooks* hooks = nullptr;
+
+    // Back to the start-up values (position 0, length 1, no file).
+    void reset_positions();
 };
 
 // Module parsers (plug-ins, and tests) are searched before the built-in ones. The caller keeps
@@ -232,27 +299,29 @@ void input_unregister_decoder(const audio_decoder* decoder);
 std::span<const input_parser* const> input_builtin_parsers();
 const audio_decoder& pcm_decoder();
 
-int input_init_all(main_state& ms);
-void input_deinit_all(main_state& ms);
+// Start-up and end of the input layer for the frames given (the first two play, the rest
+// only look at files).
+int input_init_all(std::span<input_frame* const> frames);
+void input_deinit_all(std::span<input_frame* const> frames);
 // Index of the built-in parser, 0 for a module parser (frame flag FFT_MODULE), or a negative code.
-int input_select_by_extension(play_frame* frame, mounted_drive* drive, std::string_view filename,
+int input_select_by_extension(input_frame* frame, mounted_drive* drive, std::string_view filename,
                               std::uint32_t mode);
 bool input_is_playable(std::string_view filename, mounted_drive* drive = nullptr);
-int input_open(play_frame& frame, mounted_drive* drive, std::string_view filename,
+int input_open(input_frame& frame, mounted_drive* drive, std::string_view filename,
                std::uint32_t mode);
-int input_reopen(play_frame& frame, std::string_view filename, std::uint32_t mode);
-void input_close(play_frame& frame);
-void input_reset(play_frame& frame);
-std::int64_t input_seek(play_frame& frame, std::uint32_t target);
+int input_reopen(input_frame& frame, std::string_view filename, std::uint32_t mode);
+void input_close(input_frame& frame);
+void input_reset(input_frame& frame);
+std::int64_t input_seek(input_frame& frame, std::uint32_t target);
 // Asks the parser for the next block; for PCM parsers this is the decoded output.
-int input_read(play_frame& frame);
+int input_read(input_frame& frame);
 int decoder_decode(input_info& info);
-void decoder_clear(input_info& info, play_frame& frame, int seek_type);
-int input_parser_control(play_frame& frame, std::uint32_t code, void* data, void* extra);
-int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra);
+void decoder_clear(input_info& info, input_frame& frame, int seek_type);
+int input_parser_control(input_frame& frame, std::uint32_t code, void* data, void* extra);
+int input_control(input_frame& frame, std::uint32_t code, void* data, void* extra);
 // The tags given on the command line (itt, ita, ...) replace those of the frame's entry; run
 // after every successful open.
-void input_apply_forced_tags(play_frame& frame);
+void input_apply_forced_tags(input_frame& frame);
 
 // Samples per block (per channel) for a rate: 1152 at 32-48 kHz, 576 at 8-32 kHz, else
 // proportional to 1152 at 44.1 kHz; limited by the output's channel count (card_channels)

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <memory>
 
-#include "buffer/readahead.h"
 #include "config/settings.h"
-#include "core/main_state.h"
+#include "sched/messages.h"
+#include "buffer/readahead.h"
 #include "drive/drive.h"
 #include "drive/text_convert.h"
 #include "input/input.h"
 #include "input/temp_file.h"
-#include "sched/messages.h"
+#include "playlist/playlist.h"
 
 namespace korvane {
 
@@ -28,7 +28,7 @@ constexpr std::uint32_t kReplaceReopenMode = 0x34A00000;
 
 // A file opened for a parser: a frame of its own that shares the drive and side.
 struct sub_file {
-    play_frame frame;
+    input_frame frame;
     playlist_entry entry;
     std::string temp_of;  // for a temporary file: the file it will replace
 };
@@ -37,12 +37,12 @@ sub_file* as_sub(void* handle) {
     return static_cast<sub_file*>(handle);
 }
 
-playlist_entry* entry_of(play_frame& f) {
+playlist_entry* entry_of(input_frame& f) {
     if (!f.side || f.entry < 0) return nullptr;
     return f.side->at(f.entry);
 }
 
-const std::string* filename_of(play_frame& f) {
+const std::string* filename_of(input_frame& f) {
     if (playlist_entry* e = entry_of(f)) return &e->filename;
     return nullptr;
 }
@@ -59,7 +59,7 @@ int from_internal(int target) {
     return tc_code(target & TE_INTERNAL, TE_INTERNAL);
 }
 
-int open_sub(play_frame& parent, std::uint32_t code, void** slot, const char* name) {
+int open_sub(input_frame& parent, std::uint32_t code, void** slot, const char* name) {
     if (!slot || !name) return CTL_MISSING_ARG;
     const std::size_t len = ::strnlen(name, kPathBytes);
     if (len >= kPathBytes) return CTL_MISSING_ARG;
@@ -68,7 +68,7 @@ int open_sub(play_frame& parent, std::uint32_t code, void** slot, const char* na
     const std::uint32_t mode = code & INCTL_OPEN_MODE_MASK;
     s->frame.drive = parent.drive;
     s->frame.side = parent.side;
-    s->frame.owner = parent.owner;
+    s->frame.hooks = parent.hooks;
     s->frame.file_ops = (mode & BFO_WRITE_MODES) ? parent.file_ops : nullptr;
     if (!s->frame.file_ops) s->frame.file_ops = &buffered_ops();
     s->entry.filename.assign(name, len);
@@ -83,7 +83,7 @@ void close_sub(sub_file* s) {
     delete s;
 }
 
-int copy_rest(play_frame& f, sub_file* dst, std::int64_t count) {
+int copy_rest(input_frame& f, sub_file* dst, std::int64_t count) {
     if (!dst) return CTL_MISSING_ARG;
     const buffered_file_ops& ops = *f.file_ops;
     const std::int64_t pos = ops.tell(&f);
@@ -110,7 +110,7 @@ int copy_rest(play_frame& f, sub_file* dst, std::int64_t count) {
     return 0;
 }
 
-int temp_open(play_frame& f, void** slot) {
+int temp_open(input_frame& f, void** slot) {
     if (!slot) return CTL_MISSING_ARG;
     const std::string* name = filename_of(f);
     if (!name) return CTL_NO_OBJECT;
@@ -128,7 +128,7 @@ int temp_open(play_frame& f, void** slot) {
 
 // The new file is complete and on disk before it takes the old one's name; the original is
 // never deleted first, so a failure leaves it as it was and only the temporary file goes.
-int temp_replace(play_frame& f, sub_file* tmp) {
+int temp_replace(input_frame& f, sub_file* tmp) {
     if (!tmp || tmp->temp_of.empty()) return CTL_MISSING_ARG;
     const std::string temp = tmp->entry.filename;
     const std::string target = tmp->temp_of;
@@ -141,13 +141,13 @@ int temp_replace(play_frame& f, sub_file* tmp) {
         if (was_open) f.file_ops->open(&f, target, 0, 0);
         return IN_FAILED;
     }
-    if (was_open && f.parser && f.owner) {
+    if (was_open && f.parser && f.hooks) {
         if (input_reopen(f, target, kReplaceReopenMode) == 0) input_seek(f, block);
     }
     return 0;
 }
 
-int get_tag(play_frame& f, std::uint32_t code, void* data, void* extra) {
+int get_tag(input_frame& f, std::uint32_t code, void* data, void* extra) {
     const int n = static_cast<int>(code & INCTL_TAG_NUMBER_MASK);
     if (n >= TAG_COUNT) return CTL_UNKNOWN;
     playlist_entry* e = entry_of(f);
@@ -174,7 +174,7 @@ int get_tag(play_frame& f, std::uint32_t code, void* data, void* extra) {
     return *len;
 }
 
-int put_tag(play_frame& f, std::uint32_t code, void* data, void* extra) {
+int put_tag(input_frame& f, std::uint32_t code, void* data, void* extra) {
     const int n = static_cast<int>(code & INCTL_TAG_NUMBER_MASK);
     if (n >= TAG_COUNT) return CTL_UNKNOWN;
     const bool replace = (code & INCTL_GROUP_MASK) == INCTL_PUT_TAG_REPLACE;
@@ -189,14 +189,14 @@ int put_tag(play_frame& f, std::uint32_t code, void* data, void* extra) {
     if (!replace && !e->tags[n].empty()) return 0;
     std::string converted =
         text_convert(to_internal(charset_code(code)), std::string_view(text, len));
-    if (replace && f.owner && f.owner->playing_entry &&
-        f.owner->playing_entry->filename == e->filename)
-        f.owner->playing_entry->tags[n] = converted;
+    playlist_entry* playing =
+        f.hooks && f.hooks->playing_entry ? f.hooks->playing_entry() : nullptr;
+    if (replace && playing && playing->filename == e->filename) playing->tags[n] = converted;
     e->tags[n] = std::move(converted);
     return 0;
 }
 
-int drive_query(play_frame& f, std::uint32_t cmd, void* data) {
+int drive_query(input_frame& f, std::uint32_t cmd, void* data) {
     if (f.file_handle)
         return drv_file_ioctl(static_cast<drive_file*>(f.file_handle), cmd, data, nullptr);
     if (f.drive) return drv_ioctl(f.drive, cmd, data, nullptr);
@@ -205,7 +205,7 @@ int drive_query(play_frame& f, std::uint32_t cmd, void* data) {
 
 }  // namespace
 
-void input_apply_forced_tags(play_frame& frame) {
+void input_apply_forced_tags(input_frame& frame) {
     playlist_entry* e = entry_of(frame);
     if (!e) return;
     for (int n = 0; n < TAG_COUNT; ++n) {
@@ -214,7 +214,7 @@ void input_apply_forced_tags(play_frame& frame) {
     }
 }
 
-int input_control(play_frame& frame, std::uint32_t code, void* data, void* extra) {
+int input_control(input_frame& frame, std::uint32_t code, void* data, void* extra) {
     if (code >= INCTL_FILE_OPEN && code <= INCTL_FILE_OPEN_LAST)
         return open_sub(frame, code, static_cast<void**>(data), static_cast<const char*>(extra));
     // Sub-file operations act on the handle given as data when there is one, else on the frame.

@@ -5,13 +5,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/main_state.h"
-#include "sched/messages.h"
-#include "display/analyser.h"
 #include "input/input.h"
 #include "mixer/crossfader.h"
 #include "mixer/effects.h"
 #include "output/output.h"
+#include "sched/messages.h"
 
 namespace korvane {
 
@@ -425,8 +423,12 @@ struct limiter_segment {
 };
 inline constexpr limiter_segment kSentinel{0x7FFFFFFF, 0x7FFF, 0};
 
+// The limiter's gains and tables: one for all frames, so the gain runs on across a song
+// change and a crossfade. Owner: the mixer as a whole; stage 2 on the decoding thread uses
+// it, and init and check run on whichever thread changes a setting (the keys, the cycle).
+// Every field is guarded by `mutex`.
 struct limiter_state {
-    std::mutex mutex;  // the tables are shared by the frames; init may run from a key thread
+    std::mutex mutex;
     bool tables = false;
     bool active = false;
     std::uint32_t room = 0;  // segments per channel
@@ -666,16 +668,9 @@ void mute_process(mixer_frame& m) {
 
 // ---- automatic volume ----
 
-struct autovolume_state {
-    std::array<std::uint32_t, 1024> hist{};
-    std::uint32_t smooth = 0;
-    std::uint32_t delay = 0;
-    std::uint32_t hold = 0;
-};
-autovolume_state g_av;
-
 void autovolume_process(mixer_frame& m) {
-    if (m.samples == 0) return;
+    if (m.samples == 0 || !m.main) return;
+    autovolume_state& g_av = m.main->autovolume;
     g_av.hist.fill(0);
     const float* d = m.fbuf.data();
     for (std::uint32_t i = 0; i < m.samples; ++i) {
@@ -701,9 +696,11 @@ void autovolume_process(mixer_frame& m) {
         }
     } else {
         if (V > 399) return;
-        const int xf = m.ms ? m.ms->crossfade_state.load(std::memory_order_acquire) : 0;
-        const bool fade_in_type = m.ms && m.ms->crossfade && (m.ms->crossfade->type & 2);
-        if (xf != 0 && !(xf == 2 && !fade_in_type)) return;
+        // While a crossfade runs the volume stays, unless only a fade-in without its type
+        // is left (the new song plays on at its own level).
+        const crossfade_view xf = crossfader_published(*m.main);
+        const bool fade_in_type = (crossfade_config_published(*m.main).type & 2) != 0;
+        if (xf.running && !(xf.phase == XP_IN && !fade_in_type)) return;
         g_av.smooth = (A + 7 * g_av.smooth) / 8;
         if (g_av.delay != 0) {
             --g_av.delay;
@@ -1020,17 +1017,24 @@ void block_as16(mixer_frame& m, std::uint32_t n) {
 
 // The levels serve the silence detector too; the display's slot is only fed while the meter
 // shows.
-void feed_meter(mixer_frame& m, bool shown) {
+level_values feed_meter(mixer_frame& m) {
     const level_values v = meter_compute(m.meter16, static_cast<int>(m.out_channels));
     m.meter_left = v.level[0];
     m.meter_right = v.level[1];
-    if (shown) meter_store(v);
+    return v;
 }
 
-void silence_detector(mixer_frame& m) {
-    if (!m.ms || !m.frame || !m.main) return;
-    main_state& ms = *m.ms;
-    play_frame& fr = *m.frame;
+// Stage 2 on the decoding thread: the detector only tells the playback cycle what it found
+// (mixer_main::reports); the cycle changes the song or moves the crossfade point itself.
+void report_quiet(mixer_main& main, mixer_report bit, std::atomic<std::int64_t>& at,
+                  std::int64_t block) {
+    at.store(block, std::memory_order_relaxed);
+    main.reports.fetch_or(bit, std::memory_order_release);
+}
+
+void silence_detector(mixer_frame& m, const mixer_place& place) {
+    if (!m.main) return;
+    mixer_main& main = *m.main;
     const std::uint32_t level = (m.meter_left + m.meter_right) / 64;
     const std::int32_t limit = get(cfg::SoundLimitVol);
     const std::int32_t len = std::max<std::int32_t>(0, get(cfg::SoundLimitLen));
@@ -1049,33 +1053,30 @@ void silence_detector(mixer_frame& m) {
         }
         return;
     }
-    crossfade_settings* cf = ms.crossfade;
-    if (cf && cf->limit > 0 && ms.crossfade_state.load(std::memory_order_acquire) == 0) {
-        if (static_cast<std::int32_t>(level) < cf->limit) {
-            if (m.main->quiet_blocks.fetch_add(1) + 1 > static_cast<std::uint32_t>(2 * len))
-                cf->fade_out_start = static_cast<std::int32_t>(fr.frame_num.load());
+    const std::int32_t cf_limit = crossfade_config_published(main).limit;
+    if (cf_limit > 0 && !crossfader_published(main).running) {
+        if (static_cast<std::int32_t>(level) < cf_limit) {
+            if (main.quiet_blocks.fetch_add(1) + 1 > static_cast<std::uint32_t>(2 * len))
+                report_quiet(main, MXR_QUIET_FADE, main.fade_at, place.position);
         } else {
-            m.main->quiet_blocks.store(0);
+            main.quiet_blocks.store(0);
         }
         return;
     }
     if (limit <= 0) return;
     if (static_cast<std::int32_t>(level) >= limit) {
-        m.main->quiet_blocks.store(0);
+        main.quiet_blocks.store(0);
         return;
     }
-    const std::uint32_t q = m.main->quiet_blocks.fetch_add(1) + 1;
+    const std::uint32_t q = main.quiet_blocks.fetch_add(1) + 1;
     if (q <= static_cast<std::uint32_t>(len)) return;
-    const std::int64_t end = fr.index_end ? fr.index_end : fr.all_frames.load();
-    const std::int64_t pos = fr.frame_num.load();
+    const std::int64_t end = place.section_end;
+    const std::int64_t pos = place.position;
     const std::int64_t near =
-        std::min<std::int64_t>(get(cfg::SoundLimitBeg), (end - fr.index_start) / 2);
+        std::min<std::int64_t>(get(cfg::SoundLimitBeg), (end - place.section_start) / 2);
     if (end > pos && end - pos <= near) {
-        if (cf && cf->use_crossfade)
-            cf->fade_out_start = static_cast<std::int32_t>(pos);
-        else
-            ms.change_request.store(CR_NEXT, std::memory_order_release);
-        m.main->quiet_blocks.store(0);
+        report_quiet(main, MXR_QUIET_NEAR_END, main.near_end_at, pos);
+        main.quiet_blocks.store(0);
     }
 }
 
@@ -1238,20 +1239,27 @@ int mixer_control(mixer_frame* m, std::uint32_t code, const void* data, std::int
     }
 }
 
-bool mixer_setup_frame(main_state& ms, output_info& out, play_frame& frame) {
+bool mixer_setup_frame(mixer_main& main, output_info& out, input_info* in,
+                       std::unique_ptr<mixer_frame>& slot, mixer_frame* partner) {
     start_once();
     if (out.has_status(OS_BITSTREAM_OK)) return false;
-    if (!frame.infile) return false;
-    const decoder_info& d = frame.infile->decoder;
+    if (!in) return false;
+    const decoder_info& d = in->decoder;
     if (d.channels == 0 || d.channels > MAX_CHANNELS || d.rate == 0) return false;
-    if (!frame.mixer) frame.mixer = std::make_unique<mixer_frame>();
-    mixer_frame& m = *frame.mixer;
+    if (!slot) slot = std::make_unique<mixer_frame>();
+    mixer_frame& m = *slot;
     if (m.lock.word.load() == 0) soft_lock_init(&m.lock);
     soft_lock_guard lk(&m.lock, kWaitForever);
-    m.frame = &frame;
     m.output = &out;
-    m.ms = &ms;
-    m.main = &ms.mixer;
+    m.main = &main;
+    m.input = in;
+    // The frames are partners both ways; a record that is gone is no partner.
+    if (partner == &m) partner = nullptr;
+    if (m.partner && m.partner != partner && m.partner->partner == &m) m.partner->partner = nullptr;
+    m.partner = partner;
+    if (partner) partner->partner = &m;
+    // What an earlier song reported is no news for this one.
+    main.reports.store(0, std::memory_order_release);
     m.in_rate = d.rate;
     m.in_channels = d.channels;
     m.in_float = (d.flags & DI_FLOAT) != 0 || d.bits == 1;  // bits 1 also marks float
@@ -1280,9 +1288,9 @@ bool mixer_setup_frame(main_state& ms, output_info& out, play_frame& frame) {
     m.rest = 0;
     m.out_samples = 0;
     // A crossfade continues with the partner's functions and their state.
-    const bool xf = ms.crossfade_state.load(std::memory_order_acquire) != 0;
-    if (frame.partner && frame.partner != &frame && frame.partner->mixer) {
-        mixer_frame& p = *frame.partner->mixer;
+    const bool xf = crossfader_published(main).running;
+    if (partner) {
+        mixer_frame& p = *partner;
         m.active_mask = p.active_mask;
         // Own copies: the frames never share a work buffer.
         m.speed = p.speed;
@@ -1301,10 +1309,9 @@ bool mixer_setup_frame(main_state& ms, output_info& out, play_frame& frame) {
     return true;
 }
 
-std::uint32_t mixer_input(play_frame& frame, std::span<const std::uint8_t> data,
+std::uint32_t mixer_input(mixer_frame& m, std::span<const std::uint8_t> data,
                           std::uint32_t samples) {
-    if (!frame.mixer || frame.mixer->in_bytes == 0) return 0;
-    mixer_frame& m = *frame.mixer;
+    if (m.in_bytes == 0) return 0;
     const std::uint32_t room = m.block_capacity - std::min(m.block_samples, m.block_capacity);
     const std::uint32_t take =
         std::min({room, samples, static_cast<std::uint32_t>(data.size() / m.in_bytes)});
@@ -1315,19 +1322,15 @@ std::uint32_t mixer_input(play_frame& frame, std::span<const std::uint8_t> data,
     return take;
 }
 
-bool mixer_block_complete(const play_frame& frame) {
-    return frame.mixer && frame.mixer->block_capacity &&
-           frame.mixer->block_samples >= frame.mixer->block_capacity;
+bool mixer_block_complete(const mixer_frame* m) {
+    return m && m->block_capacity && m->block_samples >= m->block_capacity;
 }
 
-bool mixer_block_partial(const play_frame& frame) {
-    return frame.mixer && frame.mixer->block_samples > 0 && frame.mixer->in_channels &&
-           frame.mixer->block_samples < frame.mixer->block_capacity;
+bool mixer_block_partial(const mixer_frame* m) {
+    return m && m->block_samples > 0 && m->in_channels && m->block_samples < m->block_capacity;
 }
 
-std::uint32_t mixer_stage1(play_frame& frame) {
-    if (!frame.mixer) return 0;
-    mixer_frame& m = *frame.mixer;
+std::uint32_t mixer_stage1(mixer_frame& m) {
     soft_lock_guard lk(&m.lock, kWaitForever);
     // The end of the input counts for this block only, whichever way the stage ends.
     struct end_mark {
@@ -1355,10 +1358,9 @@ std::uint32_t mixer_stage1(play_frame& frame) {
     return m.samples;
 }
 
-void mixer_stage2(play_frame& frame, output_info& out) {
-    if (!frame.mixer) return;
-    mixer_frame& m = *frame.mixer;
+void mixer_stage2(mixer_frame& m, output_info& out, const mixer_place& place) {
     soft_lock_guard lk(&m.lock, kWaitForever);
+    m.place = place;
     out.pcm_samples = 0;
     if (m.in_channels == 0 || m.out_channels == 0) return;
     if (out.has_status(OS_BITSTREAM_OK)) {
@@ -1406,15 +1408,19 @@ void mixer_stage2(play_frame& frame, output_info& out) {
     m.out_samples = n - n % oc;
     const bool shown = has_bits(cfg::Displaymode, 2);
     const bool meter = shown || get(cfg::SoundLimitVol) != 0 ||
-                       (m.ms && m.ms->crossfade && m.ms->crossfade->limit > 0);
+                       (m.main && crossfade_config_published(*m.main).limit > 0);
     // The bands are only worth their transform while a display draws them.
     const bool analyser = analyser_shown();
     if (meter || analyser) block_as16(m, m.out_samples);
-    if (analyser) analyser_feed(m.meter16, static_cast<int>(oc));
-    if (meter) {
-        feed_meter(m, shown);
-        if (!(frame.infile && (frame.infile->decoder.flags & DI_SILENCE))) silence_detector(m);
-    }
+    band_values bands;
+    if (analyser) bands = analyser_compute(m.meter16, static_cast<int>(oc));
+    level_values levels;
+    if (meter) levels = feed_meter(m);
+    // The display gets the block's values in one piece: the levels only while the meter shows.
+    if ((meter && shown) || analyser)
+        the_level_board().publish_block(meter && shown ? &levels : nullptr,
+                                        analyser ? &bands : nullptr);
+    if (meter && !(m.input && (m.input->decoder.flags & DI_SILENCE))) silence_detector(m, place);
     out.pcm_buffer = m.out_block.data();
     out.pcm_samples = m.out_samples;
     if (m.main) {
@@ -1423,41 +1429,48 @@ void mixer_stage2(play_frame& frame, output_info& out) {
     }
 }
 
-void mixer_shift_rest(play_frame& frame) {
-    if (!frame.mixer) return;
-    mixer_frame& m = *frame.mixer;
+void mixer_shift_rest(mixer_frame& m) {
     if (m.rest && m.rest <= m.samples)
         std::memmove(m.fbuf.data(), m.fbuf.data() + (m.samples - m.rest), m.rest * sizeof(float));
 }
 
-void mixer_end_block(play_frame& frame) {
-    if (!frame.mixer) return;
-    mixer_shift_rest(frame);
-    frame.mixer->block_samples = 0;
-    frame.mixer->samples = frame.mixer->rest;
+void mixer_end_block(mixer_frame& m) {
+    mixer_shift_rest(m);
+    m.block_samples = 0;
+    m.samples = m.rest;
 }
 
-void mixer_input_ended(play_frame& frame) {
-    if (frame.mixer) frame.mixer->input_ended = true;
+void mixer_input_ended(mixer_frame& m) {
+    m.input_ended = true;
 }
 
-bool mixer_holds_samples(const play_frame& frame) {
-    if (!frame.mixer) return false;
+bool mixer_holds_samples(const mixer_frame* m) {
+    if (!m) return false;
     // After a reset the converter's history is dropped with the next block, not given out.
-    const speed_state& st = frame.mixer->speed;
+    const speed_state& st = m->speed;
     return st.converting && !st.reset && st.converter.holds();
 }
 
-void mixer_reset(play_frame& frame) {
-    if (!frame.mixer) return;
-    frame.mixer->block_samples = 0;
-    frame.mixer->samples = 0;
-    frame.mixer->rest = 0;
-    frame.mixer->input_ended = false;
-    limiter_init(frame.mixer.get(), MXI_RESET);
-    speed_init(frame.mixer.get(), MXI_RESET);
-    bass_init(frame.mixer.get(), MXI_RESET);
-    surround_init(frame.mixer.get(), MXI_RESET);
+void mixer_reset(mixer_frame* m) {
+    if (!m) return;
+    m->block_samples = 0;
+    m->samples = 0;
+    m->rest = 0;
+    m->input_ended = false;
+    limiter_init(m, MXI_RESET);
+    speed_init(m, MXI_RESET);
+    bass_init(m, MXI_RESET);
+    surround_init(m, MXI_RESET);
+}
+
+mixer_reports_taken mixer_take_reports(mixer_main& main) {
+    mixer_reports_taken r;
+    r.bits = main.reports.exchange(0, std::memory_order_acquire);
+    if (r.bits) {
+        r.near_end_at = main.near_end_at.load(std::memory_order_relaxed);
+        r.fade_at = main.fade_at.load(std::memory_order_relaxed);
+    }
+    return r;
 }
 
 }  // namespace korvane

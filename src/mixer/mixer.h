@@ -5,18 +5,19 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "config/settings.h"
-#include "sched/soft_lock.h"
+#include "mixer/levels.h"
 #include "mixer/resampler.h"
+#include "sched/soft_lock.h"
 
 namespace korvane {
 
-struct main_state;
-struct play_frame;
+struct input_info;
 struct output_info;
 struct mixer_frame;
 struct mixer_main;
@@ -110,7 +111,8 @@ enum tone_filter_state : int {
 };
 
 // Per-frame state of the speed function: linear interpolation between blocks at a changed
-// speed, and at the set speed a band-limited rate converter.
+// speed, and at the set speed a band-limited rate converter. Part of the frame's mixer record
+// and guarded by its lock (the stages, setup and reset).
 struct speed_state {
     std::vector<float> work;  // the kept frame, then the block
     bool reset = true;        // the next block starts afresh
@@ -120,7 +122,7 @@ struct speed_state {
     std::vector<float> tail;  // what the converter gave out when the speed left the set one
 };
 
-// Per-frame state of the software tone filter.
+// Per-frame state of the software tone filter; guarded like speed_state.
 struct tone_state {
     int state = TONE_IDLE;
     bool enabled = false;
@@ -155,15 +157,65 @@ struct mixer_function {
 // The table itself (processing order).
 std::span<mixer_function, MIX_FUNCTION_COUNT> mixer_table();
 
+// Where the block of stage 2 stands in its song, as the playback side counts it. The core
+// hands it over with each block: the mixer keeps no view of the frame of its own.
+struct mixer_place {
+    std::int64_t position = 0;          // the frame's block counter (already past the block)
+    std::int64_t section_start = 0;     // first block of the playable section
+    std::int64_t section_end = 0;       // its end: the section's, else the song's length
+    std::int64_t partner_position = 0;  // the partner frame's counter (the old song)
+};
+
+// The fading phase bits of a crossfade.
+enum crossfade_phase : std::uint32_t { XP_OUT = 0x1, XP_IN = 0x2 };
+
+// The crossfade as the mixer sees it: a copy the playback side publishes (crossfader_publish)
+// whenever it changes the crossfade's state, and the configuration at every pass of the cycle.
+struct crossfade_view {
+    bool running = false;     // a crossfade state other than none
+    std::uint32_t phase = 0;  // XP_* of that state
+    std::int32_t type = 1;    // bit 0 fade-out, bit 1 fade-in (of the fade that runs)
+    std::int32_t out_length = 0, in_length = 0;
+    std::int32_t fade_out_start = 0, fade_out_end = 0, fade_length = 0;
+};
+// The configuration of the crossfade the level functions look at, published at every pass.
+struct crossfade_config_view {
+    std::int32_t type = 1;   // as configured now (the keys change it)
+    std::int32_t limit = 0;  // quiet level that moves the fade-out point (0 none)
+};
+
+// Report bits of stage 2 in mixer_main::reports. The mixer only tells; the playback cycle takes
+// the word and decides on its own thread what follows.
+enum mixer_report : std::uint32_t {
+    // Quiet blocks near the end of the song: the next song is due, or the crossfade point.
+    MXR_QUIET_NEAR_END = 0x1,
+    // Quiet below the crossfade limit while no crossfade runs: the fade-out may start here.
+    MXR_QUIET_FADE = 0x2,
+};
+struct mixer_reports_taken {
+    std::uint32_t bits = 0;        // MXR_*
+    std::int64_t near_end_at = 0;  // the block of the last quiet-near-the-end report
+    std::int64_t fade_at = 0;      // the block of the last quiet-below-the-limit report
+};
+
+// One per play_frame, owned by it (created by mixer_setup_frame into the frame's slot).
+// Guards: the record's lock (taken by stages 1 and 2 and mixer_setup_frame) covers the format,
+// the buffers and the effect states below; whoever holds the frame's own lock (the playback
+// cycle or the decoding thread, which also take this one for each stage) may gather samples
+// (mixer_input) and end a block. output, main, input and partner are set by
+// mixer_setup_frame on the playback thread while the decoding thread is held off, and only
+// read elsewhere.
 struct mixer_frame {
     mixer_frame() = default;
     mixer_frame(const mixer_frame&) = delete;
     mixer_frame& operator=(const mixer_frame&) = delete;
     ~mixer_frame();  // the effects forget what they remembered of this frame
-    play_frame* frame = nullptr;
     output_info* output = nullptr;
-    main_state* ms = nullptr;
     mixer_main* main = nullptr;
+    // The frame's input: the decoder's format and controls (the equaliser), its silence mark.
+    input_info* input = nullptr;
+    // The partner frame's mixer record (the old song while two songs are mixed), or none.
+    mixer_frame* partner = nullptr;
     soft_lock lock;
     std::uint32_t active_mask = 0;
     // Input format of the block
@@ -191,17 +243,46 @@ struct mixer_frame {
     // Meter values of the last block (mean level per side x 32) and the block they came from
     std::uint32_t meter_left = 0, meter_right = 0;
     std::vector<std::int16_t> meter16;
-    // Speed and bass keep their state per frame; the other effects keep theirs globally.
+    // Where the block of the running stage 2 stands (as handed to it).
+    mixer_place place;
+    // Speed and bass keep their state per frame; the others have one owner each in their files.
     speed_state speed;
     tone_state tone;
 };
 
-// The main mixer record.
+// The automatic volume's memory of the last blocks (stage 2 of the current frame).
+struct autovolume_state {
+    std::array<std::uint32_t, 1024> hist{};
+    std::uint32_t smooth = 0;
+    std::uint32_t delay = 0;
+    std::uint32_t hold = 0;
+};
+
+// The main mixer record, embedded in the program's main_state; its fields are written by the
+// threads named at each group.
 struct mixer_main {
+    // The mixer flags word: any thread, as an atomic bit word.
     std::atomic<std::uint32_t> flags{0};
+    // The last output block: written by stage 2 on the decoding thread under the current
+    // frame's mixer lock, and read only there.
     std::uint8_t* out_block = nullptr;
     std::uint32_t out_size = 0;
+    // The silence detector's count of quiet blocks: stage 2 on the decoding thread (atomic, as
+    // the decoding moves between the cycle and the output timer thread).
     std::atomic<std::uint32_t> quiet_blocks{0};
+    // Reports of stage 2 (MXR_* bits) and the blocks they were made at: the decoding thread
+    // stores the block, then sets the bit (release); the playback cycle takes the word
+    // (mixer_take_reports, acquire) and reads the block after it.
+    std::atomic<std::uint32_t> reports{0};
+    std::atomic<std::int64_t> near_end_at{0};
+    std::atomic<std::int64_t> fade_at{0};
+    // The automatic volume: stage 2 on the decoding thread, under the current frame's mixer
+    // lock (one frame's stage 2 runs at a time); nothing else touches it.
+    autovolume_state autovolume;
+    // The crossfade's view and configuration: written by the playback side (one writer, the
+    // crossfade record's), read whole by the decoding thread.
+    seq_words<8> crossfade;
+    seq_words<2> crossfade_config;
 };
 
 // Start-up: marks every function available and takes the settings (the configuration's
@@ -212,27 +293,43 @@ void mixer_apply_settings();
 void mixer_fetch_settings();
 void mixer_deinit();
 
-// Prepares the frame's mixer for its (newly opened) input. False when nothing can be mixed.
-bool mixer_setup_frame(main_state& ms, output_info& out, play_frame& frame);
+// Prepares the mixer record in `slot` (created there when missing) for a newly opened input.
+// False when nothing can be mixed. `partner` is the partner frame's record (a crossfade goes on
+// with its functions and their state), or none. The caller holds the decoding thread off.
+bool mixer_setup_frame(mixer_main& main, output_info& out, input_info* in,
+                       std::unique_ptr<mixer_frame>& slot, mixer_frame* partner);
 // Offers decoded samples (all channels); returns how many were taken. Fewer than offered
 // means the block is full.
-std::uint32_t mixer_input(play_frame& frame, std::span<const std::uint8_t> data,
+std::uint32_t mixer_input(mixer_frame& m, std::span<const std::uint8_t> data,
                           std::uint32_t samples);
-bool mixer_block_complete(const play_frame& frame);
-bool mixer_block_partial(const play_frame& frame);
+bool mixer_block_complete(const mixer_frame* m);
+bool mixer_block_partial(const mixer_frame* m);
 // Per-block processing of the gathered samples; returns the sample count.
-std::uint32_t mixer_stage1(play_frame& frame);
-// Converts the block to the output format and hands it to the output record.
-void mixer_stage2(play_frame& frame, output_info& out);
+std::uint32_t mixer_stage1(mixer_frame& m);
+// Converts the block to the output format and hands it to the output record. `place` tells
+// where the block stands in its song (the crossfader and the silence detector need it).
+void mixer_stage2(mixer_frame& m, output_info& out, const mixer_place& place);
 // Prepares the next block (samples kept over move to the start).
-void mixer_end_block(play_frame& frame);
-void mixer_shift_rest(play_frame& frame);
-void mixer_reset(play_frame& frame);
+void mixer_end_block(mixer_frame& m);
+void mixer_shift_rest(mixer_frame& m);
+void mixer_reset(mixer_frame* m);
 // The input has delivered its last samples: the next stage 1 gives out what the effects still
 // hold (the rate converter's filter), even without samples of its own.
-void mixer_input_ended(play_frame& frame);
+void mixer_input_ended(mixer_frame& m);
 // Whether the effects hold samples that have not come out yet.
-bool mixer_holds_samples(const play_frame& frame);
+bool mixer_holds_samples(const mixer_frame* m);
+
+// The reports of stage 2 since the last call, and the blocks they were made at (the playback
+// cycle's thread).
+mixer_reports_taken mixer_take_reports(mixer_main& main);
+// The crossfade as the playback side has it now: its state's view (whenever the state
+// changes) and the configuration (at every pass).
+void crossfader_publish(mixer_main& main, const crossfade_view& view);
+crossfade_view crossfader_published(const mixer_main& main);
+void crossfade_config_publish(mixer_main& main, const crossfade_config_view& view);
+crossfade_config_view crossfade_config_published(const mixer_main& main);
+// The record whose flags count before any frame was set up (the program's): set at start-up.
+void mixer_attach_program(mixer_main& main);
 
 // Value changes by name; m may be null (no frame context).
 int mixer_set_by_name(mixer_frame* m, std::string_view name, int kind, std::int32_t amount);

@@ -5,11 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/main_state.h"
-#include "sched/messages.h"
 #include "input/input.h"
 #include "mixer/effects.h"
 #include "output/output.h"
+#include "sched/messages.h"
 
 namespace korvane {
 
@@ -30,6 +29,8 @@ constexpr std::int32_t kSeekHoldDecay = 2;
 constexpr std::int32_t kSeekDecay = -25;
 constexpr std::int32_t kSeekMuteBlocks = 48;
 
+// Words shared by the frames and the setting changes of any thread: each is an atomic of its
+// own, and none needs to agree with another at every moment.
 // The unit last seen in the mixer flags word, and whether a value has been converted into
 // it since it changed (a value is multiplied or divided by 10 only once per change).
 std::atomic<bool> g_tenths{false};
@@ -37,6 +38,8 @@ std::atomic<bool> g_converted{false};
 
 // What the frames last told: the changes from the keys come without a frame.
 std::atomic<mixer_main*> g_main{nullptr};
+// The program's own record, set at start-up: it counts before any frame was set up.
+std::atomic<mixer_main*> g_program{nullptr};
 std::atomic<std::uint32_t> g_out_status{0};
 std::atomic<bool> g_rates_differ{false};
 
@@ -50,7 +53,7 @@ speed_limits limits_of(bool tenths) {
 std::uint32_t flags_word(mixer_frame* m, mixer_main*& main) {
     main = m && m->main ? m->main : g_main.load(std::memory_order_acquire);
     // Before any frame was set up (the settings at start-up) the program's own record counts.
-    if (!main) main = &the_main_state().mixer;
+    if (!main) main = g_program.load(std::memory_order_acquire);
     return main ? main->flags.load(std::memory_order_acquire) : 0;
 }
 
@@ -65,6 +68,10 @@ bool resize_work(speed_state& st, std::uint64_t floats) {
 }
 
 }  // namespace
+
+void mixer_attach_program(mixer_main& main) {
+    g_program.store(&main, std::memory_order_release);
+}
 
 speed_limits speed_current_limits() {
     return limits_of(g_tenths.load(std::memory_order_acquire));
@@ -84,6 +91,8 @@ void effects_forget_frame(const mixer_frame& m) {
 }
 
 mixer_frame::~mixer_frame() {
+    // The partner keeps no pointer to a record that is gone.
+    if (partner && partner->partner == this) partner->partner = nullptr;
     effects_forget_frame(*this);
     tone_forget_frame(*this);
 }

@@ -19,8 +19,12 @@ constexpr std::uint32_t kLateRing = 32;
 constexpr std::uint32_t kMeanRing = 64;
 constexpr std::uint32_t kDefaultRate = 44100;
 
+// The widening's delay line and rings: one for all frames, so a song change or a crossfade
+// does not restart it. Owner: the mixer as a whole; stage 2 on the decoding thread runs it,
+// and init and check come from whichever thread changes a setting (the keys, the cycle).
+// Every field is guarded by `mutex`; the output rate the check last saw is an atomic.
 struct surround_state {
-    std::mutex mutex;  // init may come from a key thread while a block is processed
+    std::mutex mutex;
     bool allocated = false;
     std::vector<float> delay, ring2, ring32, ring64;
     std::uint32_t delay_len = 0;

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/main_state.h"
-#include "core/seek.h"
 #include "input/input.h"
 #include "mixer/effects.h"
 #include "output/output.h"
@@ -26,6 +24,8 @@ constexpr std::uint32_t kMinBassWindow = 8;
 // Loudness constants in the row: treble, bass, surround, volume.
 enum loudness_constant : int { LC_TREBLE = 0, LC_BASS = 1, LC_SURROUND = 2, LC_VOLUME = 3 };
 
+// The routing as the frames and the keys see it: single atomic words, written by stage 1 on
+// the decoding thread and by the setting changes of any thread.
 std::atomic<int> g_route{TONE_ROUTE_SOFTWARE};
 // Bumped for every change the frames have to follow (their decoder's equaliser, the card).
 std::atomic<std::uint32_t> g_route_gen{1};
@@ -42,8 +42,7 @@ void note_filter_state(const mixer_frame& m) {
 }
 
 bool decoder_has_control(const mixer_frame& m) {
-    return m.frame && m.frame->infile && m.frame->infile->audio_dec &&
-           m.frame->infile->audio_dec->control;
+    return m.input && m.input->audio_dec && m.input->audio_dec->control;
 }
 
 int compute_route(const mixer_frame* m) {
@@ -160,9 +159,8 @@ void tone_follow_routing(mixer_frame& m) {
         for (std::size_t i = 0; i < EQ_BANDS; ++i)
             gains[i] = static_cast<float>(tone_eq_gain(levels[i]));
         std::array<std::uint32_t, EQ_BANDS> centres = EQ_CENTRES;
-        m.frame->infile->audio_dec->control(m.frame->infile->decoder, DECODER_CTL_EQUALISER,
-                                            gains.data(), centres.data(), nullptr, nullptr,
-                                            nullptr);
+        m.input->audio_dec->control(m.input->decoder, DECODER_CTL_EQUALISER, gains.data(),
+                                    centres.data(), nullptr, nullptr, nullptr);
     }
     mixer_control(&m, MXC_CHECK, "MIX_TONE_BASS", nullptr);
     mixer_control(&m, MXC_CHECK, "MIX_TONE_TREBLE", nullptr);
@@ -347,7 +345,7 @@ void bass_process(mixer_frame& m) {
         clear_filter(st);
         std::fill(data, data + std::size_t{frames} * C, 0.0f);
     }
-    const bool both_play = m.ms && m.ms->crossfade_state.load(std::memory_order_acquire) == XF_BOTH;
+    const bool both_play = m.main && crossfader_published(*m.main).phase == (XP_OUT | XP_IN);
     if (st.state == TONE_STARTING) {
         // The first half window of output is the ring's silence: drop it, so nothing is
         // doubled. While two songs are mixed the blocks must keep their length: zero instead.

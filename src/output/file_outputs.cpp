@@ -17,8 +17,7 @@
 
 #include "config/config.h"
 #include "config/settings.h"
-#include "core/lifecycle.h"
-#include "core/main_state.h"
+#include "sched/exit_table.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "playlist/playlist.h"
@@ -273,11 +272,9 @@ bool may_write(const output_info& out, const std::string& name) {
     if (::stat(name.c_str(), &st) != 0) return false;  // a dangling link: leave it
     if (!S_ISREG(st.st_mode)) return false;
     if (out.song_entry && same_file(st, out.song_entry->filename)) return false;
-    if (out.owner)
-        for (const auto& side : out.owner->sides)
-            if (side)
-                for (const playlist_entry& e : side->entries)
-                    if (same_file(st, e.filename)) return false;
+    if (out.player.any_list_file &&
+        out.player.any_list_file([&st](const std::string& file) { return same_file(st, file); }))
+        return false;
     if (st.st_size == 0) return true;
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -476,9 +473,7 @@ void null_close(output_info& out) {
     if (get(cfg::Displaymode) == 0) return;
     const std::uint64_t e = platform::clock_ms() / 10 - g_null_start_cs;
     const std::uint64_t f =
-        (out.owner && out.owner->current_frame)
-            ? out.owner->current_frame->frame_num.load(std::memory_order_acquire)
-            : 0;
+        out.player.played_blocks ? out.player.played_blocks() : 0;
     output_console(output_speed_line(e, f));
 }
 void null_write(output_info&, const std::uint8_t*, std::uint32_t) {}

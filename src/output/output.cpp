@@ -9,8 +9,6 @@
 
 #include "config/config.h"
 #include "config/settings.h"
-#include "core/main_state.h"
-#include "core/play_cycle.h"
 #include "sched/timer.h"
 #include "input/input.h"
 #include "platform/clock.h"
@@ -182,10 +180,10 @@ void timer_thread_write(output_info& out, std::uint32_t bytes) {
 
 void decoding_entry(void* data) {
     auto& out = *static_cast<output_info*>(data);
-    main_state* ms = out.owner;
-    if (!ms) return;
+    std::atomic<std::int32_t>* status = out.player.decoder_status;
+    if (!status || !out.player.decode_block) return;
     if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) || !out.running() ||
-        ms->decoder_status.load(std::memory_order_acquire) == -2)
+        status->load(std::memory_order_acquire) == -2)
         return;
     const bool has_poll = out.driver && out.driver->poll;
     // Asked every pass, with or without a poll: a stale free space would hold decoding off.
@@ -196,10 +194,10 @@ void decoding_entry(void* data) {
         return;
     }
     out.clear_status(OS_FULL);
-    if (ms->decoder_status.load(std::memory_order_acquire) == -5) return;
+    if (status->load(std::memory_order_acquire) == -5) return;
     for (std::uint32_t i = 0; i < std::max<std::uint32_t>(out.decode_loops, 1); ++i) {
-        const int r = decode_block(out);
-        ms->decoder_status.store(r, std::memory_order_release);
+        const int r = out.player.decode_block(out);
+        status->store(r, std::memory_order_release);
         // An output that never blocks lets the decoder drain the read-ahead as fast as it
         // decodes: the cycle resting until now refills it (or sees the song's end) at once.
         if (!has_poll && out.driver && !out.driver->get_position) cycle_wake();
@@ -425,7 +423,8 @@ void output_register_work(output_info& out) {
 }
 
 void output_set_format(output_info& out, decoder_info& d, bool play_out) {
-    if (out.owner && out.owner->playing_entry) out.song_entry = out.owner->playing_entry.get();
+    if (out.player.playing_entry)
+        if (const playlist_entry* e = out.player.playing_entry()) out.song_entry = e;
     out.channels_input = d.channels;
     out.bits_input = d.bits;
     const std::uint32_t old_control = out.control_bits.load();

@@ -2,13 +2,13 @@
 // The output framework: one output_info record and the selected output_driver.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvane {
 
-struct main_state;
 struct decoder_info;
 struct playlist_entry;
 struct output_info;
@@ -83,9 +83,37 @@ enum output_status_bit : std::uint32_t {
     OS_AC3_OK = 0x200,
 };
 
+// What the output asks of the player around it. Wired by the core before the output runs;
+// absent members mean: nothing decodes on the output timer thread, no playing song, no
+// lists to protect, no blocks played.
+struct output_player_hooks {
+    // The decoder's status word and one block's decode, for the decoding entry of the output
+    // timer thread (Intsoundcfg bit 0): the status is atomic, the decode runs under the locks
+    // the core takes itself.
+    std::atomic<std::int32_t>* decoder_status = nullptr;
+    std::function<int(output_info&)> decode_block;
+    // The entry of the song playing (the WAV writer names its files after it).
+    std::function<const playlist_entry*()> playing_entry;
+    // Calls `visit` with the file name of every entry of the lists until it returns true;
+    // true when it did (the WAV writer never overwrites a song it is to play).
+    std::function<bool(const std::function<bool(const std::string&)>& visit)> any_list_file;
+    // Blocks of the current song played so far (the null output's speed line).
+    std::function<std::uint32_t()> played_blocks;
+};
+
+// The one output record.
+// Owner: the playback cycle's thread. It selects and opens the driver, changes the format and
+// starts, pauses and stops the card; while the output timer thread may decode it does so with
+// that thread held off (timer_hold_off), so the set-up groups below have one writer at a time.
+// The driver's own thread (the ALSA feeder) never touches this record: it shares only the
+// driver's private data, under the driver's lock.
 struct output_info {
+    // The block handed over by the mixer: written and read by the thread that decodes (the
+    // cycle, or the output timer thread with Intsoundcfg bit 0), one block at a time.
     std::uint8_t* pcm_buffer = nullptr;
     std::uint32_t pcm_samples = 0;
+
+    // Formats (set-up group): the owner, with the decoding thread held off.
     std::uint32_t card_bytes = 2;
     std::uint32_t freq_set = 0;
     std::uint32_t freq_input = 0;
@@ -108,8 +136,13 @@ struct output_info {
     bool channel_map_set = false;
     std::uint32_t device_number = 0;
     std::int32_t card_config = -1;
+
+    // Bit words any thread reads; changed only by single atomic read-modify-writes.
     std::atomic<std::uint32_t> control_bits{0};
     std::atomic<std::uint32_t> status_bits{0};
+
+    // The card buffer view: the writing thread (the one that decodes) between set-ups; the
+    // owner sets it up and resets it with that thread held off.
     std::uint32_t block_bytes = 0;
     std::uint32_t ring_max = 0;
     std::uint32_t ring_size = 0;
@@ -119,12 +152,19 @@ struct output_info {
     std::uint32_t frame_bytes = 0;
     std::uint32_t decode_loops = 8;
     std::uint32_t tick_bytes = 0;  // bytes of sound per nominal timer tick (card buffer set-up)
+
+    // The driver (set-up group): chosen and opened by the owner before any thread uses it.
     std::string card_name = "AUTO";
     const output_driver* driver = nullptr;
     void* driver_data = nullptr;
     std::uint64_t card_state = 0;
-    main_state* owner = nullptr;
+
+    // Wiring, set once by the core before the output runs.
+    output_player_hooks player;
+    // The song playing: the owner, at each song start.
     const playlist_entry* song_entry = nullptr;
+    // Card levels: the thread of the ordinary timers, which runs both the key handlers that
+    // change them and the display that shows them.
     std::int32_t volume = -1;
     std::int32_t levels[11] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 

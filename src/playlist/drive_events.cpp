@@ -1,15 +1,14 @@
 // What the drive handlers report about their listings reaches the sides that show them.
 #include "config/settings.h"
-#include "core/main_state.h"
-#include "sched/messages.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_internal.h"
+#include "sched/messages.h"
 
 namespace korvane {
 
 namespace {
 
-main_state* g_bound = nullptr;
+playlist_state* g_bound = nullptr;
 
 bool known_event(std::uint32_t ev) {
     switch (ev) {
@@ -40,12 +39,12 @@ bool same_dir(std::string_view a, std::string_view b) {
     return a == b;
 }
 
-bool is_playing_name(const main_state& ms, std::string_view name) {
-    return ms.playing_entry && !name.empty() && ms.playing_entry->filename == name;
+bool is_playing_name(const playlist_state& ps, std::string_view name) {
+    return ps.playing_entry && !name.empty() && ps.playing_entry->filename == name;
 }
 
 // Applies an entry event to one entry (in a side, or the core's playing record).
-void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, playlist_entry& e,
+void apply_to_entry(playlist_state& ps, playlist_side* side, std::int32_t index, playlist_entry& e,
                     bool playing, std::uint32_t event, const drive_event_arg& arg) {
     switch (event) {
         case DRVEV_ENTRY_CHANGED:
@@ -70,15 +69,15 @@ void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, pla
             if (arg.number >= 0 && arg.number <= UINT32_MAX) {
                 e.play_time = static_cast<std::uint32_t>(arg.number);
                 if (playing) {
-                    if (ms.playing_entry) ms.playing_entry->play_time = e.play_time;
-                    if (const auto& h = playlist_hooks_get().set_playing_length) h(ms, e.play_time);
+                    if (ps.playing_entry) ps.playing_entry->play_time = e.play_time;
+                    if (const auto& h = playlist_hooks_get().set_playing_length) h(ps, e.play_time);
                 }
             }
             break;
         case DRVEV_ENTRY_POSITION:
             if (playing && arg.number >= 0 && arg.number <= UINT32_MAX)
                 if (const auto& h = playlist_hooks_get().set_playing_position)
-                    h(ms, static_cast<std::uint32_t>(arg.number));
+                    h(ps, static_cast<std::uint32_t>(arg.number));
             break;
         default: {  // tags
             if (!has_bits(cfg::LoadID3tag, LT_STREAM_TAGS)) break;
@@ -91,8 +90,8 @@ void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, pla
             else
                 e.tags[static_cast<std::size_t>(tag)].assign(
                     arg.text.substr(0, std::min(arg.text.size(), DYNAMIC_TAG_BYTES - 1)));
-            if (playing && side && ms.playing_entry)
-                ms.playing_entry->tags[static_cast<std::size_t>(tag)] =
+            if (playing && side && ps.playing_entry)
+                ps.playing_entry->tags[static_cast<std::size_t>(tag)] =
                     side->entries[static_cast<std::size_t>(index)]
                         .tags[static_cast<std::size_t>(tag)];
             request_refresh(RF_TITLE | RF_FORMAT | RF_LISTS);
@@ -101,16 +100,16 @@ void apply_to_entry(main_state& ms, playlist_side* side, std::int32_t index, pla
     }
 }
 
-int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::string_view name,
+int side_event(playlist_state& ps, playlist_side& side, std::uint32_t event, std::string_view name,
                const drive_event_arg& arg) {
     const auto& hooks = playlist_hooks_get();
     switch (event) {
         case DRVEV_LIST_CHANGED:
-            if (&side == ms.editor_side) side.state |= SS_RELOAD;
+            if (&side == ps.editor_side) side.state |= SS_RELOAD;
             request_refresh(RF_LISTS);
             return 0;
         case DRVEV_RELOAD_LIST:
-            if (hooks.reload_side) hooks.reload_side(ms, side);
+            if (hooks.reload_side) hooks.reload_side(ps, side);
             side.state &= ~static_cast<std::uint32_t>(SS_RELOAD);
             request_refresh(RF_LISTS | RF_COUNTERS);
             return 0;
@@ -125,8 +124,8 @@ int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::st
                 side_delete_entry(side, i);
                 return PL_ERR_NOMEM;
             }
-            if (&side == ms.play_side && !ms.new_entry.in_songs() && is_playing_name(ms, name)) {
-                ms.new_entry = {&side, i};
+            if (&side == ps.play_side && !ps.new_entry.in_songs() && is_playing_name(ps, name)) {
+                ps.new_entry = {&side, i};
                 random_history_push(side, i);
             } else {
                 detail::load_entry_info(side, i);
@@ -138,20 +137,20 @@ int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::st
             break;
     }
     std::int32_t index = -1;
-    if (ms.next_entry.side == &side && ms.next_entry.in_songs() &&
-        side.entries[static_cast<std::size_t>(ms.next_entry.index)].filename == name)
-        index = ms.next_entry.index;
+    if (ps.next_entry.side == &side && ps.next_entry.in_songs() &&
+        side.entries[static_cast<std::size_t>(ps.next_entry.index)].filename == name)
+        index = ps.next_entry.index;
     if (index < 0) index = side_find_name(side, name);
     if (index >= 0) {
-        const bool playing = &side == ms.play_side && ms.new_entry == entry_ref{&side, index} &&
-                             is_playing_name(ms, name);
-        apply_to_entry(ms, &side, index, side.entries[static_cast<std::size_t>(index)], playing,
+        const bool playing = &side == ps.play_side && ps.new_entry == entry_ref{&side, index} &&
+                             is_playing_name(ps, name);
+        apply_to_entry(ps, &side, index, side.entries[static_cast<std::size_t>(index)], playing,
                        event, arg);
         request_refresh(RF_LISTS);
         return 0;
     }
-    if (is_playing_name(ms, name)) {
-        apply_to_entry(ms, nullptr, -1, *ms.playing_entry, true, event, arg);
+    if (is_playing_name(ps, name)) {
+        apply_to_entry(ps, nullptr, -1, *ps.playing_entry, true, event, arg);
         return 0;
     }
     return PL_ERR_NO_MATCH;
@@ -159,22 +158,25 @@ int side_event(main_state& ms, playlist_side& side, std::uint32_t event, std::st
 
 }  // namespace
 
-void drive_event_bind(main_state* ms) {
-    g_bound = ms;
+void drive_event_bind(playlist_state* ps) {
+    g_bound = ps;
 }
 
 int drive_event_receiver(mounted_drive* value, std::uint32_t event, std::string_view name,
                          const drive_event_arg& argument) {
     if (!known_event(event)) return PL_ERR_UNKNOWN_EVENT;
-    main_state* ms = g_bound;
-    if (!ms) return PL_ERR_NO_MATCH;
+    playlist_state* ps = g_bound;
+    if (!ps) return PL_ERR_NO_MATCH;
+    // A drive handler reports from wherever it notices the change: the entry references
+    // change under the lock every user of them holds.
+    std::lock_guard lock(ps->song_mutex);
     bool acted = false;
     // Removal and additions change the array; walk by index over a stable list of sides.
-    for (std::size_t i = 0; i < ms->sides.size(); ++i) {
-        playlist_side& side = *ms->sides[i];
+    for (std::size_t i = 0; i < ps->sides.size(); ++i) {
+        playlist_side& side = *ps->sides[i];
         if (value && side.drive != value) continue;
         if (!(side.mode & SM_DIRECTORY)) continue;
-        if (side_event(*ms, side, event, name, argument) == 0) acted = true;
+        if (side_event(*ps, side, event, name, argument) == 0) acted = true;
     }
     return acted ? 0 : PL_ERR_NO_MATCH;
 }

@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include "config/settings.h"
-#include "buffer/buffer_flags.h"
-#include "core/main_state.h"
-#include "sched/messages.h"
-#include "sched/timer.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_internal.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -20,10 +18,6 @@ constexpr std::size_t COULDNT_PLAY_BYTES = 128;
 
 bool timer_decodes() {
     return (runtime_flags.load(std::memory_order_relaxed) & RT_TIMER_DECODES) != 0;
-}
-
-bool frame_has_input(const main_state& ms) {
-    return ms.current_frame && ms.current_frame->is_real_file();
 }
 
 std::string_view base_name(std::string_view path) {
@@ -77,22 +71,22 @@ int load_entry_info(playlist_side& side, std::int32_t index) {
 }
 }  // namespace detail
 
-entry_ref nav_select_next(main_state& ms) {
-    playlist_side* side = ms.play_side;
+entry_ref nav_select_next(playlist_state& ps) {
+    playlist_side* side = ps.play_side;
     if (!side || side->count() == 0) return {};
     clear_bits(cfg::PlayControl, PC_STOP_SEARCH);
     bool random = get(cfg::PlayRandom) != 0;
     const bool repeat = has_bits(cfg::PlayReplay, PR_LIST);
 
-    const entry_ref ref = ms.next_entry ? ms.next_entry : ms.new_entry;
+    const entry_ref ref = ps.next_entry ? ps.next_entry : ps.new_entry;
     std::int32_t pos = side->first_song - 1;
     if (ref.side == side && ref.index >= pos) pos = std::min(ref.index, side->last_index());
 
     bool jumped = false;
-    std::int32_t& step = ms.step_direction;
-    if (ms.jump_entry) {
-        const entry_ref jump = ms.jump_entry;
-        ms.jump_entry = {};
+    std::int32_t& step = ps.step_direction;
+    if (ps.jump_entry) {
+        const entry_ref jump = ps.jump_entry;
+        ps.jump_entry = {};
         if (jump.side == side && jump.index >= 0 && jump.index < side->count()) {
             if (jump.index == pos) --pos;
             step = jump.index - pos;
@@ -102,13 +96,13 @@ entry_ref nav_select_next(main_state& ms) {
         }
     }
     if (!jumped) {
-        const std::int32_t skip = ms.song_skip.load(std::memory_order_relaxed);
+        const std::int32_t skip = ps.song_skip.load(std::memory_order_relaxed);
         if (skip != 0)
             step = skip;
         else if (step == 0)
             step = 1;
     }
-    ms.song_skip.store(0, std::memory_order_relaxed);
+    ps.song_skip.store(0, std::memory_order_relaxed);
 
     const std::int32_t first = side->first_song;
     const std::int32_t songs = side->song_count();
@@ -120,10 +114,10 @@ entry_ref nav_select_next(main_state& ms) {
     std::int32_t rejected = 0;
     std::int64_t iterations = 0;
     // A failed open of the song before counts as this search's own failed candidate.
-    bool any_failed = ms.open_failures > 0;
-    std::string last_failed = std::move(ms.open_failed_name);
-    ms.open_failures = 0;
-    ms.open_failed_name.clear();
+    bool any_failed = ps.open_failures > 0;
+    std::string last_failed = std::move(ps.open_failed_name);
+    ps.open_failures = 0;
+    ps.open_failed_name.clear();
     std::int32_t chosen = -1;
 
     while (step != 0 && !search_aborted()) {
@@ -138,14 +132,14 @@ entry_ref nav_select_next(main_state& ms) {
             }
             if (cand >= 0 && cand < side->count()) {
                 step = 1;
-            } else if (side->is_jukebox() && side != ms.editor_side && cand > first + 1) {
+            } else if (side->is_jukebox() && side != ps.editor_side && cand > first + 1) {
                 step = -1;  // walk back to the queue's last entry
                 if (cand > side->count()) cand = side->count();
-            } else if (repeat && ms.song_loaded) {
+            } else if (repeat && ps.song_loaded) {
                 cand = first;
-                ms.song_loaded = 0;
+                ps.song_loaded = 0;
             } else {
-                ms.song_loaded = 0;
+                ps.song_loaded = 0;
                 break;
             }
         } else {
@@ -157,9 +151,9 @@ entry_ref nav_select_next(main_state& ms) {
             }
             if (cand >= 0) {
                 step = -1;
-            } else if (repeat && ms.song_loaded) {
+            } else if (repeat && ps.song_loaded) {
                 cand = side->last_index();
-                ms.song_loaded = 0;
+                ps.song_loaded = 0;
             } else {
                 break;
             }
@@ -199,30 +193,23 @@ entry_ref nav_select_next(main_state& ms) {
     if (chosen >= 0) {
         result = {side, chosen};
         const bool cursor_on_current =
-            (ms.new_entry.side == side && side->cursor == ms.new_entry.index) ||
-            (ms.next_entry.side == side && side->cursor == ms.next_entry.index);
+            (ps.new_entry.side == side && side->cursor == ps.new_entry.index) ||
+            (ps.next_entry.side == side && side->cursor == ps.next_entry.index);
         if (!has_bits(cfg::Desktopmode, DK_KEEP_CURSOR) || cursor_on_current)
             move_cursor(*side, chosen);
-        ms.next_entry = result;
+        ps.next_entry = result;
         // A preload made for the previous choice is stale now.
-        constexpr std::uint32_t preload_bits = BF_PRELOADED | BF_PRELOAD_TRIED;
-        if (ms.current_frame) {
-            ms.current_frame->buffer_flags.fetch_and(~preload_bits, std::memory_order_acq_rel);
-            if (ms.current_frame->partner && ms.current_frame->partner != ms.current_frame &&
-                ms.crossfade_state.load(std::memory_order_relaxed) == 0)
-                ms.current_frame->partner->buffer_flags.fetch_and(~preload_bits,
-                                                                  std::memory_order_acq_rel);
-        }
+        if (ps.core.next_chosen) ps.core.next_chosen();
         if (jumped && get(cfg::PlayRandom) != 0) step = 0;
-        if (!frame_has_input(ms) && ms.new_entry.in_songs() && ms.new_entry.side == side)
-            ms.new_entry = result;
+        if (!detail::song_open(ps) && ps.new_entry.in_songs() && ps.new_entry.side == side)
+            ps.new_entry = result;
     } else {
-        if (random && step < 0 && !ms.next_entry && ms.new_entry.side == side)
-            random_history_push(*side, ms.new_entry.index);
+        if (random && step < 0 && !ps.next_entry && ps.new_entry.side == side)
+            random_history_push(*side, ps.new_entry.index);
         clear_bits(cfg::PlayControl, PC_KEEP_SEEKING);
         request_refresh(RF_LISTS | RF_COUNTERS);
         step = 0;
-        ms.seek_step.store(0, std::memory_order_relaxed);
+        if (ps.core.list_ended) ps.core.list_ended();
     }
     if (timer_decodes()) request_refresh(RF_TITLE | RF_FORMAT);
     if (any_failed) {
@@ -232,11 +219,11 @@ entry_ref nav_select_next(main_state& ms) {
     return result;
 }
 
-void nav_open_failed(main_state& ms, const entry_ref& entry) {
+void nav_open_failed(playlist_state& ps, const entry_ref& entry) {
     const playlist_entry* e = entry.get();
     if (!e) return;
-    ++ms.open_failures;
-    ms.open_failed_name = e->filename;
+    ++ps.open_failures;
+    ps.open_failed_name = e->filename;
     if (entry.side->is_song_index(entry.index))
         show_message(MSG_LINE_1, format_message("Checking next file (%2d/%d)",
                                                 entry.index - entry.side->first_song + 1,
@@ -244,53 +231,53 @@ void nav_open_failed(main_state& ms, const entry_ref& entry) {
     clear_message(MSG_LINE_2);
 }
 
-int nav_take_next(main_state& ms) {
+int nav_take_next(playlist_state& ps) {
     clear_bits(cfg::PlayControl, PC_STOP_SEARCH);
     const auto& hooks = playlist_hooks_get();
-    if (!ms.next_entry &&
-        !(ms.play_side && hooks.no_auto_advance && hooks.no_auto_advance(*ms.play_side)))
-        nav_select_next(ms);
-    if (!ms.next_entry) return 0;
-    ms.new_entry = ms.next_entry;
-    ms.next_entry = {};
+    if (!ps.next_entry &&
+        !(ps.play_side && hooks.no_auto_advance && hooks.no_auto_advance(*ps.play_side)))
+        nav_select_next(ps);
+    if (!ps.next_entry) return 0;
+    ps.new_entry = ps.next_entry;
+    ps.next_entry = {};
     return 1;
 }
 
-int nav_take_next_jukebox(main_state& ms) {
-    if (ms.step_direction == 0) ms.step_direction = 1;
-    playlist_side* side = ms.play_side;
+int nav_take_next_jukebox(playlist_state& ps) {
+    if (ps.step_direction == 0) ps.step_direction = 1;
+    playlist_side* side = ps.play_side;
     if (!side || side->count() == 0) return 0;
-    if (ms.new_entry.side == side && ms.new_entry.index >= 0) {
-        ms.new_entry.index = std::min(ms.new_entry.index, side->last_index());
-        if (!(ms.new_entry == ms.next_entry)) {
-            const bool next_was_unset = !ms.next_entry;
-            playlist_entry& done = side->entries[static_cast<std::size_t>(ms.new_entry.index)];
+    if (ps.new_entry.side == side && ps.new_entry.index >= 0) {
+        ps.new_entry.index = std::min(ps.new_entry.index, side->last_index());
+        if (!(ps.new_entry == ps.next_entry)) {
+            const bool next_was_unset = !ps.next_entry;
+            playlist_entry& done = side->entries[static_cast<std::size_t>(ps.new_entry.index)];
             if (done.filetype <= FT_NEVER_PLAYED_MAX)
                 done.filetype = 1;  // removed even when special
-            side_delete_entry(*side, ms.new_entry.index);
-            if (get(cfg::PlayRandom) != 0 && next_was_unset) ms.next_entry = {};
+            side_delete_entry(*side, ps.new_entry.index);
+            if (get(cfg::PlayRandom) != 0 && next_was_unset) ps.next_entry = {};
         }
     }
-    nav_take_next(ms);
-    if (ms.new_entry.side == side) {
+    nav_take_next(ps);
+    if (ps.new_entry.side == side) {
         if (side->count() == 0)
-            ms.new_entry.index = side->first_song - 1;
+            ps.new_entry.index = side->first_song - 1;
         else
-            ms.new_entry.index = std::clamp(ms.new_entry.index, 0, side->last_index());
+            ps.new_entry.index = std::clamp(ps.new_entry.index, 0, side->last_index());
     }
     return side->count() > 0 ? 1 : 0;
 }
 
-void nav_queue_jump(main_state& ms, playlist_side* editor) {
+void nav_queue_jump(playlist_state& ps, playlist_side* editor) {
     if (!editor || editor->is_jukebox()) return;
     playlist_side* queue = editor->other_side;
     if (!queue || queue == editor || !queue->is_jukebox()) return;
-    if (ms.jump_entry.side != editor || !editor->is_song_index(ms.jump_entry.index)) return;
+    if (ps.jump_entry.side != editor || !editor->is_song_index(ps.jump_entry.index)) return;
     if (editor->mode & SM_LIST_OPS)
-        side_append_copy(*queue, editor->entries[static_cast<std::size_t>(ms.jump_entry.index)]);
+        side_append_copy(*queue, editor->entries[static_cast<std::size_t>(ps.jump_entry.index)]);
     if (has_bits(cfg::PlayControl, PC_PLAYING) || (queue->mode & SM_LIST_OPS))
         request_refresh(RF_LISTS | RF_COUNTERS);
-    ms.jump_entry = {};
+    ps.jump_entry = {};
 }
 
 namespace {

@@ -7,8 +7,11 @@
 // Index first_song - 1 is the position "before the first song" that the core uses for a
 // stopped or freshly loaded list.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +21,7 @@
 
 namespace korvane {
 
-struct main_state;
+struct playlist_state;
 struct mounted_drive;
 
 inline constexpr int TAG_COUNT = 7;
@@ -144,7 +147,7 @@ struct playlist_side {
     std::int32_t first_shown = 0;
     std::int32_t selected_count = 0;
     playlist_side* other_side = nullptr;
-    main_state* owner = nullptr;
+    playlist_state* owner = nullptr;
     mounted_drive* drive = nullptr;
     int drive_index = 0;
     std::string current_path;
@@ -187,6 +190,75 @@ struct entry_ref {
     friend bool operator==(const entry_ref&, const entry_ref&) = default;
 };
 
+// Facts about the file the information frame opened last (the entry whose information was
+// loaded last), as the extended info list prints them.
+struct loaded_file_facts {
+    std::uint32_t bitrate_kbps = 0;
+    std::uint32_t bits = 0;
+    std::int64_t file_size = 0;
+    bool has_length = false;
+};
+
+// What this layer asks of the playback core about the song that plays. The core sets the
+// members once, when it makes its record; a missing member answers as if nothing played.
+struct playlist_core_hooks {
+    // A song is open and decoding in the current frame.
+    std::function<bool()> song_open;
+    // Another next song was chosen: a preload made for the previous choice is stale (a
+    // crossfade keeps the fading song's frame as it is).
+    std::function<void()> next_chosen;
+    // The search found no next song: a running seek over the song boundary stops.
+    std::function<void()> list_ended;
+    // The user chose a song while nothing plays: playing starts.
+    std::function<void()> start_playing;
+    // The information frame's facts; nothing when it holds no opened file.
+    std::function<std::optional<loaded_file_facts>()> info_file;
+    // Whether a file is one the player can play (a parser takes its extension). Absent: every
+    // file counts as playable.
+    std::function<bool(std::string_view filename)> is_playable;
+};
+
+// The playlist's part of the player's state: the sides of both panels, the references the
+// core plays from, and how the next song is searched.
+//
+// The user interface (the main thread) owns the sides and the panels; the playback cycle
+// (the main thread or kv-cycle) and the song-change and seek timers on kv-scheduler read the
+// sides and move the entry references. Every reader and writer of the sides' entries and of
+// the references holds song_mutex (the display only tries it and skips a frame when it is
+// taken); the functions of this layer expect their caller to hold it, except the drive
+// event receiver, which takes it itself. song_skip is also set by keys without the lock.
+struct playlist_state {
+    // ---- guarded by song_mutex ----
+    std::vector<std::unique_ptr<playlist_side>> sides;
+    playlist_side* editor_side = nullptr;
+    playlist_side* play_side = nullptr;
+    playlist_side* list_side = nullptr;
+    // The core's copy of the playing entry (texts and times), kept while its side changes.
+    std::unique_ptr<playlist_entry> playing_entry;
+    entry_ref new_entry;
+    entry_ref next_entry;
+    entry_ref jump_entry;
+    std::int32_t step_direction = 1;
+    std::int32_t song_loaded = 1;
+    // Entries the core could not open since the last next-song search, and the last one's
+    // name: that search reports them.
+    std::int32_t open_failures = 0;
+    std::string open_failed_name;
+    // ---- the panels and tabs (user interface thread; others read them under song_mutex) ----
+    std::int32_t active_side_index = 0;
+    std::int32_t side_count = 0;
+    std::array<std::int32_t, 2> tab_counts{1, 1};
+    std::array<std::int32_t, 2> tab_index{0, 0};
+    // ---- shared word: a skip asked for by a key, taken by the next search ----
+    std::atomic<std::int32_t> song_skip{0};
+    // Song changes: held by the cycle for a pass and by the timer functions that change songs
+    // or seek when they run on the scheduler thread, so entry references (and the core's
+    // crossfade record) have one writer at a time.
+    std::recursive_mutex song_mutex;
+    // Set once by the core before any thread starts; read-only afterwards.
+    playlist_core_hooks core;
+};
+
 // ---- Entries and their texts -------------------------------------------------------------
 
 // Sets up a side's storage: fixed with max_entries slots, or dynamic for 0.
@@ -224,38 +296,38 @@ std::int32_t side_find_name(const playlist_side& side, std::string_view name);
 // ---- Sides, panels and tabs --------------------------------------------------------------
 
 // The initial two sides (side 0 a directory browser). Storage follows cfg::MaxFilenames.
-int sides_create(main_state& ms);
+int sides_create(playlist_state& ps);
 // Gives every side the storage cfg::MaxFilenames asks for now (the sides are made before the
 // configuration is read). Only for sides that hold nothing yet: their lists are emptied.
-void sides_apply_storage(main_state& ms);
-void sides_relink(main_state& ms);
+void sides_apply_storage(playlist_state& ps);
+void sides_relink(playlist_state& ps);
 // tab -1: the panel's current tab; null when out of range.
-playlist_side* side_get(main_state& ms, int panel, int tab);
+playlist_side* side_get(playlist_state& ps, int panel, int tab);
 // panel -1: the other panel.
-void panel_activate(main_state& ms, int panel);
-int panel_select_tab(main_state& ms, int panel, int tab);
-void panel_next_tab(main_state& ms);
+void panel_activate(playlist_state& ps, int panel);
+int panel_select_tab(playlist_state& ps, int panel, int tab);
+void panel_next_tab(playlist_state& ps);
 // A new empty tab at the end of a panel (dynamic storage only). The side, or null.
-playlist_side* tab_add(main_state& ms, int panel);
+playlist_side* tab_add(playlist_state& ps, int panel);
 // 0, or -300 (bad tab, the panel's last tab, or fixed storage).
-int tab_close(main_state& ms, int panel, int tab);
+int tab_close(playlist_state& ps, int panel, int tab);
 
 // ---- Navigation for the core -------------------------------------------------------------
 
-entry_ref nav_select_next(main_state& ms);
-int nav_take_next(main_state& ms);
+entry_ref nav_select_next(playlist_state& ps);
+int nav_take_next(playlist_state& ps);
 // The core could not open the entry it was to play: it counts as a candidate that failed, for
 // the next search's messages.
-void nav_open_failed(main_state& ms, const entry_ref& entry);
-int nav_take_next_jukebox(main_state& ms);
-void nav_queue_jump(main_state& ms, playlist_side* editor_side);
+void nav_open_failed(playlist_state& ps, const entry_ref& entry);
+int nav_take_next_jukebox(playlist_state& ps);
+void nav_queue_jump(playlist_state& ps, playlist_side* editor_side);
 // The first entry of the next (+1) or previous (-1) album, or -1.
 std::int32_t nav_album_step(const playlist_side& side, std::int32_t index, int step, int levels,
                             bool wrap);
 // Enter on the cursor entry. 0, or a negative code.
-int nav_play_cursor(main_state& ms, playlist_side& side);
+int nav_play_cursor(playlist_state& ps, playlist_side& side);
 // Ctrl+Enter: the cursor entry becomes the next song. 0, or a negative code.
-int nav_queue_cursor(main_state& ms, playlist_side& side);
+int nav_queue_cursor(playlist_state& ps, playlist_side& side);
 
 // Work this layer hands to other parts. Every member may be empty.
 struct playlist_hooks {
@@ -266,14 +338,14 @@ struct playlist_hooks {
     // The side's drive handler does not advance by itself (drive flag 0x20).
     std::function<bool(const playlist_side&)> no_auto_advance;
     // Opens a special entry (directory, drive, list) in the side.
-    std::function<int(main_state&, playlist_side&, std::int32_t)> open_special;
+    std::function<int(playlist_state&, playlist_side&, std::int32_t)> open_special;
     // Hands an entry to the system (programs, URLs). True when it was taken.
-    std::function<bool(main_state&, const playlist_entry&)> open_external;
+    std::function<bool(playlist_state&, const playlist_entry&)> open_external;
     // Reloads a browser side now.
-    std::function<int(main_state&, playlist_side&)> reload_side;
+    std::function<int(playlist_state&, playlist_side&)> reload_side;
     // The playing file's length / position changed (milliseconds).
-    std::function<void(main_state&, std::uint32_t)> set_playing_length;
-    std::function<void(main_state&, std::uint32_t)> set_playing_position;
+    std::function<void(playlist_state&, std::uint32_t)> set_playing_length;
+    std::function<void(playlist_state&, std::uint32_t)> set_playing_position;
 };
 playlist_hooks& playlist_hooks_get();
 
@@ -307,8 +379,8 @@ void side_list_loaded(playlist_side& side);
 // ---- Drive events ------------------------------------------------------------------------
 
 // The events and their argument come with the drive layer.
-// The main_state the receiver works on.
-void drive_event_bind(main_state* ms);
+// The record the receiver works on.
+void drive_event_bind(playlist_state* ps);
 int drive_event_receiver(mounted_drive* value, std::uint32_t event, std::string_view name,
                          const drive_event_arg& argument);
 

@@ -30,4 +30,9 @@ void side_refs_restore(playlist_side& side, const ref_snapshot& snap);
 // The loader, when one is installed; else 1 ("nothing to load").
 int load_entry_info(playlist_side& side, std::int32_t index);
 
+// The core has a song open and decoding (false without the core's hook).
+inline bool song_open(const playlist_state& ps) {
+    return ps.core.song_open && ps.core.song_open();
+}
+
 }  // namespace korvane::detail

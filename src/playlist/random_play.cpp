@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "config/settings.h"
-#include "core/main_state.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_internal.h"
 

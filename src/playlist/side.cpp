@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include "config/settings.h"
-#include "core/main_state.h"
 #include "playlist/playlist.h"
 #include "playlist/playlist_internal.h"
 
@@ -204,17 +203,17 @@ int side_delete_entry(playlist_side& side, std::int32_t index) {
     side.first_shown = std::clamp(side.first_shown, 0, std::max(last, 0));
     side.state |= SS_REMOVED_ENTRY | SS_CHANGED;
 
-    main_state* ms = side.owner;
-    if (!ms) return 0;
-    if (ref_in(ms->jump_entry, side)) {
-        if (ms->jump_entry.index == index)
-            ms->jump_entry = {};
-        else if (ms->jump_entry.index > index)
-            --ms->jump_entry.index;
+    playlist_state* ps = side.owner;
+    if (!ps) return 0;
+    if (ref_in(ps->jump_entry, side)) {
+        if (ps->jump_entry.index == index)
+            ps->jump_entry = {};
+        else if (ps->jump_entry.index > index)
+            --ps->jump_entry.index;
     }
-    if (ms->play_side != &side) {
+    if (ps->play_side != &side) {
         // The core's entries only follow their own side; drop any that pointed here.
-        for (entry_ref* r : {&ms->new_entry, &ms->next_entry}) {
+        for (entry_ref* r : {&ps->new_entry, &ps->next_entry}) {
             if (ref_in(*r, side) && r->index >= index) {
                 if (r->index == index)
                     *r = {&side, side.first_song - 1};
@@ -224,20 +223,20 @@ int side_delete_entry(playlist_side& side, std::int32_t index) {
         }
         return 0;
     }
-    entry_ref& next = ms->next_entry;
+    entry_ref& next = ps->next_entry;
     if (ref_in(next, side)) {
         if (next.index > index) --next.index;
         if (next.index > last) next.index = last;
         if (next.index < side.first_song) next = {};
     }
-    entry_ref& cur = ms->new_entry;
+    entry_ref& cur = ps->new_entry;
     if (ref_in(cur, side)) {
         if (cur.index > index) {
             --cur.index;
         } else if (cur.index == index) {
             cur.index = side.first_song - 1;
-            if (!ms->next_entry && !was_first_song && last >= side.first_song)
-                ms->next_entry = {&side, std::min(index, last)};
+            if (!ps->next_entry && !was_first_song && last >= side.first_song)
+                ps->next_entry = {&side, std::min(index, last)};
         }
     }
     return 0;
@@ -254,10 +253,10 @@ void side_clear(playlist_side& side) {
     side.cursor = side.first_song = side.first_shown = 0;
     side.selected_count = 0;
     random_index_invalidate(side);
-    if (main_state* ms = side.owner) {
-        if (ref_in(ms->new_entry, side)) ms->new_entry.index = -1;
-        if (ref_in(ms->next_entry, side)) ms->next_entry = {};
-        if (ref_in(ms->jump_entry, side)) ms->jump_entry = {};
+    if (playlist_state* ps = side.owner) {
+        if (ref_in(ps->new_entry, side)) ps->new_entry.index = -1;
+        if (ref_in(ps->next_entry, side)) ps->next_entry = {};
+        if (ref_in(ps->jump_entry, side)) ps->jump_entry = {};
     }
 }
 
@@ -265,8 +264,8 @@ void side_destroy(playlist_side& side) {
     side_clear(side);
     std::vector<playlist_entry>().swap(side.entries);
     side.capacity = 0;
-    if (main_state* ms = side.owner) {
-        if (ref_in(ms->new_entry, side)) ms->new_entry = {};
+    if (playlist_state* ps = side.owner) {
+        if (ref_in(ps->new_entry, side)) ps->new_entry = {};
     }
 }
 
@@ -280,10 +279,10 @@ ref_snapshot side_refs_capture(playlist_side& side) {
     };
     s.cursor = id_of(side.cursor);
     s.first_shown = id_of(side.first_shown);
-    if (main_state* ms = side.owner) {
-        if (ref_in(ms->new_entry, side)) s.new_entry = id_of(ms->new_entry.index);
-        if (ref_in(ms->next_entry, side)) s.next_entry = id_of(ms->next_entry.index);
-        if (ref_in(ms->jump_entry, side)) s.jump_entry = id_of(ms->jump_entry.index);
+    if (playlist_state* ps = side.owner) {
+        if (ref_in(ps->new_entry, side)) s.new_entry = id_of(ps->new_entry.index);
+        if (ref_in(ps->next_entry, side)) s.next_entry = id_of(ps->next_entry.index);
+        if (ref_in(ps->jump_entry, side)) s.jump_entry = id_of(ps->jump_entry.index);
     }
     return s;
 }
@@ -300,10 +299,10 @@ void side_refs_restore(playlist_side& side, const ref_snapshot& s) {
     };
     fix(s.cursor, side.cursor);
     fix(s.first_shown, side.first_shown);
-    if (main_state* ms = side.owner) {
-        if (ref_in(ms->new_entry, side)) fix(s.new_entry, ms->new_entry.index);
-        if (ref_in(ms->next_entry, side)) fix(s.next_entry, ms->next_entry.index);
-        if (ref_in(ms->jump_entry, side)) fix(s.jump_entry, ms->jump_entry.index);
+    if (playlist_state* ps = side.owner) {
+        if (ref_in(ps->new_entry, side)) fix(s.new_entry, ps->new_entry.index);
+        if (ref_in(ps->next_entry, side)) fix(s.next_entry, ps->next_entry.index);
+        if (ref_in(ps->jump_entry, side)) fix(s.jump_entry, ps->jump_entry.index);
     }
     random_history_relink(side);
     random_index_invalidate(side);

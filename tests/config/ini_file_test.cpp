@@ -12,6 +12,7 @@
 #include "config/device_sections.h"
 #include "config/key_table.h"
 #include "config_test_util.h"
+#include "core/layer_hooks.h"
 #include "core/main_state.h"
 
 namespace korvane {
@@ -27,7 +28,7 @@ struct run {
     int start(std::vector<const char*> args = {}) {
         args.insert(args.begin(), "korvane");
         config_core core;
-        core.crossfade = &cf;
+        core.take_crossfade = [this] { crossfade_take_settings(cf); };
         core.seek_frames = &seek_frames;
         config_init(static_cast<int>(args.size()), args.data(), core);
         ini_load();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/config.h"
+#include "core/layer_hooks.h"
 #include "core/main_state.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
     static crossfade_settings cf;
     static std::int32_t seek_frames = 0;
     config_core core;
-    core.crossfade = &cf;
+    core.take_crossfade = [] { crossfade_take_settings(cf); };
     core.seek_frames = &seek_frames;
     const int rc = config_apply(core, argc, argv);
     if (rc != CONFIG_CONTINUE) {

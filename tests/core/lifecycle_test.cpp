@@ -1,4 +1,4 @@
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // KV_PACE_MS makes every write to the output take that long, to keep a song playing.
 #include <cstdlib>
 
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "output/output.h"
 #include "support/synthetic.h"
 

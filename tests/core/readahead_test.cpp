@@ -446,10 +446,10 @@ TEST_F(Readahead, StreamPrebufferPolicy) {
     ASSERT_EQ(open(f, "fake:" + path), 1);
     ASSERT_TRUE(f.is_stream());
     // Below half the prebuffer size while playing: pause and refill.
-    buffer_fill_step(ms, f);
+    buffer_fill_step(f);
     EXPECT_EQ(stops, 1);
     EXPECT_TRUE(f.buffer_has(BF_REFILLING));
-    for (int i = 0; i < 20 && f.buffer_has(BF_REFILLING); ++i) buffer_fill_step(ms, f);
+    for (int i = 0; i < 20 && f.buffer_has(BF_REFILLING); ++i) buffer_fill_step(f);
     EXPECT_FALSE(f.buffer_has(BF_REFILLING));
     EXPECT_EQ(starts, 1);
     ASSERT_FALSE(fill_msgs.empty());

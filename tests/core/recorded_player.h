@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "sched/timer.h"
 #include "input/input.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "core/seek.h"
 #include "sched/timer.h"

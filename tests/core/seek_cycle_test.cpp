@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "core/play_cycle.h"
 #include "core/seek.h"

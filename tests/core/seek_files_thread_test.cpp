@@ -14,7 +14,7 @@
 
 #include "config/settings.h"
 #include "buffer/buffer_flags.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "buffer/readahead.h"
 #include "sched/timer.h"

@@ -14,7 +14,7 @@
 
 #include "config/settings.h"
 #include "buffer/buffer_flags.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "core/play_cycle.h"
 #include "sched/timer.h"

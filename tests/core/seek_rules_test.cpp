@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "core/seek.h"
 #include "input/input.h"
@@ -264,20 +264,21 @@ TEST(SeekRules, CrossfadeWeights) {
                                          {0, 149, 128},
                                          {2, 125, 128}}) {
         cf.type = c.type;
-        EXPECT_EQ(crossfade_weight_out(cf, c.pos), c.w) << c.type << " at " << c.pos;
+        EXPECT_EQ(crossfade_weight_out(crossfade_view_of(cf, XF_BOTH), c.pos), c.w)
+            << c.type << " at " << c.pos;
     }
     // A song shorter than the fade-out: the fade is over the length it had.
     cf.type = 3;
     cf.fade_out_start = 0;
     cf.fade_out_end = 20;
     cf.fade_length = 20;
-    EXPECT_EQ(crossfade_weight_out(cf, 10), 64);
+    EXPECT_EQ(crossfade_weight_out(crossfade_view_of(cf, XF_BOTH), 10), 64);
     // No fade length at all never divides by zero.
     cf.out_length = 0;
     cf.fade_length = 0;
     cf.fade_out_end = 20;
-    EXPECT_EQ(crossfade_weight_out(cf, 19), 128);
-    EXPECT_EQ(crossfade_weight_out(cf, 20), 0);
+    EXPECT_EQ(crossfade_weight_out(crossfade_view_of(cf, XF_BOTH), 19), 128);
+    EXPECT_EQ(crossfade_weight_out(crossfade_view_of(cf, XF_BOTH), 20), 0);
     struct In {
         int type;
         std::int32_t length;
@@ -293,7 +294,8 @@ TEST(SeekRules, CrossfadeWeights) {
                                        {3, 40, 5, 0}}) {
         cf.type = c.type;
         cf.in_length = c.length;
-        EXPECT_EQ(crossfade_weight_in(cf, c.pos, 10), c.w) << c.type << " at " << c.pos;
+        EXPECT_EQ(crossfade_weight_in(crossfade_view_of(cf, XF_BOTH), c.pos, 10), c.w)
+            << c.type << " at " << c.pos;
     }
 }
 

@@ -19,7 +19,7 @@
 
 #include "config/config.h"
 #include "config/settings.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "sched/messages.h"
 #include "core/play_cycle.h"

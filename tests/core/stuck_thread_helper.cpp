@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "sched/timer.h"
 #include "output/output.h"
 #include "support/synthetic.h"

@@ -1,6 +1,4 @@
 // The level meter and the analyser against plain double-precision sums.
-#include "display/analyser.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,8 @@
 #include <cstdio>
 #include <random>
 #include <vector>
+
+#include "mixer/levels.h"
 
 namespace korvane {
 namespace {
@@ -236,15 +236,15 @@ TEST(LevelMeter, MatchesTheDefinitionForAnyLayout) {
 }
 
 TEST(LevelMeter, FeedsFillTheCurrentSlot) {
-    spectrum_slots& slots = the_spectrum_slots();
-    slots.current.store(1);
+    level_board& board = the_level_board();
+    board.set_slot(1);
     const auto s = stereo_sine(20000, 64 / 1024.0, ANALYSER_FRAMES);
     meter_feed(s, 2);
     analyser_feed(s, 2);
-    EXPECT_GT(slots.level[1][0].load(), 0u);
-    EXPECT_GT(slots.band[1][3].load(), 0u);
-    EXPECT_EQ(slots.level[0][0].load(), 0u);
-    slots.current.store(0);
+    EXPECT_GT(board.read(1).levels.level[0], 0u);
+    EXPECT_GT(board.read(1).bands.band[3], 0u);
+    EXPECT_EQ(board.read(0).levels.level[0], 0u);
+    board.set_slot(0);
 }
 
 }  // namespace

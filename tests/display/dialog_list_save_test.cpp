@@ -13,11 +13,11 @@
 #include "display/console.h"
 #include "display/dialog.h"
 #include "display/display.h"
+#include "display/list_save_dialog.h"
 #include "display/tmux_pane.h"
 #include "drive/test_util.h"
 #include "drive/text_convert.h"
 #include "playlist/list_formats/list_formats.h"
-#include "playlist/list_formats/list_save_dialog.h"
 #include "playlist/playlist_fixture.h"
 
 namespace korvane {

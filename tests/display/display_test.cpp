@@ -11,18 +11,18 @@
 
 #include "config/key_table.h"
 #include "config/settings.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
-#include "sched/messages.h"
-#include "sched/timer.h"
-#include "display/analyser.h"
 #include "display/console.h"
 #include "display/cp437.h"
 #include "display/display_format.h"
 #include "display/key_dispatch.h"
 #include "input/input.h"
+#include "mixer/levels.h"
 #include "output/output.h"
 #include "playlist/playlist.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 
 namespace korvane {
 namespace {
@@ -72,8 +72,8 @@ class DisplayTest : public ::testing::Test {
         runtime_flags.store(0);
         take_refresh_requests();
         for (auto& [s, v] : saved_) put(*s, v);
-        auto& sl = the_spectrum_slots();
-        sl.level[0][0] = sl.level[0][1] = 0;
+        the_level_board().set_slot(0);
+        the_level_board().publish_levels(level_values{});
     }
 
     static void resize(int columns, int rows) {
@@ -582,7 +582,9 @@ TEST_F(DisplayTest, ListTotalShowsOnceAndClearsItsBit) {
 // the new state draws it: no bars of a switched-off analyser, the browser where EditorBegin
 // puts it.
 TEST_F(DisplayTest, DisplayKeysDrawWhatAFullRedrawDraws) {
-    auto& sl = the_spectrum_slots();
+    level_board& board = the_level_board();
+    band_values loud;
+    for (auto& b : loud.band) b = 1u << 12;
     struct key_case {
         const char* function;
         std::int32_t display_mode;
@@ -597,7 +599,7 @@ TEST_F(DisplayTest, DisplayKeysDrawWhatAFullRedrawDraws) {
     };
     for (const key_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.function << " from " << c.editor_begin);
-        for (auto& b : sl.band[sl.current.load()]) b.store(1u << 12);
+        board.publish_bands(loud);
         put(cfg::Displaymode, c.display_mode);
         put(cfg::EditorBegin, c.editor_begin);
         display_close();
@@ -624,7 +626,7 @@ TEST_F(DisplayTest, DisplayKeysDrawWhatAFullRedrawDraws) {
         // and the key did change something
         EXPECT_TRUE(before.browser_top != moved.browser_top || before.analyser != moved.analyser);
     }
-    for (auto& b : sl.band[sl.current.load()]) b.store(0);
+    board.publish_bands(band_values{});
 }
 
 TEST_F(DisplayTest, RefreshWordServedInOrderAndKeptWhileFrozen) {
@@ -647,10 +649,12 @@ TEST_F(DisplayTest, RefreshWordServedInOrderAndKeptWhileFrozen) {
 TEST_F(DisplayTest, PlainStatusRowWithTimeAndMeter) {
     put(cfg::Displaymode, DM_TIME);  // option fl
     play(1, 2000, 4000, 61000);
-    auto& sl = the_spectrum_slots();
-    sl.current = 0;
-    sl.level[0][0] = 52 * 600;  // (l0 + l1) / 52 = 1000: five cells lit
-    sl.level[0][1] = 52 * 400;
+    level_board& board = the_level_board();
+    board.set_slot(0);
+    level_values lv;
+    lv.level[0] = 52 * 600;  // (l0 + l1) / 52 = 1000: five cells lit
+    lv.level[1] = 52 * 400;
+    board.publish_levels(lv);
     start();
     EXPECT_FALSE(the_console().full_screen);
     display_time(*ms_);
@@ -669,7 +673,7 @@ TEST_F(DisplayTest, PlainStatusRowWithTimeAndMeter) {
     EXPECT_EQ(cell_attr(cells[meter + 10]), 14);
     EXPECT_EQ(cell_attr(cells[meter + 19]), 12);
     // the peak stays lit after the level falls
-    sl.level[0][0] = sl.level[0][1] = 0;
+    board.publish_levels(level_values{});
     display_time(*ms_);
     s.clear();
     for (console_cell c : display_plain_status()) s.push_back(static_cast<char>(cell_char(c)));

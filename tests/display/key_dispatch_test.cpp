@@ -19,7 +19,7 @@
 #include "config/ini_file.h"
 #include "config/key_table.h"
 #include "config/settings.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "sched/messages.h"
 #include "sched/timer.h"

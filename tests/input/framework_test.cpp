@@ -217,7 +217,7 @@ struct fake_state {
 fake_state g_fake;
 std::string g_msg;
 
-int fake_open(const buffered_file_ops*, play_frame&, std::string_view name, input_info& info,
+int fake_open(const buffered_file_ops*, input_frame&, std::string_view name, input_info& info,
               std::uint32_t mode) {
     ++g_fake.opens;
     if (name.find("missing") != std::string_view::npos) return IN_CANNOT_OPEN;
@@ -233,7 +233,7 @@ int fake_open(const buffered_file_ops*, play_frame&, std::string_view name, inpu
     info.codec_short = g_fake.codec;
     return 0;
 }
-int fake_read(const buffered_file_ops*, play_frame&, input_info& info) {
+int fake_read(const buffered_file_ops*, input_frame&, input_info& info) {
     ++g_fake.reads;
     info.bitstream.bytes = 8;
     std::memset(info.bitstream.buffer.data(), 0, 8);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "sched/timer.h"
 #include "input/input.h"
@@ -31,7 +31,7 @@ struct tail_state {
     std::vector<std::int16_t> pcm;
 };
 
-int tail_open(const buffered_file_ops*, play_frame&, std::string_view filename, input_info& info,
+int tail_open(const buffered_file_ops*, input_frame&, std::string_view filename, input_info& info,
               std::uint32_t) {
     const auto slash = filename.find_last_of('/');
     const std::string base(slash == std::string_view::npos ? filename : filename.substr(slash + 1));
@@ -56,12 +56,12 @@ int tail_open(const buffered_file_ops*, play_frame&, std::string_view filename, 
     return 0;
 }
 
-void tail_close(const buffered_file_ops*, play_frame&, input_info& info) {
+void tail_close(const buffered_file_ops*, input_frame&, input_info& info) {
     delete static_cast<tail_state*>(info.parser_data);
     info.parser_data = nullptr;
 }
 
-int tail_read(const buffered_file_ops*, play_frame&, input_info& info) {
+int tail_read(const buffered_file_ops*, input_frame&, input_info& info) {
     auto* st = static_cast<tail_state*>(info.parser_data);
     if (!st || st->next >= st->frames) return IN_FAILED;
     const std::uint32_t n = std::min(kPiece, st->frames - st->next);
@@ -75,7 +75,7 @@ int tail_read(const buffered_file_ops*, play_frame&, input_info& info) {
     return 0;
 }
 
-std::int64_t tail_seek(const buffered_file_ops*, play_frame&, input_info& info,
+std::int64_t tail_seek(const buffered_file_ops*, input_frame&, input_info& info,
                        std::uint32_t target) {
     auto* st = static_cast<tail_state*>(info.parser_data);
     if (!st) return IN_FAILED;

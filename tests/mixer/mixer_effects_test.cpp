@@ -190,7 +190,7 @@ TEST_F(MixerEffects, SpeedBlocksJoinWithoutASeam) {
     for (std::size_t k = 3; k < all.size(); ++k)
         ASSERT_NEAR((all[k] - all[k - 1]) * 32768, 0.5, 1e-3) << "output frame " << k;
     // A reset after a seek starts afresh at 0.25 of the new block.
-    mixer_reset(rig.frame());
+    mixer_reset(&rig.mixer());
     std::vector<std::int16_t> in(1152, 1000);
     const auto o = test::f32_values(rig.run(test::s16_bytes(in)));
     EXPECT_EQ(o.size(), 2304u);
@@ -585,7 +585,7 @@ TEST_F(MixerEffects, ToneGoesToTheCardTheDecoderOrTheSoftwareFilter) {
         rig.out.clear_status(OS_CARD_TONE);
         ASSERT_TRUE(rig.setup({}));
         rig.frame().infile->audio_dec = &dec;
-        mixer_setup_frame(*rig.ms, rig.out, rig.frame());
+        frame_setup_mixer(*rig.ms, rig.out, rig.frame());
         mixer_set_by_name(nullptr, "MIX_TONE_BASS", MXS_SET, 130);
         mixer_set_by_name(nullptr, "MIX_TONE_TREBLE", MXS_SET, 150);
         const auto out = rig.run(in);  // the frame follows the change at its next block

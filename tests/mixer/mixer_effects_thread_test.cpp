@@ -35,7 +35,7 @@ TEST(MixerEffectsThreads, EffectKeysWhileBlocksRun) {
         const auto out = test::f32_values(rig.run(in));
         frames += out.size() / 2;
         for (float v : out) finite = finite && std::isfinite(v) && std::fabs(v) <= 1.0f;
-        if (b % 60 == 59) mixer_reset(rig.frame());
+        if (b % 60 == 59) mixer_reset(&rig.mixer());
     }
     stop = true;
     keys.join();

@@ -21,11 +21,11 @@ TEST_F(MixerFormat, FloatFullScaleIs32768InsideAndOneOutside) {
     std::vector<float> in(2304);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = i % 2 ? -1.0f : 1.0f;
     const auto bytes = test::f32_bytes(in);
-    ASSERT_EQ(mixer_input(rig.frame(), bytes, 2304), 2304u);
-    mixer_stage1(rig.frame());
+    ASSERT_EQ(mixer_input(rig.mixer(), bytes, 2304), 2304u);
+    mixer_stage1(rig.mixer());
     EXPECT_EQ(rig.mixer().fbuf[0], 32768.0f);
     EXPECT_EQ(rig.mixer().fbuf[1], -32768.0f);
-    mixer_stage2(rig.frame(), rig.out);
+    mixer_stage2(rig.mixer(), rig.out, frame_place(rig.frame()));
     const std::vector<std::uint8_t> raw(rig.out.pcm_buffer,
                                         rig.out.pcm_buffer + rig.out.pcm_samples * 4);
     EXPECT_EQ(test::f32_values(raw), in);
@@ -157,16 +157,21 @@ TEST_F(MixerFormat, NoFormatNoMixing) {
     test::mixer_rig rig;
     EXPECT_FALSE(rig.setup({.in_channels = 0}));
     EXPECT_FALSE(rig.setup({.in_channels = 9}));
-    // A frame that was never set up passes nothing and divides by nothing.
-    play_frame lone;
+    // A mixer record that was never set up passes nothing and divides by nothing; a frame
+    // without one has no block at all.
+    mixer_frame lone;
     const std::vector<std::uint8_t> data(16);
     EXPECT_EQ(mixer_input(lone, data, 8), 0u);
     EXPECT_EQ(mixer_stage1(lone), 0u);
     output_info out;
     out.pcm_samples = 5;
-    mixer_stage2(lone, out);
-    EXPECT_FALSE(mixer_block_complete(lone));
-    EXPECT_FALSE(mixer_block_partial(lone));
+    mixer_stage2(lone, out, mixer_place{});
+    EXPECT_EQ(out.pcm_samples, 0u);
+    EXPECT_FALSE(mixer_block_complete(&lone));
+    EXPECT_FALSE(mixer_block_partial(&lone));
+    EXPECT_FALSE(mixer_block_complete(nullptr));
+    EXPECT_FALSE(mixer_block_partial(nullptr));
+    EXPECT_FALSE(mixer_holds_samples(nullptr));
     // An output record without a format yet takes the input's channel count.
     test::mixer_rig bare;
     ASSERT_TRUE(bare.setup({.out_channels = 0}));
@@ -183,7 +188,7 @@ TEST_F(MixerFormat, PartnerCopyIsDeep) {
     ASSERT_EQ(other.partner, &rig.frame());
     other.infile = std::make_unique<input_info>();
     other.infile->decoder = rig.frame().infile->decoder;
-    ASSERT_TRUE(mixer_setup_frame(*rig.ms, rig.out, other));
+    ASSERT_TRUE(frame_setup_mixer(*rig.ms, rig.out, other));
     // The new frame continues where the partner is (a crossfade does not click), on its own
     // buffer, which its own format may have made larger.
     ASSERT_GE(other.mixer->speed.work.size(), 64u);

@@ -31,7 +31,7 @@ TEST(MixerThreads, SettingChangesWhileBlocksRun) {
         const auto out =
             rig.run(test::s16_bytes(test::sine16(1152, 20000, 440, std::uint64_t{1152} * b)));
         bytes += out.size();
-        if (b % 50 == 0) mixer_reset(rig.frame());
+        if (b % 50 == 0) mixer_reset(&rig.mixer());
     }
     stop = true;
     keys.join();

@@ -9,7 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "display/analyser.h"
+#include "core/seek.h"
+#include "mixer/levels.h"
 #include "mixer/mixer_rig.h"
 
 namespace korvane {
@@ -207,11 +208,10 @@ TEST_F(MixerLevel, TheDisplaysMeterGetsTheFinishedBlock) {
     ASSERT_TRUE(rig.setup({.out_float = true}));
     mixer_set_by_name(&rig.mixer(), "MIX_BALANCE", MXS_SET, 50);
     rig.run(test::s16_bytes(test::sine16(1152, 16000, 1000, 0)));
-    spectrum_slots& s = the_spectrum_slots();
-    const int slot = s.current.load() & (SPECTRUM_SLOTS - 1);
+    const level_values shown = the_level_board().read().levels;
     // Mean absolute level x 32: 2/pi of the amplitude, the left side at half volume.
-    EXPECT_NEAR(double(s.level[slot][1].load()), 16000 * 2 / M_PI * 32, 16000 * 32 * 0.01);
-    EXPECT_NEAR(double(s.level[slot][0].load()), 8000 * 2 / M_PI * 32, 8000 * 32 * 0.01);
+    EXPECT_NEAR(double(shown.level[1]), 16000 * 2 / M_PI * 32, 16000 * 32 * 0.01);
+    EXPECT_NEAR(double(shown.level[0]), 8000 * 2 / M_PI * 32, 8000 * 32 * 0.01);
 }
 
 // Whatever the card's format, a neutral chain shows the meter the levels of the input itself:
@@ -233,13 +233,10 @@ TEST_F(MixerLevel, TheMeterShowsTheInputsLevelsInEveryOutputFormat) {
         SCOPED_TRACE(f.label);
         test::mixer_rig rig;
         ASSERT_TRUE(rig.setup({.out_bytes = f.bytes, .out_float = f.is_float}));
-        spectrum_slots& s = the_spectrum_slots();
-        const int slot = s.current.load() & (SPECTRUM_SLOTS - 1);
-        s.level[slot][0].store(0);
-        s.level[slot][1].store(0);
+        the_level_board().publish_levels(level_values{});
         rig.run(test::s16_bytes(block));
-        EXPECT_EQ(s.level[slot][0].load(), want.level[0]);
-        EXPECT_EQ(s.level[slot][1].load(), want.level[1]);
+        EXPECT_EQ(the_level_board().read().levels.level[0], want.level[0]);
+        EXPECT_EQ(the_level_board().read().levels.level[1], want.level[1]);
         EXPECT_EQ(rig.mixer().meter_left, want.level[0]);
         EXPECT_EQ(rig.mixer().meter_right, want.level[1]);
     }
@@ -254,15 +251,12 @@ TEST_F(MixerLevel, AHiddenMeterFeedsOnlyTheSilenceDetector) {
     const level_values want = meter_compute(block, 2);
     test::mixer_rig rig;
     ASSERT_TRUE(rig.setup({.out_float = true}));
-    spectrum_slots& s = the_spectrum_slots();
-    const int slot = s.current.load() & (SPECTRUM_SLOTS - 1);
-    s.level[slot][0].store(0);
-    s.level[slot][1].store(0);
+    the_level_board().publish_levels(level_values{});
     rig.run(test::s16_bytes(block));
     EXPECT_EQ(rig.mixer().meter_left, want.level[0]);
     EXPECT_EQ(rig.mixer().meter_right, want.level[1]);
-    EXPECT_EQ(s.level[slot][0].load(), 0u);
-    EXPECT_EQ(s.level[slot][1].load(), 0u);
+    EXPECT_EQ(the_level_board().read().levels.level[0], 0u);
+    EXPECT_EQ(the_level_board().read().levels.level[1], 0u);
 }
 
 // The analyser's transform runs only while a display shows the bands; the display mode's
@@ -278,39 +272,101 @@ TEST_F(MixerLevel, TheAnalyserIsComputedOnlyWhileShown) {
         SCOPED_TRACE(c.label);
         test::mixer_rig rig;
         ASSERT_TRUE(rig.setup({}));
-        spectrum_slots& s = the_spectrum_slots();
-        const int slot = s.current.load() & (SPECTRUM_SLOTS - 1);
-        for (auto& b : s.band[slot]) b.store(0);
+        the_level_board().publish_bands(band_values{});
         analyser_set_shown(c.shown);
         const std::uint64_t before = analyser_blocks();
         for (int b = 0; b < 3; ++b) rig.run(block);
         analyser_set_shown(false);
         EXPECT_EQ(analyser_blocks() - before, c.shown ? 3u : 0u);
         std::uint64_t sum = 0;
-        for (const auto& b : s.band[slot]) sum += b.load();
+        for (const std::uint32_t b : the_level_board().read().bands.band) sum += b;
         EXPECT_EQ(sum != 0, c.shown);
     }
 }
 
+// The silence detector only reports; the playback cycle's follow-up turns the report into the
+// song change (or moves the crossfade point) on its own thread, at the same block as ever.
 TEST_F(MixerLevel, SilenceNearTheEndAsksForTheNextSong) {
     put(cfg::SoundLimitVol, 5);
     put(cfg::SoundLimitLen, 23);
     put(cfg::SoundLimitBeg, 400);
+    const auto quiet = test::s16_bytes(test::sine16(1152, 5, 440, 0));  // mean level about 3
+    const auto loud = test::s16_bytes(test::sine16(1152, 20000, 440, 0));
+    struct Case {
+        const char* label;
+        bool use_crossfade;
+        std::int32_t limit;          // the crossfade's quiet limit
+        int state;                   // the crossfade state the cycle is in
+        std::int32_t next;           // change request expected at the end
+        std::int32_t fade_start;     // fade-out start expected at the end (-1 unchanged)
+        std::uint32_t report_after;  // quiet blocks before the first report (0 never)
+    };
+    const Case cases[] = {
+        {"no crossfade: the next song", false, 0, XF_NONE, CR_NEXT, -1, 24},
+        {"crossfade: its point moves here", true, 0, XF_NONE, CR_NONE, 923, 24},
+        {"crossfade limit: the fade-out starts early", true, 5, XF_NONE, CR_NONE, 946, 47},
+        {"crossfade limit while one runs: the near end counts", true, 5, XF_FADE_OUT, CR_NONE, 923,
+         24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::mixer_rig rig;
+        ASSERT_TRUE(rig.setup({}));
+        rig.cf.use_crossfade = c.use_crossfade;
+        rig.cf.limit = c.limit;
+        rig.cf.fade_out_start = -1;
+        rig.ms->crossfade_state.store(c.state);
+        crossfader_publish(rig.ms->mixer, crossfade_view_of(rig.cf, c.state));
+        crossfade_publish_config(*rig.ms);
+        play_frame& fr = rig.frame();
+        fr.index_start = 0;
+        fr.index_end = 1000;
+        // Far from the end silence is only counted, and a loud block resets the count.
+        fr.frame_num = 100;
+        for (int b = 0; b < 30; ++b) rig.run(quiet);
+        if (c.limit == 0 || c.state != XF_NONE) {
+            follow_mixer_reports(*rig.ms);
+            EXPECT_EQ(rig.ms->change_request.load(), CR_NONE);
+            EXPECT_EQ(rig.cf.fade_out_start, -1);
+        }
+        fr.frame_num = 900;
+        rig.run(loud);
+        follow_mixer_reports(*rig.ms);
+        rig.cf.fade_out_start = -1;
+        rig.ms->change_request.store(CR_NONE);
+        std::uint32_t first_report = 0;
+        for (std::uint32_t b = 1; b <= 50; ++b) {
+            fr.frame_num = 899 + b;
+            rig.run(quiet);
+            follow_mixer_reports(*rig.ms);
+            const bool acted =
+                rig.ms->change_request.load() != CR_NONE || rig.cf.fade_out_start != -1;
+            if (acted) {
+                first_report = b;
+                break;
+            }
+        }
+        EXPECT_EQ(first_report, c.report_after);
+        EXPECT_EQ(rig.ms->change_request.load(), c.next);
+        EXPECT_EQ(rig.cf.fade_out_start, c.fade_start);
+    }
+}
+
+// A report the mixer made for a song the cycle has left is no news for the next one.
+TEST_F(MixerLevel, AReportDiesWithTheSongItWasAbout) {
+    put(cfg::SoundLimitVol, 5);
+    put(cfg::SoundLimitLen, 0);
+    put(cfg::SoundLimitBeg, 400);
     test::mixer_rig rig;
     ASSERT_TRUE(rig.setup({}));
     play_frame& fr = rig.frame();
-    fr.index_start = 0;
     fr.index_end = 1000;
-    fr.frame_num = 100;  // far from the end: silence is only counted
-    const auto quiet = test::s16_bytes(test::sine16(1152, 5, 440, 0));  // mean level about 3
-    for (int b = 0; b < 30; ++b) rig.run(quiet);
+    fr.frame_num = 990;
+    rig.run(test::s16_bytes(test::sine16(1152, 5, 440, 0)));
+    EXPECT_NE(rig.ms->mixer.reports.load(), 0u);
+    ASSERT_TRUE(frame_setup_mixer(*rig.ms, rig.out, fr));  // the next song is set up
+    follow_mixer_reports(*rig.ms);
     EXPECT_EQ(rig.ms->change_request.load(), CR_NONE);
-    fr.frame_num = 900;
-    rig.run(test::s16_bytes(test::sine16(1152, 20000, 440, 0)));  // a loud block resets the count
-    for (int b = 0; b < 23; ++b) rig.run(quiet);
-    EXPECT_EQ(rig.ms->change_request.load(), CR_NONE);
-    rig.run(quiet);
-    EXPECT_EQ(rig.ms->change_request.load(), CR_NEXT);
 }
 
 }  // namespace

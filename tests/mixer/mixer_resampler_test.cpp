@@ -123,7 +123,7 @@ TEST_F(MixerResampler, SpeedChangesAroundTheSetSpeedLoseNothing) {
         want += kBlock * ratio * 100.0 / speed;
     }
     frames += rig.finish().size() / 8;
-    EXPECT_FALSE(mixer_holds_samples(rig.frame()));
+    EXPECT_FALSE(mixer_holds_samples(&rig.mixer()));
     // One interpolated frame either way at each of the two changes.
     EXPECT_NEAR(double(frames), want, 3.0);
 }
@@ -148,9 +148,9 @@ TEST_F(MixerResampler, ASeekStartsTheConverterAfresh) {
     test::mixer_rig seeked;
     ASSERT_TRUE(seeked.setup(f));
     for (int b = 0; b < 3; ++b) seeked.run(block(b));
-    EXPECT_TRUE(mixer_holds_samples(seeked.frame()));
-    mixer_reset(seeked.frame());
-    EXPECT_FALSE(mixer_holds_samples(seeked.frame()));
+    EXPECT_TRUE(mixer_holds_samples(&seeked.mixer()));
+    mixer_reset(&seeked.mixer());
+    EXPECT_FALSE(mixer_holds_samples(&seeked.mixer()));
     std::vector<std::uint8_t> got;
     for (int b = 4; b < 8; ++b) {
         const auto o = seeked.run(block(b));

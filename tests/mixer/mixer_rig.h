@@ -13,6 +13,7 @@
 
 #include "config/settings.h"
 #include "core/main_state.h"
+#include "core/play_cycle.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
@@ -100,34 +101,33 @@ struct mixer_rig {
         out.card_bytes = f.out_float ? 4 : f.out_bytes;
         out.bits_card = f.out_float ? 32 : 8 * f.out_bytes;
         out.card_format = f.out_float ? 3 : 1;
-        return mixer_setup_frame(*ms, out, fr);
+        return frame_setup_mixer(*ms, out, fr);
     }
 
     // One block through both stages; the output bytes.
     std::vector<std::uint8_t> run(const std::vector<std::uint8_t>& in) {
-        play_frame& fr = frame();
         const std::uint32_t bps = mixer().in_bytes;
         const auto samples = static_cast<std::uint32_t>(in.size() / bps);
-        EXPECT_EQ(mixer_input(fr, in, samples), samples);
+        EXPECT_EQ(mixer_input(mixer(), in, samples), samples);
         return stages();
     }
 
     // The input's end as the playback cycle meets it: a last pass through both stages gives
     // out what the mixer still holds. The output bytes (none when it held nothing).
     std::vector<std::uint8_t> finish() {
-        if (!mixer_holds_samples(frame())) return {};
-        mixer_input_ended(frame());
+        if (!mixer_holds_samples(&mixer())) return {};
+        mixer_input_ended(mixer());
         return stages();
     }
 
   private:
     std::vector<std::uint8_t> stages() {
         play_frame& fr = frame();
-        mixer_stage1(fr);
-        mixer_stage2(fr, out);
+        mixer_stage1(mixer());
+        mixer_stage2(mixer(), out, frame_place(fr));
         std::vector<std::uint8_t> bytes(
             out.pcm_buffer, out.pcm_buffer + std::size_t{out.pcm_samples} * out.card_bytes);
-        mixer_end_block(fr);
+        mixer_end_block(mixer());
         return bytes;
     }
 };

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config/settings.h"
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 #include "core/main_state.h"
 #include "sched/timer.h"
 #include "drive/test_util.h"

@@ -28,7 +28,7 @@ TEST_F(EventTest, ListEvents) {
     EXPECT_EQ(send(DRVEV_LIST_CHANGED, ""), 0);
     EXPECT_TRUE(left().state & SS_RELOAD);
     int reloads = 0;
-    playlist_hooks_get().reload_side = [&](main_state&, playlist_side& s) {
+    playlist_hooks_get().reload_side = [&](playlist_state&, playlist_side& s) {
         EXPECT_EQ(&s, &left());
         return ++reloads;
     };
@@ -86,8 +86,10 @@ TEST_F(EventTest, EntryEvents) {
     left().first_song = 1;
     // Length and position of the playing file go to the core.
     std::uint32_t length = 0, position = 0;
-    playlist_hooks_get().set_playing_length = [&](main_state&, std::uint32_t ms) { length = ms; };
-    playlist_hooks_get().set_playing_position = [&](main_state&, std::uint32_t ms) {
+    playlist_hooks_get().set_playing_length = [&](playlist_state&, std::uint32_t ms) {
+        length = ms;
+    };
+    playlist_hooks_get().set_playing_position = [&](playlist_state&, std::uint32_t ms) {
         position = ms;
     };
     ms().new_entry = {&left(), 2};
@@ -144,7 +146,7 @@ TEST_F(CursorTest, EnterPlaysTheCursorEntry) {
 
 TEST_F(CursorTest, EnterOnSpecialAndBesideAQueue) {
     int opened = -1;
-    playlist_hooks_get().open_special = [&](main_state&, playlist_side&, std::int32_t i) {
+    playlist_hooks_get().open_special = [&](playlist_state&, playlist_side&, std::int32_t i) {
         return opened = i, 0;
     };
     right().cursor = 0;

@@ -12,11 +12,12 @@
 
 #include "config/cmdline.h"
 #include "config/config.h"
-#include "sched/exit_table.h"
+#include "core/layer_hooks.h"
 #include "drive/drive.h"
 #include "drive/test_util.h"
 #include "playlist/list_formats/list_formats.h"
 #include "playlist/playlist_fixture.h"
+#include "sched/exit_table.h"
 #include "support/child.h"
 #include "support/synthetic.h"
 
@@ -49,9 +50,9 @@ class StartArgs : public test::PlaylistTest {
         args.insert(args.begin(), "korvane");
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
-        config_init(static_cast<int>(argv.size()), argv.data(), ms());
+        config_init(static_cast<int>(argv.size()), argv.data(), config_core_of(ms()));
         cmdline_parse();
-        config_check(ms());
+        config_check(config_core_of(ms()));
         side_clear(right());
         return sides_fill_from_start_args(ms());
     }
@@ -110,6 +111,30 @@ TEST_F(StartArgs, AListLoadedAloneNamesTheSide) {
         ASSERT_EQ(start(r.args), 0) << r.args.back();
         EXPECT_EQ(right().list_name, r.list_name) << r.args.size() << " " << r.args.back();
         EXPECT_EQ(list_save_proposed_name(right()), r.proposed) << r.args.back();
+    }
+}
+
+// The options that change the first side reach it through the core's view for the
+// configuration.
+TEST_F(StartArgs, OptionsSetTheFirstSidesKind) {
+    struct row {
+        std::vector<const char*> args;
+        std::uint32_t before, after;
+    };
+    const std::vector<row> rows = {
+        {{}, SM_DIRECTORY | SM_SORTED, SM_DIRECTORY | SM_SORTED},
+        {{"-db"}, SM_DIRECTORY | SM_SORTED, 0},
+        {{"-is"}, SM_LIST_OPS, SM_DIRECTORY},
+        {{"-o", "out.wav"}, SM_DIRECTORY | SM_LIST_OPS, SM_LIST_OPS},
+    };
+    for (const row& r : rows) {
+        std::vector<const char*> argv = {"korvane"};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        left().mode = r.before;
+        config_init(static_cast<int>(argv.size()), argv.data(), config_core_of(ms()));
+        cmdline_parse();
+        config_check(config_core_of(ms()));
+        EXPECT_EQ(left().mode, r.after) << (r.args.empty() ? "" : r.args.front());
     }
 }
 

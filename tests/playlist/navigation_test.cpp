@@ -152,6 +152,50 @@ TEST_F(NavTest, SuccessClearsStalePreloadsAndFollowsAClosedFrame) {
     EXPECT_EQ(ms().new_entry.index, 5);
 }
 
+// The playlist's own record, without a core: it answers as if nothing played, and asks the
+// core's hooks, once they are set, at the moments it needs the core.
+TEST_F(PlaylistTest, OwnRecordAsksTheCoreOnlyThroughItsHooks) {
+    playlist_state ps;
+    ASSERT_EQ(sides_create(ps), 0);
+    playlist_side& side = *ps.sides[1];
+    fill(side, 3);
+    ps.play_side = ps.editor_side = &side;
+    ps.new_entry = {&side, -1};
+    EXPECT_EQ(nav_select_next(ps), (entry_ref{&side, 0}));
+    EXPECT_EQ(nav_queue_cursor(ps, side), 0);  // nothing plays: the song is played next
+    EXPECT_EQ(ps.jump_entry, (entry_ref{&side, 0}));
+    EXPECT_EQ(nav_play_cursor(ps, side), 0);
+
+    bool open = false;
+    int chosen = 0, ended = 0, started = 0;
+    ps.core.song_open = [&] { return open; };
+    ps.core.next_chosen = [&] { ++chosen; };
+    ps.core.list_ended = [&] { ++ended; };
+    ps.core.start_playing = [&] { ++started; };
+    ps.jump_entry = {};
+    ps.next_entry = {};
+    ps.new_entry = {&side, 0};
+    EXPECT_EQ(nav_select_next(ps), (entry_ref{&side, 1}));
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(ps.new_entry, (entry_ref{&side, 1}));  // nothing open: the core opens the choice
+    EXPECT_EQ(nav_play_cursor(ps, side), 0);
+    EXPECT_EQ(started, 1);
+    put(cfg::PlayControl, PC_PLAYING);
+    EXPECT_EQ(nav_play_cursor(ps, side), 0);
+    EXPECT_EQ(started, 1);  // already playing
+    open = true;
+    side.cursor = 2;
+    EXPECT_EQ(nav_queue_cursor(ps, side), 0);
+    EXPECT_EQ(ps.next_entry, (entry_ref{&side, 2}));  // a song plays: queued behind it
+    ps.jump_entry = {};
+    ps.next_entry = {};
+    ps.new_entry = {&side, 2};
+    ps.song_loaded = 0;
+    EXPECT_FALSE(nav_select_next(ps));
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(chosen, 1);
+}
+
 class CheckedNavTest : public NavTest {
   protected:
     void SetUp() override {

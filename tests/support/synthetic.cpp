@@ -22,7 +22,7 @@ struct syn_state {
     std::vector<std::uint8_t> pcm;
 };
 
-int syn_open(const buffered_file_ops*, play_frame& frame, std::string_view filename,
+int syn_open(const buffered_file_ops*, input_frame& frame, std::string_view filename,
              input_info& info, std::uint32_t) {
     const auto slash = filename.find_last_of('/');
     const std::string base(slash == std::string_view::npos ? filename : filename.substr(slash + 1));
@@ -51,12 +51,12 @@ int syn_open(const buffered_file_ops*, play_frame& frame, std::string_view filen
     return 0;
 }
 
-void syn_close(const buffered_file_ops*, play_frame&, input_info& info) {
+void syn_close(const buffered_file_ops*, input_frame&, input_info& info) {
     delete static_cast<syn_state*>(info.parser_data);
     info.parser_data = nullptr;
 }
 
-int syn_read(const buffered_file_ops*, play_frame&, input_info& info) {
+int syn_read(const buffered_file_ops*, input_frame&, input_info& info) {
     auto* st = static_cast<syn_state*>(info.parser_data);
     if (!st) return IN_FAILED;
     if (st->next >= st->blocks) return IN_FAILED;  // the end: nothing more to give
@@ -72,7 +72,7 @@ int syn_read(const buffered_file_ops*, play_frame&, input_info& info) {
     return 0;
 }
 
-std::int64_t syn_seek(const buffered_file_ops*, play_frame&, input_info& info,
+std::int64_t syn_seek(const buffered_file_ops*, input_frame&, input_info& info,
                       std::uint32_t target) {
     auto* st = static_cast<syn_state*>(info.parser_data);
     if (!st) return IN_FAILED;

@@ -10,8 +10,6 @@
 
 namespace korvane {
 
-struct main_state;
-
 // Entry infobits set by the readers.
 inline constexpr std::uint32_t LIST_EIB_TIME = 0x1;      // play time known from the list
 inline constexpr std::uint32_t LIST_EIB_TAGS = 0x4;      // tag texts came from the list
@@ -115,18 +113,6 @@ int list_save_checked(playlist_side& side, std::string& name);
 int list_save_tab_cue(playlist_side& side);
 std::string list_tab_cue_name(int panel, int tab);
 
-// Texts of the save dialog (the window comes with the dialog windows).
-namespace list_dialog_text {
-inline constexpr const char* title = " Savelist ";
-inline constexpr const char* prompt = " Save playlist (%s side) to";
-inline constexpr const char* encoding_box = "%s text encoding";
-inline constexpr const char* virtual_box = "Full path for virtual filenames (0: -> ftp://)";
-inline constexpr const char* full_box = "Full path for all filenames (else relative)";
-inline constexpr const char* buttons[5] = {"[ EXTM3U ]", "[ M3U ]", "[ CUE ]", "[ MXU ]",
-                                           "[ Cancel ]"};
-inline constexpr std::uint32_t button_types[4] = {LST_M3U_EXT, LST_M3U, LST_CUE, LST_MXU};
-inline constexpr char button_keys[4] = {'E', 'M', 'C', 'X'};
-}  // namespace list_dialog_text
 // The name the save dialog proposes for a side.
 std::string list_save_proposed_name(const playlist_side& side);
 
@@ -142,18 +128,18 @@ int browse_read_all_drives(playlist_side& side, std::string_view letters, std::s
 
 // Fills the list side from the start arguments (files, directories, masks, playlists, the
 // ds drives). 0, or the exit code 11 when nothing playable was found and no drive chosen.
-int sides_fill_from_start_args(main_state& ms);
+int sides_fill_from_start_args(playlist_state& ps);
 
 // The exit save files (options @s, @sx, @sw, @sc): writes the play side. 0 when nothing was
 // asked or the save worked, else the save's negative code.
-int list_save_exit(main_state& ms);
+int list_save_exit(playlist_state& ps);
 
 // ---- The extended info list (option `is`) ----------------------------------------------
 
 // Writes the list of list_side's entries into cfg::ExtInfoListName with control word
 // cfg::InfoListCntrl. EXIT_DONE (15) when the file was written (the batch step then ends
 // the program with it), 0 when it could not be created (start-up goes on).
-int list_write_report(main_state& ms);
+int list_write_report(playlist_state& ps);
 // One line of that list (bit rate in kbit/s, bits per sample, file size in bytes; has_length:
 // the opened file had a length).
 std::string list_report_line(const playlist_entry& e, std::uint32_t control, int number,

@@ -2,12 +2,10 @@
 #include <cstdio>
 
 #include "config/settings.h"
-#include "sched/exit_table.h"
-#include "core/main_state.h"
-#include "sched/messages.h"
-#include "input/input.h"
 #include "playlist/list_formats/list_internal.h"
 #include "playlist/playlist_internal.h"
+#include "sched/exit_table.h"
+#include "sched/messages.h"
 
 namespace korvane {
 namespace {
@@ -109,8 +107,8 @@ std::string list_report_line(const playlist_entry& e, std::uint32_t cw, int numb
     return l;
 }
 
-int list_write_report(main_state& ms) {
-    playlist_side* side = ms.list_side;
+int list_write_report(playlist_state& ps) {
+    playlist_side* side = ps.list_side;
     if (!side) return 0;
     const std::string name =
         cfg::ExtInfoListName.empty() ? std::string("!FILESS") : cfg::ExtInfoListName;
@@ -141,12 +139,11 @@ int list_write_report(main_state& ms) {
         std::uint32_t kbps = 0, bits = 0;
         std::int64_t size = static_cast<std::int64_t>(e.file_size);
         bool has_length = false;
-        if (ms.info_frame && ms.info_frame->infile) {
-            const input_info& in = *ms.info_frame->infile;
-            kbps = in.decoder.bitrate;  // the inputs give kbit/s
-            bits = in.decoder.bits;
-            if (in.file_size > 0) size = in.file_size;
-            has_length = in.length_ms > 0;
+        if (const auto facts = ps.core.info_file ? ps.core.info_file() : std::nullopt) {
+            kbps = facts->bitrate_kbps;
+            bits = facts->bits;
+            if (facts->file_size > 0) size = facts->file_size;
+            has_length = facts->has_length;
         }
         text_write_line(tf.get(), list_report_line(e, cw, number, kbps, bits, size, has_length));
         if (!(cw & RPT_NAME_COLUMN)) ++number;

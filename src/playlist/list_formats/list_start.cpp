@@ -4,20 +4,24 @@
 #include "config/cmdline.h"
 #include "config/config.h"
 #include "config/settings.h"
-#include "sched/exit_table.h"
-#include "core/main_state.h"
-#include "sched/messages.h"
 #include "drive/dir_scan.h"
-#include "input/input.h"
 #include "playlist/list_formats/list_internal.h"
 #include "playlist/sort_name.h"
+#include "sched/exit_table.h"
+#include "sched/messages.h"
 
 namespace korvane {
 namespace {
 
+
 bool esc_pressed() {
     const auto& hooks = playlist_hooks_get();
     return hooks.esc_pressed && hooks.esc_pressed();
+}
+
+bool playable(const playlist_side& side, std::string_view filename) {
+    const playlist_state* ps = side.owner;
+    return !ps || !ps->core.is_playable || ps->core.is_playable(filename);
 }
 
 std::string absolute(std::string_view name) {
@@ -71,7 +75,7 @@ int browse_read_path(playlist_side& side, std::string_view path) {
         if (r != DIR_SCAN_RESULT) continue;
         const drive_find_data& e = scan->entry();
         if (e.attributes & (DA_DIRECTORY | DA_VOLUME_LABEL)) continue;
-        if (filter && !input_is_playable(scan->result)) continue;
+        if (filter && !playable(side, scan->result)) continue;
         const std::int32_t idx = side_append(side);
         if (idx < 0) break;
         if (side_set_filename(side, idx, scan->result) <= 0) {
@@ -115,13 +119,13 @@ int browse_read_all_drives(playlist_side& side, std::string_view letters, std::s
     return result;
 }
 
-int sides_fill_from_start_args(main_state& ms) {
+int sides_fill_from_start_args(playlist_state& ps) {
     const std::vector<std::string>& args = config_start_args();
     const bool drive_scan = has_bits(cfg::StartFlags, SF_DRIVE_SCAN);
     if (args.empty() && !drive_scan) return 0;
-    if (ms.sides.size() > 1) ms.list_side = ms.play_side = ms.sides[1].get();
-    if (!ms.list_side) return EXIT_NO_FILES;
-    playlist_side& side = *ms.list_side;
+    if (ps.sides.size() > 1) ps.list_side = ps.play_side = ps.sides[1].get();
+    if (!ps.list_side) return EXIT_NO_FILES;
+    playlist_side& side = *ps.list_side;
     const std::int32_t before = side.count();
     if (drive_scan) {
         browse_read_all_drives(
@@ -159,12 +163,12 @@ int sides_fill_from_start_args(main_state& ms) {
     side_list_loaded(side);
     side.cursor = 0;
     random_index_invalidate(side);
-    bool playable = false;
-    for (std::int32_t i = before; i < side.count() && !playable; ++i) {
+    bool any_playable = false;
+    for (std::int32_t i = before; i < side.count() && !any_playable; ++i) {
         const playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
-        playable = !e.is_special() && (input_is_playable(e.filename) || path_is_url(e.filename));
+        any_playable = !e.is_special() && (playable(side, e.filename) || path_is_url(e.filename));
     }
-    if (!playable) return EXIT_NO_FILES;
+    if (!any_playable) return EXIT_NO_FILES;
     return 0;
 }
 

@@ -3,10 +3,9 @@
 
 #include "config/config_files.h"
 #include "config/settings.h"
-#include "core/main_state.h"
-#include "sched/messages.h"
 #include "drive/text_file.h"
 #include "playlist/list_formats/list_internal.h"
+#include "sched/messages.h"
 
 namespace korvane {
 namespace {
@@ -315,7 +314,7 @@ std::string list_save_proposed_name(const playlist_side& side) {
     return list_default_name(LST_M3U_EXT);
 }
 
-int list_save_exit(main_state& ms) {
+int list_save_exit(playlist_state& ps) {
     const int t = get(cfg::ExitListType);
     std::uint32_t type;
     switch (t) {
@@ -334,7 +333,7 @@ int list_save_exit(main_state& ms) {
         default:
             return 0;
     }
-    playlist_side* side = ms.play_side ? ms.play_side : ms.list_side;
+    playlist_side* side = ps.play_side ? ps.play_side : ps.list_side;
     if (!side) return LIST_ERR_NO_SIDE;
     std::string name =
         cfg::ExitListName.empty() ? config_file_path(list_default_name(type)) : cfg::ExitListName;

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "display/analyser.h"
+#include "mixer/levels.h"
 
 namespace korvane {
 

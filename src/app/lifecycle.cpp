@@ -1,4 +1,4 @@
-#include "core/lifecycle.h"
+#include "app/lifecycle.h"
 
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include "config/key_table.h"
 #include "config/settings.h"
 #include "sched/exit_table.h"
+#include "core/layer_hooks.h"
 #include "core/main_state.h"
 #include "sched/messages.h"
 #include "core/play_cycle.h"
@@ -59,10 +60,6 @@ platform::SignalWatcher g_signals;
 std::atomic<bool> g_exiting{false};
 std::string g_start_dir;
 
-// The playing name for the crash handler: written by the playback thread, read by a signal
-// handler, so it is a fixed buffer published with a release store of its length.
-char g_playing_name[904];
-std::atomic<std::size_t> g_playing_len{0};
 
 int code_for_signal(int signo) {
     switch (signo) {
@@ -100,8 +97,8 @@ void write_exit_line(const char* data, std::size_t len, bool console_too) {
 void print_exit_lines_raw(int code, bool console_too) {
     const exit_row* row = exit_table_row(code);
     if (!row) return;
-    const std::size_t len = g_playing_len.load(std::memory_order_acquire);
-    if (row->name_first && len > 0) write_exit_line(g_playing_name, len, console_too);
+    const std::string_view name = exit_playing_name();
+    if (row->name_first && !name.empty()) write_exit_line(name.data(), name.size(), console_too);
     if (!row->message.empty())
         write_exit_line(row->message.data(), row->message.size(), console_too);
 }
@@ -227,29 +224,8 @@ bool has_playable(const main_state& ms) {
 
 }  // namespace
 
-void lifecycle_note_playing(std::string_view filename) {
-    // Shown on a terminal after a crash: cleaned and bounded first.
-    const std::string clean = sanitize_message(filename, 900);
-    g_playing_len.store(0, std::memory_order_release);
-    std::memcpy(g_playing_name, clean.data(), clean.size());
-    g_playing_len.store(clean.size(), std::memory_order_release);
-}
 
-int exit_code_for(int code, std::uint32_t frame_num, std::uint32_t all_frames) {
-    if (code != EXIT_NORMAL || all_frames == 0) return code;
-    const std::uint64_t pct = std::uint64_t{frame_num} * 100 / all_frames;
-    return EXIT_PERCENT_BASE + static_cast<int>(std::min<std::uint64_t>(pct, 100));
-}
-
-void exit_request(main_state& ms, int kind) {
-    if (kind == 1)
-        ms.quit_shutdown = shutdown_choice::cancel;
-    else if (kind == 2)
-        ms.quit_shutdown = shutdown_choice::power_off;
-    end_run(ms);
-}
-
-void exit_program(int code) {
+void player_exit(int code) {
     if (g_exiting.exchange(true, std::memory_order_acq_rel)) {
         // Someone else is already ending the process; wait for it.
         for (;;) pause();
@@ -346,7 +322,7 @@ int player_prepare(main_state& ms, output_info& out) {
     // Buffers and decoders
     const bool buffering = (get(cfg::Prebuffertype) & PBT_TYPE_MASK) != 0;
     for (play_frame& f : ms.frames) f.file_ops = &buffered_ops();
-    if (buffering && !buffer_alloc(ms, *ms.info_frame, 4)) return EXIT_NO_MEMORY;
+    if (buffering && !buffer_alloc(*ms.info_frame, 4)) return EXIT_NO_MEMORY;
     put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
     input_init_all(ms);
     if (output_active) mixer_apply_settings();
@@ -363,7 +339,7 @@ int player_prepare(main_state& ms, output_info& out) {
     if (buffering) {
         show_message(MSG_LINE_1, "Prebuffer memory allocation (a few seconds)");
         const int blocks = std::max(get(cfg::Bufferblocks), 4);
-        if (!buffer_alloc(ms, ms.frames[0], blocks) || !buffer_alloc(ms, ms.frames[1], blocks))
+        if (!buffer_alloc(ms.frames[0], blocks) || !buffer_alloc(ms.frames[1], blocks))
             return EXIT_NO_MEMORY;
         clear_message(MSG_LINE_1);
     }
@@ -442,8 +418,9 @@ void player_loop(main_state& ms) {
 }
 
 int player_wire(main_state& ms, crossfade_settings& cf, output_info& out) {
+    set_exit_handler(player_exit);
     main_state_wire(ms, cf, &out);
-    out.owner = &ms;
+    output_wire(ms, out);
     output_defaults(out);
     if (sides_create(ms) != 0) return EXIT_NO_MEMORY;
     play_cycle_bind(ms);
@@ -451,6 +428,7 @@ int player_wire(main_state& ms, crossfade_settings& cf, output_info& out) {
 }
 
 int korvane_main(int argc, char** argv) {
+    set_exit_handler(player_exit);
     // Signals reach one orderly path; crashes only report and end
     console_open(STDIN_FILENO, STDOUT_FILENO);
     platform::block_signals(kQuitSignals);
@@ -468,7 +446,8 @@ int korvane_main(int argc, char** argv) {
     // The timed start (xts) waits paused; its time starts playing as the play key does.
     hooks.start_playing = [&ms] { start_playing(ms); };
     config_set_hooks(std::move(hooks));
-    if (const int rc = config_apply(ms, argc, argv); rc != CONFIG_CONTINUE) exit_program(rc);
+    if (const int rc = config_apply(config_core_of(ms), argc, argv); rc != CONFIG_CONTINUE)
+        exit_program(rc);
     // The sides were made before the configuration was read: they take its storage now.
     sides_apply_storage(ms);
     // A list on standard input leaves the keys to the terminal behind it.

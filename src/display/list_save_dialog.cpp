@@ -1,5 +1,5 @@
 // The " Savelist " window.
-#include "playlist/list_formats/list_save_dialog.h"
+#include "display/list_save_dialog.h"
 
 #include <array>
 #include <filesystem>
@@ -7,12 +7,12 @@
 
 #include "config/config_files.h"
 #include "config/settings.h"
-#include "sched/messages.h"
 #include "display/display.h"
 #include "drive/drive.h"
 #include "drive/path.h"
 #include "drive/text_convert.h"
 #include "playlist/list_formats/list_formats.h"
+#include "sched/messages.h"
 
 namespace korvane {
 

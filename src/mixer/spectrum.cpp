@@ -1,6 +1,6 @@
-#include "display/analyser.h"
-
 #include <cmath>
+
+#include "mixer/levels.h"
 
 namespace korvane {
 
@@ -124,8 +124,28 @@ band_values spectrum_analyser::compute(std::span<const std::int16_t> samples, in
     return out;
 }
 
-spectrum_slots& the_spectrum_slots() {
-    static spectrum_slots s;
+level_board& the_level_board() {
+    static level_board b;
+    return b;
+}
+
+void level_board::publish_block(const level_values* levels, const band_values* bands) {
+    if (!levels && !bands) return;
+    std::array<std::uint32_t, kWords> words{};
+    if (levels) std::copy(std::begin(levels->level), std::end(levels->level), words.begin());
+    if (bands) std::copy(std::begin(bands->band), std::end(bands->band), words.begin() + 2);
+    const std::size_t from = levels ? 0 : 2;
+    const std::size_t to = bands ? kWords : 2;
+    slots_[static_cast<std::size_t>(slot())].write(
+        from, std::span<const std::uint32_t>(words.data() + from, to - from));
+}
+
+level_snapshot level_board::read(int slot) const {
+    const auto w = slots_[static_cast<std::size_t>(slot & (SPECTRUM_SLOTS - 1))].read();
+    level_snapshot s;
+    s.levels.level[0] = w[0];
+    s.levels.level[1] = w[1];
+    for (int b = 0; b < ANALYSER_BANDS; ++b) s.bands.band[b] = w[2 + static_cast<std::size_t>(b)];
     return s;
 }
 
@@ -134,10 +154,7 @@ void meter_feed(std::span<const std::int16_t> samples, int channels) {
 }
 
 void meter_store(const level_values& v) {
-    spectrum_slots& s = the_spectrum_slots();
-    const int slot = s.current.load(std::memory_order_acquire) & (SPECTRUM_SLOTS - 1);
-    s.level[slot][0].store(v.level[0], std::memory_order_relaxed);
-    s.level[slot][1].store(v.level[1], std::memory_order_relaxed);
+    the_level_board().publish_levels(v);
 }
 
 namespace {
@@ -155,15 +172,15 @@ std::uint64_t analyser_blocks() {
     return g_blocks.load(std::memory_order_relaxed);
 }
 
-void analyser_feed(std::span<const std::int16_t> samples, int channels) {
+band_values analyser_compute(std::span<const std::int16_t> samples, int channels) {
     g_blocks.fetch_add(1, std::memory_order_relaxed);
     // one work buffer, used only by the mixer's thread
     static spectrum_analyser analyser;
-    const band_values v = analyser.compute(samples, channels);
-    spectrum_slots& s = the_spectrum_slots();
-    const int slot = s.current.load(std::memory_order_acquire) & (SPECTRUM_SLOTS - 1);
-    for (int b = 0; b < ANALYSER_BANDS; ++b)
-        s.band[slot][b].store(v.band[b], std::memory_order_relaxed);
+    return analyser.compute(samples, channels);
+}
+
+void analyser_feed(std::span<const std::int16_t> samples, int channels) {
+    the_level_board().publish_bands(analyser_compute(samples, channels));
 }
 
 }  // namespace korvane
