@@ -301,7 +301,7 @@ void player_exit(int code) {
 
 int player_prepare(main_state& ms, output_info& out) {
     // An output is active when any of the low four bits of Outmode is set.
-    const bool output_active = (get(cfg::Outmode) & 0xF) != 0;
+    const bool output_active = has_bits(cfg::Outmode, OM_OUTPUTS);
     // Drives and the read-ahead's hooks
     drv_handlers_init();
     drv_set_event_receiver(drive_event_receiver);
@@ -323,7 +323,7 @@ int player_prepare(main_state& ms, output_info& out) {
     // Keyboard, mouse, joystick and serial ports of the configuration's sections
     ini_init_sections();
     // Buffers and decoders
-    const bool buffering = (get(cfg::Prebuffertype) & BF_TYPE_MASK) != 0;
+    const bool buffering = (get(cfg::Prebuffertype) & PBT_TYPE_MASK) != 0;
     for (play_frame& f : ms.frames) f.file_ops = &buffered_ops();
     if (buffering && !buffer_alloc(*ms.info_frame, 4)) return EXIT_NO_MEMORY;
     put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
@@ -333,7 +333,7 @@ int player_prepare(main_state& ms, output_info& out) {
     if (ms.list_side && ms.list_side->count() == 0) fill_list_side(ms);
     if (!has_playable(ms)) return EXIT_NO_FILES;
     // Batch work ends the run
-    if (has_bits(cfg::InfoListMode, 0x1)) {
+    if (has_bits(cfg::InfoListMode, ILM_EXTENDED)) {
         if (const int r = list_write_report(ms); r != 0) return r;
     }
     // Without an output the run ends after the batch work

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "config/settings.h"
 #include "sched/soft_lock.h"
 
 namespace korvane {
@@ -29,17 +30,9 @@ inline constexpr std::uint32_t BFO_LOAD = 0x20000000;    // prepare the buffer (
 inline constexpr std::uint32_t BFO_WRITE_MODES = 0x30b;  // writing and special modes
 inline constexpr std::uint32_t BFO_OWN_OPEN_MODES = 0x103;
 
-// Prebuffertype fields.
-inline constexpr std::int32_t PBT_TYPE_MASK = 0x0f;
-inline constexpr std::int32_t PBT_WHOLE_FILE = 0x4;
-inline constexpr std::int32_t PBT_RING = 0x8;
-inline constexpr std::int32_t PBT_FILL_LIMIT = 0x20;
-inline constexpr int PBT_LEVEL_SHIFT = 24;  // bits 24-30: fill level in percent
-inline constexpr std::int32_t PBT_LEVEL_MASK = 0x7f;
+// Prebuffertype fields: PBT_* in config/settings.h.
 
-// Bufferblocks limits.
-inline constexpr std::int32_t BUFFER_BLOCKS_MIN = 4;
-inline constexpr std::int32_t BUFFER_BLOCKS_MAX = 65535;
+// Bufferblocks limits: BUFFER_BLOCKS_* in config/settings.h.
 inline constexpr std::int32_t RING_BLOCK_MIN = 32768;
 // The ring never grows past this; sizes are computed in 64 bits and capped here.
 inline constexpr std::int64_t RING_MAX_BYTES = std::int64_t{1} << 30;

@@ -55,14 +55,6 @@ enum output_flag : std::int32_t {
     OF_OAT = 0x100,
 };
 
-enum exit_list_type : std::int32_t {
-    EL_NONE = 0,
-    EL_M3U = 1,
-    EL_MXU = 2,
-    EL_M3U_EXT = 3,
-    EL_CUE = 4
-};
-
 enum config_action : std::int32_t {
     CA_USAGE = 0x1,
     CA_LIST_MODULES = 0x2,

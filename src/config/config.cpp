@@ -23,6 +23,21 @@ namespace {
 // A fixed list size (MaxFilenames other than 0) is kept within these.
 constexpr std::int32_t kMaxFilenamesMin = 512;
 constexpr std::int32_t kMaxFilenamesMax = 99999999;
+// The read-ahead is given in megabytes of 32 blocks (the low twelve bits count); without a
+// size, a prebuffer gets one megabyte.
+constexpr std::int32_t kBufferMBMask = 0xFFF;
+constexpr std::int32_t kBlocksPerMB = 32;
+constexpr std::int32_t kDefaultBufferBlocks = kBlocksPerMB;
+// With a back buffer at least this share (percent) of the ring is read ahead.
+constexpr std::int64_t kMaxReadAheadShare = 98;
+// A start percentage is given as an earlier run's exit code (16 + the percentage played).
+constexpr std::int64_t kStartPercentBias = 16;
+// The card's format is limited to what the mixer can deliver.
+constexpr std::int32_t kMaxCardChannels = 8;
+constexpr std::int32_t kMaxCardBits = 32;
+// VideoPlayType 5 is no mode; the highest is 6.
+constexpr std::int32_t kVideoPlayTypeUnused = 5;
+constexpr std::int32_t kVideoPlayTypeMax = 6;
 
 struct config_state {
     std::vector<std::string> args;
@@ -96,20 +111,19 @@ void set_save_flag(std::string_view name, bool on) {
         if (iequals(r.name, name)) r.flags = on ? (r.flags | IV_SAVE) : (r.flags & ~IV_SAVE);
 }
 
-std::uint32_t seconds_of_day(std::uint32_t packed) {
-    return (packed >> 16) * 3600 + ((packed >> 8) & 0xFF) * 60 + (packed & 0xFF);
-}
-
 bool section_has_lines(int id) {
     return cs().doc.section_present(id);
 }
 
-// Of PlayControl only the bits a save keeps are the user's; the others are the player's state.
-constexpr std::int32_t kPlayControlSaved = PC_AUTOPAUSE | PC_PAUSE_REQUEST;
+// The play-control word as a save writes it: the user's bits of the current value, and the
+// hi-lite scan from the middle as the file had it.
+std::int32_t saved_play_control(const config_state& s, std::int32_t current) {
+    return (s.file_playcontrol & PC_HILITE_MIDDLE) | (current & PC_SAVED_BITS);
+}
 
 std::int32_t comparable(const ini_variable& row) {
     const std::int32_t v = row.number ? get(*row.number) : 0;
-    return row.number == &cfg::PlayControl ? (v & kPlayControlSaved) : v;
+    return row.number == &cfg::PlayControl ? (v & PC_SAVED_BITS) : v;
 }
 
 void mark_user_value(config_state& s, std::size_t r, std::int32_t v) {
@@ -136,17 +150,17 @@ std::vector<ini_saved_value> values_to_save(config_state& s) {
     const std::size_t desk = index(cfg::Desktopmode);
     if (desk < rows.size() && v[desk]) {
         const std::size_t layout =
-            index(has_bits(cfg::Displaymode, 0x80) ? cfg::DesktopmodeC : cfg::DesktopmodeP);
+            index(has_bits(cfg::Displaymode, DM_COMMANDER) ? cfg::DesktopmodeC : cfg::DesktopmodeP);
         if (layout < rows.size()) v[layout] = v[desk];
     }
     const std::size_t disp = index(cfg::Displaymode);
     if (disp < rows.size() && v[disp]) {
         std::int32_t d = *v[disp];
-        if ((s.file_displaymode & 0x8) && !(d & 0x8)) d = s.file_displaymode;
-        v[disp] = d & 0xFF;
+        if ((s.file_displaymode & DM_FULL_SCREEN) && !(d & DM_FULL_SCREEN)) d = s.file_displaymode;
+        v[disp] = d & DM_SAVED_BITS;
     }
     const std::size_t pc = index(cfg::PlayControl);
-    if (pc < rows.size() && v[pc]) v[pc] = (s.file_playcontrol & 0x8) | (*v[pc] & 0x5);
+    if (pc < rows.size() && v[pc]) v[pc] = saved_play_control(s, *v[pc]);
     std::vector<ini_saved_value> out;
     for (std::size_t r = 0; r < rows.size(); ++r)
         if (v[r] && (rows[r].flags & IV_SAVE) && !(rows[r].flags & IV_TEXT))
@@ -301,192 +315,276 @@ int cmdline_parse() {
     return 0;
 }
 
-int config_check(const config_core& ms) {
+namespace {
+
+// The consistency pass, step by step: each step settles one group of settings from what the
+// file and the command line left, in this order, since later steps read what earlier ones set.
+
+// Requests that print something and end the run. True when the run ends here.
+bool run_print_requests(const config_state& s) {
     using namespace cfg;
-    config_state& s = cs();
-    s.core = ms;
-    // Requests that print and end the run.
-    if (s.cmd.help) put(ConfigActions, get(ConfigActions) | CA_USAGE);
+    if (s.cmd.help) set_bits(ConfigActions, CA_USAGE);
     if (s.cmd.version) {
         print_lines(version_lines());
-        return CONFIG_EXIT;
+        return true;
     }
     if (has_bits(ConfigActions, CA_LIST_MODULES)) {
         if (s.hooks.list_modules) s.hooks.list_modules();
-        return CONFIG_EXIT;
+        return true;
     }
     if (has_bits(ConfigActions, CA_LIST_VIDEO_MODES)) {
         if (s.hooks.list_video_modes) s.hooks.list_video_modes();
-        return CONFIG_EXIT;
+        return true;
     }
     if (has_bits(ConfigActions, CA_USAGE)) {
         print_lines(usage_lines());
-        return CONFIG_EXIT;
+        return true;
     }
+    return false;
+}
+
+// Option db, the tag settings and the info lists, which run without display and sound.
+void check_lists(const config_core& ms) {
+    using namespace cfg;
     // Option db: the first side starts as a plain list, not a directory browser.
-    if (has_bits(PlayListCntrl, 0x2)) first_side_set(ms, first_side_change::plain_list);
+    if (has_bits(PlayListCntrl, PLC_FIRST_SIDE_LIST))
+        first_side_set(ms, first_side_change::plain_list);
     // Only the low six bits of LoadID3tag are settings; info lists need the tag texts of lists.
-    put(LoadID3tag, get(LoadID3tag) & 0x3F);
-    if (get(PlayListCntrl) & static_cast<std::int32_t>(0x80000008u)) set_bits(LoadID3tag, 1);
-    // Info lists run without display and sound.
-    if (has_bits(InfoListMode, 0x2)) clear_bits(InfoListMode, 0x1);
+    clear_bits(LoadID3tag, ~LT_SETTING_BITS);
+    if (has_bits(PlayListCntrl, PLC_INFO_LISTS)) set_bits(LoadID3tag, LT_INFO_LISTS);
+    update(InfoListMode, [](std::int32_t m) { return (m & ILM_WRITE) ? (m & ~ILM_EXTENDED) : m; });
     if (get(InfoListMode) != 0) {
         first_side_set(ms, first_side_change::browser);
         put(Displaymode, 0);
-        put(Preloadinfo, 0);
+        put(Preloadinfo, PLI_NONE);
         put(Outmode, 0);
         put(StartupTypeOverride, 0);
     }
-    // Test mode and WAV writing each replace the other outputs. A WAV file is written without
-    // the output timer thread, from a first side that is no directory browser, and without
-    // the saved tabs.
-    if (has_bits(Outmode, 0x1)) clear_bits(Outmode, 0xE);
-    if (has_bits(Outmode, 0x4)) {
-        clear_bits(Outmode, 0xB);
-        set_bits(Intsoundcfg, 0x8);
+}
+
+// Test mode and WAV writing each replace the other outputs. A WAV file is written without
+// the output timer thread, from a first side that is no directory browser, and without the
+// saved tabs.
+void check_output_mode(const config_core& ms) {
+    using namespace cfg;
+    update(Outmode, [](std::int32_t m) {
+        if (m & OM_TEST) m &= ~(OM_CARD | OM_WAV | OM_NULL);
+        if (m & OM_WAV) m &= ~(OM_TEST | OM_CARD | OM_NULL);
+        return m;
+    });
+    if (has_bits(Outmode, OM_WAV)) {
+        set_bits(Intsoundcfg, ISC_NO_TIMER_THREAD);
         first_side_set(ms, first_side_change::no_browser);
         put(StartupTypeOverride, 0);
     }
-    // Buffer mode and threads.
-    std::int32_t pb = get(Prebuffertype);
-    if (pb & 0x30) pb = (pb & ~0x5) | 0x2;
-    if (pb & 0x40) set_bits(Intsoundcfg, ISC_TIMER_DECODES);
-    if (pb == 0 || (pb & 0x1)) clear_bits(Intsoundcfg, ISC_TIMER_DECODES);
-    if (get(Intsoundcfg) & 0xC) clear_bits(Intsoundcfg, 0x3);
-    if (has_bits(Intsoundcfg, ISC_THREADS)) {
-        set_bits(Intsoundcfg, ISC_TIMER_DECODES);
-        if (!(pb & 0x4)) pb = (pb & ~0xF) | 0x2;
-    }
-    // Back buffer.
-    if (pb & 0x20) {
-        const std::int64_t ahead = get(BufferMB) > 0 ? get(BufferMB) : 1;
-        const std::int64_t back = get(BackBufferMB) > 0 ? get(BackBufferMB) : ahead;
-        const std::int64_t sum = ahead + back;
-        put(BackBufferMB, static_cast<std::int32_t>(back));
-        put(BufferMB, static_cast<std::int32_t>(std::min<std::int64_t>(sum, 0x7FFFFFFF)));
-        const std::int64_t share = std::min<std::int64_t>(100 - back * 100 / sum, 98);
-        pb = (pb & ~(0x7F << 24)) | static_cast<std::int32_t>(share << 24);
-    }
-    // Buffer size.
-    if (get(BufferMB) > 0) put(Bufferblocks, (get(BufferMB) & 0xFFF) * 32);
-    switch (pb & 0xF) {
-        case 2:
-            if (get(Bufferblocks) == 0) put(Bufferblocks, 32);
-            pb = (pb & ~0xF) | 0x8;
+}
+
+// The buffer mode and the threads; returns the buffer mode as far as it is settled.
+std::int32_t check_threads(std::int32_t pb) {
+    using namespace cfg;
+    // Preloading and the back buffer need the prebuffer.
+    if (pb & (PBT_PRELOAD_NEXT | PBT_FILL_LIMIT))
+        pb = (pb & ~(PBT_SIMPLE | PBT_WHOLE_FILE)) | PBT_PREBUFFER;
+    update(Intsoundcfg, [pb](std::int32_t c) {
+        if (pb & PBT_TIMER_DECODES) c |= ISC_TIMER_DECODES;
+        if (pb == PBT_NONE || (pb & PBT_SIMPLE)) c &= ~ISC_TIMER_DECODES;
+        if (c & ISC_NO_THREAD_BITS) c &= ~ISC_THREAD_BITS;
+        // The scheduler thread needs the cycle thread beside it.
+        if (c & ISC_THREADS) c |= ISC_TIMER_DECODES;
+        return c;
+    });
+    if (has_bits(Intsoundcfg, ISC_THREADS) && !(pb & PBT_WHOLE_FILE))
+        pb = (pb & ~PBT_TYPE_MASK) | PBT_PREBUFFER;
+    return pb;
+}
+
+// The back buffer: the read-ahead size grows by it, and the share read ahead goes into the
+// buffer mode's level bits.
+std::int32_t check_back_buffer(std::int32_t pb) {
+    using namespace cfg;
+    if (!(pb & PBT_FILL_LIMIT)) return pb;
+    const std::int64_t ahead = get(BufferMB) > 0 ? get(BufferMB) : 1;
+    const std::int64_t back = get(BackBufferMB) > 0 ? get(BackBufferMB) : ahead;
+    const std::int64_t sum = ahead + back;
+    put(BackBufferMB, static_cast<std::int32_t>(back));
+    put(BufferMB, static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX)));
+    const std::int64_t share = std::min<std::int64_t>(100 - back * 100 / sum, kMaxReadAheadShare);
+    return (pb & ~(PBT_LEVEL_MASK << PBT_LEVEL_SHIFT)) |
+           static_cast<std::int32_t>(share << PBT_LEVEL_SHIFT);
+}
+
+// The buffer size in blocks, and the mode the read-ahead runs in.
+std::int32_t check_buffer_size(std::int32_t pb) {
+    using namespace cfg;
+    if (get(BufferMB) > 0) put(Bufferblocks, (get(BufferMB) & kBufferMBMask) * kBlocksPerMB);
+    switch (pb & PBT_TYPE_MASK) {
+        case PBT_PREBUFFER:
+            if (get(Bufferblocks) == 0) put(Bufferblocks, kDefaultBufferBlocks);
+            pb = (pb & ~PBT_TYPE_MASK) | PBT_RING;
             break;
-        case 4:
+        case PBT_WHOLE_FILE:
             if (get(Bufferblocks) == 0 && has_bits(Intsoundcfg, ISC_TIMER_DECODES))
-                put(Bufferblocks, 32);
+                put(Bufferblocks, kDefaultBufferBlocks);
             break;
-        case 1:
-            pb = (pb & ~0xF) | 0x8;
+        case PBT_SIMPLE:
+            pb = (pb & ~PBT_TYPE_MASK) | PBT_RING;
             break;
         default:
             break;
     }
-    put(Prebuffertype, pb);
-    if (get(Bufferblocks) < 4) put(Bufferblocks, 4);
-    // Start and length options.
-    if (get(Outmode) != 0) {
-        const std::int64_t p = std::int64_t{get(StartPercent)} - 16;
-        put(StartPercent, (p >= 0 && p <= 99) ? static_cast<std::int32_t>(p) : 0);
-        if (get(StartFrame) < get(EndFrame) && get(CountTime) == 0 && get(PlayCount) == 0 &&
-            get(CountPercent) == 0)
-            put(PlayCount, static_cast<std::int32_t>(std::min<std::int64_t>(
-                               std::int64_t{get(EndFrame)} - get(StartFrame), INT32_MAX)));
-        if (has_bits(PlayControl, PC_HILITE_SCAN)) {
-            if (get(StartSong) == 0 && get(PlayRandom) == 0) put(StartSong, 1);
-            if (get(StartFrame) == 0 && get(StartPercent) == 0 && get(StartTime) == 0) {
-                const std::int64_t t = parse_time_hundredths(PlayHSstart);
-                if (t >= 0)
-                    put(StartTime, static_cast<std::int32_t>(static_cast<std::uint32_t>(t)));
-            }
-            if (get(CountTime) == 0 && get(PlayCount) == 0 && get(CountPercent) == 0 &&
-                get(EndTime) == 0) {
-                const std::int64_t t = parse_time_hundredths(PlayHScount);
-                if (t >= 0)
-                    put(CountTime, static_cast<std::int32_t>(static_cast<std::uint32_t>(t)));
-            }
-        }
-    }
-    // Without the full-screen display its settings are not saved; without sound card output
-    // nothing is written back.
-    if (!has_bits(Displaymode, 0x8)) {
-        if (get(Preloadinfo) == 3) put(Preloadinfo, 4);
+    if (get(Bufferblocks) < BUFFER_BLOCKS_MIN) put(Bufferblocks, BUFFER_BLOCKS_MIN);
+    return pb;
+}
+
+void check_buffers() {
+    using namespace cfg;
+    const std::int32_t pb = check_threads(get(Prebuffertype));
+    put(Prebuffertype, check_buffer_size(check_back_buffer(pb)));
+}
+
+// Where playing starts and how long it goes on.
+void check_start_and_length() {
+    using namespace cfg;
+    if (get(Outmode) == 0) return;
+    const std::int64_t p = std::int64_t{get(StartPercent)} - kStartPercentBias;
+    put(StartPercent, (p >= 0 && p <= 99) ? static_cast<std::int32_t>(p) : 0);
+    const auto no_length = [] {
+        return get(CountTime) == 0 && get(PlayCount) == 0 && get(CountPercent) == 0;
+    };
+    if (get(StartFrame) < get(EndFrame) && no_length())
+        put(PlayCount, static_cast<std::int32_t>(std::min<std::int64_t>(
+                           std::int64_t{get(EndFrame)} - get(StartFrame), INT32_MAX)));
+    if (!has_bits(PlayControl, PC_HILITE_SCAN)) return;
+    if (get(StartSong) == 0 && get(PlayRandom) == 0) put(StartSong, 1);
+    const auto put_time = [](setting_int& v, const std::string& text) {
+        const std::int64_t t = parse_time_hundredths(text);
+        if (t >= 0) put(v, static_cast<std::int32_t>(static_cast<std::uint32_t>(t)));
+    };
+    if (get(StartFrame) == 0 && get(StartPercent) == 0 && get(StartTime) == 0)
+        put_time(StartTime, PlayHSstart);
+    if (no_length() && get(EndTime) == 0) put_time(CountTime, PlayHScount);
+}
+
+// Without the full-screen display its settings are not saved; without sound card output
+// nothing is written back. Then the values kept within their ranges.
+void check_saving_and_ranges() {
+    using namespace cfg;
+    if (!has_bits(Displaymode, DM_FULL_SCREEN)) {
+        if (get(Preloadinfo) == PLI_ON_SCREEN) put(Preloadinfo, PLI_AS_DRAWN);
         for (std::string_view n : {"Displaymode", "Desktopmode", "DesktopmodeP", "DesktopmodeC"})
             set_save_flag(n, false);
     }
-    if (!has_bits(Outmode, 0x2)) clear_bits(UseVariables, 0x2);
-    // Values kept within their ranges.
-    put(TimeMode, get(TimeMode) & 3);
-    put(ChannelMode, get(ChannelMode) & 3);
+    if (!has_bits(Outmode, OM_CARD)) clear_bits(UseVariables, UV_WRITE_BACK);
+    clear_bits(TimeMode, ~TM_MASK);
+    clear_bits(ChannelMode, ~CHM_MASK);
     if (get(MaxFilenames) != 0)
         put(MaxFilenames, std::clamp(get(MaxFilenames), kMaxFilenamesMin, kMaxFilenamesMax));
-    if (get(VideoPlayType) == 5 || get(VideoPlayType) > 6) put(VideoPlayType, 1);
-    // The driver the output mode asks for, and the limits of the card's format.
+    if (get(VideoPlayType) == kVideoPlayTypeUnused || get(VideoPlayType) > kVideoPlayTypeMax)
+        put(VideoPlayType, 1);
+}
+
+// The crossfade's lengths fit each other: the point lies within the fade-out, and the
+// fade-in lasts at least what is left of the fade-out after the point.
+void check_crossfade() {
+    using namespace cfg;
+    if (get(CFoutlength) < get(CFpoint)) put(CFpoint, get(CFoutlength) / 2);
+    // 64-bit: the values come from the user and may be anything.
+    const std::int64_t gap = std::int64_t{get(CFoutlength)} - get(CFpoint);
+    if (get(CFinlength) < gap)
+        put(CFinlength, static_cast<std::int32_t>(std::min<std::int64_t>(gap + 1, INT32_MAX)));
+}
+
+void start_timed_run(const config_state& s) {
+    using namespace cfg;
+    if (get(TimedStart) < 0 && get(TimedLength) < 0 && get(TimedEnd) < 0) return;
+    if (get(TimedStart) >= 0) set_bits(PlayControl, PC_PAUSE_REQUEST);
+    const timed_plan plan = timed_plan_compute(get(TimedStart), get(TimedLength), get(TimedEnd),
+                                               packed_time_to_seconds(local_time_packed()));
+    timed_run_start(plan, s.hooks.start_playing, [] {
+        config_state& c = cs();
+        if (c.hooks.timed_exit)
+            c.hooks.timed_exit();
+        else if (c.core.end_run)
+            c.core.end_run();
+    });
+}
+
+// The driver the output mode asks for, the limits of the card's format, the mixer, the
+// crossfade and the timed run.
+void check_output(const config_state& s) {
+    using namespace cfg;
     if (get(Outmode) == 0) {
         SoundcardName = "NON";
-    } else {
-        if (has_bits(OutputFlags, OF_MIDI)) SoundcardName = "MID";
-        if (has_bits(Outmode, 0x1)) SoundcardName = "TST";
-        if (has_bits(Outmode, 0x8)) SoundcardName = "NUL";
-        if (has_bits(Outmode, 0x4)) SoundcardName = "WAV";
-        if (has_bits(Outmode, 0x100)) set_bits(OutputFlags, OF_DIRECT);
-        put(SoundcardChan, std::min(get(SoundcardChan), 8));
-        put(SoundcardBits, std::min(get(SoundcardBits), 32));
-        // The mixer takes the settings read so far.
-        if (s.hooks.mixer_apply) s.hooks.mixer_apply();
-        // Crossfade.
-        if (get(CFoutlength) < get(CFpoint)) put(CFpoint, get(CFoutlength) / 2);
-        {
-            // 64-bit: the values come from the user and may be anything.
-            const std::int64_t gap = std::int64_t{get(CFoutlength)} - get(CFpoint);
-            if (get(CFinlength) < gap)
-                put(CFinlength,
-                    static_cast<std::int32_t>(std::min<std::int64_t>(gap + 1, INT32_MAX)));
-        }
-        // Timed start and stop.
-        if (get(TimedStart) >= 0 || get(TimedLength) >= 0 || get(TimedEnd) >= 0) {
-            if (get(TimedStart) >= 0) set_bits(PlayControl, PC_PAUSE_REQUEST);
-            const timed_plan plan =
-                timed_plan_compute(get(TimedStart), get(TimedLength), get(TimedEnd),
-                                   seconds_of_day(local_time_packed()));
-            timed_run_start(plan, s.hooks.start_playing, [] {
-                config_state& c = cs();
-                if (c.hooks.timed_exit)
-                    c.hooks.timed_exit();
-                else if (c.core.end_run)
-                    c.core.end_run();
-            });
-        }
-        // Until playback first starts, the player counts as stopped by the user.
-        set_bits(PlayControl, PC_USER_STOPPED);
+        return;
     }
-    // The extension and codec texts are used as lists of items.
-    split_list(FileTypesExt, FileTypesExtList);
-    split_list(PreferAudios, PreferAudiosList);
-    // Start arguments.
-    if (!s.cmd.start_args.empty()) {
-        if (!has_bits(StartFlags, SF_PLAYLIST) && names_playlist(s.cmd.start_args.front()))
-            set_bits(StartFlags, SF_PLAYLIST);
-        if (has_bits(StartFlags, SF_PLAYLIST))
-            clear_bits(StartFlags, SF_START_ARG | SF_DRIVE_SCAN);
-        else
-            set_bits(StartFlags, SF_START_ARG);
-    }
-    // Desktop mode.
+    // The last that applies wins.
+    if (has_bits(OutputFlags, OF_MIDI)) SoundcardName = "MID";
+    if (has_bits(Outmode, OM_TEST)) SoundcardName = "TST";
+    if (has_bits(Outmode, OM_NULL)) SoundcardName = "NUL";
+    if (has_bits(Outmode, OM_WAV)) SoundcardName = "WAV";
+    if (has_bits(Outmode, OM_DIRECT)) set_bits(OutputFlags, OF_DIRECT);
+    put(SoundcardChan, std::min(get(SoundcardChan), kMaxCardChannels));
+    put(SoundcardBits, std::min(get(SoundcardBits), kMaxCardBits));
+    // The mixer takes the settings read so far.
+    if (s.hooks.mixer_apply) s.hooks.mixer_apply();
+    check_crossfade();
+    start_timed_run(s);
+    // Until playback first starts, the player counts as stopped by the user.
+    set_bits(PlayControl, PC_USER_STOPPED);
+}
+
+// A first start argument that names a playlist file is one.
+void check_start_args(const config_state& s) {
+    using namespace cfg;
+    if (s.cmd.start_args.empty()) return;
+    if (!has_bits(StartFlags, SF_PLAYLIST) && names_playlist(s.cmd.start_args.front()))
+        set_bits(StartFlags, SF_PLAYLIST);
+    if (has_bits(StartFlags, SF_PLAYLIST))
+        clear_bits(StartFlags, SF_START_ARG | SF_DRIVE_SCAN);
+    else
+        set_bits(StartFlags, SF_START_ARG);
+}
+
+// The desktop mode comes from the layout's own key, or tells the layout.
+void check_desktop_mode() {
+    using namespace cfg;
     if (get(Desktopmode) == 0) {
-        put(Desktopmode, has_bits(Displaymode, 0x80) ? get(DesktopmodeC) : get(DesktopmodeP));
-    } else if ((get(Desktopmode) & 0x80404) == 0x80404) {
-        set_bits(Displaymode, 0x80);
+        put(Desktopmode,
+            has_bits(Displaymode, DM_COMMANDER) ? get(DesktopmodeC) : get(DesktopmodeP));
+    } else if ((get(Desktopmode) & DK_COMMANDER_SIGNATURE) == DK_COMMANDER_SIGNATURE) {
+        set_bits(Displaymode, DM_COMMANDER);
         put(DesktopmodeC, get(Desktopmode));
     } else {
-        clear_bits(Displaymode, 0x80);
+        clear_bits(Displaymode, DM_COMMANDER);
         put(DesktopmodeP, get(Desktopmode));
     }
-    // The core's copies.
+}
+
+// The copies of the settings that the core keeps in its own records.
+void copy_to_core(const config_core& ms) {
+    using namespace cfg;
     if (ms.seek_frames) *ms.seek_frames = get(SeekFrames);
     if (ms.take_crossfade) ms.take_crossfade();
+}
+
+}  // namespace
+
+int config_check(const config_core& ms) {
+    config_state& s = cs();
+    s.core = ms;
+    if (run_print_requests(s)) return CONFIG_EXIT;
+    check_lists(ms);
+    check_output_mode(ms);
+    check_buffers();
+    check_start_and_length();
+    check_saving_and_ranges();
+    check_output(s);
+    // The extension and codec texts are used as lists of items.
+    split_list(cfg::FileTypesExt, cfg::FileTypesExtList);
+    split_list(cfg::PreferAudios, cfg::PreferAudiosList);
+    check_start_args(s);
+    check_desktop_mode();
+    copy_to_core(ms);
     return CONFIG_CONTINUE;
 }
 
@@ -504,14 +602,16 @@ int ini_save() {
     using namespace cfg;
     config_state& s = cs();
     // The values as they are written.
-    if (has_bits(Displaymode, 0x80))
+    if (has_bits(Displaymode, DM_COMMANDER))
         put(DesktopmodeC, get(Desktopmode));
     else
         put(DesktopmodeP, get(Desktopmode));
-    if ((s.file_displaymode & 0x8) && !has_bits(Displaymode, 0x8))
-        put(Displaymode, s.file_displaymode);
-    put(Displaymode, get(Displaymode) & 0xFF);
-    put(PlayControl, (s.file_playcontrol & 0x8) | (get(PlayControl) & 0x5));
+    const std::int32_t file_displaymode = s.file_displaymode;
+    update(Displaymode, [file_displaymode](std::int32_t d) {
+        if ((file_displaymode & DM_FULL_SCREEN) && !(d & DM_FULL_SCREEN)) d = file_displaymode;
+        return d & DM_SAVED_BITS;
+    });
+    update(PlayControl, [&s](std::int32_t pc) { return saved_play_control(s, pc); });
     if (s.hooks.mixer_fetch) s.hooks.mixer_fetch();
     // Only a file that was read and may be written is saved.
     if (!s.read || s.read_only) return 0;
@@ -519,7 +619,7 @@ int ini_save() {
     // Another instance on the same home may have saved since this one started: the user's
     // changes go into the file as it is now, and nothing else of this run's is written.
     const home_save_lock lock;
-    if (has_bits(UseVariables, 0x2) && s.doc.section_present(SEC_GLOBAL)) {
+    if (has_bits(UseVariables, UV_WRITE_BACK) && s.doc.section_present(SEC_GLOBAL)) {
         const std::vector<ini_saved_value> values = values_to_save(s);
         std::string now;
         if (!values.empty() && read_config_file(s.path, now, INI_MAX_BYTES) == FILE_WRITABLE) {

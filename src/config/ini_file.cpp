@@ -26,7 +26,7 @@ std::vector<ini_variable> make_table() {
     return {
         num("UseVariables", UseVariables, 1),
         num("ProgramCntrl", ProgramCntrl, 0),
-        num("Prebuffertype", Prebuffertype, 66),
+        num("Prebuffertype", Prebuffertype, PBT_DEFAULT),
         num("Intsoundcfg", Intsoundcfg, 0),
         num("Bufferblocks", Bufferblocks, 0),
         num("PlaySongCount", PlaySongCount, 2147483647),
@@ -80,7 +80,7 @@ std::vector<ini_variable> make_table() {
         num("Preloadinfo", Preloadinfo, 3),
         num("ID3ordertype", ID3ordertype, 16),
         num("SortControl", SortControl, 0),
-        num("LoadID3tag", LoadID3tag, 39),
+        num("LoadID3tag", LoadID3tag, LT_DEFAULT),
         num("UseLFN", UseLFN, 0),
         num("VideoPlayType", VideoPlayType, 1),
         num("VideoPlayCtrl", VideoPlayCtrl, 39),

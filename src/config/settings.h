@@ -14,6 +14,9 @@ using setting_int = std::atomic<std::int32_t>;
 inline std::int32_t get(const setting_int& s) {
     return s.load(std::memory_order_relaxed);
 }
+// A plain store: only for a value that replaces the whole word. A change of some bits of a
+// word that other threads change too goes through the operations below, each one atomic
+// read-modify-write, so that no other thread's bit is lost in between.
 inline void put(setting_int& s, std::int32_t v) {
     s.store(v, std::memory_order_relaxed);
 }
@@ -23,8 +26,27 @@ inline std::int32_t set_bits(setting_int& s, std::int32_t bits) {
 inline std::int32_t clear_bits(setting_int& s, std::int32_t bits) {
     return s.fetch_and(~bits, std::memory_order_acq_rel);
 }
+inline std::int32_t toggle_bits(setting_int& s, std::int32_t bits) {
+    return s.fetch_xor(bits, std::memory_order_acq_rel);
+}
 inline bool has_bits(const setting_int& s, std::int32_t bits) {
     return (get(s) & bits) != 0;
+}
+// A change that depends on the word's current value (a test of some bits followed by a change
+// of others, a value kept within a mask): next(old) gives the new value, and the change is
+// retried until no other thread changed the word in between. next may run more than once.
+// Returns the value the change was made from.
+template <class T, class F>
+T update(std::atomic<T>& word, F next) {
+    T old = word.load(std::memory_order_relaxed);
+    while (!word.compare_exchange_weak(old, static_cast<T>(next(old)), std::memory_order_acq_rel,
+                                       std::memory_order_relaxed)) {
+    }
+    return old;
+}
+// The bits of mask take those of value; the others stay.
+inline std::int32_t put_bits(setting_int& s, std::int32_t mask, std::int32_t value) {
+    return update(s, [=](std::int32_t v) { return (v & ~mask) | (value & mask); });
 }
 
 // PlayControl bits
@@ -34,7 +56,7 @@ enum play_control : std::int32_t {
     PC_PAUSE_REQUEST = 0x4,
     PC_HILITE_MIDDLE = 0x8,
     PC_KEEP_SEEKING = 0x10,
-    PC_START_OUTPUT = 0x20,
+    PC_START_OUTPUT = 0x20,  // also the user's "start playing at once"
     PC_PLAYING = 0x40,
     PC_STARTED_NORMALLY = 0x80,
     PC_STOP_SEARCH = 0x100,
@@ -43,19 +65,152 @@ enum play_control : std::int32_t {
     PC_START_PENDING = 0x20000000,
     PC_TOP_BITS = 0x70000000,
 };
+// Of PlayControl only these bits are the user's to save; the others are the player's state.
+inline constexpr std::int32_t PC_SAVED_BITS = PC_AUTOPAUSE | PC_PAUSE_REQUEST;
 
 // Intsoundcfg bits
 enum intsoundcfg_bits : std::int32_t {
     ISC_TIMER_DECODES = 0x1,  // the output timer thread decodes
     ISC_THREADS = 0x2,        // cycle and scheduler threads
+    ISC_NO_THREADS = 0x4,
+    ISC_NO_TIMER_THREAD = 0x8,  // also no output timer thread (a WAV file is written so)
     ISC_SHELL_AT_START = 0x10,
 };
+inline constexpr std::int32_t ISC_THREAD_BITS = ISC_TIMER_DECODES | ISC_THREADS;
+inline constexpr std::int32_t ISC_NO_THREAD_BITS = ISC_NO_THREADS | ISC_NO_TIMER_THREAD;
 
 // ProgramCntrl bits
 enum program_cntrl_bits : std::int32_t {
     PCN_ASK_EXIT = 0x1,
     PCN_SHUTDOWN_AT_END = 0x2,
+    PCN_CONTENT_SCAN = 0x8,  // a file no decoder claims by its name is offered to every decoder
 };
+
+// Outmode bits
+enum outmode_bits : std::int32_t {
+    OM_TEST = 0x1,  // decoding without sound
+    OM_CARD = 0x2,
+    OM_WAV = 0x4,
+    OM_NULL = 0x8,
+    OM_BITSTREAM = 0x10,
+    OM_FLOAT = 0x20,
+    OM_FILE_PER_SONG = 0x40,
+    OM_DIRECT = 0x100,
+};
+inline constexpr std::int32_t OM_OUTPUTS = OM_TEST | OM_CARD | OM_WAV | OM_NULL;
+
+// Prebuffertype fields: the low four bits are the read-ahead mode.
+inline constexpr std::int32_t PBT_TYPE_MASK = 0x0f;
+inline constexpr std::int32_t PBT_NONE = 0x0;
+inline constexpr std::int32_t PBT_SIMPLE = 0x1;
+inline constexpr std::int32_t PBT_PREBUFFER = 0x2;  // asked for; becomes PBT_RING at start-up
+inline constexpr std::int32_t PBT_WHOLE_FILE = 0x4;
+inline constexpr std::int32_t PBT_RING = 0x8;
+inline constexpr std::int32_t PBT_PRELOAD_NEXT = 0x10;
+inline constexpr std::int32_t PBT_FILL_LIMIT = 0x20;  // the back buffer: filled up to the level
+inline constexpr std::int32_t PBT_TIMER_DECODES = 0x40;
+inline constexpr int PBT_LEVEL_SHIFT = 24;  // bits 24-30: fill level in percent
+inline constexpr std::int32_t PBT_LEVEL_MASK = 0x7f;
+// The built-in mode: a prebuffer, decoded in the output timer thread.
+inline constexpr std::int32_t PBT_DEFAULT = PBT_TIMER_DECODES | PBT_PREBUFFER;
+
+// PlayListCntrl bits
+enum playlist_cntrl_bits : std::int32_t {
+    PLC_NO_INDE_WARNING = 0x1,  // a CUE saved with end-of-index lines is not warned about
+    PLC_FIRST_SIDE_LIST = 0x2,
+    PLC_FIRST_SIDE_LIST2 = 0x4,
+    PLC_DIR_INFO_LISTS = 0x8,
+    PLC_SEARCH_JUMP = 0x10,  // the quick search jumps to matches instead of filtering the list
+    PLC_GLOBAL_INFO_LIST = static_cast<std::int32_t>(0x80000000u),
+};
+inline constexpr std::int32_t PLC_INFO_LISTS = PLC_DIR_INFO_LISTS | PLC_GLOBAL_INFO_LIST;
+
+// InfoListMode bits
+enum info_list_mode_bits : std::int32_t {
+    ILM_EXTENDED = 0x1,  // is: write the extended list
+    ILM_WRITE = 0x2,     // iw
+};
+
+// UseVariables bits
+enum use_variables_bits : std::int32_t {
+    UV_READ = 0x1,
+    UV_WRITE_BACK = 0x2,
+};
+
+// LoadID3tag bits (only the low six are settings; callers add higher ones of their own)
+enum load_id3tag_bits : std::int32_t {
+    LT_INFO_LISTS = 0x1,  // info lists, entries of the same name, and the tag texts of lists
+    LT_FILE_TAGS = 0x2,   // the tags stored in the file (also: a tag replace is honoured)
+    LT_NAME_TAGS = 0x4,   // texts derived from the file and directory names
+    LT_KEEP_TEXTS = 0x8,
+    LT_STREAM_TAGS = 0x20,  // the station name and genre a drive announces for a stream
+};
+inline constexpr std::int32_t LT_SETTING_BITS = 0x3F;
+inline constexpr std::int32_t LT_DEFAULT =
+    LT_INFO_LISTS | LT_FILE_TAGS | LT_NAME_TAGS | LT_STREAM_TAGS;
+
+// UseLFN bits
+inline constexpr std::int32_t LFN_LIST_NAMES = 0x2;  // a list's names are looked up on the disk
+
+// PlayReplay values
+enum play_replay_value : std::int32_t {
+    PR_NONE = 0,
+    PR_SONG = 1,
+    PR_LIST = 2,
+};
+
+// SortControl bits
+inline constexpr std::int32_t SC_DESCENDING = 0x1;
+
+// VideoPlayCtrl bits
+inline constexpr std::int32_t VPC_IMPAIRED_AUDIO = 0x800;
+
+// Displaymode bits
+enum display_mode_bit : std::int32_t {
+    DM_FRAME_COUNT = 0x1,
+    DM_TIME = 0x2,
+    DM_TITLE = 0x4,
+    DM_FULL_SCREEN = 0x8,
+    DM_PANEL = 0x10,
+    DM_ANALYSER = 0x20,
+    DM_50_ROWS = 0x40,
+    DM_COMMANDER = 0x80,
+    DM_FIXED_LAYOUT = 0x100,  // keeps the display functions off
+};
+// Only the low eight bits are saved.
+inline constexpr std::int32_t DM_SAVED_BITS = 0xFF;
+
+// Desktopmode bits
+enum desktop_mode_bit : std::int32_t {
+    DK_POSITION_BAR = 0x1,
+    DK_BOTTOM_BAR = 0x2,
+    DK_ALL_FILES = 0x4,
+    DK_SIDE_BY_SIDE = 0x10,
+    DK_LIST_TOTAL_ONCE = 0x40,
+    DK_DURATION = 0x80,
+    DK_NUMBERS = 0x100,
+    DK_NAMES_ONLY = 0x400,
+    DK_KEEP_CURSOR = 0x2000,
+    DK_INFO_SCROLL = 0x8000,
+    DK_ALWAYS_TABS = 0x10000,
+    DK_LISTS_OTHER_SIDE = 0x40000,
+    DK_DATE_SIZE = 0x80000,
+};
+// A desktop mode with all of these bits is the commander layout's.
+inline constexpr std::int32_t DK_COMMANDER_SIGNATURE = DK_ALL_FILES | DK_NAMES_ONLY | DK_DATE_SIZE;
+
+// Preloadinfo values: when entry information is loaded
+enum preload_info_value : std::int32_t {
+    PLI_NONE = 0,
+    PLI_AT_START = 1,
+    PLI_BACKGROUND = 2,
+    PLI_ON_SCREEN = 3,
+    PLI_AS_DRAWN = 4,
+};
+
+// Bufferblocks limits.
+inline constexpr std::int32_t BUFFER_BLOCKS_MIN = 4;
+inline constexpr std::int32_t BUFFER_BLOCKS_MAX = 65535;
 
 // ChannelMode values (only the two low bits count)
 enum channel_mode_value : std::int32_t {
@@ -63,11 +218,25 @@ enum channel_mode_value : std::int32_t {
     CHM_NORMAL = 1,
     CHM_DOWNMIX = 2,  // cm: all channels mixed down to one
 };
-
-// Prebuffertype bits used by the core
-enum prebuffer_bits : std::int32_t {
-    PB_PRELOAD_NEXT = 0x10,
+inline constexpr std::int32_t CHM_MASK = 0x3;
+// ExitListType values: the list written at exit (@s @sx @sw @sc)
+enum exit_list_type : std::int32_t {
+    EL_NONE = 0,
+    EL_M3U = 1,
+    EL_MXU = 2,
+    EL_M3U_EXT = 3,
+    EL_CUE = 4
 };
+
+// CFtype bits
+enum crossfade_type_bits : std::int32_t {
+    CF_FADE_OUT = 0x1,
+    CF_FADE_IN = 0x2,
+};
+inline constexpr std::int32_t CF_FADE_BITS = CF_FADE_OUT | CF_FADE_IN;
+
+// TimeMode: the two low bits choose one of four time displays.
+inline constexpr std::int32_t TM_MASK = 0x3;
 
 namespace cfg {
 inline setting_int PlayControl{0};
@@ -75,7 +244,7 @@ inline setting_int Intsoundcfg{0};
 inline setting_int PlaySongCount{2147483647};
 inline setting_int PlayReplay{0};
 inline setting_int PlayRandom{0};
-inline setting_int Prebuffertype{0x42};
+inline setting_int Prebuffertype{PBT_DEFAULT};
 inline setting_int Bufferblocks{0};
 inline setting_int ProgramCntrl{0};
 inline setting_int Outmode{2};
@@ -136,10 +305,10 @@ inline setting_int EditSideBordr{64};
 inline setting_int EditorBegin{0};
 inline setting_int PlayListCntrl{0};
 inline setting_int MaxFilenames{0};
-inline setting_int Preloadinfo{3};
+inline setting_int Preloadinfo{PLI_ON_SCREEN};
 inline setting_int ID3ordertype{16};
 inline setting_int SortControl{0};
-inline setting_int LoadID3tag{39};
+inline setting_int LoadID3tag{LT_DEFAULT};
 inline setting_int UseLFN{0};
 inline setting_int VideoPlayType{1};
 inline setting_int VideoPlayCtrl{39};

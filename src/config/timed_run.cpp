@@ -2,17 +2,16 @@
 
 #include <cmath>
 
-#include "sched/messages.h"
-#include "sched/timer.h"
 #include "platform/clock.h"
+#include "sched/messages.h"
+#include "sched/time_util.h"
+#include "sched/timer.h"
 
 namespace korvane {
 namespace {
 
 std::int64_t seconds_of(std::int32_t packed) {
-    const auto p = static_cast<std::uint32_t>(packed);
-    return static_cast<std::int64_t>(p >> 16) * 3600 +
-           static_cast<std::int64_t>((p >> 8) & 0xFF) * 60 + (p & 0xFF);
+    return packed_time_to_seconds(static_cast<std::uint32_t>(packed));
 }
 
 struct timed_state {

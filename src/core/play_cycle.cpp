@@ -48,7 +48,7 @@ bool output_playing() {
 }
 
 bool repeat_one() {
-    return (get(cfg::PlayReplay) & 1) != 0;
+    return has_bits(cfg::PlayReplay, PR_SONG);
 }
 
 bool same_file(const playlist_entry* a, const playlist_entry* b) {
@@ -221,24 +221,23 @@ void count_block(play_frame& fr) {
 // The clear type a seek leaves in the input's seek flags. The seek and the decoding side
 // change the flags under the frame's lock; the cycle looks at them without it, to leave the
 // fill alone while a seek is still to be cleared, so the look and the clear are atomic.
-constexpr std::uint32_t kSeekClearMask = 0x7;
 
 bool seek_clear_pending(const play_frame& fr) {
     return fr.infile &&
            (std::atomic_ref<std::uint32_t>(fr.infile->seek_flags).load(std::memory_order_acquire) &
-            kSeekClearMask) != 0;
+            ISF_CLEAR_MASK) != 0;
 }
 
 // A seek leaves its clear type in the input's seek flags: the parser and the decoder drop
 // what they held of the old place before anything is read from the new one.
 void clear_after_seek(play_frame& fr) {
     input_info& info = *fr.infile;
-    if (info.seek_flags & kSeekClearMask) {
-        const int type = static_cast<int>(info.seek_flags & kSeekClearMask);
+    if (info.seek_flags & ISF_CLEAR_MASK) {
+        const int type = static_cast<int>(info.seek_flags & ISF_CLEAR_MASK);
         if (fr.parser && fr.parser->clear) fr.parser->clear(fr.file_ops, fr, info, type);
         decoder_clear(info, fr, type);
         std::atomic_ref<std::uint32_t>(info.seek_flags)
-            .fetch_and(~kSeekClearMask, std::memory_order_acq_rel);
+            .fetch_and(~ISF_CLEAR_MASK, std::memory_order_acq_rel);
         // The decoder now starts at the first sample of the block it was moved to.
         fr.block_skip.store(0, std::memory_order_release);
     }
@@ -653,7 +652,7 @@ void cycle_read_ahead(main_state& ms, play_frame& F, play_frame& P, cycle_pass& 
     } else {
         F.wait_deadline = 0;
     }
-    if (has_bits(cfg::Prebuffertype, PB_PRELOAD_NEXT) && !repeat_one() &&
+    if (has_bits(cfg::Prebuffertype, PBT_PRELOAD_NEXT) && !repeat_one() &&
         ms.read_ahead_ready.load(std::memory_order_acquire) && &P != &F &&
         !P.buffer_has(BF_PRELOADED | BF_PRELOAD_TRIED) &&
         ms.crossfade_state.load(std::memory_order_acquire) != XF_BOTH)
@@ -818,7 +817,7 @@ void choose_file_per_song(main_state& ms, const play_frame& opened) {
     const playlist_entry* ne = ms.new_entry.get();
     constexpr std::uint32_t kFileWriter = OD_NO_AUTODETECT | OD_RESET_PER_SONG | OD_NOT_A_CARD;
     const bool file_output =
-        has_bits(cfg::Outmode, 0x4) ||
+        has_bits(cfg::Outmode, OM_WAV) ||
         (ms.output->driver && (ms.output->driver->flags & kFileWriter) == kFileWriter);
     const bool per_song =
         ne && ms.new_entry.side == ms.play_side && opened.is_real_file() && file_output;
@@ -1190,8 +1189,8 @@ void song_change_control(main_state& ms) {
                 const playlist_entry* pe = e.get();
                 const bool continues = ms.playing_entry && same_file(pe, ms.playing_entry.get());
                 if (continues ||
-                    input_control(F, 0x2006001, const_cast<char*>(pe->filename.c_str()), nullptr) ==
-                        0) {
+                    input_control(F, PCTL_PROGRAM_SELECT, const_cast<char*>(pe->filename.c_str()),
+                                  nullptr) == 0) {
                     if (switch_to_index(ms, e) == 0) return;
                 }
             }

@@ -162,8 +162,6 @@ std::int64_t start_position(play_frame& frame, main_state& ms) {
 
 namespace {
 
-// Input seek flag: the seek is relative (a step from the current block).
-constexpr std::uint32_t kSeekRelative = 0x10;
 // The mute that covers a seek: long while it runs, a few blocks afterwards.
 constexpr std::int32_t kMuteDuringSeek = 255;
 constexpr std::int32_t kMuteAfterSeek = 4;
@@ -250,7 +248,7 @@ void seek_handler(main_state& ms) {
         // held off and the frame locked, nobody else is in the ring: the seek moves the file
         // itself, and a place the fill still had to go to is superseded by this one.
         // The input's seek flags are the decoding side's too: changed only under the lock.
-        if (f.infile && step != 0) f.infile->seek_flags |= kSeekRelative;
+        if (f.infile && step != 0) f.infile->seek_flags |= ISF_RELATIVE;
         const bool shared_ring = !f.buffer_has(BF_OWN_READER) && f.buffer_has(BF_LOCKED);
         if (shared_ring) {
             f.buffer_flags.fetch_and(~BF_LOCKED, std::memory_order_acq_rel);
@@ -277,8 +275,9 @@ void seek_handler(main_state& ms) {
         }
         f.frame_num.store(static_cast<std::uint32_t>(reached), std::memory_order_release);
         if (f.infile) {
-            f.infile->seek_flags = (f.infile->seek_flags & ~0x7u) | (reached != 0 ? 1u : 2u);
-            if (!playing) f.infile->seek_flags |= 0x4;
+            f.infile->seek_flags = (f.infile->seek_flags & ~std::uint32_t{ISF_CLEAR_MASK}) |
+                                   (reached != 0 ? ISF_CLEAR_MOVED : ISF_CLEAR_START);
+            if (!playing) f.infile->seek_flags |= ISF_CLEAR_STOPPED;
         }
         if (reached != 0 && ms.output)
             ms.output->control_bits.fetch_or(OC_SEEKED, std::memory_order_acq_rel);
@@ -314,7 +313,7 @@ void crossfade_control(main_state& ms, int kind) {
             bool have_next = static_cast<bool>(ms.next_entry);
             if (have_next)
                 ms.song_skip.store(0, std::memory_order_release);
-            else if ((get(cfg::PlayReplay) & 1) && ms.new_entry.side == ms.play_side &&
+            else if (has_bits(cfg::PlayReplay, PR_SONG) && ms.new_entry.side == ms.play_side &&
                      ms.new_entry.in_songs())
                 have_next = true;
             else
@@ -442,7 +441,7 @@ void crossfade_on_decoder_end(main_state& ms) {
             crossfade_control(ms, XF_NONE);
             break;
         case XF_BOTH:
-            crossfade_control(ms, (ms.crossfade->type & 2) ? XF_FADE_IN : XF_NONE);
+            crossfade_control(ms, (ms.crossfade->type & CF_FADE_IN) ? XF_FADE_IN : XF_NONE);
             break;
         default:
             break;

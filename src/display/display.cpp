@@ -225,7 +225,7 @@ void append_text(std::vector<console_cell>& row, std::uint8_t attr, std::string_
 std::vector<console_cell> compose_status_row(const main_state& ms, int width) {
     std::vector<console_cell> row;
     const song_view v = view_song(ms);
-    const int mode = get(cfg::TimeMode) & 3;
+    const int mode = get(cfg::TimeMode) & TM_MASK;
     char buf[160];
     if ((dm() & DM_TIME) == 0) {
         if (dm() & DM_FRAME_COUNT) {
@@ -362,12 +362,12 @@ void draw_mixer() {
     const auto toggle = [](int column, int row, bool on, const char* label) {
         write_cp437(on ? A_TOGGLE_ON : A_TOGGLE_OFF, g.geo.panel_column + column, row, label);
     };
-    toggle(0, 10, replay != 0, (replay & 1) ? "R1" : "Re");
+    toggle(0, 10, replay != 0, (replay & PR_SONG) ? "R1" : "Re");
     toggle(4, 10, get(cfg::PlayRandom) != 0, "Rn");
     toggle(8, 10, get(cfg::AutoVolume) != 0, "Av");
     toggle(12, 10, get(cfg::UseCrossfade) != 0, "Cf");
-    toggle(16, 10, (get(cfg::CFtype) & 1) != 0, "Fo");
-    toggle(19, 10, (get(cfg::CFtype) & 2) != 0, "Fi");
+    toggle(16, 10, (get(cfg::CFtype) & CF_FADE_OUT) != 0, "Fo");
+    toggle(19, 10, (get(cfg::CFtype) & CF_FADE_IN) != 0, "Fi");
     const std::int32_t pc = get(cfg::PlayControl);
     toggle(39, 9, (pc & PC_HILITE_SCAN) != 0, "Hs");
     toggle(41, 9, false, "Ln");
@@ -867,7 +867,7 @@ void draw_counters(main_state& ms) {
 void draw_time_fields(main_state& ms) {
     if (!g.geo.panel) return;
     const song_view v = view_song(ms);
-    const int mode = get(cfg::TimeMode) & 3;
+    const int mode = get(cfg::TimeMode) & TM_MASK;
     const playlist_side* side = playing_side(ms);
     const std::int64_t total = side ? side->song_count() : 0;
     std::int64_t number =
@@ -1084,7 +1084,7 @@ void display_init(main_state& ms) {
     }
     set_message_sink(sink);
     request_refresh(RF_START);
-    request_refresh(0x14010);
+    request_refresh(RF_BROWSER_FRAME | RF_LISTS);
     display_refresh(ms);
 }
 
@@ -1115,7 +1115,7 @@ void display_refresh(main_state& ms) {
         return;
     }
     check_timed_clear();
-    std::uint32_t req = take_refresh_requests() & 0xFFFF;
+    std::uint32_t req = take_refresh_requests() & RF_SERVED_BITS;
     if (req == 0) return;
     g.ms = &ms;
     if (!full_screen()) {

@@ -7,56 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings.h"
 #include "display/console_cells.h"
+#include "sched/messages.h"
 
 namespace korvane {
 
 struct main_state;
 struct playlist_side;
-
-// Displaymode bits
-enum display_mode_bit : std::int32_t {
-    DM_FRAME_COUNT = 0x1,
-    DM_TIME = 0x2,
-    DM_TITLE = 0x4,
-    DM_FULL_SCREEN = 0x8,
-    DM_PANEL = 0x10,
-    DM_ANALYSER = 0x20,
-    DM_50_ROWS = 0x40,
-    DM_COMMANDER = 0x80,
-};
-
-// Desktopmode bits
-enum desktop_mode_bit : std::int32_t {
-    DK_POSITION_BAR = 0x1,
-    DK_BOTTOM_BAR = 0x2,
-    DK_SIDE_BY_SIDE = 0x10,
-    DK_LIST_TOTAL_ONCE = 0x40,
-    DK_DURATION = 0x80,
-    DK_NUMBERS = 0x100,
-    DK_NAMES_ONLY = 0x400,
-    DK_ALWAYS_TABS = 0x10000,
-    DK_DATE_SIZE = 0x80000,
-};
-inline constexpr std::int32_t DK_COMMANDER_SIGNATURE = 0x80404;
-
-// Refresh request bits
-enum refresh_bit : std::uint32_t {
-    RF_TITLE = 0x1,
-    RF_FORMAT = 0x2,
-    RF_VOLUME = 0x4,
-    RF_MIXER = 0x8,
-    RF_LISTS = 0x10,
-    RF_COUNTERS = 0x20,
-    RF_MESSAGES = 0x40,  // the status lines changed (the message sink)
-    RF_LAYOUT = 0x400,
-    RF_ANALYSER = 0x800,
-    RF_PANEL = 0x1000,
-    RF_PANEL_FRAME = 0x2000,
-    RF_BROWSER_FRAME = 0x4000,
-    RF_FORGET_LISTS = 0x8000,
-};
-inline constexpr std::uint32_t RF_START = 0xEC1B;
 
 inline constexpr int PANEL_WIDTH = 48;
 inline constexpr int PANEL_HEIGHT = 11;

@@ -33,12 +33,15 @@ namespace {
 using action_fn = bool (*)(main_state& ms, int row);
 
 constexpr std::uint32_t kListRefresh = RF_LISTS;
-constexpr std::uint32_t kTabRefresh = 0x4030;
-constexpr std::uint32_t kRandomRefresh = 0x38;
-constexpr std::uint32_t kShuffleRefresh = 0x8010;
-constexpr std::uint32_t kAnalyserRefresh = 0x820;
-constexpr std::uint32_t kResizeRefresh = 0xD030;
-constexpr std::uint32_t kBorderRefresh = 0x4010;
+constexpr std::uint32_t kTabRefresh = RF_BROWSER_FRAME | RF_COUNTERS | RF_LISTS;
+constexpr std::uint32_t kRandomRefresh = RF_COUNTERS | RF_LISTS | RF_MIXER;
+constexpr std::uint32_t kShuffleRefresh = RF_FORGET_LISTS | RF_LISTS;
+constexpr std::uint32_t kAnalyserRefresh = RF_ANALYSER | RF_COUNTERS;
+constexpr std::uint32_t kResizeRefresh =
+    RF_FORGET_LISTS | RF_BROWSER_FRAME | RF_PANEL | RF_COUNTERS | RF_LISTS;
+constexpr std::uint32_t kBorderRefresh = RF_BROWSER_FRAME | RF_LISTS;
+// Seek steps that keys add up stay far from the range of the step word.
+constexpr std::int64_t kMaxSeekStep = 0x3FFFFFFF;
 // The song's first frames, within which the main keyboard "-" goes back a song.
 constexpr std::uint32_t kStepBackFrames = 37;
 constexpr std::int32_t kEditorBeginStep = 3;
@@ -101,7 +104,7 @@ bool act_seek(main_state& ms, int row) {
         }
         return true;
     }
-    step = std::min<std::int64_t>(step, 0x3FFFFFFF);
+    step = std::min<std::int64_t>(step, kMaxSeekStep);
     ms.seek_step.fetch_add(static_cast<std::int32_t>(back ? -step : step));
     return true;
 }
@@ -143,7 +146,7 @@ bool act_album(main_state& ms, int row) {
     if (n.starts_with("KeySkipAlbL2")) levels = 3;
     std::int32_t from = playing_index(ms);
     if (from < 0) from = side->is_song_index(side->cursor) ? side->cursor : side->first_song;
-    const bool wrap = (get(cfg::PlayReplay) & 2) != 0;
+    const bool wrap = has_bits(cfg::PlayReplay, PR_LIST);
     const std::int32_t to = nav_album_step(*side, from, step, levels, wrap);
     if (to < 0) return true;
     std::lock_guard lk(ms.song_mutex);
@@ -173,7 +176,7 @@ bool act_play_pause(main_state& ms, int) {
 }
 
 bool act_time_mode(main_state&, int) {
-    put(cfg::TimeMode, (get(cfg::TimeMode) + 1) & 3);
+    update(cfg::TimeMode, [](std::int32_t t) { return (t + 1) & TM_MASK; });
     request_refresh(RF_COUNTERS | RF_PANEL);
     return true;
 }
@@ -204,18 +207,19 @@ bool act_crossfade(main_state& ms, int) {
 }
 
 bool act_fade_type(main_state& ms, int) {
-    static constexpr std::array<std::int32_t, 4> kNext = {1, 3, 0, 2};  // 0->1->3->2->0
-    const std::int32_t t = get(cfg::CFtype);
-    const std::int32_t v = (t & ~3) | kNext[static_cast<std::size_t>(t & 3)];
-    put(cfg::CFtype, v);
+    // None, fade-out, both, fade-in, none again.
+    static constexpr std::array<std::int32_t, 4> kNext = {CF_FADE_OUT, CF_FADE_BITS, 0, CF_FADE_IN};
+    const auto next = [](std::int32_t t) {
+        return (t & ~CF_FADE_BITS) | kNext[static_cast<std::size_t>(t & CF_FADE_BITS)];
+    };
+    const std::int32_t v = next(update(cfg::CFtype, next));
     if (ms.crossfade) ms.crossfade->type = v;
     request_refresh(RF_PANEL);
     return true;
 }
 
 bool act_replay(main_state& ms, int) {
-    const std::int32_t r = get(cfg::PlayReplay);
-    put(cfg::PlayReplay, r >= 2 ? 0 : r + 1);
+    update(cfg::PlayReplay, [](std::int32_t r) { return r >= PR_LIST ? PR_NONE : r + 1; });
     // The following song depends on the repeat mode: let the cycle choose it again.
     std::lock_guard lk(ms.song_mutex);
     if (ms.current_frame && ms.current_frame->is_real_file()) {
@@ -227,7 +231,7 @@ bool act_replay(main_state& ms, int) {
 }
 
 bool act_random(main_state& ms, int) {
-    put(cfg::PlayRandom, get(cfg::PlayRandom) != 0 ? 0 : 1);
+    update(cfg::PlayRandom, [](std::int32_t r) { return r != 0 ? 0 : 1; });
     std::lock_guard lk(ms.song_mutex);
     if (ms.play_side) random_reset(*ms.play_side);
     if (ms.current_frame && ms.current_frame->is_real_file()) {
@@ -490,7 +494,9 @@ bool act_sort(main_state& ms, int row) {
     std::lock_guard lk(ms.song_mutex);
     if (n == "KeyEditOrdRand") {
         side_shuffle(*s);
-        request_refresh(kShuffleRefresh | ((get(cfg::Preloadinfo) & 3) ? RF_COUNTERS : 0u));
+        request_refresh(
+            kShuffleRefresh |
+            ((get(cfg::Preloadinfo) & (PLI_AT_START | PLI_BACKGROUND)) ? RF_COUNTERS : 0u));
         return true;
     }
     if (n == "KeyEditOrdFile") {
@@ -625,17 +631,15 @@ bool act_display(main_state&, int row) {
         cfg::Displaymode.fetch_xor(DM_50_ROWS);
         set_rows_for_mode();
     } else if (n == "KeyFullEdit50") {
-        constexpr std::int32_t bits = DM_TIME | DM_TITLE | DM_PANEL;  // 0x16
-        const std::int32_t d = get(cfg::Displaymode);
-        const std::int32_t v = d & bits;
-        if (v == 0)
-            put(cfg::Displaymode, d | bits);
-        else if (v == bits)
-            put(cfg::Displaymode, d & ~DM_PANEL);
-        else if (v < 7)
-            put(cfg::Displaymode, d & ~7);
-        else
-            put(cfg::Displaymode, d | bits);
+        update(cfg::Displaymode, [](std::int32_t d) {
+            constexpr std::int32_t bits = DM_TIME | DM_TITLE | DM_PANEL;
+            constexpr std::int32_t low = DM_FRAME_COUNT | DM_TIME | DM_TITLE;
+            const std::int32_t v = d & bits;
+            if (v == 0) return d | bits;
+            if (v == bits) return d & ~DM_PANEL;
+            if (v < low) return d & ~low;
+            return d | bits;
+        });
     } else if (n.starts_with("KeyAnaliserOff")) {
         cfg::Displaymode.fetch_xor(DM_ANALYSER);
         refresh = kAnalyserRefresh;

@@ -31,12 +31,6 @@ inline constexpr std::uint64_t SONG_NUMBER_WAIT_MS = 1500;
 inline constexpr std::size_t QUICK_SEARCH_MAX = 32;
 inline constexpr int SONG_NUMBER_MAX_ZEROS = 10;
 
-// PlayListCntrl bit: the quick search jumps to matches instead of filtering the list.
-inline constexpr std::int32_t PLC_SEARCH_JUMP = 0x10;
-// Displaymode bit that keeps the display functions off (a fixed layout).
-inline constexpr std::int32_t DM_FIXED_LAYOUT = 0x100;
-// Desktopmode bit toggled by KeyID3winscroll.
-inline constexpr std::int32_t DK_INFO_SCROLL = 0x8000;
 // The side's key-consumed mark in its state word.
 inline constexpr std::uint32_t SS_KEY_CONSUMED = 0x40000;
 

@@ -62,7 +62,7 @@ void terminal_take_back() {
     c.decoder.reset();
     console_init();
     if (g_shell->was_full_screen) console_save_screen();
-    console_cursor_shape(0x2000);
+    console_cursor_shape(CURSOR_SHAPE_HIDDEN);
     c.shadow.invalidate(c.columns, c.rows);
     runtime_flags.fetch_and(~RT_DISPLAY_FROZEN, std::memory_order_acq_rel);
     request_refresh(REFRESH_ALL);

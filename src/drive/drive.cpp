@@ -5,12 +5,12 @@
 #include <new>
 
 #include "config/settings.h"
-#include "sched/timer.h"
 #include "drive/hddrive.h"
 #include "drive/volumes.h"
 #include "platform/clock.h"
 #include "platform/fd_wait.h"
 #include "platform/wake_event.h"
+#include "sched/timer.h"
 
 namespace korvane {
 namespace {
@@ -39,28 +39,28 @@ bool ice_drive_check(std::string_view n) {
 // Placeholders: they claim their names (so an FTP address never ends up as a local file)
 // and have no operations yet, so mounting and opening fail cleanly. The CD placeholder
 // claims nothing: until the CD drive is there, a CD's letter is served as a local disk.
-const drive_handler DTV_PLACEHOLDER = {
-    "DTVDRIVE", 0x2E,    nullptr, dtv_drive_check, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,    nullptr, nullptr, nullptr,         nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,    nullptr, nullptr, nullptr,         nullptr, nullptr, nullptr};
-const drive_handler FTP_PLACEHOLDER = {"FTPDRIVE",     0x3,     nullptr, ftp_drive_check, nullptr,
-                                       nullptr,        nullptr, nullptr, nullptr,         nullptr,
-                                       nullptr,        nullptr, nullptr, nullptr,         nullptr,
-                                       ftp_file_check, nullptr, nullptr, nullptr,         nullptr,
-                                       nullptr,        nullptr, nullptr, nullptr,         nullptr};
-const drive_handler HTTP_PLACEHOLDER = {
-    "HTTPDRIVE", 0x1,     nullptr, http_drive_check, nullptr, nullptr, nullptr, nullptr,
-    nullptr,     nullptr, nullptr, nullptr,          nullptr, nullptr, nullptr, http_file_check,
-    nullptr,     nullptr, nullptr, nullptr,          nullptr, nullptr, nullptr, nullptr,
-    nullptr};
-const drive_handler ICE_PLACEHOLDER = {
-    "ICECASTDIR", 0x1F,    nullptr, ice_drive_check, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,      nullptr, nullptr, nullptr,         nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,      nullptr, nullptr, nullptr,         nullptr, nullptr, nullptr};
-const drive_handler CD_PLACEHOLDER = {
-    "CDDRIVE", 0,       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr drive_handler placeholder(const char* name, std::uint32_t flags,
+                                    bool (*drive_check)(std::string_view),
+                                    bool (*file_check)(void*, std::string_view) = nullptr) {
+    drive_handler h{};
+    h.name = name;
+    h.flags = flags;
+    h.drive_check = drive_check;
+    h.file_check = file_check;
+    return h;
+}
+const drive_handler DTV_PLACEHOLDER = placeholder(
+    "DTVDRIVE", DHF_DISCONNECTABLE | DHF_READ_ONLY | DHF_OWN_ORDER | DHF_NO_AUTO_ADVANCE,
+    dtv_drive_check);
+const drive_handler FTP_PLACEHOLDER =
+    placeholder("FTPDRIVE", DHF_NETWORK | DHF_DISCONNECTABLE, ftp_drive_check, ftp_file_check);
+const drive_handler HTTP_PLACEHOLDER =
+    placeholder("HTTPDRIVE", DHF_NETWORK, http_drive_check, http_file_check);
+const drive_handler ICE_PLACEHOLDER =
+    placeholder("ICECASTDIR",
+                DHF_NETWORK | DHF_DISCONNECTABLE | DHF_READ_ONLY | DHF_OWN_ORDER | DHF_REPLAY_LAST,
+                ice_drive_check);
+const drive_handler CD_PLACEHOLDER = placeholder("CDDRIVE", 0, nullptr);
 
 const drive_handler* builtin_handler(int i) {
     switch (i) {

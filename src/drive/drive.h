@@ -22,6 +22,7 @@ struct mounted_drive;
 
 // drive_handler::flags
 enum drive_handler_flag : std::uint32_t {
+    DHF_NETWORK = 0x1,         // reached over the network
     DHF_DISCONNECTABLE = 0x2,  // a virtual drive the user can disconnect
     DHF_READ_ONLY = 0x4,
     DHF_OWN_ORDER = 0x8,     // the drive fills its listings itself; sides do not sort
@@ -49,6 +50,7 @@ enum drive_attribute : std::uint32_t {
     DA_READ_ONLY = 0x01,
     DA_HIDDEN = 0x02,
     DA_SYSTEM = 0x04,
+    DA_VOLUME_LABEL = 0x08,
     DA_DIRECTORY = 0x10,
     DA_ARCHIVE = 0x20,
 };

@@ -23,6 +23,8 @@ extern "C" {
 
 #include "config/settings.h"
 #include "buffer/readahead.h"
+#include "drive/drive.h"
+#include "drive/text_convert.h"
 #include "sched/soft_lock.h"
 #include "sched/timer.h"
 #include "input/ffmpeg_input.h"
@@ -44,6 +46,10 @@ constexpr std::int64_t kPieceUs = 40000;
 constexpr int kDecodeRounds = 16;
 constexpr int kDecodeAttempts = 3;
 constexpr std::uint32_t kStreamLengthMs = 0x7EEEEEEE;
+// Tag texts from the container are the program's own UTF-8.
+constexpr std::uint32_t kTagTextInternal = std::uint32_t{TE_INTERNAL} << INCTL_CHARSET_SHIFT;
+// The file is opened with the drive's byte of the open mode, in binary.
+constexpr std::uint32_t kDriveModeByte = 0xFF00;
 constexpr int kReadLockMs = 10;
 constexpr int kWorkerLockMs = 100;
 constexpr int kCloseLockMs = 5000;
@@ -229,7 +235,7 @@ int priority_of(const AVCodecParameters* par, const std::vector<std::string>& pa
 int choose_audio(AVFormatContext* fmt, const AVProgram* program) {
     const auto patterns = prefer_patterns();
     const std::string language = cfg::AudioLanguage;
-    const bool impaired = has_bits(cfg::VideoPlayCtrl, 0x800);
+    const bool impaired = has_bits(cfg::VideoPlayCtrl, VPC_IMPAIRED_AUDIO);
     int best = -1, best_prio = 99, best_lang = -1, best_lang_prio = 99;
     auto consider = [&](unsigned idx) {
         const AVStream* st = fmt->streams[idx];
@@ -380,7 +386,7 @@ int setup_output(ffmpeg_context& c, const AVFrame* fr) {
     // More than 8 channels are mixed down to 7.1, and formats we do not carry become float.
     if (channels > static_cast<int>(MAX_CHANNELS)) convert = true;
     // The channel modes "left channel only" and "downmix" deliver one channel.
-    const std::int32_t channel_mode = get(cfg::ChannelMode) & 3;
+    const std::int32_t channel_mode = get(cfg::ChannelMode) & CHM_MASK;
     const bool to_mono =
         channels > 1 && (channel_mode == CHM_LEFT_ONLY || channel_mode == CHM_DOWNMIX);
     if (to_mono) convert = true;
@@ -482,9 +488,9 @@ void set_bitrate_and_texts(ffmpeg_context& c, std::string_view filename) {
     const AVCodecParameters* par = c.fmt->streams[c.audio_stream]->codecpar;
     std::int64_t br = 0;
     auto usable = [](std::int64_t v) { return v / 1000 >= 1 && v / 1000 <= 9998999; };
-    if (par->codec_id >= 0x12000 && usable(par->bit_rate)) {
+    if (par->codec_id >= AV_CODEC_ID_AMR_NB && usable(par->bit_rate)) {
         br = par->bit_rate / 1000;
-    } else if (par->codec_id < 0x12000) {
+    } else if (par->codec_id < AV_CODEC_ID_AMR_NB) {  // PCM and ADPCM
         if (usable(par->bit_rate))
             br = par->bit_rate / 1000;
         else if (c.fmt->nb_streams > 1 && usable(c.fmt->bit_rate))
@@ -540,8 +546,8 @@ void map_tags(ffmpeg_context& c, std::uint32_t code_base) {
         if (!e && c.audio_stream >= 0)
             e = av_dict_get(c.fmt->streams[c.audio_stream]->metadata, key, nullptr, 0);
         if (e && e->value)
-            input_control(*c.frame, code_base + 0xF0 + static_cast<std::uint32_t>(n), e->value,
-                          nullptr);
+            input_control(*c.frame, code_base + kTagTextInternal + static_cast<std::uint32_t>(n),
+                          e->value, nullptr);
     }
 }
 
@@ -973,7 +979,7 @@ int common_open(const buffered_file_ops* ops, input_frame& frame, std::string_vi
     // before anything of it is read.
     const std::uint32_t load =
         (mode & INOPEN_PLAY) && (get(cfg::Prebuffertype) & PBT_WHOLE_FILE) ? BFO_LOAD : 0;
-    if (!c->ops->open(&frame, name, (mode & 0xFF00) | 0x8000 | load, kIoBlock)) {
+    if (!c->ops->open(&frame, name, (mode & kDriveModeByte) | DOM_BINARY | load, kIoBlock)) {
         if (is_drive_error(frame.last_error)) return fail(frame.last_error);
         return fail(IN_CANNOT_OPEN);
     }
@@ -1093,7 +1099,7 @@ int common_open(const buffered_file_ops* ops, input_frame& frame, std::string_vi
     // The analysis found no format: nothing here is audio we could play (the defaults would
     // only dress up garbage as 48 kHz stereo).
     if (c->codec->sample_rate <= 0 || c->codec->ch_layout.nb_channels <= 0)
-        return fail(IN_BAD_FORMAT);
+        return fail(IN_BAD_INPUT);
     if (setup_output(*c, nullptr) < 0) return fail(IN_BAD_INPUT);
     set_bitrate_and_texts(*c, filename);
     if (!(mode & INOPEN_PLAY)) return 0;
@@ -1174,7 +1180,7 @@ std::int64_t ff_seek(const buffered_file_ops*, input_frame&, input_info& info, s
     if (!c->fmt) return n;
     c->seek_target_us = -1;
     if (n > info.total_blocks) return IN_FAILED;
-    if (has(*c, CF_INLINE) && (info.seek_flags & 0x40)) return IN_FAILED;
+    if (has(*c, CF_INLINE) && (info.seek_flags & ISF_NEEDS_WORKER)) return IN_FAILED;
     soft_lock_guard g(&c->lock, kCloseLockMs);
     if (!g.owns()) return IN_FAILED;
     if (has(*c, CF_SEEKABLE)) {
@@ -1189,13 +1195,14 @@ std::int64_t ff_seek(const buffered_file_ops*, input_frame&, input_info& info, s
                 ? av_rescale(std::int64_t{n} * spb, 1000000, rate)
                 : av_rescale(n, info.length_ms, std::max<std::uint32_t>(info.total_blocks, 1)) *
                       1000;
-        c->seek_mode = ((info.seek_flags & 0x80) ? AVSEEK_FLAG_BACKWARD : 0) |
-                       (((info.seek_flags & 0x100) || c->audio_stream < 0) ? AVSEEK_FLAG_ANY : 0);
+        c->seek_mode =
+            ((info.seek_flags & ISF_BACKWARD) ? AVSEEK_FLAG_BACKWARD : 0) |
+            (((info.seek_flags & ISF_ANY_FRAME) || c->audio_stream < 0) ? AVSEEK_FLAG_ANY : 0);
         // Performed here, so that a seek that cannot be made is reported as such.
         if (!perform_seek(*c)) return IN_FAILED;
         return n;
     }
-    if (n == 0 || (info.seek_flags & 0x2)) {
+    if (n == 0 || (info.seek_flags & ISF_CLEAR_START)) {
         if (c->ops->seek(c->frame, 0, SEEK_SET) < 0) return IN_FAILED;
         flush_after_seek(*c, true);
         c->flush_decoder = true;

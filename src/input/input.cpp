@@ -48,8 +48,8 @@ std::vector<module_decoder> g_module_decoders;
 bool g_ready = false;
 
 constexpr std::uint32_t kExtOnlyForPlayModes = INOPEN_DECODER | INOPEN_PLAY;
-constexpr std::int32_t kProgramCntrlContentScan = 0x8;
-constexpr std::int32_t kDesktopNoExtReject = 0x4;
+// The decoder feeds the analyser only while the panel shows it.
+constexpr std::int32_t kSpectrumShown = DM_PANEL | DM_ANALYSER;
 constexpr std::uint32_t kMaxHeaderRounds = 64;
 constexpr std::uint32_t kMaxHeaderRoundsLong = 1024;
 
@@ -132,7 +132,7 @@ void measure(input_frame& frame, input_info& info) {
     if (frame.file_size != info.file_size) frame.file_size = info.file_size;
     const std::uint32_t rule = rule_for(frame, d.rate);
     std::uint32_t spb;
-    if (d.flags & DI_SPB_FIXED) {
+    if (d.flags & DI_BITSTREAM) {
         spb = d.samples_per_block ? d.samples_per_block : rule;
     } else {
         spb = rule;
@@ -276,8 +276,8 @@ int open_decoder(input_frame& frame, input_info& info) {
         return IN_OK;
     }
     // The parser delivers PCM itself; it must still describe a playable format.
-    if (d.channels == 0 || d.channels > MAX_CHANNELS || d.rate == 0) return IN_BAD_FORMAT;
-    if (d.bits == 0 && !(d.flags & DI_FLOAT)) return IN_BAD_FORMAT;
+    if (d.channels == 0 || d.channels > MAX_CHANNELS || d.rate == 0) return IN_BAD_INPUT;
+    if (d.bits == 0 && !(d.flags & DI_FLOAT)) return IN_BAD_INPUT;
     return IN_OK;
 }
 
@@ -439,8 +439,9 @@ int input_open(input_frame& frame, mounted_drive* drive, std::string_view filena
     const input_parser* chosen = nullptr;
     if (sel < 0) {
         if (is_drive_error(sel)) return sel;
-        if (has_bits(cfg::Desktopmode, kDesktopNoExtReject) &&
-            !has_bits(cfg::ProgramCntrl, kProgramCntrlContentScan))
+        // Where the browser lists all files, one of an unknown kind is not probed.
+        if (has_bits(cfg::Desktopmode, DK_ALL_FILES) &&
+            !has_bits(cfg::ProgramCntrl, PCN_CONTENT_SCAN))
             return IN_UNSUPPORTED;
     } else {
         chosen = frame.parser;
@@ -454,11 +455,11 @@ int input_open(input_frame& frame, mounted_drive* drive, std::string_view filena
         const int recorded = frame.last_error;
         if (is_drive_error(recorded)) return recorded;
         if (is_drive_error(r)) return r;
-        if (!has_bits(cfg::ProgramCntrl, kProgramCntrlContentScan)) return IN_UNSUPPORTED;
+        if (!has_bits(cfg::ProgramCntrl, PCN_CONTENT_SCAN)) return IN_UNSUPPORTED;
     }
     for (const input_parser* p : input_builtin_parsers()) {
         if (!p || p == chosen || !p->open || (p->flags & PF_NO_CONTENT_SCAN)) continue;
-        const int rr = try_parser(frame, drive, p, filename, mode | OPEN_CONTENT_SCAN);
+        const int rr = try_parser(frame, drive, p, filename, mode | INOPEN_PROBE);
         if (rr == 0) return 0;
         if (rr == IN_CANNOT_OPEN) break;
     }
@@ -510,9 +511,9 @@ std::int64_t input_seek(input_frame& frame, std::uint32_t target) {
     input_info& info = info_of(frame);
     if (!frame.parser || !frame.parser->seek) return target;
     if (target <= frame.frame_num.load(std::memory_order_acquire) || target == frame.index_start)
-        info.seek_flags |= 0x80;
+        info.seek_flags |= ISF_BACKWARD;
     const std::int64_t r = frame.parser->seek(frame.file_ops, frame, info, target);
-    info.seek_flags &= ~0x1F0u;
+    info.seek_flags &= ~std::uint32_t{ISF_PER_SEEK};
     return r;
 }
 
@@ -533,7 +534,7 @@ int decoder_decode(input_info& info) {
     const audio_decoder* dec = info.audio_dec;
     if (!dec || !dec->decode) return IN_FAILED;
     if (dec->set_analyser) {
-        const bool spectrum = (get(cfg::Displaymode) & 0x30) == 0x30;
+        const bool spectrum = (get(cfg::Displaymode) & kSpectrumShown) == kSpectrumShown;
         dec->set_analyser(info.decoder, spectrum ? 32 : 0, nullptr);
     }
     bitstream_info& b = info.bitstream;
@@ -557,7 +558,7 @@ void decoder_clear(input_info& info, input_frame& frame, int seek_type) {
     if (info.audio_dec && info.audio_dec->clear) info.audio_dec->clear(info.decoder, seek_type);
     info.bitstream.bytes = 0;
     info.bitstream.consumed = 0;
-    if (seek_type & 0x6) {
+    if (seek_type & (ISF_CLEAR_START | ISF_CLEAR_STOPPED)) {
         if (!frame.pcm_buffer.empty() && info.audio_dec) info.decoder.out = frame.pcm_buffer.data();
         frame.pcm_left = 0;
         frame.pcm_samples = 0;

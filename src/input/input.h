@@ -31,6 +31,8 @@ enum input_result : int {
     IN_READ_ERROR = -3,
     IN_END_OR_BUSY = -4,
     IN_STOP = -5,
+    // A file that is no input of this kind, or whose format (a rate, channel count or sample
+    // size) cannot be played: either way the file is not played.
     IN_BAD_INPUT = -10,
     IN_NO_MEMORY = -11,
     IN_CANNOT_OPEN = -12,
@@ -46,8 +48,6 @@ enum input_result : int {
     CTL_NO_OBJECT = -300,
     CTL_UNKNOWN = -301,
     CTL_MISSING_ARG = -302,
-    // Refused formats: a rate, channel count or sample size that cannot be played.
-    IN_BAD_FORMAT = -10,
 };
 inline bool is_drive_error(int code) {
     return code <= -400 && code >= -499;
@@ -55,10 +55,7 @@ inline bool is_drive_error(int code) {
 
 // Open-mode bits the framework and the parsers look at
 enum input_open_mode : std::uint32_t {
-    OPEN_CONTENT_SCAN = 0x00100000,
-    OPEN_FOR_PLAY = 0x00800000,
-    OPEN_LOAD = 0x20000000,
-    INOPEN_PROBE = 0x00100000,
+    INOPEN_PROBE = 0x00100000,  // also the content scan: the file is probed, no demuxer forced
     INOPEN_NO_PRESET_LENGTH = 0x00400000,
     INOPEN_DECODER = 0x00800000,
     INOPEN_SEEK_INDEX = 0x04000000,
@@ -108,7 +105,7 @@ inline constexpr std::uint32_t BITSTREAM_SLACK = 32;
 
 struct decoder_info {
     std::uint32_t state = 0;
-    std::uint32_t flags = 0;  // bit 0 float samples, bit 3 samples per block authoritative
+    std::uint32_t flags = 0;  // decoder_flag
     std::uint32_t wave_id = 0;
     std::uint32_t rate = 0;
     std::uint32_t rate2 = 0;
@@ -131,10 +128,27 @@ struct decoder_info {
 };
 enum decoder_flag : std::uint32_t {
     DI_FLOAT = 0x1,
+    // An encoded bitstream in blocks of a fixed size: the samples-per-block value is
+    // authoritative, and the output is asked for bitstream output while that is switched on.
     DI_BITSTREAM = 0x8,
-    DI_SPB_FIXED = 0x8,
-    DI_OUTMODE_BIT4 = 0x100,
+    DI_BITSTREAM_V1 = 0x10,
+    DI_BITSTREAM_V2 = 0x20,
+    DI_BITSTREAM_ON = 0x100,  // bitstream output is switched on (Outmode OM_BITSTREAM)
+    DI_BITSTREAM_V2_OUT = 0x200,
     DI_SILENCE = 0x400,
+};
+// input_info seek flags. The low three bits are the clear type a seek leaves for the parser
+// and the decoder; the bits of ISF_PER_SEEK describe one seek and are cleared after it.
+enum input_seek_flag : std::uint32_t {
+    ISF_CLEAR_MOVED = 0x1,    // moved to another block
+    ISF_CLEAR_START = 0x2,    // moved to the start (a restart)
+    ISF_CLEAR_STOPPED = 0x4,  // while the output does not play
+    ISF_CLEAR_MASK = 0x7,
+    ISF_RELATIVE = 0x10,      // a step from the current block
+    ISF_NEEDS_WORKER = 0x40,  // a seek an inline demuxer cannot do
+    ISF_BACKWARD = 0x80,
+    ISF_ANY_FRAME = 0x100,
+    ISF_PER_SEEK = 0x1F0,
 };
 inline constexpr std::uint32_t MAX_CHANNELS = 8;
 inline constexpr std::uint8_t SPEAKER_EMPTY = 0x7E;
@@ -198,7 +212,7 @@ struct input_info {
     std::uint32_t length_ms = 0;
     std::uint32_t total_blocks = 1;
     std::string codec_short;
-    std::uint32_t seek_flags = 0;
+    std::uint32_t seek_flags = 0;  // input_seek_flag
     bitstream_info bitstream;
     decoder_info decoder;
     const audio_decoder* audio_dec = nullptr;
@@ -345,6 +359,15 @@ enum input_control_code : std::uint32_t {
     INCTL_PUT_TAG_REPLACE = 0x2003300,
     INCTL_CLEAR_TAGS = 0x2003500,
 };
+// Parts of the control codes: INCTL_FILE_OPEN carries the open mode in its low 20 bits; the
+// tag codes carry the tag number in the low four bits, the character set of the text in the
+// next four, and share the rest (their group).
+inline constexpr std::uint32_t INCTL_OPEN_MODE_MASK = 0xFFFFF;
+inline constexpr std::uint32_t INCTL_FILE_OPEN_LAST = INCTL_FILE_OPEN | INCTL_OPEN_MODE_MASK;
+inline constexpr std::uint32_t INCTL_TAG_NUMBER_MASK = 0xF;
+inline constexpr int INCTL_CHARSET_SHIFT = 4;
+inline constexpr std::uint32_t INCTL_GROUP_MASK = 0xFFFFFF00;
+
 // Parser control codes of the adapter
 enum parser_control_code : std::uint32_t {
     PCTL_PROGRAM_LOOKUP = 0x2006000,

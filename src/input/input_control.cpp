@@ -11,6 +11,7 @@
 #include "sched/messages.h"
 #include "buffer/readahead.h"
 #include "drive/drive.h"
+#include "drive/text_convert.h"
 #include "input/input.h"
 #include "input/temp_file.h"
 #include "playlist/playlist.h"
@@ -24,7 +25,6 @@ constexpr std::size_t kTagAllocMax = 2048;
 constexpr std::int32_t kCopyPiece = 65536;
 constexpr std::uint32_t kTempOpenMode = 0x2108302;
 constexpr std::uint32_t kReplaceReopenMode = 0x34A00000;
-constexpr std::int32_t kLoadId3Replace = 0x2;
 
 // A file opened for a parser: a frame of its own that shares the drive and side.
 struct sub_file {
@@ -48,15 +48,15 @@ const std::string* filename_of(input_frame& f) {
 }
 
 int charset_code(std::uint32_t code) {
-    return static_cast<int>((code >> 4) & 0xF);
+    return static_cast<int>((code >> INCTL_CHARSET_SHIFT) & INCTL_TAG_NUMBER_MASK);
 }
 
-// tc codes: target × 16 + source; 0xF is the internal UTF-8.
+// The charset of a control code is a text_encoding (four bits).
 int to_internal(int source) {
-    return 0xF0 | (source & 0xF);
+    return tc_code(TE_INTERNAL, source & TE_INTERNAL);
 }
 int from_internal(int target) {
-    return ((target & 0xF) << 4) | 0xF;
+    return tc_code(target & TE_INTERNAL, TE_INTERNAL);
 }
 
 int open_sub(input_frame& parent, std::uint32_t code, void** slot, const char* name) {
@@ -65,7 +65,7 @@ int open_sub(input_frame& parent, std::uint32_t code, void** slot, const char* n
     if (len >= kPathBytes) return CTL_MISSING_ARG;
     std::unique_ptr<sub_file> s(new (std::nothrow) sub_file);
     if (!s) return IN_SUB_NO_MEMORY;
-    const std::uint32_t mode = code & 0xFFFFF;
+    const std::uint32_t mode = code & INCTL_OPEN_MODE_MASK;
     s->frame.drive = parent.drive;
     s->frame.side = parent.side;
     s->frame.hooks = parent.hooks;
@@ -116,7 +116,8 @@ int temp_open(input_frame& f, void** slot) {
     if (!name) return CTL_NO_OBJECT;
     std::string temp;
     if (temp_file_create(*name, temp) != 0) return IN_SUB_OPEN;
-    const int r = open_sub(f, INCTL_FILE_OPEN | (kTempOpenMode & 0xFFFFF), slot, temp.c_str());
+    const int r =
+        open_sub(f, INCTL_FILE_OPEN | (kTempOpenMode & INCTL_OPEN_MODE_MASK), slot, temp.c_str());
     if (r != 0) {
         temp_file_remove(temp);
         return r;
@@ -147,7 +148,7 @@ int temp_replace(input_frame& f, sub_file* tmp) {
 }
 
 int get_tag(input_frame& f, std::uint32_t code, void* data, void* extra) {
-    const int n = static_cast<int>(code & 0xF);
+    const int n = static_cast<int>(code & INCTL_TAG_NUMBER_MASK);
     if (n >= TAG_COUNT) return CTL_UNKNOWN;
     playlist_entry* e = entry_of(f);
     if (!e) return CTL_NO_OBJECT;
@@ -174,10 +175,10 @@ int get_tag(input_frame& f, std::uint32_t code, void* data, void* extra) {
 }
 
 int put_tag(input_frame& f, std::uint32_t code, void* data, void* extra) {
-    const int n = static_cast<int>(code & 0xF);
+    const int n = static_cast<int>(code & INCTL_TAG_NUMBER_MASK);
     if (n >= TAG_COUNT) return CTL_UNKNOWN;
-    const bool replace = (code & 0xFFFFFF00) == INCTL_PUT_TAG_REPLACE;
-    if (replace && !has_bits(cfg::LoadID3tag, kLoadId3Replace)) return 0;
+    const bool replace = (code & INCTL_GROUP_MASK) == INCTL_PUT_TAG_REPLACE;
+    if (replace && !has_bits(cfg::LoadID3tag, LT_FILE_TAGS)) return 0;
     playlist_entry* e = entry_of(f);
     if (!e) return CTL_NO_OBJECT;
     if (!data) return CTL_MISSING_ARG;
@@ -214,7 +215,7 @@ void input_apply_forced_tags(input_frame& frame) {
 }
 
 int input_control(input_frame& frame, std::uint32_t code, void* data, void* extra) {
-    if (code >= INCTL_FILE_OPEN && code <= 0x21FFFFF)
+    if (code >= INCTL_FILE_OPEN && code <= INCTL_FILE_OPEN_LAST)
         return open_sub(frame, code, static_cast<void**>(data), static_cast<const char*>(extra));
     // Sub-file operations act on the handle given as data when there is one, else on the frame.
     switch (code) {
@@ -318,7 +319,7 @@ int input_control(input_frame& frame, std::uint32_t code, void* data, void* extr
             const double blocks = double(info.decoder.rate) * ms * 0.001 / spb;
             info.total_blocks = static_cast<std::uint32_t>(std::clamp(blocks, 1.0, 4294967295.0));
             frame.all_frames.store(info.total_blocks, std::memory_order_release);
-            request_refresh(0x8);
+            request_refresh(RF_MIXER);
             return 0;
         }
         case INCTL_SET_POSITION_MS: {
@@ -344,8 +345,9 @@ int input_control(input_frame& frame, std::uint32_t code, void* data, void* extr
         default:
             break;
     }
-    if ((code & 0xFFFFFF00) == INCTL_GET_TAG) return get_tag(frame, code, data, extra);
-    if ((code & 0xFFFFFF00) == INCTL_PUT_TAG || (code & 0xFFFFFF00) == INCTL_PUT_TAG_REPLACE) {
+    if ((code & INCTL_GROUP_MASK) == INCTL_GET_TAG) return get_tag(frame, code, data, extra);
+    if ((code & INCTL_GROUP_MASK) == INCTL_PUT_TAG ||
+        (code & INCTL_GROUP_MASK) == INCTL_PUT_TAG_REPLACE) {
         return put_tag(frame, code, data, extra);
     }
     return CTL_UNKNOWN;

@@ -98,7 +98,7 @@ void set_texts(decoder_info& d, std::uint32_t wid) {
 
 int pcm_open(decoder_info& d, bitstream_info& b) {
     auto st = std::make_unique<pcm_state>();
-    if (!configure(d, *st, b.wave_id)) return IN_BAD_FORMAT;
+    if (!configure(d, *st, b.wave_id)) return IN_BAD_INPUT;
     const std::uint32_t frames = b.block_wanted / std::max<std::uint32_t>(st->block_align, 1);
     // A parser's wanted block is a buffer capacity (the adapter asks for 131072 samples);
     // as a mixer block it would be seconds long, so such a size leaves the choice to the
@@ -176,7 +176,7 @@ int pcm_decode(decoder_info& d, bitstream_info& b) {
     if (!st || !d.out) return IN_FAILED;
     // A parser may change the format between blocks (a stream that switches its layout).
     if ((d.channels != st->channels || b.wave_id != st->given_id) && !configure(d, *st, b.wave_id))
-        return IN_BAD_FORMAT;
+        return IN_BAD_INPUT;
     const std::uint32_t align = st->block_align;
     const std::uint8_t* src = b.buffer.data();
     const std::size_t have = std::size_t{st->carry_bytes} + b.bytes;

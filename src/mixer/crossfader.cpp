@@ -8,7 +8,7 @@
 namespace korvane {
 
 std::int32_t crossfade_weight_out(const crossfade_view& cf, std::int64_t pos) {
-    if (!(cf.type & 1)) return CROSSFADE_UNITY;
+    if (!(cf.type & CF_FADE_OUT)) return CROSSFADE_UNITY;
     const std::int64_t end = cf.fade_out_end;
     if (pos >= end) return 0;
     // The fade runs over the length fixed when it began: a song shorter than the configured

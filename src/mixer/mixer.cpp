@@ -268,13 +268,16 @@ void generic_set(mixer_function& f, int kind, std::int32_t amount) {
         const std::int32_t mask = f.maximum;
         switch (kind) {
             case MXS_STEP:
-                put(s, cur ^ mask);
+                toggle_bits(s, mask);
                 break;
             case MXS_SET:
-                put(s, amount >= 1 ? (cur | mask) : (cur & ~mask));
+                if (amount >= 1)
+                    set_bits(s, mask);
+                else
+                    clear_bits(s, mask);
                 break;
             case MXS_DEFAULT:
-                put(s, (cur & ~mask) | (f.def & mask));
+                put_bits(s, mask, f.def);
                 break;
             default:
                 break;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,9 @@ using platform::alsa_sample;
 constexpr std::uint32_t kBufferLimit = 1048576;
 constexpr std::uint32_t kHeaders = 32;
 constexpr std::uint32_t kWdsMaxAttenuation = 8191;
+// WIN's device volume: the left channel's level in the low half, the right's in the high.
+constexpr std::uint32_t kWinVolumeMax = 0xFFFF;
+constexpr int kWinRightShift = 16;
 
 // Speaker positions of the extensible wave format's channel masks, in bit order.
 std::vector<unsigned> positions_for_mask(std::uint32_t mask) {
@@ -120,28 +124,102 @@ feeder_format feeder_format_for(platform::alsa_pcm& pcm, alsa_sample s, unsigned
             feeder_route(positions_for_mask(channel_mask(channels)), pcm.device_positions())};
 }
 
-void print_line(const char* fmt, std::size_t limit, const char* lead, int number,
-                const std::string& name, const std::string& rest) {
-    char line[256];
-    std::snprintf(line, sizeof line, fmt, lead, number, name.c_str(), rest.c_str());
-    std::string s(line);
-    if (s.size() > limit) s.resize(limit);
-    output_console(s);
+// ---------------------------------------------------------------- shared by WDS and WIN
+// Each driver's record starts with this: the feeder thread and its device, the lock between
+// the writer and the feeder, and the device chosen by number.
+struct alsa_card {
+    alsa_feeder feeder;
+    std::mutex mutex;
+    std::vector<platform::alsa_device> devices;  // as listed; [0] is the default device
+    int selected = 0;                            // the number the listing marks
+    std::string device = "default";
+};
+
+alsa_card* card_of(output_info& out) {
+    return static_cast<alsa_card*>(out.driver_data);
+}
+
+// The driver's own record, made at init (any earlier one is closed first), with the device a
+// requested number names by the driver's own rule.
+template <class Data>
+Data& card_create(output_info& out, void (*close)(output_info&), device_numbering numbering) {
+    close(out);
+    auto* d = new Data;
+    out.driver_data = static_cast<alsa_card*>(d);
+    // The device list costs a walk through ALSA's whole configuration: only a device chosen
+    // by number needs it here.
+    if (out.device_number > 0) d->devices = platform::alsa_playback_devices();
+    const int index = output_alsa_device_index(numbering, out.device_number, d->devices.size());
+    if (index >= 0) {
+        d->selected = index;
+        d->device = d->devices[static_cast<std::size_t>(index)].name;
+    }
+    return *d;
+}
+
+// Ends the feeding and lets the device go; the feeder drops what the device still holds.
+void card_release(alsa_card& c) {
+    c.feeder.end();
+    c.feeder.pcm().close();
+}
+
+template <class Data>
+void card_destroy(output_info& out) {
+    alsa_card* c = card_of(out);
+    if (!c) return;
+    card_release(*c);
+    delete static_cast<Data*>(c);
+    out.driver_data = nullptr;
+}
+
+// Opens the device with the format and sets the feeder going over the driver's source.
+std::string card_open(alsa_card& c, alsa_sample s, unsigned channels, unsigned rate) {
+    return open_device(c.feeder.pcm(), c.device, s, channels, rate);
+}
+void card_begin(alsa_card& c, alsa_sample s, unsigned channels, unsigned rate,
+                alsa_feeder::source src) {
+    c.feeder.begin(feeder_format_for(c.feeder.pcm(), s, channels, rate), std::move(src));
+}
+
+// The end of a song that ended by itself is heard before a new format stops the device.
+void card_play_out(alsa_card* c, bool has_sound, std::uint32_t max_ms) {
+    if (c && has_sound) c->feeder.finish(max_ms);
+}
+
+// Played out at the end of the list, the feeder is set going again.
+void card_start(alsa_card& c, bool restart) {
+    if (restart) c.feeder.restart();
+    c.feeder.set_playing(true);
+}
+void card_stop(output_info& out) {
+    if (alsa_card* c = card_of(out)) c->feeder.set_playing(false);
+}
+
+// The device listing: one line per device, numbered from 0, the driver's name on the first.
+void card_list(output_info& out, const char* driver, std::size_t limit,
+               const std::function<std::string(const platform::alsa_device&)>& name_of) {
+    const alsa_card* c = card_of(out);
+    const auto devices = c && !c->devices.empty() ? c->devices : platform::alsa_playback_devices();
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const std::string lead = i == 0 ? std::string(driver) + " :" : std::string(5, ' ');
+        char line[512];
+        std::snprintf(line, sizeof line, "%s dev%d: %s %s", lead.c_str(), static_cast<int>(i),
+                      name_of(devices[i]).c_str(),
+                      c && c->selected == static_cast<int>(i) ? "(selected)" : "");
+        std::string text(line);
+        if (text.size() > limit) text.resize(limit);
+        output_console(text);
+    }
 }
 
 // ---------------------------------------------------------------- WDS
-struct wds_data {
-    alsa_feeder feeder;
-    std::mutex mutex;
+struct wds_data : alsa_card {
     std::vector<std::uint8_t> ring;
     std::uint32_t size = 0;
     std::uint64_t played = 0;  // bytes the feeder took since the last clear
     std::uint64_t written_end =
         0;  // the position (in the same count) up to which sound was written
     std::atomic<std::uint32_t> cursor{0};
-    std::vector<platform::alsa_device> devices;
-    std::string device = "default";
-    int selected = 0;
     unsigned rate_lo = 8000, rate_hi = 192000;
     std::uint32_t config = 1;
     std::atomic<std::uint32_t> attenuation{0};
@@ -150,7 +228,7 @@ struct wds_data {
 };
 
 wds_data* W(output_info& out) {
-    return static_cast<wds_data*>(out.driver_data);
+    return static_cast<wds_data*>(card_of(out));
 }
 
 std::uint32_t wds_source(wds_data& d, std::uint8_t* buf, std::uint32_t max, feeder_take how) {
@@ -177,12 +255,9 @@ std::uint32_t wds_source(wds_data& d, std::uint8_t* buf, std::uint32_t max, feed
     return n;
 }
 
-void wds_stop(output_info& out);
-
 bool wds_configure(output_info& out) {
     wds_data& d = *W(out);
-    d.feeder.end();
-    d.feeder.pcm().close();
+    card_release(d);
     if (out.freq_card < 44100) out.freq_card = 48000;
     if (d.feeder.pcm().open(d.device) == 0) d.feeder.pcm().rate_range(d.rate_lo, d.rate_hi);
     out.freq_card =
@@ -200,8 +275,7 @@ bool wds_configure(output_info& out) {
     const std::uint32_t align = out.channels_card * sample_bits(s) / 8;
     const std::uint32_t size = output_size_rule(out.freq_card, align / 2, align, kBufferLimit,
                                                 (out.control_bits.load() & OC_DDMA) != 0);
-    if (!open_device(d.feeder.pcm(), d.device, s, out.channels_card, out.freq_card).empty())
-        return false;
+    if (!card_open(d, s, out.channels_card, out.freq_card).empty()) return false;
     output_card_setup(out, size, align, 0);
     {
         std::lock_guard lock(d.mutex);
@@ -219,10 +293,10 @@ bool wds_configure(output_info& out) {
     };
     set_map_row(out, rows);
     wds_data* dp = &d;
-    d.feeder.begin(feeder_format_for(d.feeder.pcm(), s, out.channels_card, out.freq_card),
-                   [dp](std::uint8_t* b, std::uint32_t m, feeder_take how) {
-                       return wds_source(*dp, b, m, how);
-                   });
+    card_begin(d, s, out.channels_card, out.freq_card,
+               [dp](std::uint8_t* b, std::uint32_t m, feeder_take how) {
+                   return wds_source(*dp, b, m, how);
+               });
     return true;
 }
 
@@ -230,35 +304,20 @@ void wds_set_format(output_info& out) {
     if (W(out)) wds_configure(out);
 }
 
-// The end of a song that ended by itself is heard before a new format stops the device.
 void wds_play_out(output_info& out, std::uint32_t max_ms) {
     wds_data* d = W(out);
-    if (d && d->started) d->feeder.finish(max_ms);
+    card_play_out(d, d && d->started, max_ms);
 }
 
+// A close silences the device at once; only a play-out before it lets the device play what
+// it was given.
 void wds_close(output_info& out) {
-    wds_data* d = W(out);
-    if (!d) return;
-    // A close silences the device at once; only a play-out before it lets the device play
-    // what it was given.
-    d->feeder.end();
-    d->feeder.pcm().close();
-    delete d;
-    out.driver_data = nullptr;
+    card_destroy<wds_data>(out);
 }
 
 int wds_init(output_info& out) {
-    wds_close(out);
-    auto* d = new wds_data;
-    out.driver_data = d;
+    wds_data* d = &card_create<wds_data>(out, wds_close, device_numbering::from_zero);
     d->config = out.card_config == -1 ? 1u : static_cast<std::uint32_t>(out.card_config);
-    // The device list costs a walk through ALSA's whole configuration: only a device chosen
-    // by number needs it here.
-    if (out.device_number > 0) d->devices = platform::alsa_playback_devices();
-    if (out.device_number > 0 && out.device_number < d->devices.size()) {
-        d->selected = static_cast<int>(out.device_number);
-        d->device = d->devices[out.device_number].name;
-    }
     out.freq_card = out.freq_set ? out.freq_set : 44100;
     out.channels_card = out.channels_set ? std::min<std::uint32_t>(out.channels_set, 8) : 2;
     out.bits_card = out.bits_set ? out.bits_set : 16;
@@ -271,12 +330,7 @@ int wds_init(output_info& out) {
 }
 
 void wds_info(output_info& out) {
-    wds_data* d = W(out);
-    const auto devices = d && !d->devices.empty() ? d->devices : platform::alsa_playback_devices();
-    for (std::size_t i = 0; i < devices.size(); ++i)
-        print_line("%s dev%d: %s %s", 80, i == 0 ? "WDS :" : "     ", static_cast<int>(i),
-                   devices[i].description,
-                   d && d->selected == static_cast<int>(i) ? "(selected)" : "");
+    card_list(out, "WDS", 80, [](const platform::alsa_device& dev) { return dev.description; });
 }
 
 void wds_write(output_info& out, const std::uint8_t* data, std::uint32_t bytes) {
@@ -326,13 +380,8 @@ void wds_clear(output_info& out) {
 void wds_start(output_info& out) {
     if (wds_data* d = W(out)) {
         d->started = true;
-        // Played out at the end of the list, the feeder is set going again.
-        d->feeder.restart();
-        d->feeder.set_playing(true);
+        card_start(*d, true);
     }
-}
-void wds_stop(output_info& out) {
-    if (wds_data* d = W(out)) d->feeder.set_playing(false);
 }
 
 void wds_poll(output_info& out) {
@@ -391,13 +440,8 @@ struct win_header {
     enum { FREE, QUEUED, DONE } state = FREE;
 };
 
-struct win_data {
-    alsa_feeder feeder;
-    std::mutex mutex;
+struct win_data : alsa_card {
     bool open = false;
-    std::vector<platform::alsa_device> devices;  // [0] is the mapper ("default")
-    int selected = 0;
-    std::string device = "default";
     std::vector<std::uint8_t> block;
     std::uint32_t block_size = 0;
     std::uint32_t size_rate = 192000;
@@ -406,13 +450,13 @@ struct win_data {
     std::uint32_t next = 0;
     std::uint32_t playing = 0;  // header the feeder plays
     std::uint32_t played_in = 0;
-    std::atomic<std::uint32_t> volume{0xFFFFFFFF};
+    std::atomic<std::uint32_t> volume{kWinVolumeMax | (kWinVolumeMax << kWinRightShift)};
     alsa_sample sample = alsa_sample::s16;
     std::uint32_t align = 4;
 };
 
 win_data* V(output_info& out) {
-    return static_cast<win_data*>(out.driver_data);
+    return static_cast<win_data*>(card_of(out));
 }
 
 // A queue of headers that runs empty simply stops, whatever the feeder asks.
@@ -470,34 +514,19 @@ void win_clear(output_info& out) {
 
 void win_play_out(output_info& out, std::uint32_t max_ms) {
     win_data* d = V(out);
-    if (d && d->open) d->feeder.finish(max_ms);
+    card_play_out(d, d && d->open, max_ms);
 }
 
 void win_close(output_info& out) {
-    win_data* d = V(out);
-    if (!d) return;
     win_clear(out);
-    d->feeder.end();
-    d->feeder.pcm().close();
-    delete d;
-    out.driver_data = nullptr;
+    card_destroy<win_data>(out);
 }
 
 int win_init(output_info& out) {
-    win_close(out);
-    auto* d = new win_data;
-    out.driver_data = d;
-    if (out.device_number > 0) d->devices = platform::alsa_playback_devices();
-    const std::uint32_t count =
-        d->devices.empty() ? 0 : static_cast<std::uint32_t>(d->devices.size() - 1);
-    if (out.device_number > 0 && count > 0) {
-        d->selected = static_cast<int>(std::min(out.device_number, count));
-        d->device = d->devices[d->selected].name;
-    }
+    win_data* d = &card_create<win_data>(out, win_close, device_numbering::after_default);
     win_fill_format(out, *d);
     // Ask the device whether it takes the format; it stays open for the first format set.
-    const std::string err =
-        open_device(d->feeder.pcm(), d->device, d->sample, out.channels_card, out.freq_card);
+    const std::string err = card_open(*d, d->sample, out.channels_card, out.freq_card);
     if (!err.empty()) {
         std::string line = "WIN : " + err;
         if (line.size() > 160) line.resize(160);
@@ -516,14 +545,11 @@ void win_set_format(output_info& out) {
     if (!d) return;
     if (d->open) {
         win_clear(out);
-        d->feeder.end();
-        d->feeder.pcm().close();
+        card_release(*d);
         d->open = false;
     }
     win_fill_format(out, *d);
-    if (!open_device(d->feeder.pcm(), d->device, d->sample, out.channels_card, out.freq_card)
-             .empty())
-        return;
+    if (!card_open(*d, d->sample, out.channels_card, out.freq_card).empty()) return;
     d->open = true;
     d->block_size = output_size_rule(d->size_rate, sample_bits(d->sample) / 8, d->align,
                                      kBufferLimit, (out.control_bits.load() & OC_DDMA) != 0);
@@ -535,10 +561,10 @@ void win_set_format(output_info& out) {
         win_clear_locked(*d);
     }
     win_data* dp = d;
-    d->feeder.begin(feeder_format_for(d->feeder.pcm(), d->sample, out.channels_card, out.freq_card),
-                    [dp](std::uint8_t* b, std::uint32_t m, feeder_take how) {
-                        return win_source(*dp, b, m, how);
-                    });
+    card_begin(*d, d->sample, out.channels_card, out.freq_card,
+               [dp](std::uint8_t* b, std::uint32_t m, feeder_take how) {
+                   return win_source(*dp, b, m, how);
+               });
 }
 
 void win_queue_locked(win_data& d, std::uint32_t offset, std::uint32_t length) {
@@ -584,52 +610,38 @@ std::int64_t win_position(output_info& out) {
 }
 
 void win_start(output_info& out) {
-    if (win_data* d = V(out)) {
-        if (d->open) d->feeder.restart();
-        d->feeder.set_playing(true);
-    }
-}
-void win_stop(output_info& out) {
-    if (win_data* d = V(out)) d->feeder.set_playing(false);
+    if (win_data* d = V(out)) card_start(*d, d->open);
 }
 
 void win_mixer_write(output_info& out, std::uint32_t, std::uint32_t value) {
     win_data* d = V(out);
     if (!d) return;
-    const std::uint32_t left = value & 0xFFFF;
-    d->volume.store(left | (left << 16));
-    d->feeder.set_gain(static_cast<float>(left) / 65535.0f);
+    const std::uint32_t left = value & kWinVolumeMax;
+    d->volume.store(left | (left << kWinRightShift));
+    d->feeder.set_gain(static_cast<float>(left) / static_cast<float>(kWinVolumeMax));
 }
 std::uint32_t win_mixer_read(output_info& out, std::uint32_t) {
     win_data* d = V(out);
-    return d ? (d->volume.load() & 0xFFFF) : 0;
+    return d ? (d->volume.load() & kWinVolumeMax) : 0;
 }
 
 void win_info(output_info& out) {
-    win_data* d = V(out);
-    const auto devices = d && !d->devices.empty() ? d->devices : platform::alsa_playback_devices();
-    for (std::size_t i = 0; i < devices.size(); ++i) {
+    card_list(out, "WIN", 100, [](const platform::alsa_device& dev) {
         // The channel count the device reports when it opens, else stereo.
         unsigned chans = 2;
         platform::alsa_pcm probe;
-        if (probe.open(devices[i].name) == 0) {
+        if (probe.open(dev.name) == 0) {
             const unsigned m = probe.max_channels();
             // Plug-in devices convert to any count and report a huge maximum; the player
             // never writes more than eight.
             if (m > 0) chans = std::min(m, 8u);
         }
         probe.close();
-        char line[256];
-        std::snprintf(line, sizeof line, "%s dev%d: %s (chans:%u) %s", i == 0 ? "WIN :" : "     ",
-                      static_cast<int>(i), devices[i].description.c_str(), chans,
-                      d && d->selected == static_cast<int>(i) ? "(selected)" : "");
-        std::string s(line);
-        if (s.size() > 100) s.resize(100);
-        output_console(s);
-    }
+        return dev.description + " (chans:" + std::to_string(chans) + ")";
+    });
 }
 
-const output_mixer_channel kWinMaster{0, 1, {{1, 65535, 0, 0}}};
+const output_mixer_channel kWinMaster{0, 1, {{1, kWinVolumeMax, 0, 0}}};
 
 output_driver make_wds() {
     output_driver d;
@@ -638,7 +650,7 @@ output_driver make_wds() {
     d.init = wds_init;
     d.info = wds_info;
     d.start = wds_start;
-    d.stop = wds_stop;
+    d.stop = card_stop;
     d.close = wds_close;
     d.set_format = wds_set_format;
     d.write = wds_write;
@@ -659,7 +671,7 @@ output_driver make_win() {
     d.init = win_init;
     d.info = win_info;
     d.start = win_start;
-    d.stop = win_stop;
+    d.stop = card_stop;
     d.close = win_close;
     d.set_format = win_set_format;
     d.write = win_write;
@@ -685,9 +697,20 @@ const output_driver& output_win_driver() {
 
 std::uint64_t output_alsa_frames_fed(output_info& out) {
     if (!out.driver || !out.driver_data) return 0;
-    if (out.driver == &output_wds_driver()) return W(out)->feeder.frames_fed();
-    if (out.driver == &output_win_driver()) return V(out)->feeder.frames_fed();
-    return 0;
+    if (out.driver != &output_wds_driver() && out.driver != &output_win_driver()) return 0;
+    return card_of(out)->feeder.frames_fed();
+}
+
+int output_alsa_device_index(device_numbering numbering, std::uint32_t number,
+                             std::size_t devices) {
+    if (number == 0) return -1;
+    if (numbering == device_numbering::from_zero)
+        return number < devices ? static_cast<int>(number) : -1;
+    // The listing's number 0 is the default device: the others count from 1, and a number
+    // past the last names the last.
+    const std::size_t count = devices > 0 ? devices - 1 : 0;
+    if (count == 0) return -1;
+    return static_cast<int>(std::min<std::size_t>(number, count));
 }
 
 std::vector<const output_driver*> output_builtin_drivers() {

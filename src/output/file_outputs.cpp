@@ -65,7 +65,7 @@ wav_state& ws() {
 }
 
 bool wav_mode() {
-    return has_bits(cfg::Outmode, 0x4);
+    return has_bits(cfg::Outmode, OM_WAV);
 }
 
 void fail_if_wav_mode() {
@@ -481,7 +481,7 @@ void null_write(output_info&, const std::uint8_t*, std::uint32_t) {}
 output_driver make_wav() {
     output_driver d;
     d.name = "WAV";
-    d.flags = 0x51;
+    d.flags = OD_NO_AUTODETECT | OD_RESET_PER_SONG | OD_NOT_A_CARD;
     d.detect = card_state_zero;
     d.init = card_state_zero;
     d.info = wav_info;
@@ -506,7 +506,7 @@ output_driver make_null(const char* name, std::uint32_t flags) {
 output_driver make_non() {
     output_driver d;
     d.name = "NON";
-    d.flags = 0x41;
+    d.flags = OD_NO_AUTODETECT | OD_NOT_A_CARD;
     d.detect = card_state_zero;
     d.init = card_state_zero;
     return d;
@@ -548,11 +548,12 @@ const output_driver& output_non_driver() {
     return d;
 }
 const output_driver& output_tst_driver() {
-    static const output_driver d = make_null("TST", 0x51);
+    static const output_driver d =
+        make_null("TST", OD_NO_AUTODETECT | OD_RESET_PER_SONG | OD_NOT_A_CARD);
     return d;
 }
 const output_driver& output_nul_driver() {
-    static const output_driver d = make_null("NUL", 0x3);
+    static const output_driver d = make_null("NUL", OD_NO_AUTODETECT | OD_TIMER_THREAD);
     return d;
 }
 

@@ -32,6 +32,17 @@ constexpr std::uint64_t kStallMs = 500;
 constexpr std::uint32_t kPlayOutMs = 1500;
 // The longest the close at the end of the list waits for the card to play out.
 constexpr std::uint32_t kCloseDrainMs = 3000;
+// The driver's poll and the decoding run periodically on the output timer thread, at every
+// pass; the marker bits (no effect on scheduling) tell the two entries apart in the table.
+constexpr std::uint32_t kPollTimerFlags =
+    TIMER_PERIODIC | TIMER_THREAD | TIMER_MARK_200 | TIMER_MARK_400;
+constexpr std::uint32_t kDecodingTimerFlags =
+    TIMER_PERIODIC | TIMER_THREAD | TIMER_MARK_400 | TIMER_MARK_1000;
+// The control bits a format change decides on.
+constexpr std::uint32_t kBitstreamControl = OC_BITSTREAM | OC_BITSTREAM_V1 | OC_BITSTREAM_V2;
+// What a decoder's flags say about a bitstream; all cleared when the card takes none.
+constexpr std::uint32_t kDecoderBitstreamFlags =
+    DI_BITSTREAM | DI_BITSTREAM_V2 | DI_BITSTREAM_ON | DI_BITSTREAM_V2_OUT;
 
 std::mutex g_drivers_mutex;
 std::vector<const output_driver*> g_module_drivers;
@@ -257,7 +268,7 @@ int output_init(output_info& out, bool fallback) {
         out.card_state = ~std::uint64_t{0};
         out.channels_card = 2;
         out.freq_card = 44100;
-        if (has_bits(cfg::Outmode, 0x20)) {
+        if (has_bits(cfg::Outmode, OM_FLOAT)) {
             out.card_format = 3;
             out.bits_card = 1;
             out.card_bytes = 4;
@@ -277,7 +288,7 @@ int output_init(output_info& out, bool fallback) {
             return 1;
         }
         if (!fallback) return 0;
-        clear_bits(cfg::Outmode, 0x20);
+        clear_bits(cfg::Outmode, OM_FLOAT);
         out.freq_set = out.bits_set = out.channels_set = 0;
     }
     return 0;
@@ -285,7 +296,13 @@ int output_init(output_info& out, bool fallback) {
 
 namespace {
 
-// The output's fields that the configuration layer keeps until the output exists.
+// The output's fields that the configuration layer keeps until the output exists. The output
+// flags of the settings are the control bits they become, bit for bit.
+constexpr std::uint32_t flag_bit(output_flag f) {
+    return static_cast<std::uint32_t>(f);
+}
+static_assert(flag_bit(OF_TEST_DRIVER) == OC_TEST && flag_bit(OF_DIRECT) == OC_DDMA &&
+              flag_bit(OF_MIDI) == OC_SCM && flag_bit(OF_OAT) == OC_OAT);
 void take_settings(output_info& out) {
     out.freq_set = static_cast<std::uint32_t>(std::max(get(cfg::SoundcardFreq), 0));
     out.channels_set = static_cast<std::uint32_t>(std::clamp(get(cfg::SoundcardChan), 0, 8));
@@ -293,9 +310,8 @@ void take_settings(output_info& out) {
     out.device_number = static_cast<std::uint32_t>(std::max(get(cfg::SoundcardDevice), 0));
     out.card_config = get(cfg::SoundcardCfg);
     const std::uint32_t of = static_cast<std::uint32_t>(get(cfg::OutputFlags));
-    std::uint32_t cb = out.control_bits.load() & ~(OC_TEST | OC_DDMA | OC_SCM | OC_OAT);
-    cb |= of & (OC_TEST | OC_DDMA | OC_SCM | OC_OAT);
-    out.control_bits.store(cb);
+    constexpr std::uint32_t options = OC_TEST | OC_DDMA | OC_SCM | OC_OAT;
+    update(out.control_bits, [of](std::uint32_t cb) { return (cb & ~options) | (of & options); });
     if (get(cfg::SoundcardVol) >= 0) out.volume = std::min(get(cfg::SoundcardVol), 100);
     for (int i = 0; i < 8; ++i)
         if (get(cfg::SoundcardMixLevel[i]) >= 0)
@@ -384,8 +400,8 @@ int output_select(output_info& out) {
             return 8;
         }
     }
-    if (!(out.driver->flags & OD_TIMER_THREAD) || has_bits(cfg::Intsoundcfg, 0x8))
-        clear_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES | ISC_THREADS);
+    if (!(out.driver->flags & OD_TIMER_THREAD) || has_bits(cfg::Intsoundcfg, ISC_NO_TIMER_THREAD))
+        clear_bits(cfg::Intsoundcfg, ISC_THREAD_BITS);
     out.channels_card = out.bits_card = out.freq_card = 0;
     return 0;
 }
@@ -399,7 +415,8 @@ bool output_timer_writes() {
 }
 
 bool output_needs_timer_thread(const output_info& out) {
-    return out.driver && (out.driver->flags & OD_TIMER_THREAD) && !has_bits(cfg::Intsoundcfg, 0x8);
+    return out.driver && (out.driver->flags & OD_TIMER_THREAD) &&
+           !has_bits(cfg::Intsoundcfg, ISC_NO_TIMER_THREAD);
 }
 
 void output_register_work(output_info& out) {
@@ -408,9 +425,9 @@ void output_register_work(output_info& out) {
     g_write.store(blocking_write, std::memory_order_release);
     g_registered_output = &out;
     if (output_needs_timer_thread(out)) timer_thread_start();
-    if (out.driver && out.driver->poll) timer_add(poll_entry, &out, 0x605, 0);
+    if (out.driver && out.driver->poll) timer_add(poll_entry, &out, kPollTimerFlags, 0);
     if (has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES)) {
-        timer_add(decoding_entry, &out, 0x1405, 0);
+        timer_add(decoding_entry, &out, kDecodingTimerFlags, 0);
         g_write.store(timer_thread_write, std::memory_order_release);
     }
 }
@@ -422,17 +439,18 @@ void output_set_format(output_info& out, decoder_info& d, bool play_out) {
     out.bits_input = d.bits;
     const std::uint32_t old_control = out.control_bits.load();
     // The song start has already decided on one file per song; that is kept here.
-    std::uint32_t control = old_control & ~(OC_BITSTREAM | OC_BITSTREAM_V1 | OC_BITSTREAM_V2);
-    // Decoder flag 0x8 also marks an authoritative samples-per-block value; it asks for
-    // bitstream output only while bitstream output is switched on (Outmode bit 4).
-    const bool bitstream = (d.flags & DI_BITSTREAM) && has_bits(cfg::Outmode, 0x10);
+    std::uint32_t control = old_control & ~kBitstreamControl;
+    // A decoder's bitstream asks for bitstream output only while that is switched on.
+    const bool bitstream = (d.flags & DI_BITSTREAM) && has_bits(cfg::Outmode, OM_BITSTREAM);
     if (bitstream) {
         control |= OC_BITSTREAM;
-        if (d.flags & 0x20) control |= OC_BITSTREAM_V2;
-        if (d.flags & 0x10) control |= OC_BITSTREAM_V1;
+        if (d.flags & DI_BITSTREAM_V2) control |= OC_BITSTREAM_V2;
+        if (d.flags & DI_BITSTREAM_V1) control |= OC_BITSTREAM_V1;
         out.codec_name = d.codec_name;
     }
-    if (has_bits(cfg::Outmode, 0x40)) control |= OC_FILE_PER_SONG;
+    const std::uint32_t file_per_song =
+        has_bits(cfg::Outmode, OM_FILE_PER_SONG) ? std::uint32_t{OC_FILE_PER_SONG} : 0u;
+    control |= file_per_song;
     const std::uint32_t rate_now = out.freq_set ? out.freq_card : out.freq_input;
     const bool reset_driver = out.driver && (out.driver->flags & OD_RESET_PER_SONG);
     const std::uint32_t channels = out.channels_set ? out.channels_set : d.channels;
@@ -461,11 +479,15 @@ void output_set_format(output_info& out, decoder_info& d, bool play_out) {
         out.bits_card = bits;
         out.channels_asked = channels;
         out.bits_asked = bits;
-        out.card_format = (control & OC_BITSTREAM)       ? d.wave_id
-                          : has_bits(cfg::Outmode, 0x20) ? 3
-                                                         : 1;
+        out.card_format = (control & OC_BITSTREAM)           ? d.wave_id
+                          : has_bits(cfg::Outmode, OM_FLOAT) ? 3
+                                                             : 1;
         out.clear_status(OS_BITSTREAM_OK | OS_BITSTREAM_V2_OK);
-        out.control_bits.store(control);
+        // Only the bits decided here change: a seek or a clear another thread marked in the
+        // meantime stays.
+        update(out.control_bits, [control, file_per_song](std::uint32_t cb) {
+            return (cb & ~kBitstreamControl) | (control & kBitstreamControl) | file_per_song;
+        });
         out.card_bytes = 0;
         {
             timer_hold_off hold;
@@ -482,15 +504,15 @@ void output_set_format(output_info& out, decoder_info& d, bool play_out) {
         if (out.bits_set) out.bits_set = out.bits_card;
         if (out.has_status(OS_BITSTREAM_OK)) {
             out.card_bytes = 1;
-            if (!out.has_status(OS_BITSTREAM_V2_OK)) d.flags &= ~0x200u;
+            if (!out.has_status(OS_BITSTREAM_V2_OK)) d.flags &= ~std::uint32_t{DI_BITSTREAM_V2_OUT};
         } else {
             // The card takes no bitstream: the decoder delivers PCM instead.
             out.control_bits.fetch_and(~(OC_BITSTREAM | OC_BITSTREAM_V2 | OC_FORCE_FORMAT),
                                        std::memory_order_acq_rel);
             out.control_bits.fetch_or(OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
-            if (bitstream) d.flags &= ~(0x8u | 0x20u | 0x100u | 0x200u);
+            if (bitstream) d.flags &= ~kDecoderBitstreamFlags;
             if (out.card_format != 1 && out.card_format != 3)
-                out.card_format = has_bits(cfg::Outmode, 0x20) ? 3 : 1;
+                out.card_format = has_bits(cfg::Outmode, OM_FLOAT) ? 3 : 1;
         }
         // channels_card is what the driver settled on (stereo on a driver that forces it), so
         // the mixer writes frames of the card's size.
@@ -686,8 +708,8 @@ std::int32_t level_scale(std::uint32_t channel) {
 
 std::int32_t output_set_level(output_info& out, std::int32_t channel, std::int32_t mode,
                               std::int32_t value) {
-    if (channel < 0 || (channel & ~0x1FF) != 0) return value;
-    const std::uint32_t ch = static_cast<std::uint32_t>(channel & 0xFF);
+    if (channel < 0 || (channel & ~(OL_CHANNEL_MASK | OL_SWITCH)) != 0) return value;
+    const std::uint32_t ch = static_cast<std::uint32_t>(channel & OL_CHANNEL_MASK);
     const bool sw = (channel & OL_SWITCH) != 0;
     // Eleven channels, 0 to 10.
     if (ch >= OUTPUT_LEVEL_CHANNELS) return value;

@@ -210,7 +210,7 @@ std::uint64_t output_room_waits();
 
 // Card levels. channel: the channel number in the low byte, OL_SWITCH in the second byte.
 // Returns the level set, or the value unchanged when the request is refused.
-enum output_level_flag : std::int32_t { OL_SWITCH = 0x100 };
+enum output_level_flag : std::int32_t { OL_CHANNEL_MASK = 0xFF, OL_SWITCH = 0x100 };
 std::int32_t output_set_level(output_info& out, std::int32_t channel, std::int32_t mode,
                               std::int32_t value);
 std::int32_t output_set_master(output_info& out, std::int32_t mode, std::int32_t value);

@@ -10,11 +10,6 @@ namespace {
 
 playlist_state* g_bound = nullptr;
 
-constexpr std::uint32_t REFRESH_LISTS = 0x10;
-constexpr std::uint32_t REFRESH_COUNTERS = 0x20;
-constexpr std::uint32_t REFRESH_SONG = 0x1 | 0x2;
-constexpr std::int32_t LOAD_TAGS = 0x20;
-
 bool known_event(std::uint32_t ev) {
     switch (ev) {
         case DRVEV_LIST_CHANGED:
@@ -85,7 +80,7 @@ void apply_to_entry(playlist_state& ps, playlist_side* side, std::int32_t index,
                     h(ps, static_cast<std::uint32_t>(arg.number));
             break;
         default: {  // tags
-            if (!has_bits(cfg::LoadID3tag, LOAD_TAGS)) break;
+            if (!has_bits(cfg::LoadID3tag, LT_STREAM_TAGS)) break;
             const int tag = static_cast<int>(event - DRVEV_TAG_BASE);
             if (tag >= TAG_COUNT) break;
             if (tag == TAG_TITLE && e.is_special())
@@ -99,7 +94,7 @@ void apply_to_entry(playlist_state& ps, playlist_side* side, std::int32_t index,
                 ps.playing_entry->tags[static_cast<std::size_t>(tag)] =
                     side->entries[static_cast<std::size_t>(index)]
                         .tags[static_cast<std::size_t>(tag)];
-            request_refresh(REFRESH_SONG | REFRESH_LISTS);
+            request_refresh(RF_TITLE | RF_FORMAT | RF_LISTS);
             break;
         }
     }
@@ -111,12 +106,12 @@ int side_event(playlist_state& ps, playlist_side& side, std::uint32_t event, std
     switch (event) {
         case DRVEV_LIST_CHANGED:
             if (&side == ps.editor_side) side.state |= SS_RELOAD;
-            request_refresh(REFRESH_LISTS);
+            request_refresh(RF_LISTS);
             return 0;
         case DRVEV_RELOAD_LIST:
             if (hooks.reload_side) hooks.reload_side(ps, side);
             side.state &= ~static_cast<std::uint32_t>(SS_RELOAD);
-            request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
+            request_refresh(RF_LISTS | RF_COUNTERS);
             return 0;
         case DRVEV_ENTRY_ADD_IN_DIR:
             if ((side.state & SS_SUBLIST_OPEN) || !same_dir(dir_of(name), side.current_path))
@@ -135,7 +130,7 @@ int side_event(playlist_state& ps, playlist_side& side, std::uint32_t event, std
             } else {
                 detail::load_entry_info(side, i);
             }
-            request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
+            request_refresh(RF_LISTS | RF_COUNTERS);
             return 0;
         }
         default:
@@ -151,7 +146,7 @@ int side_event(playlist_state& ps, playlist_side& side, std::uint32_t event, std
                              is_playing_name(ps, name);
         apply_to_entry(ps, &side, index, side.entries[static_cast<std::size_t>(index)], playing,
                        event, arg);
-        request_refresh(REFRESH_LISTS);
+        request_refresh(RF_LISTS);
         return 0;
     }
     if (is_playing_name(ps, name)) {

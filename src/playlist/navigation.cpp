@@ -12,11 +12,6 @@ namespace korvane {
 
 namespace {
 
-constexpr std::uint32_t REFRESH_LISTS = 0x10;
-constexpr std::uint32_t REFRESH_COUNTERS = 0x20;
-constexpr std::uint32_t REFRESH_SONG = 0x1 | 0x2;
-constexpr std::int32_t DESKTOP_KEEP_CURSOR = 0x2000;
-constexpr std::int32_t REPEAT_LIST = 0x2;
 constexpr int LOAD_KEEP = -409;    // the loader could not tell, but the entry may play
 constexpr int LOAD_ESCAPE = -426;  // the user pressed ESC
 constexpr std::size_t COULDNT_PLAY_BYTES = 128;
@@ -81,7 +76,7 @@ entry_ref nav_select_next(playlist_state& ps) {
     if (!side || side->count() == 0) return {};
     clear_bits(cfg::PlayControl, PC_STOP_SEARCH);
     bool random = get(cfg::PlayRandom) != 0;
-    const bool repeat = (get(cfg::PlayReplay) & REPEAT_LIST) != 0;
+    const bool repeat = has_bits(cfg::PlayReplay, PR_LIST);
 
     const entry_ref ref = ps.next_entry ? ps.next_entry : ps.new_entry;
     std::int32_t pos = side->first_song - 1;
@@ -200,7 +195,7 @@ entry_ref nav_select_next(playlist_state& ps) {
         const bool cursor_on_current =
             (ps.new_entry.side == side && side->cursor == ps.new_entry.index) ||
             (ps.next_entry.side == side && side->cursor == ps.next_entry.index);
-        if (!has_bits(cfg::Desktopmode, DESKTOP_KEEP_CURSOR) || cursor_on_current)
+        if (!has_bits(cfg::Desktopmode, DK_KEEP_CURSOR) || cursor_on_current)
             move_cursor(*side, chosen);
         ps.next_entry = result;
         // A preload made for the previous choice is stale now.
@@ -212,11 +207,11 @@ entry_ref nav_select_next(playlist_state& ps) {
         if (random && step < 0 && !ps.next_entry && ps.new_entry.side == side)
             random_history_push(*side, ps.new_entry.index);
         clear_bits(cfg::PlayControl, PC_KEEP_SEEKING);
-        request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
+        request_refresh(RF_LISTS | RF_COUNTERS);
         step = 0;
         if (ps.core.list_ended) ps.core.list_ended();
     }
-    if (timer_decodes()) request_refresh(REFRESH_SONG);
+    if (timer_decodes()) request_refresh(RF_TITLE | RF_FORMAT);
     if (any_failed) {
         show_message(MSG_TIMED, std::string("Couldn't play file: ").append(base_name(last_failed)),
                      COULDNT_PLAY_BYTES);
@@ -281,7 +276,7 @@ void nav_queue_jump(playlist_state& ps, playlist_side* editor) {
     if (editor->mode & SM_LIST_OPS)
         side_append_copy(*queue, editor->entries[static_cast<std::size_t>(ps.jump_entry.index)]);
     if (has_bits(cfg::PlayControl, PC_PLAYING) || (queue->mode & SM_LIST_OPS))
-        request_refresh(REFRESH_LISTS | REFRESH_COUNTERS);
+        request_refresh(RF_LISTS | RF_COUNTERS);
     ps.jump_entry = {};
 }
 

@@ -8,9 +8,6 @@ namespace korvane {
 
 namespace {
 
-constexpr std::uint32_t REFRESH_LISTS = 0x10;
-constexpr std::uint32_t REFRESH_COUNTERS = 0x20;
-constexpr std::uint32_t REFRESH_SONG = 0x1 | 0x2;
 constexpr int LOAD_KEEP = -409;
 
 // The side becomes the play side when it is a queue itself or no queue waits beside it.
@@ -36,7 +33,7 @@ bool switch_play_side(playlist_state& ps, playlist_side& side, bool find_playing
     } else {
         ps.new_entry = {&side, get(cfg::UseCrossfade) != 0 ? side.first_song - 1 : side.cursor};
     }
-    request_refresh(REFRESH_LISTS | REFRESH_COUNTERS | REFRESH_SONG);
+    request_refresh(RF_LISTS | RF_COUNTERS | RF_TITLE | RF_FORMAT);
     return true;
 }
 
@@ -62,7 +59,7 @@ int nav_queue_cursor(playlist_state& ps, playlist_side& side) {
         random_unmark(side, ps.next_entry.index);
     if (ps.next_entry == entry_ref{&side, side.cursor} && detail::song_open(ps)) {
         ps.next_entry = {};
-        request_refresh(REFRESH_LISTS);
+        request_refresh(RF_LISTS);
         return 0;
     }
     const std::int32_t index = side.cursor;
@@ -78,7 +75,7 @@ int nav_queue_cursor(playlist_state& ps, playlist_side& side) {
     } else {
         ps.jump_entry = {&side, index};
     }
-    request_refresh(REFRESH_LISTS);
+    request_refresh(RF_LISTS);
     return 0;
 }
 

@@ -107,6 +107,8 @@ enum side_state : std::uint32_t {
     SS_REMOVED_ENTRY = 0x10000,
     SS_CHANGED = 0x20000,
 };
+// The marks of a list that differs from its file, cleared once it is saved under its name.
+inline constexpr std::uint32_t SS_UNSAVED_MARKS = 0x1F0000;
 // Side mode word
 enum side_mode : std::uint32_t {
     SM_LIST_OPS = 0x1,

@@ -42,7 +42,7 @@ std::mt19937_64& engine() {
 }
 
 bool repeat_list() {
-    return (get(cfg::PlayReplay) & 0x2) != 0;
+    return has_bits(cfg::PlayReplay, PR_LIST);
 }
 
 // ---- Fenwick tree over "available" marks -------------------------------------------------

@@ -27,7 +27,30 @@ void clear_message(int line);
 std::string format_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The refresh request word: any part ORs bits in, the display refresh takes them.
-inline constexpr std::uint32_t REFRESH_ALL = 0xEC3B;
+// Refresh request bits
+enum refresh_bit : std::uint32_t {
+    RF_TITLE = 0x1,
+    RF_FORMAT = 0x2,
+    RF_VOLUME = 0x4,
+    RF_MIXER = 0x8,
+    RF_LISTS = 0x10,
+    RF_COUNTERS = 0x20,
+    RF_MESSAGES = 0x40,  // the status lines changed (the message sink)
+    RF_LAYOUT = 0x400,
+    RF_ANALYSER = 0x800,
+    RF_PANEL = 0x1000,
+    RF_PANEL_FRAME = 0x2000,
+    RF_BROWSER_FRAME = 0x4000,
+    RF_FORGET_LISTS = 0x8000,
+};
+// Everything is drawn again (the panel and the volume follow from the layout).
+inline constexpr std::uint32_t REFRESH_ALL = RF_TITLE | RF_FORMAT | RF_MIXER | RF_LISTS |
+                                             RF_COUNTERS | RF_LAYOUT | RF_ANALYSER |
+                                             RF_PANEL_FRAME | RF_BROWSER_FRAME | RF_FORGET_LISTS;
+// The first drawing: the counters come with the first time display.
+inline constexpr std::uint32_t RF_START = REFRESH_ALL & ~RF_COUNTERS;
+// The display serves only the low sixteen bits; higher ones are dropped.
+inline constexpr std::uint32_t RF_SERVED_BITS = 0xFFFF;
 extern std::atomic<std::uint32_t> refresh_request;
 inline void request_refresh(std::uint32_t bits) {
     refresh_request.fetch_or(bits, std::memory_order_acq_rel);

@@ -172,7 +172,7 @@ class PlayerStress : public test::RecordedCycleTest {
         set_up_player(false);
         put(cfg::PlayControl, PC_START_OUTPUT);
         put(cfg::PlayReplay, 0x2);  // the list starts over at its end
-        put(cfg::Prebuffertype, PBT_RING | PB_PRELOAD_NEXT);
+        put(cfg::Prebuffertype, PBT_RING | PBT_PRELOAD_NEXT);
         put(cfg::Bufferblocks, kRingBlocks);
         put(cfg::SeekFrames, kSeekFrames);
         // Fades short enough for songs of a few seconds.

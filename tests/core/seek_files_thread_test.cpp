@@ -172,7 +172,7 @@ TEST_P(SeekFiles, EverySeekPlaysOnFromWhereItLandedToTheEnd) {
         SCOPED_TRACE(std::string(c.ext) + ": " + c.name);
         test::the_recording().clear();
         put(cfg::Prebuffertype,
-            c.buffer == buffering::ring ? PBT_RING : (PBT_WHOLE_FILE | PB_PRELOAD_NEXT));
+            c.buffer == buffering::ring ? PBT_RING : (PBT_WHOLE_FILE | PBT_PRELOAD_NEXT));
         Player p;
         ASSERT_EQ(player_wire(*p.ms, p.cf, p.out), 0);
         p.ms->seek_frames = kSeekFrames;

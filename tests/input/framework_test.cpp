@@ -190,7 +190,7 @@ TEST(PcmDecoder, RefusesFormatsItCannotPlay) {
         {WID_PCM, 0, 16}, {WID_PCM, 9, 16}, {WID_PCM, 2, 0}, {WID_DVD_LPCM, 2, 16}};
     for (const auto& b : bad) {
         pcm_run p(b[0], b[1], b[2]);
-        EXPECT_EQ(p.open_result, IN_BAD_FORMAT);
+        EXPECT_EQ(p.open_result, IN_BAD_INPUT);
     }
     decoder_info d;
     bitstream_info bs;
@@ -198,7 +198,7 @@ TEST(PcmDecoder, RefusesFormatsItCannotPlay) {
     d.channels = 2;
     d.bits = 16;
     bs.wave_id = WID_PCM;
-    EXPECT_EQ(pcm_decoder().open(d, bs), IN_BAD_FORMAT);
+    EXPECT_EQ(pcm_decoder().open(d, bs), IN_BAD_INPUT);
 }
 
 // ---- parsers and decoders from modules (fakes) ----

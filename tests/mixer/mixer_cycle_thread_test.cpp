@@ -48,7 +48,7 @@ int tail_open(const buffered_file_ops*, input_frame&, std::string_view filename,
     d.bits = 16;
     d.bytes_per_sample = 2;
     d.samples_per_block = 1152;
-    d.flags |= DI_SPB_FIXED;
+    d.flags |= DI_BITSTREAM;
     info.total_blocks = (st->frames + 1151) / 1152;
     info.file_size = std::int64_t{frames} * 4;
     info.codec_short = "TL";

@@ -155,5 +155,29 @@ TEST(AlsaChannels, TheDefaultOrderPutsEveryChannelOnItsSpeaker) {
               (std::vector<int>{0, 1, -1}));
 }
 
+// The two drivers share their device handling but each keeps its own numbering: "WDS" counts
+// the device list from 0, "WIN" gives the default device number 0 and counts the others from
+// 1, a number past the last naming the last. No number, or none such, is the default device.
+TEST(AlsaDevices, EachDriverNamesDevicesByItsOwnNumbers) {
+    struct Case {
+        device_numbering numbering;
+        std::uint32_t number;
+        std::size_t devices;  // in the list, the default device first
+        int index;            // -1: the default device
+    };
+    const Case cases[] = {
+        {device_numbering::from_zero, 0, 4, -1},    {device_numbering::from_zero, 2, 4, 2},
+        {device_numbering::from_zero, 3, 4, 3},     {device_numbering::from_zero, 4, 4, -1},
+        {device_numbering::from_zero, 9, 0, -1},    {device_numbering::after_default, 0, 4, -1},
+        {device_numbering::after_default, 2, 4, 2}, {device_numbering::after_default, 9, 4, 3},
+        {device_numbering::after_default, 1, 1, -1}, {device_numbering::after_default, 1, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.numbering == device_numbering::from_zero ? "WDS" : "WIN")
+                                        << " number " << c.number << " of " << c.devices);
+        EXPECT_EQ(output_alsa_device_index(c.numbering, c.number, c.devices), c.index);
+    }
+}
+
 }  // namespace
 }  // namespace korvane

@@ -325,9 +325,9 @@ TEST_F(OutputFake, ABitstreamIsRefusedAndTheDecoderFallsBackToPcm) {
     p.rate = 44100;
     p.channels = 2;
     p.bits = 16;
-    p.flags = DI_SPB_FIXED;
+    p.flags = DI_BITSTREAM;
     output_set_format(out, p);
-    EXPECT_EQ(p.flags, DI_SPB_FIXED);
+    EXPECT_EQ(p.flags, DI_BITSTREAM);
 }
 
 TEST_F(OutputFake, LevelsTable) {

@@ -115,8 +115,8 @@ bool info_list_apply(const std::vector<info_list_entry>& list, playlist_side& si
     if (!it->title.empty() && side_set_tag(side, index, TAG_TITLE, it->title) > 0) ++stored;
     e = side.at(index);
     if (stored == 2) e->infobits |= LIST_EIB_TAGS;
-    if (want_time && (it->time_word & 0x80000000u)) {
-        e->play_time = (it->time_word & 0xFFFFF) * 1000;
+    if (want_time && (it->time_word & LIST_TIME_KNOWN)) {
+        e->play_time = (it->time_word & LIST_TIME_SECONDS) * 1000;
         e->infobits |= LIST_EIB_TIME;
         e->filetype = 0;
     }

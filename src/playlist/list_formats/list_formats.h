@@ -22,6 +22,9 @@ inline constexpr std::uint32_t LIST_SM_READING = 0x8000;
 
 // Play time of a stream from "#EXTINF:-1".
 inline constexpr std::uint32_t LIST_STREAM_TIME_MS = 176400000;
+// The MXU time word: the top bit says a time is known, the low 20 bits give it in seconds.
+inline constexpr std::uint32_t LIST_TIME_KNOWN = 0x80000000u;
+inline constexpr std::uint32_t LIST_TIME_SECONDS = 0xFFFFFu;
 
 // Save types
 enum list_save_type : std::uint32_t {

@@ -20,8 +20,6 @@ constexpr list_loader LOADERS[] = {
 // Without the mark bit: players on Linux read a mark as part of the first name.
 std::atomic<std::uint32_t> g_save_options{LSO_FULL_VIRTUAL};
 
-constexpr std::uint32_t DESKTOP_LISTS_OTHER_SIDE = 0x40000;
-
 }  // namespace
 
 std::uint32_t list_save_options() {
@@ -52,7 +50,7 @@ void list_mark_playlist_entry(playlist_side& side, std::int32_t index, std::stri
     playlist_entry* e = side.at(index);
     if (!e || !list_is_playlist(side, name)) return;
     const bool other_browser = side.other_side && (side.other_side->mode & SM_DIRECTORY) != 0;
-    const bool open_other = has_bits(cfg::Desktopmode, DESKTOP_LISTS_OTHER_SIDE) &&
+    const bool open_other = has_bits(cfg::Desktopmode, DK_LISTS_OTHER_SIDE) &&
                             (side.mode & SM_DIRECTORY) && !other_browser;
     e->filetype = open_other ? FT_PLAYLIST : FT_SUB_LIST;
     if (e->tags[TAG_TITLE].empty() && e->tags[TAG_ARTIST].empty())

@@ -44,7 +44,7 @@ int list_join_name(std::string_view raw, std::string_view list_dir, bool join, s
         }
     }
     if (!path_fits(name)) return PATH_ERR_TOO_LONG;
-    if (has_bits(cfg::UseLFN, 0x2) && !path_is_url(name)) {
+    if (has_bits(cfg::UseLFN, LFN_LIST_NAMES) && !path_is_url(name)) {
         std::string full;
         if (drv_full_path(full, name) == PATH_OK) name = std::move(full);
     }
@@ -55,8 +55,8 @@ int list_join_name(std::string_view raw, std::string_view list_dir, bool join, s
 list_reader_state::list_reader_state(playlist_side& s, const list_read_args& args,
                                      const char* progress)
     : side(s), a(args), progress_format(progress) {
-    tags = has_bits(cfg::LoadID3tag, 0x1);
-    progress_shown = has_bits(cfg::UseLFN, 0x2);
+    tags = has_bits(cfg::LoadID3tag, LT_INFO_LISTS);
+    progress_shown = has_bits(cfg::UseLFN, LFN_LIST_NAMES);
 }
 
 std::int32_t list_reader_state::add(std::string_view raw, bool join, bool check_mask) {
@@ -337,8 +337,8 @@ int read_mxu_from(playlist_side& side, const list_read_args& a, text_file* tf) {
         long long w = 0;
         parse_long(f[3], w, 16);
         const auto word = static_cast<std::uint32_t>(w);
-        if (word & 0x80000000u)
-            st.set_time(idx, (word & 0xFFFFF) * 1000);
+        if (word & LIST_TIME_KNOWN)
+            st.set_time(idx, (word & LIST_TIME_SECONDS) * 1000);
         else
             list_mark_playlist_entry(side, idx, side.at(idx)->filename);
     }

@@ -20,6 +20,8 @@ enum report_bits : std::uint32_t {
     RPT_WHOLE_NAME = 0x40,
 };
 constexpr std::uint32_t RPT_NUMBERS = RPT_TIME | RPT_BITRATE | RPT_SIZE;
+// The name column alone, without numbers, makes a line of its own form.
+constexpr std::uint32_t kColumnBits = RPT_NAME_COLUMN | RPT_NUMBERS;
 
 // Columns count characters, not bytes (the list is UTF-8): cut to `width`, padded when `pad`.
 std::string column(std::string_view s, std::size_t width, bool pad) {
@@ -82,7 +84,7 @@ std::string list_report_line(const playlist_entry& e, std::uint32_t cw, int numb
             l.append(" : ", 3);
             l.append(text(title, 28, 64));
         }
-    } else if ((cw & 0x3A) != 2) {
+    } else if ((cw & kColumnBits) != RPT_NAME_COLUMN) {
         l += column((cw & RPT_NAME_COLUMN) ? std::string_view{} : path_file_name(e.filename), 48,
                     true);
         if (numbers) l += ' ';

@@ -13,7 +13,6 @@
 namespace korvane {
 namespace {
 
-constexpr std::int32_t DESKTOP_ALL_FILES = 0x4;
 
 bool esc_pressed() {
     const auto& hooks = playlist_hooks_get();
@@ -59,8 +58,8 @@ int browse_read_path(playlist_side& side, std::string_view path) {
     auto scan = std::make_unique<dir_scan>();
     if (dir_scan_open(drive, p, 0, *scan) != DIR_SCAN_OK) return 0;
     const std::string_view mask = scan->file_mask;
-    const bool filter = !has_bits(cfg::Desktopmode, DESKTOP_ALL_FILES) &&
-                        (path_extension(mask) == "*" || mask == "*");
+    const bool filter =
+        !has_bits(cfg::Desktopmode, DK_ALL_FILES) && (path_extension(mask) == "*" || mask == "*");
     int count = 0;
     int result = BROWSE_READ_DONE;
     const std::int32_t first_new = side.count();
@@ -75,7 +74,7 @@ int browse_read_path(playlist_side& side, std::string_view path) {
         }
         if (r != DIR_SCAN_RESULT) continue;
         const drive_find_data& e = scan->entry();
-        if (e.attributes & (DA_DIRECTORY | 0x08)) continue;
+        if (e.attributes & (DA_DIRECTORY | DA_VOLUME_LABEL)) continue;
         if (filter && !playable(side, scan->result)) continue;
         const std::int32_t idx = side_append(side);
         if (idx < 0) break;

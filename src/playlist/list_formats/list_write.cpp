@@ -72,7 +72,8 @@ void write_mxu(writer& w, const playlist_side& side) {
         const playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
         if (e.filename.empty()) continue;
         const std::uint32_t word =
-            time_known(e) ? 0x80000000u | (((e.play_time + 500u) / 1000u) & 0xFFFFFu) : 0u;
+            time_known(e) ? LIST_TIME_KNOWN | (((e.play_time + 500u) / 1000u) & LIST_TIME_SECONDS)
+                          : 0u;
         // The whole name: a '|' inside it stays (the reader splits from the right).
         std::string l = e.filename;
         l += '|';
@@ -270,10 +271,10 @@ int list_save_checked(playlist_side& side, std::string& name) {
         return r;
     }
     show_message(MSG_TIMED, "Playlist is saved to \n" + name, 1000);
-    if (side.list_name == name) side.state &= ~0x1F0000u;
+    if (side.list_name == name) side.state &= ~SS_UNSAVED_MARKS;
     side.state &= ~SS_SAVED_TAB;
     side.list_name = name;
-    if (r == LIST_SAVED_WITH_INDE && !has_bits(cfg::PlayListCntrl, 0x1))
+    if (r == LIST_SAVED_WITH_INDE && !has_bits(cfg::PlayListCntrl, PLC_NO_INDE_WARNING))
         show_message(
             MSG_TIMED,
             "Warning!\n The saved CUE contains non standard end-of-index (INDE) setting!\n" + name,
@@ -317,16 +318,16 @@ int list_save_exit(playlist_state& ps) {
     const int t = get(cfg::ExitListType);
     std::uint32_t type;
     switch (t) {
-        case 1:
+        case EL_M3U:
             type = LST_M3U;
             break;
-        case 2:
+        case EL_MXU:
             type = LST_MXU;
             break;
-        case 3:
+        case EL_M3U_EXT:
             type = LST_M3U_EXT;
             break;
-        case 4:
+        case EL_CUE:
             type = LST_CUE;
             break;
         default:
