@@ -226,7 +226,9 @@ void seek_handler(main_state& ms) {
         target = index_start;
     }
     target = std::clamp<std::int64_t>(target, 0, std::max<std::int64_t>(all, 0));
-    if (f.infile && step != 0) f.infile->seek_flags |= kSeekRelative;
+    if (f.infile && step != 0)
+        std::atomic_ref<std::uint32_t>(f.infile->seek_flags)
+            .fetch_or(kSeekRelative, std::memory_order_acq_rel);
     const bool long_mute = decodable(f) && mute != 0 && mute != MUTE_HELD;
     if (long_mute) mixer_set_by_name(f.mixer.get(), "MIX_MUTE", MXS_SET, kMuteDuringSeek);
     // A seek that did not happen leaves no long mute behind.
@@ -272,8 +274,11 @@ void seek_handler(main_state& ms) {
         }
         f.frame_num.store(static_cast<std::uint32_t>(reached), std::memory_order_release);
         if (f.infile) {
-            f.infile->seek_flags = (f.infile->seek_flags & ~0x7u) | (reached != 0 ? 1u : 2u);
-            if (!playing) f.infile->seek_flags |= 0x4;
+            // The decoder on the output timer thread reads these flags as they change.
+            std::atomic_ref<std::uint32_t> flags(f.infile->seek_flags);
+            const std::uint32_t clear = (reached != 0 ? 1u : 2u) | (playing ? 0u : 0x4u);
+            flags.fetch_and(~0x7u, std::memory_order_acq_rel);
+            flags.fetch_or(clear, std::memory_order_acq_rel);
         }
         if (reached != 0 && ms.output)
             ms.output->control_bits.fetch_or(OC_SEEKED, std::memory_order_acq_rel);

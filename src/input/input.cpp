@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -496,9 +497,9 @@ std::int64_t input_seek(play_frame& frame, std::uint32_t target) {
     input_info& info = info_of(frame);
     if (!frame.parser || !frame.parser->seek) return target;
     if (target <= frame.frame_num.load(std::memory_order_acquire) || target == frame.index_start)
-        info.seek_flags |= 0x80;
+        std::atomic_ref<std::uint32_t>(info.seek_flags).fetch_or(0x80, std::memory_order_acq_rel);
     const std::int64_t r = frame.parser->seek(frame.file_ops, frame, info, target);
-    info.seek_flags &= ~0x1F0u;
+    std::atomic_ref<std::uint32_t>(info.seek_flags).fetch_and(~0x1F0u, std::memory_order_acq_rel);
     return r;
 }
 
