@@ -6,7 +6,8 @@ set -euo pipefail
 what=${1:-build}
 
 build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libasound2-dev libexpat1-dev)
-test_pkgs=(clang libclang-rt-14-dev procps tmux findutils mpg123 cuetools ffmpeg sox alsa-utils libasound2-plugins pulseaudio)
+# stress-ng keeps every core busy beside the sound and terminal tests, where timing faults show.
+test_pkgs=(clang libclang-rt-14-dev procps tmux findutils mpg123 cuetools ffmpeg sox alsa-utils libasound2-plugins pulseaudio stress-ng)
 bench_pkgs=(mpv cmus)
 
 pkgs=("${build_pkgs[@]}")

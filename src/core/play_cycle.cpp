@@ -232,8 +232,11 @@ bool seek_clear_pending(const play_frame& fr) {
 // what they held of the old place before anything is read from the new one.
 void clear_after_seek(play_frame& fr) {
     input_info& info = *fr.infile;
-    if (info.seek_flags & ISF_CLEAR_MASK) {
-        const int type = static_cast<int>(info.seek_flags & ISF_CLEAR_MASK);
+    // The seek handler sets these flags on its own thread while this one decodes.
+    const std::uint32_t flags =
+        std::atomic_ref<std::uint32_t>(info.seek_flags).load(std::memory_order_acquire);
+    if (flags & ISF_CLEAR_MASK) {
+        const int type = static_cast<int>(flags & ISF_CLEAR_MASK);
         if (fr.parser && fr.parser->clear) fr.parser->clear(fr.file_ops, fr, info, type);
         decoder_clear(info, fr, type);
         std::atomic_ref<std::uint32_t>(info.seek_flags)

@@ -4,16 +4,16 @@
 #include <atomic>
 #include <mutex>
 
+#include "buffer/readahead.h"
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "sched/messages.h"
 #include "core/play_cycle.h"
-#include "buffer/readahead.h"
-#include "sched/timer.h"
 #include "input/input.h"
 #include "mixer/crossfader.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -248,7 +248,9 @@ void seek_handler(main_state& ms) {
         // held off and the frame locked, nobody else is in the ring: the seek moves the file
         // itself, and a place the fill still had to go to is superseded by this one.
         // The input's seek flags are the decoding side's too: changed only under the lock.
-        if (f.infile && step != 0) f.infile->seek_flags |= ISF_RELATIVE;
+        if (f.infile && step != 0)
+            std::atomic_ref<std::uint32_t>(f.infile->seek_flags)
+                .fetch_or(ISF_RELATIVE, std::memory_order_acq_rel);
         const bool shared_ring = !f.buffer_has(BF_OWN_READER) && f.buffer_has(BF_LOCKED);
         if (shared_ring) {
             f.buffer_flags.fetch_and(~BF_LOCKED, std::memory_order_acq_rel);
@@ -275,9 +277,12 @@ void seek_handler(main_state& ms) {
         }
         f.frame_num.store(static_cast<std::uint32_t>(reached), std::memory_order_release);
         if (f.infile) {
-            f.infile->seek_flags = (f.infile->seek_flags & ~std::uint32_t{ISF_CLEAR_MASK}) |
-                                   (reached != 0 ? ISF_CLEAR_MOVED : ISF_CLEAR_START);
-            if (!playing) f.infile->seek_flags |= ISF_CLEAR_STOPPED;
+            // The decoder on the output timer thread reads these flags as they change.
+            std::atomic_ref<std::uint32_t> flags(f.infile->seek_flags);
+            const std::uint32_t clear = (reached != 0 ? ISF_CLEAR_MOVED : ISF_CLEAR_START) |
+                                        (playing ? 0u : ISF_CLEAR_STOPPED);
+            flags.fetch_and(~std::uint32_t{ISF_CLEAR_MASK}, std::memory_order_acq_rel);
+            flags.fetch_or(clear, std::memory_order_acq_rel);
         }
         if (reached != 0 && ms.output)
             ms.output->control_bits.fetch_or(OC_SEEKED, std::memory_order_acq_rel);

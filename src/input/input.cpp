@@ -3,14 +3,15 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
-#include "config/settings.h"
-#include "sched/messages.h"
 #include "buffer/readahead.h"
-#include "sched/timer.h"
+#include "config/settings.h"
 #include "drive/drive.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -511,9 +512,11 @@ std::int64_t input_seek(input_frame& frame, std::uint32_t target) {
     input_info& info = info_of(frame);
     if (!frame.parser || !frame.parser->seek) return target;
     if (target <= frame.frame_num.load(std::memory_order_acquire) || target == frame.index_start)
-        info.seek_flags |= ISF_BACKWARD;
+        std::atomic_ref<std::uint32_t>(info.seek_flags)
+            .fetch_or(ISF_BACKWARD, std::memory_order_acq_rel);
     const std::int64_t r = frame.parser->seek(frame.file_ops, frame, info, target);
-    info.seek_flags &= ~std::uint32_t{ISF_PER_SEEK};
+    std::atomic_ref<std::uint32_t>(info.seek_flags)
+        .fetch_and(~std::uint32_t{ISF_PER_SEEK}, std::memory_order_acq_rel);
     return r;
 }
 

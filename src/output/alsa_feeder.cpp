@@ -219,14 +219,17 @@ void alsa_feeder::remember(const std::uint8_t* p, std::uint32_t bytes) {
 }
 
 void alsa_feeder::hold_back() {
-    // A device that can hold still keeps its sound for the resume itself.
-    if (held_since_drop_ > 0 && pcm_.pause(true)) {
-        paused_ = true;
-        return;
-    }
+    if (held_since_drop_ == 0) return;
     const unsigned fb = std::max(pcm_.frame_bytes(), 1u);
     const long d = pcm_.delay();
-    if (held_since_drop_ == 0 || d <= 0) return;
+    // A device that tells what it still holds is emptied and its sound kept here: a sound
+    // server's stream held still loses part of what its sink had mixed ahead when the
+    // machine is busy, so the resume would skip it. Only a device that cannot tell is left
+    // to hold still with its sound itself.
+    if (d <= 0) {
+        paused_ = pcm_.pause(true);
+        return;
+    }
     // The newest `d` frames written are still unheard: they go before whatever was still
     // waiting to be played again.
     const std::size_t n =
@@ -281,7 +284,9 @@ void alsa_feeder::run() {
         pcm_.period_frames() ? pcm_.period_frames() : frames_of(kFeederPeriodMs), 1,
         buffer_frames / 2 ? buffer_frames / 2 : 1);
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(frames_of(kMaxPieceMs) + 1) * fb);
-    history_.assign(static_cast<std::size_t>(buffer_frames + frames_of(kMaxPieceMs)) * fb, 0);
+    // A sound server's delay also counts what its sink has mixed ahead: the copy holds
+    // twice the device buffer.
+    history_.assign(static_cast<std::size_t>(2 * buffer_frames + frames_of(kMaxPieceMs)) * fb, 0);
     int no_delay_writes = 0;
     // Frames still ahead of what is heard, as of clock_base.
     std::uint64_t clock_base = 0, clock_frames = 0;

@@ -118,7 +118,7 @@ class alsa_feeder {
     // The frames ahead of what is heard (low 24 bits) as of a clock reading in ms (the rest).
     std::atomic<std::uint64_t> queued_{0};
     bool finished_ = false;
-    // Feeder thread only: the last sound written (a ring of the device buffer's length), and
+    // Feeder thread only: the last sound written (a ring of twice the device buffer), and
     // what is to be played again before new sound.
     std::vector<std::uint8_t> history_;
     std::size_t history_at_ = 0, history_fill_ = 0;

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "sched/timer.h"
 #include "platform/clock.h"
+#include "sched/timer.h"
 
 namespace korvane {
 namespace {
@@ -139,6 +139,8 @@ void deferred(void*) {
 void own_self_removing(void* d) {
     g_self_calls.fetch_add(1);
     timer_add(deferred, nullptr, 0, 0);  // work handed to the scheduler
+    // The scheduler runs that work before the removal below, as it does on a busy machine.
+    wait_for([] { return g_deferred_calls.load() >= 1; });
     timer_remove(own_self_removing, d);
 }
 
@@ -181,11 +183,18 @@ TEST_F(TimerThreadTest, OwnThreadEntriesStartStopAndJoin) {
 
     // Removed from inside its own function: it ends after the call, joined at shutdown.
     static int tag = 0;
-    ASSERT_GE(timer_add(own_self_removing, &tag, TIMER_OWN_THREAD | TIMER_PERIODIC, 0), 0);
+    const int self = timer_add(own_self_removing, &tag, TIMER_OWN_THREAD | TIMER_PERIODIC, 0);
+    ASSERT_GE(self, 0);
     EXPECT_TRUE(wait_for([] { return g_self_calls.load() >= 1; }));
     EXPECT_TRUE(wait_for([] {
         timer_run_due();
         return g_deferred_calls.load() >= 1;
+    }));
+    // The deferred work can run before the function's own removal has returned; a shutdown
+    // in between would refuse that removal and the thread would call again.
+    EXPECT_TRUE(wait_for([&] {
+        timer_entry x;
+        return !timer_get(self, &x) || x.function != own_self_removing;
     }));
     timer_shutdown();
     EXPECT_EQ(g_self_calls.load(), 1);

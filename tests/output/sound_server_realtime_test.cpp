@@ -398,9 +398,11 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
                 poller.stop();
                 output_close(out);
             }
-            // Wait until the monitor has been silent for 300 ms (at most 5 s in all).
+            // Wait until the monitor has been silent for 300 ms. On a busy machine the
+            // monitor's chunks once stopped coming for more than 4 s, and only a chunk that
+            // comes later tells the silence: the wait is long for that.
             bool silent = false;
-            while (clock::now() - called < std::chrono::seconds(5)) {
+            while (clock::now() - called < std::chrono::seconds(15)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 const auto h = rec.heard();
                 if (h.sound_frames > 0 &&
@@ -422,7 +424,11 @@ TEST(SoundServerRealtime, PauseAndStopSilenceTheServer) {
                 "frames heard, the last one numbered %ld\n",
                 driver->name.c_str(), action, latency_ms, (unsigned long long)h.sound_frames,
                 (unsigned long long)written, h.highest_number);
-            EXPECT_TRUE(silent) << "the sound went on after the call";
+            EXPECT_TRUE(silent)
+                << "the sound went on after the call, or the monitor stopped: its "
+                   "last chunk came "
+                << std::chrono::duration<double, std::milli>(h.last_chunk - called).count()
+                << " ms after the call";
             EXPECT_GT(h.sound_frames, 0u);
             // What was still queued when the call came is not played: the song's next part
             // up to the last frame written is never heard.
@@ -452,7 +458,8 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
         ASSERT_EQ(test::start_output(out), 1);
         output_start(out);
         test::output_poller poller(out);
-        constexpr int kBlocks = 90, kPauseAfter = 60;
+        // Many pauses in one song, each a chance for the device to lose what it held.
+        constexpr int kBlocks = 160, kFirstPause = 40, kPauseEvery = 8;
         std::vector<std::int16_t> block(1152 * 2);
         for (int b = 0; b < kBlocks; ++b) {
             for (int f = 0; f < 1152; ++f) {
@@ -463,9 +470,9 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
             out.pcm_buffer = reinterpret_cast<std::uint8_t*>(block.data());
             out.pcm_samples = 1152 * 2;
             output_write_block(out);
-            if (b == kPauseAfter) {
+            if (b >= kFirstPause && (b - kFirstPause) % kPauseEvery == 0) {
                 output_pause(out);
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 output_start(out);
             }
         }
@@ -489,27 +496,37 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
         ASSERT_FALSE(heard.empty());
         // The server settles its own latency in the first half second of a stream and the
         // monitor hears that stretch out of order; from there on, count the frames heard
-        // twice and the frames never heard.
+        // twice at each step back and the frames never heard.
         constexpr std::size_t kSettle = 22050;
-        std::uint64_t again = 0, missing = 0;
+        std::uint64_t again = 0, missing = 0, most_again = 0, steps_back = 0;
+        std::string gaps;
         for (std::size_t i = kSettle + 1; i < heard.size(); ++i) {
-            if (heard[i] <= heard[i - 1])
-                again += static_cast<std::uint64_t>(heard[i - 1] - heard[i] + 1);
-            else
+            if (heard[i] <= heard[i - 1]) {
+                const auto back = static_cast<std::uint64_t>(heard[i - 1] - heard[i] + 1);
+                again += back;
+                most_again = std::max(most_again, back);
+                ++steps_back;
+            } else if (heard[i] > heard[i - 1] + 1) {
                 missing += static_cast<std::uint64_t>(heard[i] - heard[i - 1] - 1);
+                char gap[48];
+                std::snprintf(gap, sizeof gap, " %d..%d", heard[i - 1] + 1, heard[i] - 1);
+                gaps += gap;
+            }
         }
         std::printf(
-            "%s pause and resume: last frame heard %d of %d; after the first half "
-            "second %llu frames heard twice, %llu never heard\n",
+            "%s pause and resume: last frame heard %d of %d; after the first half second "
+            "%llu frames heard twice in %llu steps back (at most %llu at once), %llu never "
+            "heard\n",
             driver->name.c_str(), heard.back(), kBlocks * 1152 - 1, (unsigned long long)again,
+            (unsigned long long)steps_back, (unsigned long long)most_again,
             (unsigned long long)missing);
-        // The sound goes on to the last frame and nothing the device held at the pause is
+        // The sound goes on to the last frame and nothing the device held at a pause is
         // lost. The monitor hears twice what the server had mixed for the sink when the
         // stream stopped (the sink's latency, tens of ms): a card does not play that part.
         ASSERT_GT(heard.size(), kSettle);
         EXPECT_EQ(heard.back(), kBlocks * 1152 - 1);
-        EXPECT_EQ(missing, 0u);
-        EXPECT_LT(again, 4410u);
+        EXPECT_EQ(missing, 0u) << "never heard:" << gaps;
+        EXPECT_LT(most_again, 4410u);
     }
 }
 
