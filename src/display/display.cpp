@@ -84,6 +84,22 @@ constexpr button kButtons[] = {{0, "A-"},         {4, "\xB3\x11"},  {8, "\x11\x1
                                {25, "\x10\xB3"},  {29, "A+"}};
 constexpr int kButtonRow = 8;
 
+// The values behind what the time entry draws: while none of them changes, nothing it would
+// draw does either.
+struct shown_inputs {
+    std::uint64_t frame_num = 0;
+    std::uint64_t all_frames = 0;
+    std::uint64_t length_ms = 0;
+    level_snapshot board;
+    bool operator==(const shown_inputs& o) const {
+        return frame_num == o.frame_num && all_frames == o.all_frames && length_ms == o.length_ms &&
+               std::equal(std::begin(board.levels.level), std::end(board.levels.level),
+                          std::begin(o.board.levels.level)) &&
+               std::equal(std::begin(board.bands.band), std::end(board.bands.band),
+                          std::begin(o.board.bands.band));
+    }
+};
+
 std::mutex g_msg_mutex;
 struct message_state {
     std::string text[2];
@@ -114,6 +130,13 @@ struct display_state {
     std::uint64_t list_before_ms = 0;
     bool drew = false;
     std::uint32_t time_calls = 0;
+    // What the time entry last found behind the fields it draws, to tell a screen that can
+    // still change from one that has settled.
+    shown_inputs last_inputs;
+    bool meter_falling = false;     // the held peak of the meter is still to drop
+    int quiet_calls = 0;            // time entry calls in a row that found nothing changed
+    std::int64_t time_period = -1;  // the period the time entry runs at now; -1 unknown
+    bool refresh_retrying = false;  // the refresh entry comes back at every tick
 };
 display_state g;
 
@@ -276,6 +299,7 @@ std::vector<console_cell> compose_status_row(const main_state& ms, int width) {
             g.peak_cells = lit;
             g.peak_age = 0;
         }
+        g.meter_falling = g.peak_cells > lit;
         for (int i = 0; i < METER_CELLS; ++i) {
             const bool on = i < lit || (g.peak_cells > 0 && i == g.peak_cells - 1);
             row.push_back(make_cell(meter_cell_attr(i), on ? '#' : '.'));
@@ -955,18 +979,85 @@ void sink(int line, std::string_view text) {
         display_message(line, false, text);
 }
 
+// The time entry's pace. While a song plays or what it draws changes (the meters fall), it runs
+// about 19 times a second; a few calls after the last change it rests, until the next moment
+// something it shows can change by itself (a timed message's end) or a request, a key or a
+// resize comes (the refresh entry then sets it going again).
+constexpr std::uint32_t kTimePeriodTicks = static_cast<std::uint32_t>(TICKS_PER_SECOND / 19);
+// Enough calls for the analyser, drawn at every 4th, to show the last bands it got.
+constexpr int kSettleCalls = 8;
+// A period that never falls due: only the refresh entry ends that rest.
+constexpr std::uint32_t kNoTimeDue = 0xFFFFFFFF;
+// The refresh entry's events, and its period while it waits for its turn at the song.
+constexpr std::uint32_t kRefreshEvents = EV_DISPLAY | EV_KEYBOARD | EV_CONSOLE;
+constexpr std::uint32_t kRetryTicks = 1;
+
+void time_entry(void* data);
+
+void set_time_period(main_state& ms, std::uint32_t period) {
+    if (g.time_period == period) return;
+    if (timer_modify(time_entry, &ms, TIMER_PERIODIC, period) >= 0) g.time_period = period;
+}
+
+// Ticks until the timed message is cleared (whole ticks past its end), or kNoTimeDue.
+std::uint32_t ticks_to_message_end() {
+    std::uint64_t at = 0;
+    {
+        std::lock_guard lock(g_msg_mutex);
+        if (!g_msg.hold) at = g_msg.clear_at_ms;
+    }
+    if (at == 0) return kNoTimeDue;
+    const std::uint64_t now = platform::clock_ms();
+    const std::uint64_t tick = std::max<std::uint32_t>(tick_length_ms(), 1);
+    const std::uint64_t left = at > now ? at - now : 0;
+    // The entry's tick starts up to one tick before now: one more makes the end certain.
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((left + tick - 1) / tick + 1, kNoTimeDue - 1));
+}
+
+// Something happened that may change the screen: the time entry looks again at its pace.
+void time_wake(main_state& ms) {
+    g.quiet_calls = 0;
+    set_time_period(ms, kTimePeriodTicks);
+}
+
+// After a call of the time entry: the pace for what it found. A song that plays (or whose
+// output is about to start) keeps it going even while its position holds still for a moment
+// (the output filling its buffer at the start).
+void time_follow(main_state& ms, bool changed) {
+    if (changed || g.meter_falling || has_bits(cfg::PlayControl, PC_PLAYING | PC_START_OUTPUT))
+        g.quiet_calls = 0;
+    else if (g.quiet_calls < kSettleCalls)
+        ++g.quiet_calls;
+    set_time_period(ms, g.quiet_calls < kSettleCalls ? kTimePeriodTicks : ticks_to_message_end());
+}
+
 // On the scheduler thread these run beside the playback cycle: a song change replaces the
 // frame's input, so the display reads the frames only between the cycle's passes. A missed
-// turn costs nothing: the requests stay pending and the time is drawn on the next call.
+// turn costs nothing: the requests stay pending, and the entry comes back a tick later.
 void refresh_entry(void* data) {
     auto& ms = *static_cast<main_state*>(data);
+    // Lowered before anything is read: a request from here on wakes the display again.
+    scheduler_events.fetch_and(~EV_DISPLAY, std::memory_order_acq_rel);
     std::unique_lock lock(ms.song_mutex, std::try_to_lock);
-    if (lock.owns_lock()) display_refresh(ms);
+    const bool retry = !lock.owns_lock();
+    if (retry != g.refresh_retrying &&
+        timer_modify(refresh_entry, &ms,
+                     retry ? TIMER_PERIODIC : std::uint32_t{TIMER_PERIODIC | TIMER_EVENT},
+                     retry ? kRetryTicks : kRefreshEvents) >= 0)
+        g.refresh_retrying = retry;
+    if (retry) return;
+    display_refresh(ms);
+    time_wake(ms);
 }
 void time_entry(void* data) {
     auto& ms = *static_cast<main_state*>(data);
     std::unique_lock lock(ms.song_mutex, std::try_to_lock);
-    if (lock.owns_lock()) display_time(ms);
+    if (!lock.owns_lock()) {
+        time_wake(ms);
+        return;
+    }
+    time_follow(ms, display_time(ms));
 }
 
 bool frozen() {
@@ -1090,8 +1181,13 @@ void display_init(main_state& ms) {
 
 void display_register_timers(main_state& ms) {
     if (!g.inited || dm() == 0) return;
-    timer_add(refresh_entry, &ms, TIMER_PERIODIC, 1);
-    timer_add(time_entry, &ms, TIMER_PERIODIC, static_cast<std::uint32_t>(TICKS_PER_SECOND / 19));
+    // What was requested before the entry existed is drawn at its first run.
+    scheduler_events.fetch_or(EV_DISPLAY, std::memory_order_acq_rel);
+    g.refresh_retrying = false;
+    timer_add(refresh_entry, &ms, TIMER_PERIODIC | TIMER_EVENT, kRefreshEvents);
+    g.time_period = kTimePeriodTicks;
+    g.quiet_calls = 0;
+    timer_add(time_entry, &ms, TIMER_PERIODIC, kTimePeriodTicks);
 }
 
 void display_close() {
@@ -1202,19 +1298,28 @@ void display_refresh(main_state& ms) {
     finish_drawing();
 }
 
-void display_time(main_state& ms) {
+bool display_time(main_state& ms) {
     publish_analyser_shown();
-    if (frozen() || dm() == 0 || !g.inited) return;
+    if (frozen() || dm() == 0 || !g.inited) return false;
     check_timed_clear();
     ++g.time_calls;
+    g.meter_falling = false;
+    const song_view v = view_song(ms);
+    shown_inputs now;
+    now.frame_num = v.frame_num;
+    now.all_frames = v.all_frames;
+    now.length_ms = v.length_ms;
+    now.board = the_level_board().read();
+    const bool changed = !(now == g.last_inputs);
+    g.last_inputs = now;
     if (!full_screen()) {
         draw_status_row(ms);
-        return;
+        return changed;
     }
-    if (g.geo.columns == 0 || g.geo.too_small) return;
+    if (g.geo.columns == 0 || g.geo.too_small) return changed;
     if (console_target().columns != g.geo.columns || console_target().rows != g.geo.rows) {
         request_refresh(REFRESH_ALL);
-        return;
+        return true;
     }
     draw_time_fields(ms);
     draw_status_row(ms);
@@ -1223,6 +1328,7 @@ void display_time(main_state& ms) {
     if (g.geo.analyser && g.time_calls % 4 == 0) draw_analyser();
     if (console_mouse().event_mark) draw_hover(ms);
     finish_drawing();
+    return changed;
 }
 
 void display_message(int line, bool highlight, std::string_view text) {

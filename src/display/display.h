@@ -51,10 +51,14 @@ display_geometry display_compute_geometry(int columns, int rows, std::int32_t di
 // Start-up: hides the cursor, in full-screen form takes the terminal's whole screen, installs
 // the message sink and requests the first full redraw.
 void display_init(main_state& ms);
-// The periodic work: the refresh every tick and the time display 19 times a second.
+// The display's timers: the refresh runs when refresh bits are requested, a key or a resize
+// comes; the time display 19 times a second while what it shows changes, and otherwise only
+// when its shown values can change (a timed message's end) or the refresh sets it going.
 void display_register_timers(main_state& ms);
 void display_refresh(main_state& ms);
-void display_time(main_state& ms);
+// True when a value behind the time fields, the meter or the analyser changed since the last
+// call (the screen may change on the next one too).
+bool display_time(main_state& ms);
 void display_close();
 
 void display_message(int line, bool highlight, std::string_view text);

@@ -10,10 +10,10 @@
 
 #include "config/config.h"
 #include "config/settings.h"
-#include "sched/timer.h"
 #include "input/input.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "sched/messages.h"
 #include "sched/timer.h"
 
 namespace korvane {
@@ -575,6 +575,14 @@ void output_write_block(output_info& out) {
     out.pcm_samples = 0;
 }
 
+namespace {
+// The song's time moves from here on: the display looks again (once, not at every block that
+// finds the output started).
+void start_playing_mark() {
+    if (!(set_bits(cfg::PlayControl, PC_PLAYING) & PC_PLAYING)) refresh_look_again();
+}
+}  // namespace
+
 void output_start(output_info& out) {
     if (!out.running()) {
         timer_hold_off hold;
@@ -586,7 +594,7 @@ void output_start(output_info& out) {
         out.set_status(OS_RUNNING);
     }
     out.set_status(OS_FULL);
-    set_bits(cfg::PlayControl, PC_PLAYING);
+    start_playing_mark();
 }
 
 void output_play(output_info& out) {
@@ -600,12 +608,12 @@ void output_play(output_info& out) {
         out.control_bits.fetch_and(~OC_CLEAR_BEFORE_START, std::memory_order_acq_rel);
         if (out.driver && out.driver->clear_buffer) out.driver->clear_buffer(out);
     }
-    set_bits(cfg::PlayControl, PC_PLAYING);
+    start_playing_mark();
 }
 
 namespace {
 void stop_common(output_info& out, bool keep_fill) {
-    clear_bits(cfg::PlayControl, PC_PLAYING);
+    if (clear_bits(cfg::PlayControl, PC_PLAYING) & PC_PLAYING) refresh_look_again();
     if (!out.running()) return;
     out.clear_status(OS_RUNNING);
     timer_hold_off hold;

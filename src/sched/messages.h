@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "sched/timer.h"
+
 namespace korvane {
 
 enum message_line : int { MSG_LINE_1 = 0, MSG_LINE_2 = 1, MSG_TIMED = 2 };
@@ -26,7 +28,10 @@ void clear_message(int line);
 // printf-style formatting into a bounded std::string.
 std::string format_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// The refresh request word: any part ORs bits in, the display refresh takes them.
+// The refresh request word: any part ORs bits in, the display refresh takes them. The display
+// sleeps until there is something to draw: a request raises EV_DISPLAY and wakes the thread
+// that runs its timers, once until the display takes the requests (later requests join the
+// same wake).
 // Refresh request bits
 enum refresh_bit : std::uint32_t {
     RF_TITLE = 0x1,
@@ -54,8 +59,17 @@ inline constexpr std::uint32_t RF_SERVED_BITS = 0xFFFF;
 extern std::atomic<std::uint32_t> refresh_request;
 inline void request_refresh(std::uint32_t bits) {
     refresh_request.fetch_or(bits, std::memory_order_acq_rel);
+    if (!(scheduler_events.fetch_or(EV_DISPLAY, std::memory_order_acq_rel) & EV_DISPLAY))
+        timers_wake();
 }
+// What the display shows may change without a request of its own (the output started or
+// stopped, so a song's time moves or holds): the display looks again.
+inline void refresh_look_again() {
+    request_refresh(0);
+}
+// Lowers EV_DISPLAY before the word is taken: a request after it wakes the display again.
 inline std::uint32_t take_refresh_requests() {
+    scheduler_events.fetch_and(~EV_DISPLAY, std::memory_order_acq_rel);
     return refresh_request.exchange(0, std::memory_order_acq_rel);
 }
 

@@ -1,7 +1,9 @@
 // A paused player on a terminal sleeps: its threads wait for a key, a timer or a wake, not in
-// short naps. Counted as the context switches of all its threads (from
-// /proc/PID/task/*/status) over two seconds: a count of events with a wide margin, not a
-// timing. A key still wakes it at once, and ESC quits.
+// short naps, without the full screen and with it (whose display draws only when what it shows
+// changes). Counted as the context switches of all its threads (from /proc/PID/task/*/status)
+// over two seconds: a count of events with a wide margin, not a timing. The full screen still
+// shows the player, shows a timed message at a key and clears it when its time is up; a key
+// still wakes it at once, and ESC quits.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,20 +57,38 @@ long long switches_between(const std::map<std::string, long long>& before,
 constexpr long long kMostSwitches = 50;
 constexpr auto kWindow = std::chrono::seconds(2);
 
-TEST(IdleWakeups, APausedPlayerOnATerminalSleepsUntilAKey) {
+struct idle_case {
+    const char* name;
+    const char* display_option;  // before the other options; empty for the full screen
+    // What the pane shows once the player is up (empty: nothing to look for).
+    const char* shown;
+    // A key that shows a timed message (empty: none), and the message: the sleeping screen
+    // shows it at once and clears it on its own when its time is up.
+    const char* message_key;
+    const char* message;
+};
+
+void PrintTo(const idle_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IdleWakeups : public ::testing::TestWithParam<idle_case> {};
+
+TEST_P(IdleWakeups, APausedPlayerOnATerminalSleepsUntilAKey) {
+    const idle_case& c = GetParam();
     if (run_command("command -v sox").empty()) GTEST_SKIP() << "sox makes the song";
     char tmpl[] = "/tmp/korvane-idle-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
     run_command("sox -n -r 44100 -c 2 -b 16 '" + dir + "/song.flac' synth 30 sine 440 vol 0.3");
     {
-        // Paused at the start of the song (-ppa), without the full screen, into the silent
-        // output; the pane's shell becomes the player, so its process id is the player's.
+        // Paused at the start of the song (-ppa) into the silent output; the pane's shell
+        // starts the player, so the player is its child.
         std::ofstream f(dir + "/pane.sh");
         f << "cd '" << dir << "'\n"
           << "echo $$ > pid\n"
           << "KORVANE_HOME='" << dir << "' XDG_CONFIG_HOME='" << dir << "/xdg' " << KORVANE_BINARY
-          << " -f0 -scs NUL -ppa song.flac\n"
+          << " " << c.display_option << " -scs NUL -ppa song.flac\n"
           << "echo \"exit $?\"\n"
           << "sleep 60\n";
     }
@@ -87,15 +107,39 @@ TEST(IdleWakeups, APausedPlayerOnATerminalSleepsUntilAKey) {
             pid = static_cast<pid_t>(std::atol(out.c_str()));
             return pid > 0;
         }));
+        const auto shows = [](const char* text) {
+            return [text](const std::vector<std::string>& l) {
+                for (const std::string& s : l)
+                    if (s.find(text) != std::string::npos) return true;
+                return false;
+            };
+        };
         ASSERT_TRUE(eventually([&] { return holds_open(pid, dir + "/song.flac"); }))
             << "the song never opened\n"
             << pane.capture();
+        if (*c.shown) {
+            ASSERT_TRUE(pane.wait(shows(c.shown))) << pane.capture();
+        }
         const auto before = switches(pid);
         std::this_thread::sleep_for(kWindow);
         const auto after = switches(pid);
         ASSERT_FALSE(after.empty()) << "the player ended\n" << pane.capture();
         const long long n = switches_between(before, after);
-        EXPECT_LT(n, kMostSwitches) << "context switches of the paused player in two seconds";
+        EXPECT_LT(n, kMostSwitches) << "context switches of the paused player in two seconds\n"
+                                    << pane.capture();
+        if (*c.shown) {
+            // Asleep, still on the screen.
+            const std::string screen = pane.capture();
+            EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
+        }
+        if (*c.message_key) {
+            pane.send_keys(c.message_key);
+            EXPECT_TRUE(pane.wait(shows(c.message))) << pane.capture();
+            const auto gone = shows(c.message);
+            EXPECT_TRUE(
+                pane.wait([&](const std::vector<std::string>& l) { return !gone(l); }, 15000))
+                << pane.capture();
+        }
         // Asleep, not deaf: ESC quits.
         pane.send_keys("Escape");
         EXPECT_TRUE(pane.wait([](const std::vector<std::string>& l) {
@@ -106,5 +150,11 @@ TEST(IdleWakeups, APausedPlayerOnATerminalSleepsUntilAKey) {
     }
     run_command("rm -rf '" + dir + "'");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, IdleWakeups,
+    ::testing::Values(idle_case{"Plain", "-f0", "", "", ""},
+                      idle_case{"FullScreen", "", "song.flac", "M-.", "Soundcard output volume"}),
+    [](const ::testing::TestParamInfo<idle_case>& i) { return std::string(i.param.name); });
 
 }  // namespace
