@@ -885,14 +885,20 @@ ring_lock_held::~ring_lock_held() {
     t_held_frames[1] = previous_;
 }
 
-frame_lock::frame_lock(frame_buffer& frame, int timeout_ms)
-    : lock_(&frame.lock), result_(take_frame_lock(lock_, timeout_ms)) {
+frame_lock::frame_lock(frame_buffer& frame, int timeout_ms) : lock_(&frame.lock), result_(0) {
+    // Inside an outer frame_lock of this thread the frame is held already: waiting for the
+    // lock again would only wait for itself.
+    if (held_by_this_thread(&frame)) {
+        nested_ = true;
+        return;
+    }
+    result_ = take_frame_lock(lock_, timeout_ms);
     if (result_ == 0) held_.emplace(frame);
 }
 
 void frame_lock::unlock() {
     held_.reset();
-    if (result_ == 0) soft_lock_release(lock_);
+    if (result_ == 0 && !nested_) soft_lock_release(lock_);
     result_ = LOCK_ERR_TIMEOUT;
 }
 

@@ -105,7 +105,8 @@ class ring_lock_held {
 // Takes a frame's lock (waiting at most timeout_ms) and, while it holds it, marks the frame as
 // held by this thread (ring_lock_held): whatever runs under it (a read, a seek, the close) may
 // guard the ring without waiting for the lock it already has. A caller that does not own it
-// touches nothing of the frame and tries again later.
+// touches nothing of the frame and tries again later. Inside this thread's own frame_lock of
+// the same frame it owns the frame at once and takes nothing.
 class frame_lock {
   public:
     frame_lock(frame_buffer& frame, int timeout_ms);
@@ -120,6 +121,7 @@ class frame_lock {
   private:
     soft_lock* lock_;
     int result_;
+    bool nested_ = false;  // inside this thread's own frame_lock of the frame: nothing taken
     std::optional<ring_lock_held> held_;
 };
 

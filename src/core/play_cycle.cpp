@@ -99,8 +99,10 @@ void preload_next(main_state& ms, play_frame& P) {
         const bool names_playing = ms.new_entry.get() && same_file(pe, ms.playing_entry.get());
         const bool not_decoded = ((pe->filetype >> 28) & FFT_NOT_DECODED) != 0;
         if (!names_playing && !not_decoded) {
-            if (frame_close_now(P) != 0) {
-                // P is in use elsewhere: the preload is tried again at the next pass.
+            // The decoding thread may still be in P from before the frames swapped roles: the
+            // open waits for it, and a P in use elsewhere is preloaded at the next pass.
+            const frame_lock p_lock(P, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+            if (!p_lock.owns() || frame_close_now(P) != 0) {
                 ms.next_entry = remembered;
                 if (side) side->cursor = cursor;
                 return;
@@ -970,8 +972,12 @@ bool seek_to_start(main_state& ms, play_frame& N) {
 }
 
 // Opens new_entry into N (a preloaded N has it already) and readies it to play from its
-// start; false when that failed.
-bool open_song(main_state& ms, play_frame& N, song_start& s) {
+// start: go_on when it is ready, leave_search when that failed, busy when N's lock stayed
+// held elsewhere (a pass of the decoding thread that began before the frames swapped roles
+// may still be in it); then nothing was changed.
+step_result open_song(main_state& ms, play_frame& N, song_start& s) {
+    const frame_lock n_lock(N, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+    if (!n_lock.owns()) return step_result::busy;
     ms.change_request.store(CR_SEARCHING, std::memory_order_release);
     const bool preloaded = N.buffer_has(BF_PRELOADED);
     bool opened = preloaded;
@@ -983,12 +989,12 @@ bool open_song(main_state& ms, play_frame& N, song_start& s) {
         }
     }
     N.buffer_flags.fetch_and(~(BF_PRELOADED | BF_PRELOAD_TRIED), std::memory_order_acq_rel);
-    if (!opened) return false;
+    if (!opened) return step_result::leave_search;
     note_song_opened(ms, N);
     set_output_for(ms, N, s.ended_by_itself);
-    if (!seek_to_start(ms, N)) return false;
+    if (!seek_to_start(ms, N)) return step_result::leave_search;
     if (ms.new_entry.side) ms.new_entry.side->cursor = ms.new_entry.index;
-    return true;
+    return step_result::go_on;
 }
 
 // Makes N the current frame under its lock, with the output timer thread and the scheduler
@@ -1107,7 +1113,9 @@ void start_song(main_state& ms) {
             const step_result stopped = keep_stopped(ms, *N);
             if (stopped == step_result::busy) return wait_for_lock(ms, *N, step, s);
             if (stopped == step_result::leave_search) break;
-            if (open_song(ms, *N, s)) step = start_step::make_current;
+            const step_result opened = open_song(ms, *N, s);
+            if (opened == step_result::busy) return wait_for_lock(ms, *N, step, s);
+            if (opened == step_result::go_on) step = start_step::make_current;
         }
         if (step == start_step::make_current && make_current(ms, *N) == step_result::busy)
             return wait_for_lock(ms, *N, step, s);
@@ -1194,7 +1202,8 @@ void song_change_control(main_state& ms) {
                 if (continues ||
                     input_control(F, PCTL_PROGRAM_SELECT, const_cast<char*>(pe->filename.c_str()),
                                   nullptr) == 0) {
-                    if (switch_to_index(ms, e) == 0) return;
+                    const int switched = switch_to_index(ms, e);
+                    if (switched == 0 || switched == LOCK_ERR_TIMEOUT) return;
                 }
             }
         }
@@ -1204,6 +1213,10 @@ void song_change_control(main_state& ms) {
 
 int switch_to_index(main_state& ms, const entry_ref& entry) {
     play_frame& F = *ms.current_frame;
+    // The decoding thread reads the frame's entry and section edges inside its block: they
+    // change under the frame's lock. A frame in use elsewhere is switched at the next pass.
+    const frame_lock f_lock(F, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
+    if (!f_lock.owns()) return f_lock.result();
     playlist_side* side = ms.play_side;
     entry_ref e = entry;
     if (side) {

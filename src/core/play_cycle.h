@@ -18,6 +18,9 @@ inline constexpr std::uint32_t PLAY_OPEN_MODE = 0x20800000;
 void main_cycle(main_state& ms);
 void start_song(main_state& ms);
 void song_change_control(main_state& ms);
+// Switches the current frame to another section of its file in place. 0, LOCK_ERR_TIMEOUT
+// when the frame stayed in use elsewhere (tried again at the next song change pass), or a
+// negative code when the section cannot be reached so (the song is then opened anew).
 int switch_to_index(main_state& ms, const entry_ref& entry);
 // Decodes, mixes and writes one block of the current frame (and of the partner during a
 // crossfade) to the main state's output. Returns 0, or the input's code (-1 .. -5).
