@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "config/key_table.h"
 #include "config/settings.h"
@@ -74,9 +76,12 @@ void check(main_state& ms) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Keys save lists and settings: into a home of the run's own.
+    // Keys save lists and settings: into a home of the run's own, and a list saved under a
+    // name of its own goes to the working directory, so that is the run's scratch folder too.
     static const bool moved = [] {
-        return ::setenv("KORVANE_HOME", fuzz::scratch_dir().c_str(), 1) == 0;
+        std::error_code ec;
+        std::filesystem::current_path(fuzz::scratch_dir(), ec);
+        return !ec && ::setenv("KORVANE_HOME", fuzz::scratch_dir().c_str(), 1) == 0;
     }();
     if (!moved) std::abort();
     static no_system fake;

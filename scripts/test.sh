@@ -39,13 +39,14 @@ build build-fuzz
 shopt -s nullglob
 for f in build-fuzz/fuzz/*_fuzz; do
   name=$(basename "$f")
-  corpus="build-fuzz/corpus/$name"
+  # Absolute paths: a target may change its working directory to a scratch folder.
+  corpus="$root/build-fuzz/corpus/$name"
   mkdir -p "$corpus"
   [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
   [ -d "build/fuzz-seeds/$name" ] && cp -n build/fuzz-seeds/"$name"/* "$corpus"/ 2>/dev/null || true
   # A fixed seed: the same inputs on every machine, so a run is repeatable.
   # Crash inputs and the like land in the build folder, never in the tree.
-  artifacts="build-fuzz/artifacts/$name"
+  artifacts="$root/build-fuzz/artifacts/$name"
   mkdir -p "$artifacts"
   "$f" -seed=1 -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
     -artifact_prefix="$artifacts/" "$corpus" \
