@@ -433,7 +433,6 @@ int player_wire(main_state& ms, crossfade_settings& cf, output_info& out) {
     output_wire(ms, out);
     output_defaults(out);
     if (sides_create(ms) != 0) return EXIT_NO_MEMORY;
-    play_cycle_bind(ms);
     return 0;
 }
 

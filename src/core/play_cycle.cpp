@@ -33,7 +33,6 @@ int fill_current(main_state& ms, play_frame& frame) {
     return 1;
 }
 
-std::atomic<main_state*> g_ms{nullptr};
 
 // Timer flags of the deferred frame close: one-shot, always a new entry, marker 0x800.
 constexpr std::uint32_t kDeferredCloseFlags = TIMER_ALWAYS_NEW | TIMER_MARK_800;
@@ -314,10 +313,6 @@ void output_wire(main_state& ms, output_info& out) {
     out.player.played_blocks = [&ms]() -> std::uint32_t {
         return ms.current_frame ? ms.current_frame->frame_num.load(std::memory_order_acquire) : 0;
     };
-}
-
-void play_cycle_bind(main_state& ms) {
-    g_ms.store(&ms, std::memory_order_release);
 }
 
 int frame_close_now(play_frame& frame) {

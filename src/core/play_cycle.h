@@ -55,7 +55,4 @@ void frame_close_deferred(play_frame& frame);
 // elsewhere (nothing was closed; the caller tries again).
 int frame_close_now(play_frame& frame);
 
-// The main_state the decoding entry and the cycle work on.
-void play_cycle_bind(main_state& ms);
-
 }  // namespace korvane
