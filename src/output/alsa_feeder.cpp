@@ -60,6 +60,9 @@ void alsa_feeder::begin(const feeder_format& f, source src) {
     forget();
     thread_ = std::thread([this] {
         platform::name_current_thread("kv-sound");
+        // The device starves whenever this thread waits behind busy ones: it runs at the
+        // output timer thread's raised priority (where the system allows it).
+        platform::set_current_thread_priority(platform::ThreadPriority::above_normal);
         run();
     });
 }

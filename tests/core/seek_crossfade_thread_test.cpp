@@ -40,9 +40,9 @@ TEST_P(SeekCrossfadeModes, BothSongsOverlapAndEveryBlockOfEachPlaysOnce) {
     p.cf.limit = 0;
     // Each block takes a little while at the output, so that the cycle sees the song's
     // progress whichever thread decodes: the 20 blocks between the fade point and the song's
-    // end last 100 ms, time enough for a cycle that a loaded machine (and the thread
-    // sanitizer) lets run only now and then.
-    test::set_recording_pace_ms(5);
+    // end last 300 ms, time enough for a cycle that a machine with every core busy (and the
+    // thread sanitizer) lets run only now and then.
+    test::set_recording_pace_ms(15);
     side_new_entry(*p.ms->list_side)->filename = test::syn_name(1, kOld);
     side_new_entry(*p.ms->list_side)->filename = test::syn_name(2, kNew);
     ASSERT_EQ(player_prepare(*p.ms, p.out), 0);

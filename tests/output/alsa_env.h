@@ -17,6 +17,7 @@
 #include "input/input.h"
 #include "output/output.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 
 namespace korvane::test {
 
@@ -60,12 +61,26 @@ inline int start_output(output_info& out, std::uint32_t rate = 44100, std::uint3
     return opened;
 }
 
-// Polls the output's driver from a thread of its own, as the output timer thread does, until
-// stopped (at the latest when it goes out of scope).
+// The calling thread runs at the output timer thread's raised priority while in scope (where
+// the system allows it): a test that writes the blocks itself stands for that thread, and a
+// busy machine must not starve the card behind it.
+class as_output_thread {
+  public:
+    as_output_thread() {
+        platform::set_current_thread_priority(platform::ThreadPriority::above_normal);
+    }
+    ~as_output_thread() { platform::set_current_thread_priority(platform::ThreadPriority::normal); }
+    as_output_thread(const as_output_thread&) = delete;
+    as_output_thread& operator=(const as_output_thread&) = delete;
+};
+
+// Polls the output's driver from a thread of its own, as the output timer thread does (at its
+// priority), until stopped (at the latest when it goes out of scope).
 class output_poller {
   public:
     explicit output_poller(output_info& out)
         : thread_([this, &out] {
+              as_output_thread raised;
               while (!stop_.load()) {
                   if (out.running() && out.driver->poll) out.driver->poll(out);
                   platform::sleep_ms(7);

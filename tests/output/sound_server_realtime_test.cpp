@@ -446,6 +446,9 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
     SoundServer server;
     if (!server.up()) GTEST_SKIP() << "the sound server did not start: " << server.output();
     talk_to(server);
+    // This thread writes the blocks as the output timer thread would (and opens the device,
+    // whose sound server client thread takes the opener's priority).
+    test::as_output_thread raised;
     for (const output_driver* driver : {&output_win_driver(), &output_wds_driver()}) {
         SCOPED_TRACE(driver->name);
         const std::string rec = server.dir() + "/resume.raw";

@@ -33,7 +33,8 @@ SoundServer::SoundServer(const std::string& sink_args) {
         << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
     std::ofstream(settings_home() + "/KORVANE.INI") << ini_default_text();
     Child c = Child::start(with_env({"/usr/bin/pulseaudio", "-n", "--daemonize=yes",
-                                     "--exit-idle-time=-1", "--use-pid-file=yes", "-L",
+                                     "--exit-idle-time=-1", "--use-pid-file=yes",
+                                     "--high-priority=yes", "--realtime=yes", "-L",
                                      sink_args.empty() ? std::string("module-null-sink")
                                                        : "module-null-sink " + sink_args,
                                      "-L", "module-native-protocol-unix"}),
