@@ -118,6 +118,9 @@ struct main_state : playlist_state {
     // Set while start_song runs, so the scheduler thread runs no timers meanwhile.
     std::atomic<bool> song_start_in_progress{false};
     start_resume_point start_resume;
+    // A stop that could not take the frames' locks: its mode plus one (0 = none), taken and
+    // carried out again by the cycle's next pass.
+    std::atomic<std::int32_t> stop_retry{0};
     std::atomic<int> crossfade_state{0};
 
     // The owner's, and the configuration's while it is read at start-up (before the threads).

@@ -791,6 +791,8 @@ void main_cycle(main_state& ms) {
         return;
     }
     if (rs != RUN_PLAYING) return;
+    if (const int stop = ms.stop_retry.exchange(0, std::memory_order_acq_rel); stop > 0)
+        stop_playback(ms, stop - 1);
     play_frame& F = *ms.current_frame;
     play_frame& P = *F.partner;
     cycle_pass pass;
@@ -1265,7 +1267,8 @@ int switch_to_index(main_state& ms, const entry_ref& entry) {
     return 0;
 }
 
-void stop_playback(main_state& ms, int mode) {
+int stop_playback(main_state& ms, int mode) {
+    ms.stop_retry.store(0, std::memory_order_relaxed);
     raise_event(EV_EXITING);
     set_bits(cfg::PlayControl, PC_STOP_SEARCH);
     for (play_frame* f : {ms.current_frame, ms.current_frame->partner})
@@ -1277,7 +1280,11 @@ void stop_playback(main_state& ms, int mode) {
     play_frame& P = *F.partner;
     frame_lock p_lock(P, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
     frame_lock f_lock(F, SOFT_LOCK_DEFAULT_TIMEOUT_MS);
-    if (!p_lock.owns() || !f_lock.owns()) return;
+    if (!p_lock.owns() || !f_lock.owns()) {
+        ms.stop_retry.store(mode + 1, std::memory_order_release);
+        cycle_wake();
+        return BFE_BUSY;
+    }
     playlist_side* side = ms.play_side;
     if (!ms.song_loaded || !ms.new_entry || ms.new_entry.side != side) {
         if (side) {
@@ -1309,6 +1316,7 @@ void stop_playback(main_state& ms, int mode) {
     ms.jump_entry = {};
     ms.decoder_status.store(-2);
     request_refresh(REFRESH_ALL);
+    return 0;
 }
 
 void play_pause(main_state& ms) {

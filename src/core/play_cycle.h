@@ -36,7 +36,9 @@ mixer_place frame_place(const play_frame& F);
 // Acts on what stage 2 of the mixer reported since the last pass (quiet near the end of the
 // song: the next song, or the crossfade point). The cycle's thread, under the song lock.
 void follow_mixer_reports(main_state& ms);
-void stop_playback(main_state& ms, int mode);
+// Stops playing and closes both frames. 0, or BFE_BUSY when a frame's lock could not be had:
+// the output is stopped then, the frames are left alone and the cycle's next pass stops again.
+int stop_playback(main_state& ms, int mode);
 void play_pause(main_state& ms);
 void start_playing(main_state& ms);
 void stop_output(main_state& ms, int mode);

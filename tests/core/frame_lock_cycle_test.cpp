@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "config/settings.h"
 #include "app/lifecycle.h"
+#include "buffer/readahead.h"
+#include "config/settings.h"
 #include "core/main_state.h"
 #include "core/play_cycle.h"
 #include "core/seek.h"
@@ -122,6 +123,34 @@ TEST_P(FrameLockCycle, ARestartThatFindsTheFrameLockedIsMadeOnceItIsFree) {
     ASSERT_GE(all.size(), before);
     EXPECT_EQ(std::vector(all.begin() + std::ptrdiff_t(before), all.end()), whole_songs({60}))
         << "the song did not start again";
+}
+
+TEST_P(FrameLockCycle, AStopThatFindsTheFrameLockedIsMadeAtTheNextPass) {
+    Player p;
+    start(p, {60});
+    run(p, [] {
+        const auto runs = test::the_recording().runs();
+        return !runs.empty() && runs.back().block >= 20;
+    });
+    ASSERT_EQ(p.ms->run_state.load(), RUN_PLAYING);
+    play_frame& F = *p.ms->current_frame;
+    {
+        platform::FakeClock clock;
+        platform::ScopedClock scoped(clock);
+        ASSERT_EQ(soft_lock_acquire(&F.lock, 0), 0);
+        EXPECT_EQ(stop_playback(*p.ms, 0), BFE_BUSY);
+        EXPECT_EQ(p.ms->song_loaded, 1) << "the frames were closed without their locks";
+        main_cycle(*p.ms);  // still held: the stop waits on
+        EXPECT_EQ(p.ms->song_loaded, 1);
+        soft_lock_release(&F.lock);
+    }
+    main_cycle(*p.ms);
+    EXPECT_EQ(p.ms->song_loaded, 0) << "the stop was not made once the frame was free";
+    EXPECT_EQ(p.ms->decoder_status.load(), -2);
+    EXPECT_EQ(p.ms->stop_retry.load(), 0);
+    EXPECT_FALSE(has_bits(cfg::PlayControl, PC_PLAYING)) << "the song plays on after the stop";
+    timer_shutdown();
+    input_deinit_all(*p.ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(OneThread, FrameLockCycle, ::testing::Values(0), [](const auto& info) {
