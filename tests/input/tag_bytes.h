@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "drive/text_convert.h"
-#include "input/tags/tag_readers.h"
 
 namespace korvane::test {
 
@@ -97,16 +96,5 @@ inline bytes vorbis_body(std::string_view vendor, const std::vector<std::string>
     for (const std::string& c : comments) out = out + le32(std::uint32_t(c.size())) + B(c);
     return out;
 }
-
-// Collects what a reader hands over the way the framework stores it: converted to UTF-8,
-// the first non-empty text of each tag wins.
-class collect_sink : public tag_sink {
-  public:
-    std::array<std::string, 7> tags;
-    void put(int tag, tag_charset charset, std::string_view text) override {
-        if (tag < 0 || tag >= 7 || !tags[std::size_t(tag)].empty()) return;
-        tags[std::size_t(tag)] = text_convert(tc_code(TE_UTF8, int(charset)), text);
-    }
-};
 
 }  // namespace korvane::test

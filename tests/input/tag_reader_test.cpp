@@ -6,11 +6,23 @@
 #include <fstream>
 
 #include "input/tag_bytes.h"
+#include "input/tags/tag_readers.h"
 
 namespace korvane::test {
 namespace {
 
 using tags7 = std::array<std::string, 7>;
+
+// Collects what a reader hands over the way the framework stores it: converted to UTF-8,
+// the first non-empty text of each tag wins.
+class collect_sink : public tag_sink {
+  public:
+    std::array<std::string, 7> tags;
+    void put(int tag, tag_charset charset, std::string_view text) override {
+        if (tag < 0 || tag >= 7 || !tags[std::size_t(tag)].empty()) return;
+        tags[std::size_t(tag)] = text_convert(tc_code(TE_UTF8, int(charset)), text);
+    }
+};
 
 tags7 read_with(int (*reader)(tag_source&, tag_sink&), const bytes& file, int* result = nullptr) {
     memory_tag_source src(file);
