@@ -3,8 +3,10 @@
 // checked against what exiftool reads back.
 #include <gtest/gtest.h>
 
+#include "config/settings.h"
 #include "input/input_test_util.h"
 #include "input/tag_bytes.h"
+#include "input/tags/tags.h"
 #include "playlist/playlist.h"
 
 namespace korvane::test {
@@ -18,7 +20,7 @@ const std::string kCjk = "\xE6\xAD\x8C\xE6\x89\x8B";
 const std::string kEmoji = "\xF0\x9F\x8E\xB5";
 
 bool have(const std::string& check) {
-    return run_ok(check);
+    return run_ok("(" + check + ")");
 }
 
 // The entry's tags after the song was opened the way the playback cycle opens it.
@@ -61,12 +63,26 @@ tags7 exif(const std::string& path, const std::array<const char*, 7>& names) {
     return t;
 }
 
+// Each item of a list of shell words ('quoted' or plain, one space apart) after an option.
+std::string each(const std::string& opt, const std::string& list) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < list.size()) {
+        const bool quoted = list[i] == '\'';
+        const std::size_t end = quoted ? list.find('\'', i + 1) + 1 : list.find(' ', i);
+        out += " " + opt + list.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        if (end == std::string::npos || end >= list.size()) break;
+        i = end + 1;
+    }
+    return out;
+}
+
 class TagFiles : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(
             run_ok("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=0.3 "
-                   "-c:a pcm_s16le '" +
+                   "-fflags +bitexact -c:a pcm_s16le '" +
                    dir / "s.wav" + "'"));
     }
     // Audio of one kind made from the sine by ffmpeg, without tags of its own.
@@ -107,19 +123,6 @@ TEST_F(TagFiles, ToolsTagsReadBack) {
     const std::string vorbis_tags = "'TITLE=" + title + "' 'ARTIST=" + kArtist +
                                     "' 'ALBUM=" + kCjk + "' DATE=2019 'COMMENT=" + kCyrillic +
                                     "' GENRE=Pop TRACKNUMBER=3";
-    auto each = [](const std::string& opt, const std::string& list) {
-        std::string out;
-        std::size_t i = 0;
-        while (i < list.size()) {
-            const bool quoted = list[i] == '\'';
-            const std::size_t end = quoted ? list.find('\'', i + 1) + 1 : list.find(' ', i);
-            out +=
-                " " + opt + list.substr(i, end == std::string::npos ? std::string::npos : end - i);
-            if (end == std::string::npos || end >= list.size()) break;
-            i = end + 1;
-        }
-        return out;
-    };
     auto ff_meta = [](const std::string& t) {
         return " -metadata 'title=" + t + "' -metadata 'artist=" + kArtist +
                "' -metadata 'album=" + kCjk +
@@ -239,7 +242,7 @@ TEST_F(TagFiles, ToolsTagsReadBack) {
             audio(c.file, "-c:a flac");
         else if (ext == "ogg")
             audio(c.file, "-c:a libvorbis");
-        ASSERT_TRUE(run_ok("F='" + path + "'; " + c.make)) << c.name;
+        ASSERT_TRUE(run_ok("(F='" + path + "'; " + c.make + ")")) << c.name;
         const tags7 ours = opened_tags(path);
         EXPECT_EQ(ours, c.want) << c.name;
         if (have("command -v exiftool")) {
@@ -310,6 +313,117 @@ TEST_F(TagFiles, ReadersRunInOrderAndLeaveThePositionAlone) {
         EXPECT_EQ(result, 0) << r.name;
         EXPECT_EQ(samples, std::int64_t(untouched.size())) << r.name;
     }
+}
+
+// The second packet of an Ogg file's first stream: the comment packet.
+bytes ogg_comment_packet(const std::string& file) {
+    const std::string s = read_file(file);
+    bytes packet;
+    int packets = 0;
+    std::size_t pos = 0;
+    while (pos + 27 <= s.size() && s.compare(pos, 4, "OggS") == 0) {
+        const auto segments = static_cast<std::uint8_t>(s[pos + 26]);
+        std::size_t data = pos + 27 + segments;
+        for (std::size_t i = 0; i < segments && data <= s.size(); ++i) {
+            const auto lace = static_cast<std::uint8_t>(s[pos + 27 + i]);
+            if (packets == 1)
+                packet.insert(packet.end(), s.begin() + long(data), s.begin() + long(data + lace));
+            data += lace;
+            if (lace < 255 && ++packets == 2) return packet;
+        }
+        pos = data;
+    }
+    return {};
+}
+
+// The body of a FLAC file's VORBIS_COMMENT metadata block.
+bytes flac_comment_block(const std::string& file) {
+    const std::string s = read_file(file);
+    std::size_t pos = 4;
+    while (pos + 4 <= s.size()) {
+        const auto type = static_cast<std::uint8_t>(s[pos]);
+        const std::size_t len = std::size_t(std::uint8_t(s[pos + 1])) << 16 |
+                                std::size_t(std::uint8_t(s[pos + 2])) << 8 |
+                                std::uint8_t(s[pos + 3]);
+        if ((type & 0x7F) == 4 && pos + 4 + len <= s.size())
+            return bytes(s.begin() + long(pos + 4), s.begin() + long(pos + 4 + len));
+        if (type & 0x80) break;
+        pos += 4 + len;
+    }
+    return {};
+}
+
+// The Vorbis comment reader on the comment packets the Ogg demuxer hands it, from files the
+// tag tools wrote.
+TEST_F(TagFiles, VorbisCommentsOfToolPackets) {
+    const std::string title = kCyrillic + " " + kCjk + " " + kEmoji;
+    const std::string tags = "'TITLE=" + title + "' 'ARTIST=" + kArtist + "' 'album=" + kCjk +
+                             "' 'Date=2015' 'COMMENT=" + kCyrillic + "' GENRE=Pop TrackNumber=8";
+    const std::string wav = dir / "s.wav";
+    struct tool_case {
+        const char* name;
+        std::string check;
+        std::string file;
+        std::string make;
+        bool flac;
+    };
+    const tool_case cases[] = {
+        {"vorbiscomment", "command -v oggenc && command -v vorbiscomment", dir / "v.ogg",
+         "oggenc -Q -o \"$F\" '" + wav + "' && vorbiscomment -R -w" + each("-t ", tags) + " \"$F\"",
+         false},
+        {"opusenc", "command -v opusenc", dir / "o.opus",
+         "opusenc --quiet" + each("--comment ", tags) + " '" + wav + "' \"$F\"", false},
+        {"metaflac", "command -v flac && command -v metaflac", dir / "f.flac",
+         "flac -s -f -o \"$F\" '" + wav + "' && metaflac --no-utf8-convert" +
+             each("--set-tag=", tags) + " \"$F\"",
+         true},
+    };
+    const tags7 want = {title, kArtist, kCjk, "2015", kCyrillic, "Pop", "8"};
+    const std::array<const char*, 7> vorbis = {
+        "Vorbis:Title",   "Vorbis:Artist", "Vorbis:Album",      "Vorbis:Date",
+        "Vorbis:Comment", "Vorbis:Genre",  "Vorbis:TrackNumber"};
+    int skipped = 0;
+    for (const tool_case& c : cases) {
+        if (!have(c.check)) {
+            ++skipped;
+            continue;
+        }
+        ASSERT_TRUE(run_ok("(F='" + c.file + "'; " + c.make + ")")) << c.name;
+        const bytes packet = c.flac ? flac_comment_block(c.file) : ogg_comment_packet(c.file);
+        ASSERT_FALSE(packet.empty()) << c.name;
+        playlist_side side;
+        side_init_storage(side, 0);
+        side_set_filename(side, side_append(side), c.file);
+        play_frame frame;
+        frame.side = &side;
+        frame.entry = 0;
+        EXPECT_EQ(vorbis_comment_read(vorbis_comment_body(packet), frame), 7) << c.name;
+        EXPECT_EQ(side.at(0)->tags, want) << c.name;
+        if (have("command -v exiftool")) {
+            EXPECT_EQ(exif(c.file, vorbis), want) << c.name;
+        }
+    }
+    if (skipped) GTEST_SKIP() << skipped << " tag tools are not installed";
+}
+
+// A text that converts to nothing (a lone byte-order mark) neither fills nor replaces a field.
+TEST(TagPut, EmptyConversionsAreNotStored) {
+    playlist_side side;
+    side_init_storage(side, 0);
+    side_set_filename(side, side_append(side), "/music/a.mp3");
+    side_set_tag(side, 0, TAG_TITLE, "Kept");
+    play_frame frame;
+    frame.side = &side;
+    frame.entry = 0;
+    const std::int32_t saved = cfg::LoadID3tag.load();
+    cfg::LoadID3tag.store(LT_FILE_TAGS);
+    char mark[] = "\xFF\xFE";
+    void* len = reinterpret_cast<void*>(std::intptr_t{2});
+    input_control(frame, INCTL_PUT_TAG_REPLACE + (TE_UTF16LE << 4) + TAG_TITLE, mark, len);
+    input_control(frame, INCTL_PUT_TAG + (TE_UTF16LE << 4) + TAG_ARTIST, mark, len);
+    cfg::LoadID3tag.store(saved);
+    EXPECT_EQ(side.at(0)->tags[TAG_TITLE], "Kept");
+    EXPECT_EQ(side.at(0)->tags[TAG_ARTIST], "");
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(Id3v2, FramesEncodingsAndDamage) {
         // A version 4 size with a byte of 0x80 or more ends the walk.
         {"v4_bad_sync_safe_size",
          id3v2(4, 0,
-               frame_v4("TPE1", text_latin("first")) + B("TIT2") + bytes{0, 0, 0x80, 0x02, 0, 0} +
+               frame_v4("TPE1", text_latin("first")) + B("TIT2") + bytes{0, 0, 0, 0x82, 0, 0} +
                    text_latin("x")),
          {"", "first", "", "", "", "", ""}},
         // Padding ends the walk, whatever follows it.
