@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "buffer/readahead.h"
+#include "input/ffmpeg_input.h"
 #include "input/tags/tag_readers.h"
 
 namespace korvane {
@@ -48,7 +49,9 @@ int input_read_tags(input_frame& frame) {
         if (!frame.parser->tag_get) return 0;
         return frame.parser->tag_get(frame.file_ops, frame, info);
     }
-    if (!frame.file_ops) return CTL_NO_OBJECT;
+    // A demux worker on a thread of its own reads the file meanwhile: its position is not
+    // ours to move (only streams get such a worker unless one is forced).
+    if (!frame.file_ops || ffmpeg_worker_threaded(info)) return CTL_NO_OBJECT;
     const buffered_file_ops& ops = *frame.file_ops;
     // The parser goes on reading from where it was.
     const std::int64_t kept = ops.tell(&frame);
