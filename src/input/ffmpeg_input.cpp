@@ -28,6 +28,7 @@ extern "C" {
 #include "sched/soft_lock.h"
 #include "sched/timer.h"
 #include "input/ffmpeg_input.h"
+#include "input/tags/tags.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -46,8 +47,6 @@ constexpr std::int64_t kPieceUs = 40000;
 constexpr int kDecodeRounds = 16;
 constexpr int kDecodeAttempts = 3;
 constexpr std::uint32_t kStreamLengthMs = 0x7EEEEEEE;
-// Tag texts from the container are the program's own UTF-8.
-constexpr std::uint32_t kTagTextInternal = std::uint32_t{TE_INTERNAL} << INCTL_CHARSET_SHIFT;
 // The file is opened with the drive's byte of the open mode, in binary.
 constexpr std::uint32_t kDriveModeByte = 0xFF00;
 constexpr int kReadLockMs = 10;
@@ -535,20 +534,12 @@ void set_bitrate_and_texts(ffmpeg_context& c, std::string_view filename) {
 
 // ---- tags ----
 
-// The container's metadata (or the audio stream's) into the entry's tags.
+// The container's metadata and the audio stream's into the entry's tags.
 void map_tags(ffmpeg_context& c, std::uint32_t code_base) {
     if (!c.fmt || !c.frame) return;
-    static constexpr std::pair<const char*, int> keys[] = {
-        {"title", 0},   {"artist", 1}, {"album", 2}, {"date", 3},
-        {"comment", 4}, {"genre", 5},  {"track", 6}};
-    for (const auto& [key, n] : keys) {
-        const AVDictionaryEntry* e = av_dict_get(c.fmt->metadata, key, nullptr, 0);
-        if (!e && c.audio_stream >= 0)
-            e = av_dict_get(c.fmt->streams[c.audio_stream]->metadata, key, nullptr, 0);
-        if (e && e->value)
-            input_control(*c.frame, code_base + kTagTextInternal + static_cast<std::uint32_t>(n),
-                          e->value, nullptr);
-    }
+    const AVDictionary* stream =
+        c.audio_stream >= 0 ? c.fmt->streams[c.audio_stream]->metadata : nullptr;
+    ffmpeg_map_metadata(c.fmt->metadata, stream, *c.frame, code_base);
 }
 
 // Runs on the playback thread as a one-shot timer entry: the tags changed in the worker.

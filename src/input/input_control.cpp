@@ -189,6 +189,7 @@ int put_tag(input_frame& f, std::uint32_t code, void* data, void* extra) {
     if (!replace && !e->tags[n].empty()) return 0;
     std::string converted =
         text_convert(to_internal(charset_code(code)), std::string_view(text, len));
+    if (converted.empty()) return 0;  // a text that converts to nothing never replaces one
     playlist_entry* playing =
         f.hooks && f.hooks->playing_entry ? f.hooks->playing_entry() : nullptr;
     if (replace && playing && playing->filename == e->filename) playing->tags[n] = converted;

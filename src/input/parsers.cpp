@@ -50,7 +50,8 @@ const table_row kRows[17] = {
     {0x301, {"MKV", "MK3D", "MKA", "MKS", "WEBM"}},
     {0x101,
      {"MOV", "MP4", "M4A", "3GP", "3G2", "MJ2", "PSP", "ISM", "ISMV", "ISMA", "F4V", "AVIF"}},
-    {0x04050001, {"MP3", "MP2", "MPA", "M2A"}},
+    // MPEG audio files carry ID3v2 tags at their start as often as ID3v1 at their end.
+    {0x04070001, {"MP3", "MP2", "MPA", "M2A"}},
     {0x103, {"OGG", "OGA", "SPX", "OPUS", "OGM", "OGV"}},
     {0x301, {"MPG", "MPEG", "VOB", "M2V"}},
     {0x301, {"TS", "MTS", "M2TS"}},
