@@ -49,6 +49,7 @@ constexpr std::uint32_t kTagCodeBase =
 constexpr std::uint32_t kFormatTextSize = 8;
 constexpr std::uint32_t kMinBitsPerKbit = 1000;
 constexpr std::uint8_t kFlacFrameSync = 0xFF;
+constexpr int kMaxFrameSamples = 1 << 17;
 constexpr std::uint8_t kVorbisHeaderBit = 0x01;
 constexpr std::uint8_t kVorbisSetupType = 5;
 constexpr std::uint8_t kVorbisCommentStub[] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0,
@@ -495,16 +496,19 @@ std::int64_t append_frame(ogg_demux& d, const AVFrame& fr, std::uint32_t channel
     const int planar = av_sample_fmt_is_planar(fmt);
     const std::uint32_t have = static_cast<std::uint32_t>(fr.ch_layout.nb_channels);
     if (have != channels || fr.nb_samples <= 0) return 0;
+    // No packet of these codecs decodes to more; a damaged header can claim anything.
+    if (fr.nb_samples > kMaxFrameSamples) return 0;
     const std::size_t n = static_cast<std::size_t>(fr.nb_samples);
     const std::size_t base = d.out.size();
     d.out.resize(base + n * channels);
     float* o = d.out.data() + base;
+    const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::uint32_t c = 0; c < channels; ++c) {
             const std::size_t at = planar ? i : i * channels + c;
             const std::uint8_t* plane = fr.extended_data[planar ? c : 0];
             float v = 0;
-            switch (av_get_packed_sample_fmt(fmt)) {
+            switch (packed) {
                 case AV_SAMPLE_FMT_FLT:
                     v = reinterpret_cast<const float*>(plane)[at];
                     break;

@@ -53,6 +53,8 @@ constexpr std::size_t kSpeexFramesAt = 64;
 constexpr std::size_t kSpeexExtraHeadersAt = 68;
 constexpr std::size_t kSpeexHeaderSize = 80;
 constexpr std::uint32_t kMaxExtraHeaders = 16;
+constexpr std::uint32_t kSpeexMaxFrame = 640;
+constexpr std::uint32_t kSpeexMaxFrames = 64;
 
 // Opus identification header.
 constexpr std::size_t kOpusHeadSize = 19;
@@ -118,9 +120,13 @@ bool speex(std::span<const std::uint8_t> p, ogg_stream_format& f) {
     const auto bitrate = static_cast<std::int32_t>(le32(p, kSpeexBitrateAt));
     f.bitrate = bitrate > 0 ? static_cast<std::uint32_t>(bitrate) : kOtherDefaultBitrate;
     f.bits = 16;
-    const std::uint64_t frame = std::min<std::uint32_t>(le32(p, kSpeexFrameSizeAt), 1u << 16);
-    const std::uint64_t frames = std::min<std::uint32_t>(le32(p, kSpeexFramesAt), 64);
-    f.samples_per_frame = static_cast<std::uint32_t>(frame * std::max<std::uint64_t>(frames, 1));
+    // The decoder takes its frame layout from this header too: only the sizes of the three
+    // Speex modes are taken.
+    const std::uint32_t frame = le32(p, kSpeexFrameSizeAt);
+    const std::uint32_t frames = le32(p, kSpeexFramesAt);
+    if (frame == 0 || frame > kSpeexMaxFrame || frames == 0 || frames > kSpeexMaxFrames)
+        return false;
+    f.samples_per_frame = frame * frames;
     f.header_packets = 2 + std::min(le32(p, kSpeexExtraHeadersAt), kMaxExtraHeaders);
     f.extra.assign(p.begin(), p.end());
     return true;

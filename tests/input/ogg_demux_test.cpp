@@ -92,13 +92,9 @@ void clear_after_seek(opened_input& in) {
 
 class OggDemux : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        drv_handlers_init();
-        for (const input_parser* p : input_builtin_parsers())
-            if (p && p->init) p->init();
-    }
+    static void SetUpTestSuite() { init_drives_and_parsers(); }
     TempDir dir;
-    // Makes `name` from a tone of `seconds` with the command's %s as the output.
+    // Makes `name` in the test's folder by the command, whose %s is the output path.
     std::string make(const std::string& name, const std::string& cmd) {
         const std::string path = dir / name;
         char buf[4096];
