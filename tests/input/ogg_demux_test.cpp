@@ -370,6 +370,10 @@ TEST_F(OggDemux, HandBuiltStreams) {
         fix_crc(b, 0);
         return b;
     };
+    auto chained = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     struct hand_case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -383,6 +387,7 @@ TEST_F(OggDemux, HandBuiltStreams) {
         {"Vorbis of no channels", with_header_byte(vorbis_bytes, 11, 1), "ogg", IN_UNSUPPORTED},
         {"Vorbis at rate 0", with_header_byte(vorbis_bytes, 12, 4), "ogg", IN_UNSUPPORTED},
         {"the CRC wrong", with_header_byte(opus_bytes, 0, 0), "opus", 0},
+        {"a chain of Opus and Vorbis", chained(opus_bytes, vorbis_bytes), "opus", 0},
     };
     for (const hand_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,6 +401,23 @@ TEST_F(OggDemux, HandBuiltStreams) {
             EXPECT_NEAR(double(in.info().length_ms), 1000.0, 1.0);
         }
     }
+}
+
+TEST_F(OggDemux, VorbisWithoutNominalBitRateTakesTheMeanOfItsLimits) {
+    const std::string path = make("b.ogg", ffmpeg_tone(1, 44100, 2, "-c:a libvorbis"));
+    std::vector<std::uint8_t> b = read_bytes(path);
+    const std::size_t body = 27 + b[26];
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[body + at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(16, 200000);  // maximum
+    put32(20, 0);       // nominal
+    put32(24, 100000);  // minimum
+    fix_crc(b, 0);
+    write_bytes(path, b);
+    opened_input in(path, kInfoMode);
+    ASSERT_EQ(in.result, 0);
+    EXPECT_EQ(in.info().decoder.bitrate, 150u);
 }
 
 TEST(OggPages, PacketsAreAssembledAcrossPagesAndCapped) {
