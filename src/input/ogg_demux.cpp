@@ -153,6 +153,7 @@ struct ogg_demux {
     page_source src;
     std::vector<logical_stream> streams;
     int chosen = -1;
+    bool chosen_ended = false;  // its last page was read: what follows is another stream's
     std::uint32_t streams_seen = 0;
     std::uint32_t scan_damaged = 0;  // damaged pages the open's scan passed over
     std::int64_t file_size = 0;
@@ -251,6 +252,7 @@ logical_stream* take_page(ogg_demux& d, const ogg_page& page) {
         s->packets.reset(0);
         return nullptr;
     }
+    if (is_chosen && (page.flags & OGG_LAST)) d.chosen_ended = true;
     return is_chosen ? s : nullptr;
 }
 
@@ -298,9 +300,13 @@ std::int64_t find_end_granule(ogg_demux& d, std::uint32_t serial) {
         const std::int64_t from = std::max<std::int64_t>(0, win_off - kPiece);
         std::vector<std::uint8_t> chunk(static_cast<std::size_t>(win_off - from));
         if (d.ops->seek(d.frame, from, SEEK_SET) < 0) return -1;
-        const std::int32_t n =
-            d.ops->read(d.frame, chunk.data(), static_cast<std::int32_t>(chunk.size()));
-        if (n != static_cast<std::int32_t>(chunk.size())) return -1;
+        std::size_t got = 0;
+        while (got < chunk.size()) {
+            const std::int32_t n = d.ops->read(d.frame, chunk.data() + got,
+                                               static_cast<std::int32_t>(chunk.size() - got));
+            if (n <= 0) return -1;
+            got += static_cast<std::size_t>(n);
+        }
         const std::size_t fresh = chunk.size();
         chunk.insert(chunk.end(), win.begin(),
                      win.begin() + static_cast<std::ptrdiff_t>(
@@ -327,6 +333,7 @@ void rewind(ogg_demux& d) {
     d.pos = d.start;
     d.pos_known = true;
     d.drop_until = 0;
+    d.chosen_ended = false;
     if (d.codec) avcodec_flush_buffers(d.codec.get());
 }
 
@@ -560,7 +567,8 @@ int ogg_read(const buffered_file_ops*, input_frame&, input_info& info) {
     for (;;) {
         logical_stream& s = d->chosen_stream();
         while (!s.packets.has_packet()) {
-            const bool got = d->src.next(page);
+            // A chained file plays its first stream: the links after it are not read through.
+            const bool got = !d->chosen_ended && d->src.next(page);
             const std::uint32_t damaged = d->src.damaged - damaged_before;
             if (damaged >= kDamagedCallLimit) return IN_READ_ERROR;
             if (!got) return damaged >= kDamagedEndLimit ? IN_READ_ERROR : IN_NEED_DATA;

@@ -363,11 +363,11 @@ TEST_F(OggDemux, HandBuiltStreams) {
     };
     // A header byte of the first page set to 0, the page's CRC made right again.
     auto with_header_byte = [&](const std::vector<std::uint8_t>& from, std::size_t at,
-                                std::size_t n) {
+                                std::size_t n, bool crc_made_right = true) {
         std::vector<std::uint8_t> b = from;
         const std::size_t body = 27 + b[26];
         std::memset(&b[body + at], 0, n);
-        fix_crc(b, 0);
+        if (crc_made_right) fix_crc(b, 0);
         return b;
     };
     auto chained = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
@@ -386,7 +386,8 @@ TEST_F(OggDemux, HandBuiltStreams) {
         {"Opus of no channels", with_header_byte(opus_bytes, 9, 1), "opus", IN_UNSUPPORTED},
         {"Vorbis of no channels", with_header_byte(vorbis_bytes, 11, 1), "ogg", IN_UNSUPPORTED},
         {"Vorbis at rate 0", with_header_byte(vorbis_bytes, 12, 4), "ogg", IN_UNSUPPORTED},
-        {"the CRC wrong", with_header_byte(opus_bytes, 0, 0), "opus", 0},
+        {"the first page's CRC wrong", with_header_byte(opus_bytes, 12, 2, false), "opus",
+         IN_UNSUPPORTED},
         {"a chain of Opus and Vorbis", chained(opus_bytes, vorbis_bytes), "opus", 0},
     };
     for (const hand_case& c : cases) {
@@ -399,6 +400,10 @@ TEST_F(OggDemux, HandBuiltStreams) {
             EXPECT_EQ(in.frame.parser, input_builtin_parsers()[kOggParser]);
             EXPECT_EQ(in.info().codec_short, "Ogg-Opus");
             EXPECT_NEAR(double(in.info().length_ms), 1000.0, 1.0);
+            // The Opus stream plays to its end, and a chain's next link is not played.
+            std::vector<float> got;
+            EXPECT_EQ(decode_all(in.frame, got, SIZE_MAX, 1), IN_NEED_DATA);
+            EXPECT_EQ(got.size(), 2u * 48000u);
         }
     }
 }
