@@ -1,8 +1,10 @@
 #pragma once
 // The program's own Ogg demuxer: the parser of the Ogg extensions for opens that read a file's
-// format, length and tags. It finds the first audio stream of a known kind, measures its
-// length from the granule positions, reads its comments, and can also play it: its packets
-// are decoded by FFmpeg's decoders and delivered as 32-bit float.
+// format, length and tags (opens for playing are refused: FFmpeg's Ogg parser plays). It
+// finds the first audio stream of a known kind, measures its length from the granule
+// positions and reads its comments. Its reads and seeks are whole all the same: the packets
+// are decoded by FFmpeg's decoders, trimmed by the granule positions and delivered as 32-bit
+// float, and a seek lands on the first sample of the block asked for.
 #include <cstdint>
 
 #include "input/input.h"
