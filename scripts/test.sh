@@ -37,6 +37,8 @@ CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKORVANE_SANITIZE=address,undefined -DKORVANE_FUZZ=ON -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF
 build build-fuzz
 shopt -s nullglob
+# Seeds made from short files of their own.
+"$root/scripts/ogg_fuzz_seeds.sh" "$root/build/fuzz-seeds/ogg_page_fuzz"
 for f in build-fuzz/fuzz/*_fuzz; do
   name=$(basename "$f")
   # Absolute paths: a target may change its working directory to a scratch folder.

@@ -316,7 +316,7 @@ int select_pass(input_frame* frame, std::string_view ext, std::uint32_t mode) {
     }
     const auto builtin = input_builtin_parsers();
     for (std::size_t i = 0; i < builtin.size(); ++i) {
-        // A slot whose parser is not built in yet (the own Ogg demuxer) cannot take a file.
+        // A slot without an open cannot take a file.
         if (builtin[i] && builtin[i]->open && matches(*builtin[i], ext, mode)) {
             if (frame) frame->parser = builtin[i];
             return static_cast<int>(i);

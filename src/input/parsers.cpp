@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "input/input.h"
+#include "input/ogg_demux.h"
 
 namespace korvane {
 
@@ -32,6 +33,10 @@ const char* const kGenericExtensions[] = {
     "WSAUD",      "WSD",   "WSVQA",  "WTV",  "WV",     "WVE",   "XA",    "XMD",   "XMV",   "XVAG",
     "XWMA",       "YOP",   "Y4M",    "ASF",  "MPEGTS", "RIFX",  "AMRNB", "AMRWB", "BRSTM", "DTSHD",
     "EC3",        "MKA",   "OGA",    "WEBA"};
+
+// The slots of the program's own Ogg demuxer.
+constexpr int kOggDemuxer = 14;
+constexpr int kOggVideoDemuxer = 15;
 
 struct table_row {
     std::uint32_t flags;
@@ -66,8 +71,10 @@ std::array<input_parser, 17> build() {
         t[i].flags = kRows[i].flags;
         t[i].extensions = kRows[i].extensions;
         t[i].name = kRows[i].extensions.empty() ? "FFmpeg" : kRows[i].extensions[0];
-        // 14 and 15 belong to the own Ogg demuxer; until it is built in they take no file.
-        if (i != 14 && i != 15) ffmpeg_fill_parser(t[i], i);
+        if (i == kOggDemuxer || i == kOggVideoDemuxer)
+            ogg_fill_parser(t[i]);
+        else
+            ffmpeg_fill_parser(t[i], i);
     }
     std::vector<std::string>& g = t[16].extensions;
     for (const char* e : kGenericExtensions) g.emplace_back(e);

@@ -287,6 +287,11 @@ TEST_F(Framework, ChoosesParsersByExtensionAndMode) {
         {"x.ogg", PLAY_OPEN_MODE, 11},  // playing: FFmpeg's Ogg parser
         {"x.OPUS", PLAY_OPEN_MODE, 11},
         {"x.spx", 0, IN_BAD_INPUT},  // listed only by parser 11, which needs a playing open
+        {"x.ogg", 0, 14},            // an information open: the own Ogg demuxer
+        {"x.OGA", 0, 14},
+        {"x.opus", 0, 14},
+        {"x.ogv", 0, 15},
+        {"x.ogm", 0, 15},
         {"x.mp3", 0, 10},
         {"x.Mp2", 0, 10},
         {"x.aac", 0, 0},
@@ -316,8 +321,6 @@ TEST_F(Framework, ChoosesParsersByExtensionAndMode) {
             EXPECT_EQ(f.parser, builtin[static_cast<std::size_t>(r.expect)]) << r.name;
         }
     }
-    // 14 and 15 wait for the own Ogg demuxer: an information open of .ogg finds no parser yet.
-    EXPECT_EQ(input_select_by_extension(nullptr, nullptr, "x.ogv", 0), IN_BAD_INPUT);
     EXPECT_TRUE(input_is_playable("a/b/song.FLAC"));
     EXPECT_FALSE(input_is_playable("a/b/song.xyz"));
     cfg::FileTypesExtList = {"*.xyz"};

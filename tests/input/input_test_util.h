@@ -31,6 +31,14 @@ inline std::vector<float> floats_of(const std::string& cmd) {
     return out;
 }
 
+// What a test program of the input needs before it opens files: the drive handlers and the
+// built-in parsers' start-up.
+inline void init_drives_and_parsers() {
+    drv_handlers_init();
+    for (const input_parser* p : input_builtin_parsers())
+        if (p && p->init) p->init();
+}
+
 // A frame opened for playing, closed when it goes.
 struct opened_input {
     play_frame frame;
