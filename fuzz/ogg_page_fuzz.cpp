@@ -18,16 +18,14 @@
 #include "drive/drive.h"
 #include "fuzz_scratch.h"
 #include "input/input.h"
-#include "input/ogg_comments.h"
 #include "input/ogg_page.h"
 #include "input/ogg_streams.h"
+#include "input/tags/tags.h"
 #include "playlist/playlist.h"
 
 using namespace korvane;
 
 namespace {
-
-constexpr std::uint32_t kTagCodes = INCTL_PUT_TAG | 0x10;
 
 void pages_only(std::span<const std::uint8_t> bytes, input_frame& frame) {
     struct stream {
@@ -64,7 +62,7 @@ void pages_only(std::span<const std::uint8_t> bytes, input_frame& frame) {
             if (!s->known) continue;
             (void)ogg_packet_samples(s->format, p.data);
             const auto body = ogg_comment_body(s->format.codec, p.data);
-            if (!body.empty()) ogg_comments_read(body, frame, kTagCodes);
+            if (!body.empty()) vorbis_comment_read(body, frame, INCTL_PUT_TAG);
         }
     }
 }

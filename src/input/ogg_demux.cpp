@@ -17,9 +17,9 @@ extern "C" {
 #include "buffer/readahead.h"
 #include "drive/drive.h"
 #include "drive/text_convert.h"
-#include "input/ogg_comments.h"
 #include "input/ogg_page.h"
 #include "input/ogg_streams.h"
+#include "input/tags/tags.h"
 
 namespace korvane {
 
@@ -44,8 +44,6 @@ constexpr std::uint32_t kDamagedCallLimit = 32;
 constexpr int kEndWindows = 20 * 30;
 // Seeks bisect the file down to this window, then walk its pages.
 constexpr std::int64_t kBisectWindow = 65536;
-constexpr std::uint32_t kTagCodeBase =
-    INCTL_PUT_TAG | (std::uint32_t{TE_UTF8} << INCTL_CHARSET_SHIFT);
 constexpr std::uint32_t kFormatTextSize = 8;
 constexpr std::uint32_t kMinBitsPerKbit = 1000;
 constexpr std::uint8_t kFlacFrameSync = 0xFF;
@@ -712,7 +710,8 @@ int ogg_tag_get(const buffered_file_ops*, input_frame& frame, input_info& info) 
             if (p.number >= std::max<std::uint32_t>(s.format.header_packets, 2)) goto done;
             const auto body = ogg_comment_body(s.format.codec, p.data);
             if (body.empty()) continue;
-            result = ogg_comments_read(body, frame, kTagCodeBase);
+            // A body too short for its vendor string is no comment block.
+            result = vorbis_comment_read(body, frame, INCTL_PUT_TAG) >= 0 ? 0 : IN_BAD_INPUT;
             if (result >= 0) goto done;
         }
     }

@@ -10,10 +10,13 @@ constexpr std::size_t kLengthBytes = 4;
 constexpr std::string_view kVorbisHeader = "\x03vorbis";
 constexpr std::string_view kOpusHeader = "OpusTags";
 
+// DESCRIPTION is the comment field of the Vorbis comment standard (what encoders such as the
+// ffmpeg CLI write for a comment) and YEAR an older form of DATE; the texts fill only, so the
+// first of two such fields in the block is the one shown.
 constexpr tag_key kKeys[] = {
-    {"title", TAG_TITLE},       {"artist", TAG_ARTIST},   {"album", TAG_ALBUM},
-    {"date", TAG_YEAR},         {"comment", TAG_COMMENT}, {"genre", TAG_GENRE},
-    {"tracknumber", TAG_TRACK},
+    {"title", TAG_TITLE},       {"artist", TAG_ARTIST},       {"album", TAG_ALBUM},
+    {"date", TAG_YEAR},         {"comment", TAG_COMMENT},     {"genre", TAG_GENRE},
+    {"tracknumber", TAG_TRACK}, {"description", TAG_COMMENT}, {"year", TAG_YEAR},
 };
 
 // A 32-bit length and the bytes it counts, taken from the front of `rest`.
