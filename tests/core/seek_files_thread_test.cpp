@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
-#include "buffer/buffer_flags.h"
 #include "app/lifecycle.h"
-#include "core/main_state.h"
+#include "buffer/buffer_flags.h"
 #include "buffer/readahead.h"
-#include "sched/timer.h"
+#include "config/settings.h"
+#include "core/main_state.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "recorded_player.h"
+#include "sched/timer.h"
 #include "support/sound_server.h"
 #include "support/synthetic.h"
 
@@ -35,7 +35,8 @@ constexpr std::int32_t kSeekFrames = 50;
 // A ring of 8 blocks of 32 KB: smaller than every song, so a seek back to a place the ring no
 // longer holds repositions the file and leaves one block in it.
 constexpr std::int32_t kRingBlocks = 8;
-// Blocks the decoder may pass between the request and the seek, and a last short block.
+// Blocks between the decoder's place and what the output has written when the two are read
+// together (the blocks on their way through the mixer), and a last short block.
 constexpr std::int64_t kSlackBlocks = 20;
 
 enum class request { back, back_to_start, forward, restart };
@@ -65,21 +66,45 @@ struct Asked {
     std::size_t bytes = 0;
     int buffer_type = 0;
     std::uint32_t frame_bytes = 0;
+    // Once the seek has been served: the song's place and what the output had written, read
+    // together at the timer's first look after it (the seek may come late on a busy machine,
+    // and the song plays on meanwhile), and the last place seen before it.
+    std::atomic<bool> served{false};
+    std::int64_t served_frame = 0;
+    std::size_t served_bytes = 0;
+    std::int64_t last_before = 0;
 };
+
+std::size_t recorded_bytes() {
+    std::lock_guard lock(test::the_recording().mutex);
+    return test::the_recording().bytes.size();
+}
+
+// After the request: waits for the seek handler to have taken it (both request words clear)
+// and notes where the song then stands.
+void watch_served(Asked& a, main_state& ms) {
+    if (a.served.load()) return;
+    const std::int64_t frame = ms.current_frame->frame_num.load();
+    if (ms.seek_step.load() != 0 || ms.seek_target.load() != 0) {
+        a.last_before = frame;
+        return;
+    }
+    a.served_bytes = recorded_bytes();
+    a.served_frame = ms.current_frame->frame_num.load();
+    a.served.store(true);
+}
 
 void ask(void* data) {
     Asked& a = *static_cast<Asked*>(data);
-    if (a.done.load()) return;
     main_state& ms = *a.ms;
+    if (a.done.load()) return watch_served(a, ms);
     if (!ms.playing_entry || ms.playing_entry->filename != a.song) return;
     play_frame& f = *ms.current_frame;
     const std::int64_t frame = f.frame_num.load();
     if (frame < a.c->at) return;
-    {
-        std::lock_guard lock(test::the_recording().mutex);
-        a.bytes = test::the_recording().bytes.size();
-    }
+    a.bytes = recorded_bytes();
     a.frame = frame;
+    a.last_before = frame;
     a.all = f.all_frames.load();
     a.buffer_type = static_cast<int>(f.buffer_flags.load() & BF_TYPE_MASK);
     if (ms.output) a.frame_bytes = ms.output->frame_bytes;
@@ -194,21 +219,40 @@ TEST_P(SeekFiles, EverySeekPlaysOnFromWhereItLandedToTheEnd) {
         if (c.buffer == buffering::whole) {
             EXPECT_EQ(asked.buffer_type, BF_TYPE_WHOLE);
         }
-        // From the request on: the rest of the song from where the seek landed.
-        std::size_t bytes = 0;
-        {
-            std::lock_guard lock(test::the_recording().mutex);
-            bytes = test::the_recording().bytes.size();
+        ASSERT_TRUE(asked.served.load()) << "the seek was never served";
+        // The seek moved the song the asked way: from the block it was served at (the request's
+        // block or later) by the step, to the start, or on to the start of a restart.
+        const std::int64_t landed = asked.served_frame;
+        switch (c.what) {
+            case request::back:
+            case request::back_to_start:
+                EXPECT_LT(landed, asked.last_before) << "no step back";
+                EXPECT_GE(landed, landing(asked));
+                if (c.what == request::back_to_start) {
+                    EXPECT_LT(landed, kSlackBlocks) << "not back at the start";
+                }
+                break;
+            case request::forward:
+                EXPECT_GE(landed, landing(asked)) << "no step forward";
+                break;
+            case request::restart:
+                EXPECT_LT(landed, kSlackBlocks) << "not back at the start";
+                break;
         }
+        // From the seek on: the rest of the song from where it landed, every block once.
+        const std::size_t bytes = recorded_bytes();
         ASSERT_GT(asked.frame_bytes, 0u);
-        const auto after = static_cast<std::int64_t>((bytes - asked.bytes) / asked.frame_bytes);
-        const std::int64_t want = (asked.all - landing(asked)) * test::kSynFrames;
+        const auto after =
+            static_cast<std::int64_t>((bytes - asked.served_bytes) / asked.frame_bytes);
+        const std::int64_t want = (asked.all - landed) * test::kSynFrames;
         EXPECT_NEAR(double(after), double(want), double(kSlackBlocks * test::kSynFrames))
-            << "asked at block " << asked.frame << " of " << asked.all;
-        std::printf("[%s: %s] asked at block %lld of %lld: %lld frames after, %lld expected\n",
-                    c.ext, c.name, static_cast<long long>(asked.frame),
-                    static_cast<long long>(asked.all), static_cast<long long>(after),
-                    static_cast<long long>(want));
+            << "asked at block " << asked.frame << ", landed at " << landed << " of " << asked.all;
+        std::printf(
+            "[%s: %s] asked at block %lld, landed at %lld of %lld: %lld frames after, %lld "
+            "expected\n",
+            c.ext, c.name, static_cast<long long>(asked.frame), static_cast<long long>(landed),
+            static_cast<long long>(asked.all), static_cast<long long>(after),
+            static_cast<long long>(want));
     }
 }
 

@@ -499,21 +499,33 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
         ASSERT_FALSE(heard.empty());
         // The server settles its own latency in the first half second of a stream and the
         // monitor hears that stretch out of order; from there on, count the frames heard
-        // twice at each step back and the frames never heard.
+        // twice at each step back, and the frames never heard anywhere in the recording.
         constexpr std::size_t kSettle = 22050;
         std::uint64_t again = 0, missing = 0, most_again = 0, steps_back = 0;
-        std::string gaps;
         for (std::size_t i = kSettle + 1; i < heard.size(); ++i) {
             if (heard[i] <= heard[i - 1]) {
                 const auto back = static_cast<std::uint64_t>(heard[i - 1] - heard[i] + 1);
                 again += back;
                 most_again = std::max(most_again, back);
                 ++steps_back;
-            } else if (heard[i] > heard[i - 1] + 1) {
-                missing += static_cast<std::uint64_t>(heard[i] - heard[i - 1] - 1);
+            }
+        }
+        std::vector<bool> seen(std::size_t{kBlocks} * 1152, false);
+        for (int v : heard)
+            if (v >= 0 && static_cast<std::size_t>(v) < seen.size())
+                seen[static_cast<std::size_t>(v)] = true;
+        std::string gaps;
+        if (heard.size() > kSettle) {
+            const int from = heard[kSettle], to = heard.back();
+            for (int v = from + 1; v < to; ++v) {
+                if (seen[static_cast<std::size_t>(v)]) continue;
+                int end = v;
+                while (end + 1 < to && !seen[static_cast<std::size_t>(end + 1)]) ++end;
+                missing += static_cast<std::uint64_t>(end - v + 1);
                 char gap[48];
-                std::snprintf(gap, sizeof gap, " %d..%d", heard[i - 1] + 1, heard[i] - 1);
+                std::snprintf(gap, sizeof gap, " %d..%d", v, end);
                 gaps += gap;
+                v = end;
             }
         }
         std::printf(
