@@ -1,8 +1,6 @@
 // Recursive directory scan.
 #include "drive/dir_scan.h"
 
-#include "drive/hddrive.h"
-
 namespace korvane {
 namespace {
 
@@ -53,8 +51,6 @@ int dir_scan_open(mounted_drive* drive, std::string_view path, std::uint32_t att
     s.previous_dir.clear();
     s.result.clear();
     if (!path_fits(path) || path.empty()) return DIR_SCAN_BAD_PATH;
-    const drive_handler* h = drive ? drive->handler : drv_find_handler_for_file(path);
-    s.local = !h || h == &hddrive_handler();
     try {
         s.search_path.assign(path);
         // Components after a drive name or the leading '/'.
@@ -133,7 +129,7 @@ int dir_scan_next(mounted_drive* drive, dir_scan& s) {
             if (comp.empty() || !join(s.current_dir, comp, pattern))
                 found = 1;
             else
-                found = level.first(drive, pattern, DA_DIRECTORY);
+                found = level.first(drive, pattern, DA_DIRECTORY | DFF_NAMES_ONLY);
         } else {
             found = level.next();
         }
@@ -143,7 +139,7 @@ int dir_scan_next(mounted_drive* drive, dir_scan& s) {
             if (d >= DIR_SCAN_MAX_DEPTH) return DIR_SCAN_AGAIN;
             std::string sub;
             if (!join(s.current_dir, e.name, sub)) return DIR_SCAN_AGAIN;  // never cut a path
-            if (s.local && dir_scan_is_link(drive, sub)) return DIR_SCAN_AGAIN;
+            if (e.link) return DIR_SCAN_AGAIN;
             s.level_names[static_cast<std::size_t>(d)] = e.name;
             s.depth = d + 1;
             rebuild_current(s);
