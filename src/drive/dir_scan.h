@@ -49,6 +49,13 @@ struct dir_scan {
     std::uint32_t flags = 0;
     std::uint32_t attr_mask = 0;
     std::string search_path, base_dir, file_mask, current_dir, previous_dir, result;
+    // On the local disk a level whose directories are all wanted learns them from its file
+    // search, which then reads the whole directory: the directory is read once, not twice.
+    bool local = false;
+    bool collecting = false;  // the running file search gathers its level's directories
+    std::array<bool, DIR_SCAN_LEVELS> gathered{};
+    std::array<std::vector<std::string>, DIR_SCAN_LEVELS> gathered_dirs;
+    std::array<std::size_t, DIR_SCAN_LEVELS> gathered_next{};
 
     dir_scan() = default;
     dir_scan(const dir_scan&) = delete;
