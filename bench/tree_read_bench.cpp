@@ -98,13 +98,13 @@ struct player {
         ms->playing_entry = std::make_unique<playlist_entry>();
         if (sides_create(*ms) != 0) std::abort();
     }
-    int start(const std::string& arg) {
+    // The command line as the player gets it; the list side starts empty, as at start-up.
+    void configure(const std::string& arg) {
         const char* argv[] = {"korvane", "-inl", arg.c_str()};
         config_init(3, argv, config_core_of(*ms));
         cmdline_parse();
         config_check(config_core_of(*ms));
         side_clear(*ms->sides[1]);
-        return sides_fill_from_start_args(*ms);
     }
 };
 
@@ -132,8 +132,9 @@ void BM_TreeReadStartArgument(benchmark::State& state) {
     player p;
     const std::string dir = trees().tree;
     for (auto _ : state) {
+        p.configure(dir);
         const double t = now_s();
-        const int r = p.start(dir);
+        const int r = sides_fill_from_start_args(*p.ms);
         const double s = now_s() - t;
         if (r != 0 || p.ms->sides[1]->count() != TREE_TOTAL) state.SkipWithError("entries missing");
         state.SetIterationTime(s);

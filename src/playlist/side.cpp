@@ -110,6 +110,19 @@ std::int32_t side_append(playlist_side& side) {
     return n;
 }
 
+bool side_reserve(playlist_side& side, std::int32_t total) {
+    if (side.fixed_storage() || total <= side.capacity) return true;
+    try {
+        side.entries.reserve(static_cast<std::size_t>(total));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    side.capacity = total;
+    return true;
+}
+
 playlist_entry* side_new_entry(playlist_side& side) {
     const std::int32_t i = side_append(side);
     return i >= 0 ? side.at(i) : nullptr;

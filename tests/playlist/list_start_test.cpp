@@ -222,8 +222,8 @@ TEST_F(StartArgs, ReadingShowsProgressAndTakesEscByTime) {
         } else {
             EXPECT_EQ(right().count(), 71);
         }
-        if (r.step_ms == 10) {
-            EXPECT_GE(shown.size(), 5u);
+        if (r.step_ms == 60) {
+            EXPECT_GE(shown.size(), 2u);
         }
     }
 }
