@@ -327,7 +327,24 @@ void side_sort(playlist_side& side,
                const std::function<bool(const playlist_entry&, const playlist_entry&)>& less) {
     if (side.song_count() < 2 || !less) return;
     const auto snap = detail::side_refs_capture(side);
-    std::stable_sort(side.entries.begin() + side.first_song, side.entries.end(), less);
+    const auto first = side.entries.begin() + side.first_song;
+    try {
+        // The sort moves indexes; each entry is moved twice, once into its place.
+        const auto n = static_cast<std::size_t>(side.song_count());
+        std::vector<std::size_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return less(first[static_cast<std::ptrdiff_t>(a)],
+                        first[static_cast<std::ptrdiff_t>(b)]);
+        });
+        std::vector<playlist_entry> sorted;
+        sorted.reserve(n);
+        for (const std::size_t i : order)
+            sorted.push_back(std::move(first[static_cast<std::ptrdiff_t>(i)]));
+        std::move(sorted.begin(), sorted.end(), first);
+    } catch (const std::bad_alloc&) {
+        std::stable_sort(first, side.entries.end(), less);
+    }
     detail::side_refs_restore(side, snap);
 }
 
