@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "core/layer_hooks.h"
 #include "drive/drive.h"
+#include "drive/hddrive.h"
 #include "drive/test_util.h"
 #include "platform/clock.h"
 #include "playlist/list_formats/list_formats.h"
@@ -160,6 +161,41 @@ TEST_F(StartArgs, NothingPlayableEndsWithEleven) {
     EXPECT_EQ(start({d + "/nothing-here"}), EXIT_NO_FILES);
     EXPECT_EQ(start({d + "/later.syn"}), 0);  // a named file is taken as it is
     EXPECT_EQ(names(), std::vector<std::string>{d + "/later.syn"});
+}
+
+// Sizes and dates are entry information: a list read without it takes names only; a
+// browser side gets them always.
+TEST_F(StartArgs, SizesAndDatesComeWithEntryInformation) {
+    const std::string d = dir_.path();
+    write_file(d + "/c/sized.syn", "12345");
+    struct stat st {};
+    ASSERT_EQ(::stat((d + "/c/sized.syn").c_str(), &st), 0);
+    const std::int32_t saved = get(cfg::Preloadinfo);
+    const std::uint32_t mode = right().mode;
+    struct row {
+        std::int32_t preload;
+        std::uint32_t mode;
+        bool details;
+    };
+    const std::vector<row> rows = {
+        {PLI_ON_SCREEN, 0, true},
+        {PLI_NONE, 0, false},
+        {PLI_NONE, SM_DIRECTORY, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.preload * 100 + static_cast<int>(r.mode));
+        put(cfg::Preloadinfo, r.preload);
+        right().mode = r.mode;
+        side_clear(right());
+        ASSERT_EQ(browse_read_path(right(), d + "/c/*.*"), BROWSE_READ_DONE);
+        const std::int32_t i = side_find_name(right(), d + "/c/sized.syn");
+        ASSERT_GE(i, 0);
+        const playlist_entry& e = *right().at(i);
+        EXPECT_EQ(e.file_size, r.details ? 5u : 0u);
+        EXPECT_EQ(e.file_date, r.details ? dos_date_time(st.st_mtime) : 0u);
+    }
+    put(cfg::Preloadinfo, saved);
+    right().mode = mode;
 }
 
 // A clock that moves on by a fixed step each time it is read.
