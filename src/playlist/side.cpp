@@ -82,34 +82,6 @@ void side_init_storage(playlist_side& side, std::int32_t max_entries) {
     }
 }
 
-std::int32_t side_append(playlist_side& side) {
-    const std::int32_t n = side.count();
-    if (side.fixed_storage()) {
-        if (n >= side.max_entries) return PL_ERR_NOMEM;
-    } else if (n >= side.capacity) {
-        const std::int64_t grown = 2 * static_cast<std::int64_t>(side.capacity) + DYNAMIC_GROWTH;
-        if (grown > INT32_MAX) return PL_ERR_NOMEM;
-        try {
-            side.entries.reserve(static_cast<std::size_t>(grown));
-        } catch (const std::bad_alloc&) {
-            return PL_ERR_NOMEM;
-        } catch (const std::length_error&) {
-            return PL_ERR_NOMEM;
-        }
-        side.capacity = static_cast<std::int32_t>(grown);
-    }
-    try {
-        side.entries.emplace_back();
-    } catch (const std::bad_alloc&) {
-        return PL_ERR_NOMEM;
-    }
-    playlist_entry& e = side.entries.back();
-    e.identity = next_identity();
-    e.infobits = side.fixed_storage() ? 0u : static_cast<std::uint32_t>(EIB_DYNAMIC);
-    detail::random_index_appended(side, n);
-    return n;
-}
-
 bool side_reserve(playlist_side& side, std::int32_t total) {
     if (side.fixed_storage() || total <= side.capacity) return true;
     try {
@@ -121,6 +93,27 @@ bool side_reserve(playlist_side& side, std::int32_t total) {
     }
     side.capacity = total;
     return true;
+}
+
+std::int32_t side_append(playlist_side& side) {
+    const std::int32_t n = side.count();
+    if (side.fixed_storage()) {
+        if (n >= side.max_entries) return PL_ERR_NOMEM;
+    } else if (n >= side.capacity) {
+        const std::int64_t grown = 2 * static_cast<std::int64_t>(side.capacity) + DYNAMIC_GROWTH;
+        if (grown > INT32_MAX || !side_reserve(side, static_cast<std::int32_t>(grown)))
+            return PL_ERR_NOMEM;
+    }
+    try {
+        side.entries.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return PL_ERR_NOMEM;
+    }
+    playlist_entry& e = side.entries.back();
+    e.identity = next_identity();
+    e.infobits = side.fixed_storage() ? 0u : static_cast<std::uint32_t>(EIB_DYNAMIC);
+    detail::random_index_appended(side, n);
+    return n;
 }
 
 playlist_entry* side_new_entry(playlist_side& side) {
