@@ -18,6 +18,12 @@ bool join(std::string_view dir, std::string_view name, std::string& out) {
     return path_fits(out);
 }
 
+// Whether dir + '/' + name fits a path buffer.
+bool join_fits(std::string_view dir, std::string_view name) {
+    const bool slash = dir.empty() || dir.back() != '/';
+    return dir.size() + (slash ? 1 : 0) + name.size() <= PATH_MAX_LEN;
+}
+
 bool rebuild_current(dir_scan& s) {
     std::string p = s.base_dir;
     for (int i = 0; i < s.depth; ++i) {
@@ -32,6 +38,29 @@ bool rebuild_current(dir_scan& s) {
 
 bool is_dot(std::string_view n) {
     return n == "." || n == "..";
+}
+
+// Whether the file search at the current depth may read the whole directory and hand its
+// subdirectories to the directory level of that depth. That level wants every directory only
+// when the scan recurses through all levels; the mask must have wildcards (a plain name is
+// looked up as it is), and the matching must be the local disk's own.
+bool may_gather(const dir_scan& s) {
+    return s.local && (s.flags & DSF_RECURSE_ALL) && path_has_wildcards(s.file_mask);
+}
+
+// The next directory a file search gathered for level d; 0 when there is one.
+int next_gathered(dir_scan& s, int d, std::string_view& name) {
+    const auto i = static_cast<std::size_t>(d);
+    if (s.gathered_next[i] >= s.gathered_dirs[i].size()) return 1;
+    name = s.gathered_dirs[i][s.gathered_next[i]++];
+    return 0;
+}
+
+void forget_gathered(dir_scan& s, int d) {
+    const auto i = static_cast<std::size_t>(d);
+    s.gathered[i] = false;
+    s.gathered_dirs[i].clear();
+    s.gathered_next[i] = 0;
 }
 
 int files_threshold(const dir_scan& s) {
@@ -52,6 +81,8 @@ int dir_scan_open(mounted_drive* drive, std::string_view path, std::uint32_t att
     s.current_dir.clear();
     s.previous_dir.clear();
     s.result.clear();
+    s.collecting = false;
+    for (int d = 0; d < DIR_SCAN_LEVELS; ++d) forget_gathered(s, d);
     if (!path_fits(path) || path.empty()) return DIR_SCAN_BAD_PATH;
     const drive_handler* h = drive ? drive->handler : drv_find_handler_for_file(path);
     s.local = !h || h == &hddrive_handler();
@@ -121,8 +152,13 @@ int dir_scan_next(mounted_drive* drive, dir_scan& s) {
     if (s.flags & DSF_SEARCHING_DIRS) {
         const int d = s.depth;
         drive_search& level = s.levels[static_cast<std::size_t>(d)];
+        const bool gathered = s.gathered[static_cast<std::size_t>(d)];
+        std::string_view name;
         int found;
-        if (s.dir_started < d) {
+        if (gathered) {
+            s.dir_started = d;
+            found = next_gathered(s, d, name);
+        } else if (s.dir_started < d) {
             s.dir_started = d;
             std::string_view comp;
             if (d < static_cast<int>(s.wild.size()))
@@ -133,18 +169,20 @@ int dir_scan_next(mounted_drive* drive, dir_scan& s) {
             if (comp.empty() || !join(s.current_dir, comp, pattern))
                 found = 1;
             else
-                found = level.first(drive, pattern, DA_DIRECTORY);
+                found = level.first(drive, pattern, DA_DIRECTORY | DFF_NAMES_ONLY);
         } else {
             found = level.next();
         }
         if (found == 0) {
-            const drive_find_data& e = level.entry();
-            if ((e.attributes & DA_DIRECTORY) == 0 || is_dot(e.name)) return DIR_SCAN_AGAIN;
+            if (!gathered) {
+                const drive_find_data& e = level.entry();
+                if ((e.attributes & DA_DIRECTORY) == 0 || is_dot(e.name) || e.link)
+                    return DIR_SCAN_AGAIN;
+                name = e.name;
+            }
             if (d >= DIR_SCAN_MAX_DEPTH) return DIR_SCAN_AGAIN;
-            std::string sub;
-            if (!join(s.current_dir, e.name, sub)) return DIR_SCAN_AGAIN;  // never cut a path
-            if (s.local && dir_scan_is_link(drive, sub)) return DIR_SCAN_AGAIN;
-            s.level_names[static_cast<std::size_t>(d)] = e.name;
+            if (!join_fits(s.current_dir, name)) return DIR_SCAN_AGAIN;  // never cut a path
+            s.level_names[static_cast<std::size_t>(d)] = name;
             s.depth = d + 1;
             rebuild_current(s);
             if (s.depth >= files_threshold(s)) {
@@ -154,6 +192,7 @@ int dir_scan_next(mounted_drive* drive, dir_scan& s) {
             return DIR_SCAN_AGAIN;
         }
         level.close();
+        forget_gathered(s, d);
         if (d == 0) return DIR_SCAN_END;
         s.depth = d - 1;
         s.dir_started = s.depth;
@@ -165,8 +204,10 @@ int dir_scan_next(mounted_drive* drive, dir_scan& s) {
     int found;
     if (s.file_started < s.depth) {
         s.file_started = s.depth;
+        s.collecting = may_gather(s);
+        if (s.collecting) forget_gathered(s, s.depth);
         std::string pattern;
-        found = join(s.current_dir, s.file_mask, pattern)
+        found = join(s.current_dir, s.collecting ? std::string_view("*") : s.file_mask, pattern)
                     ? s.files.first(drive, pattern, s.attr_mask)
                     : 1;
     } else {
@@ -174,12 +215,20 @@ int dir_scan_next(mounted_drive* drive, dir_scan& s) {
     }
     if (found != 0) {
         s.files.close();
+        // The directory was read to its end: its level takes the directories met.
+        if (s.collecting) s.gathered[static_cast<std::size_t>(s.depth)] = true;
+        s.collecting = false;
         if ((s.flags & DSF_WILD_DIRS) == 0) return DIR_SCAN_END;
         s.flags |= DSF_SEARCHING_DIRS;
         return DIR_SCAN_AGAIN;
     }
     const drive_find_data& e = s.files.entry();
     if (is_dot(e.name)) return DIR_SCAN_AGAIN;
+    if (s.collecting) {
+        if ((e.attributes & DA_DIRECTORY) && !e.link)
+            s.gathered_dirs[static_cast<std::size_t>(s.depth)].push_back(e.name);
+        if (!path_mask_match(s.file_mask, e.name)) return DIR_SCAN_AGAIN;
+    }
     if ((e.attributes & DA_DIRECTORY) && (s.attr_mask & DA_DIRECTORY) == 0) return DIR_SCAN_AGAIN;
     if (!join(s.current_dir, e.name, s.result)) return DIR_SCAN_AGAIN;
     return DIR_SCAN_RESULT;

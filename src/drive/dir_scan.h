@@ -49,7 +49,13 @@ struct dir_scan {
     std::uint32_t flags = 0;
     std::uint32_t attr_mask = 0;
     std::string search_path, base_dir, file_mask, current_dir, previous_dir, result;
-    bool local = false;  // the local disk: links are recognised through the system
+    // On the local disk a level whose directories are all wanted learns them from its file
+    // search, which then reads the whole directory: the directory is read once, not twice.
+    bool local = false;
+    bool collecting = false;  // the running file search gathers its level's directories
+    std::array<bool, DIR_SCAN_LEVELS> gathered{};
+    std::array<std::vector<std::string>, DIR_SCAN_LEVELS> gathered_dirs;
+    std::array<std::size_t, DIR_SCAN_LEVELS> gathered_next{};
 
     dir_scan() = default;
     dir_scan(const dir_scan&) = delete;
@@ -58,12 +64,11 @@ struct dir_scan {
     const drive_find_data& entry() const { return files.entry(); }
 };
 
+// `attr_mask` is that of the file searches; with DFF_NAMES_ONLY the results carry no size
+// and date, and the local disk reads the tree without a stat per file.
 int dir_scan_open(mounted_drive* drive, std::string_view path, std::uint32_t attr_mask,
                   dir_scan& scan);
 int dir_scan_next(mounted_drive* drive, dir_scan& scan);
 void dir_scan_close(mounted_drive* drive, dir_scan& scan);
-
-// True when the directory is a symbolic link (the platform part; local disk only).
-bool dir_scan_is_link(mounted_drive* drive, const std::string& path);
 
 }  // namespace korvane

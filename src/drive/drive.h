@@ -54,6 +54,10 @@ enum drive_attribute : std::uint32_t {
     DA_DIRECTORY = 0x10,
     DA_ARCHIVE = 0x20,
 };
+// A bit of a search's attribute mask above the attributes: the caller wants names and
+// types only. Sizes, dates and the read-only bit are then left 0, and the local disk reads a
+// directory without asking for each entry's inode.
+inline constexpr std::uint32_t DFF_NAMES_ONLY = 0x10000;
 
 // Drive types of the slots.
 enum drive_type : int {
@@ -193,6 +197,7 @@ struct drive_find_data {
     std::uint32_t date_time = 0;  // DOS packed local time, clamped to 1980-2107
     std::int64_t size = 0;
     std::string name;  // UTF-8 (or the raw bytes the system gave)
+    bool link = false;  // a symbolic link (the local disk tells; other drives leave it false)
 };
 
 // Handler list positions (search order).

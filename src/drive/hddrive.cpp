@@ -1,7 +1,6 @@
 // The local disk handler: POSIX calls only.
 #include "drive/hddrive.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/dir_read.h"
 #include "platform/fd_wait.h"
 
 namespace korvane {
@@ -52,48 +52,44 @@ struct hd_file {
 };
 
 struct hd_search {
-    DIR* dir = nullptr;
+    platform::dir_stream dir;
     std::string pattern;
-    std::uint32_t attr_mask = 0;
+    bool any_name = false;   // the pattern takes every name
+    bool dirs_only = false;  // only directories are asked for
+    bool details = true;     // sizes, dates and the write bit are wanted
 };
 
 int fd_of(void* file) {
     return file ? static_cast<hd_file*>(file)->fd : -1;
 }
 
-void fill_entry(drive_find_data& fd, std::string_view name, const struct stat& st) {
+void fill_entry(drive_find_data& fd, std::string_view name, const platform::dir_entry_facts& f,
+                bool details) {
     fd.name.assign(name);
-    std::uint32_t a = 0;
-    if (S_ISDIR(st.st_mode))
-        a |= DA_DIRECTORY;
-    else
-        a |= DA_ARCHIVE;
+    std::uint32_t a = f.directory ? DA_DIRECTORY : DA_ARCHIVE;
     if (!name.empty() && name[0] == '.' && name != "." && name != "..") a |= DA_HIDDEN;
-    if ((st.st_mode & S_IWUSR) == 0) a |= DA_READ_ONLY;
+    if (f.read_only) a |= DA_READ_ONLY;
     fd.attributes = a;
-    fd.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
-    fd.date_time = dos_date_time(static_cast<std::int64_t>(st.st_mtime));
-}
-
-// Follows symbolic links; a dangling link is reported as itself.
-bool stat_entry(int dirfd, const char* name, struct stat& st) {
-    if (::fstatat(dirfd, name, &st, 0) == 0) return true;
-    return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    fd.link = f.link;
+    fd.size = f.size;
+    // The conversion to local time is the dearest part of an entry: not done when unasked.
+    fd.date_time = details ? dos_date_time(f.mtime) : 0;
 }
 
 // Next matching entry of an open search; 0 when one was found.
 int search_next(hd_search* s, drive_find_data& fd) {
-    const int dfd = ::dirfd(s->dir);
-    while (dirent* e = ::readdir(s->dir)) {
-        const std::string_view name(e->d_name);
-        if (!path_mask_match(s->pattern, name)) continue;
+    std::string_view name;
+    platform::dirent_type type;
+    while (s->dir.next(name, type)) {
+        if (!s->any_name && !path_mask_match(s->pattern, name)) continue;
         // A search for directories alone need not look at files (recursive scans).
-        if (s->attr_mask == DA_DIRECTORY && e->d_type != DT_DIR && e->d_type != DT_LNK &&
-            e->d_type != DT_UNKNOWN)
+        if (s->dirs_only && type != platform::dirent_type::directory &&
+            type != platform::dirent_type::link && type != platform::dirent_type::unknown)
             continue;
-        struct stat st {};
-        if (!stat_entry(dfd, e->d_name, st)) continue;  // vanished meanwhile
-        fill_entry(fd, name, st);
+        platform::dir_entry_facts f;
+        if (!platform::dir_entry_facts_of(s->dir.fd(), name.data(), type, s->details, f))
+            continue;  // vanished meanwhile
+        fill_entry(fd, name, f, s->details);
         return 0;
     }
     return 1;
@@ -128,22 +124,23 @@ int hd_findfirst(void* data, std::string_view mask, std::uint32_t attr_mask, dri
     std::string last = slash == std::string::npos ? native : native.substr(slash + 1);
     if (!path_has_wildcards(last) && !last.empty()) {
         // A plain name: the entry itself.
-        struct stat st {};
-        if (!stat_entry(AT_FDCWD, native.c_str(), st)) return 1;
-        fill_entry(fd, last, st);
+        platform::dir_entry_facts f;
+        if (!platform::path_facts(native, f)) return 1;
+        fill_entry(fd, last, f, true);
         return 0;
     }
     if (native == "/") last.clear();
     if (last.empty()) last.assign(1, '*');
     auto* s = new (std::nothrow) hd_search;
     if (!s) return 1;
-    s->dir = ::opendir(dir.c_str());
-    if (!s->dir) {
+    if (!s->dir.open(dir)) {
         delete s;
         return 1;
     }
     s->pattern = std::move(last);
-    s->attr_mask = attr_mask;
+    s->any_name = s->pattern == "*" || s->pattern == "*.*";
+    s->dirs_only = (attr_mask & ~DFF_NAMES_ONLY) == DA_DIRECTORY;
+    s->details = (attr_mask & DFF_NAMES_ONLY) == 0;
     fd.search_state = s;
     if (search_next(s, fd) != 0) {
         hd_findclose(data, fd);  // nothing found: no search stays open
@@ -162,7 +159,6 @@ int hd_findnext(void*, drive_find_data& fd) {
 void hd_findclose(void*, drive_find_data& fd) {
     auto* s = static_cast<hd_search*>(fd.search_state);
     if (!s) return;
-    if (s->dir) ::closedir(s->dir);
     delete s;
     fd.search_state = nullptr;
 }

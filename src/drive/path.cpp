@@ -1,5 +1,7 @@
 #include "drive/path.h"
 
+#include <string.h>
+
 #include "drive/text_convert.h"
 
 namespace korvane {
@@ -206,8 +208,10 @@ int path_parent(std::string_view p, std::string& out) {
 }
 
 std::string_view path_file_name(std::string_view p) {
-    const std::size_t slash = p.rfind('/');
-    if (slash != std::string_view::npos) return p.substr(slash + 1);
+    // Sorting by name asks this for every comparison: the library's search beats a loop.
+    const void* slash = p.empty() ? nullptr : ::memrchr(p.data(), '/', p.size());
+    if (slash)
+        return p.substr(static_cast<std::size_t>(static_cast<const char*>(slash) - p.data()) + 1);
     if (prefix_index(p) >= 0) return {};
     return p;
 }

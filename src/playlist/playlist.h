@@ -269,6 +269,9 @@ void side_init_storage(playlist_side& side, std::int32_t max_entries);
 playlist_entry* side_new_entry(playlist_side& side);
 // As side_new_entry, giving the new entry's index, or -11.
 std::int32_t side_append(playlist_side& side);
+// Room for `total` entries in dynamic storage, so that a long read does not move the array
+// again and again. False when memory runs out (fixed storage always has its room).
+bool side_reserve(playlist_side& side, std::int32_t total);
 // Length stored, 0 for an empty name, -11 out of memory or pool full, -300 bad arguments.
 int side_set_filename(playlist_side& side, std::int32_t index, std::string_view name);
 // len -1: the whole text. Length stored, or -11 / -300.

@@ -82,21 +82,27 @@ void side_init_storage(playlist_side& side, std::int32_t max_entries) {
     }
 }
 
+bool side_reserve(playlist_side& side, std::int32_t total) {
+    if (side.fixed_storage() || total <= side.capacity) return true;
+    try {
+        side.entries.reserve(static_cast<std::size_t>(total));
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    side.capacity = total;
+    return true;
+}
+
 std::int32_t side_append(playlist_side& side) {
     const std::int32_t n = side.count();
     if (side.fixed_storage()) {
         if (n >= side.max_entries) return PL_ERR_NOMEM;
     } else if (n >= side.capacity) {
         const std::int64_t grown = 2 * static_cast<std::int64_t>(side.capacity) + DYNAMIC_GROWTH;
-        if (grown > INT32_MAX) return PL_ERR_NOMEM;
-        try {
-            side.entries.reserve(static_cast<std::size_t>(grown));
-        } catch (const std::bad_alloc&) {
+        if (grown > INT32_MAX || !side_reserve(side, static_cast<std::int32_t>(grown)))
             return PL_ERR_NOMEM;
-        } catch (const std::length_error&) {
-            return PL_ERR_NOMEM;
-        }
-        side.capacity = static_cast<std::int32_t>(grown);
     }
     try {
         side.entries.emplace_back();
@@ -314,7 +320,24 @@ void side_sort(playlist_side& side,
                const std::function<bool(const playlist_entry&, const playlist_entry&)>& less) {
     if (side.song_count() < 2 || !less) return;
     const auto snap = detail::side_refs_capture(side);
-    std::stable_sort(side.entries.begin() + side.first_song, side.entries.end(), less);
+    const auto first = side.entries.begin() + side.first_song;
+    try {
+        // The sort moves indexes; each entry is moved twice, once into its place.
+        const auto n = static_cast<std::size_t>(side.song_count());
+        std::vector<std::size_t> order(n);
+        for (std::size_t i = 0; i < n; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return less(first[static_cast<std::ptrdiff_t>(a)],
+                        first[static_cast<std::ptrdiff_t>(b)]);
+        });
+        std::vector<playlist_entry> sorted;
+        sorted.reserve(n);
+        for (const std::size_t i : order)
+            sorted.push_back(std::move(first[static_cast<std::ptrdiff_t>(i)]));
+        std::move(sorted.begin(), sorted.end(), first);
+    } catch (const std::bad_alloc&) {
+        std::stable_sort(first, side.entries.end(), less);
+    }
     detail::side_refs_restore(side, snap);
 }
 

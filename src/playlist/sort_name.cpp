@@ -47,6 +47,17 @@ int sign(std::int64_t v) {
 int sort_text_compare(std::string_view a, std::string_view b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
+        // Most names are ASCII: their characters are their bytes, with no decoding.
+        const auto p = static_cast<unsigned char>(a[i]), q = static_cast<unsigned char>(b[j]);
+        if ((p | q) < 0x80) {
+            if (p != q) {
+                const char32_t x = fold_case(p), y = fold_case(q);
+                if (x != y) return x < y ? -1 : 1;
+            }
+            ++i;
+            ++j;
+            continue;
+        }
         const char32_t x = fold_case(next_char(a, i));
         const char32_t y = fold_case(next_char(b, j));
         if (x != y) return x < y ? -1 : 1;

@@ -27,10 +27,11 @@ void touch(const std::string& p) {
     ::close(fd);
 }
 
-std::vector<std::string> scan_all(const std::string& path, int* result = nullptr) {
+std::vector<std::string> scan_all(const std::string& path, int* result = nullptr,
+                                  std::uint32_t attr_mask = 0) {
     std::vector<std::string> out;
     auto s = std::make_unique<dir_scan>();
-    const int r = dir_scan_open(nullptr, path, 0, *s);
+    const int r = dir_scan_open(nullptr, path, attr_mask, *s);
     if (result) *result = r;
     if (r != DIR_SCAN_OK) return out;
     for (long guard = 0; guard < 10000000; ++guard) {
@@ -70,6 +71,15 @@ TEST(DirScan, RecursiveMaskOrderAndDirectChildren) {
               (std::set<std::string>{t / "a/x.MP3", t / "c/z.mp3"}));
     // No wildcard directory: one directory.
     EXPECT_EQ(scan_all(t.path() + "/*.mp3"), std::vector<std::string>{t / "top.mp3"});
+    // A directory named like a match is entered, not returned; a plain name is looked up as
+    // it is written, at every level.
+    ::mkdir((t / "a/inner.mp3").c_str(), 0755);
+    touch(t / "a/inner.mp3/in.mp3");
+    const auto masked = scan_all(t.path() + "/*.*/*.mp3");
+    EXPECT_EQ(std::set<std::string>(masked.begin(), masked.end()),
+              lines_of(run_capture("find " + shq(t.path()) + " -type f -iname '*.mp3'")));
+    EXPECT_EQ(scan_all(t.path() + "/*.*/x.MP3"), std::vector<std::string>{t / "a/x.MP3"});
+    EXPECT_TRUE(scan_all(t.path() + "/*.*/x.mp3").empty());
 }
 
 TEST(DirScan, DepthLimitLinksAndBadPaths) {
@@ -129,12 +139,15 @@ TEST(DirScan, FiftyThousandFilesMatchFind) {
         }
     }
     ASSERT_EQ(files, 50000);
-    const auto got = scan_all(t.path() + "/*.*/*.mp3");
     const std::set<std::string> want =
         lines_of(run_capture("find " + shq(t.path()) + " -iname '*.mp3'"));
     EXPECT_EQ(want.size(), 30000u);
-    EXPECT_EQ(got.size(), want.size());
-    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want);
+    // With names and types only, the same files.
+    for (const std::uint32_t attr : {0u, DFF_NAMES_ONLY}) {
+        const auto got = scan_all(t.path() + "/*.*/*.mp3", nullptr, attr);
+        EXPECT_EQ(got.size(), want.size()) << attr;
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want) << attr;
+    }
 }
 
 }  // namespace

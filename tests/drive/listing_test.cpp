@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "drive/drive.h"
 #include "drive/hddrive.h"
@@ -26,16 +27,32 @@ struct seen {
     bool dir = false;
     std::int64_t size = 0;
     std::uint32_t date = 0;
+    bool link = false;
 };
 
-std::map<std::string, seen> list_with_drive(const std::string& dir) {
+std::map<std::string, seen> list_with_drive(const std::string& dir, std::uint32_t flags = 0) {
     std::map<std::string, seen> out;
     drive_search s;
-    for (int r = s.first(nullptr, dir + "/*.*"); r == 0; r = s.next()) {
+    for (int r = s.first(nullptr, dir + "/*.*", flags); r == 0; r = s.next()) {
         const auto& e = s.entry();
         if (e.name == "." || e.name == "..") continue;
         EXPECT_EQ(out.count(e.name), 0u) << "listed twice: " << e.name;
-        out[e.name] = seen{(e.attributes & DA_DIRECTORY) != 0, e.size, e.date_time};
+        out[e.name] = seen{(e.attributes & DA_DIRECTORY) != 0, e.size, e.date_time, e.link};
+    }
+    return out;
+}
+
+// The types find gives without following links: for each name, its own type (%y, 'l' for a
+// link) and the type of what it leads to (%Y: 'L' a link loop, 'N' nothing).
+std::map<std::string, std::string> types_with_find(const std::string& dir) {
+    const std::string raw =
+        run_capture("find " + shq(dir) + " -mindepth 1 -maxdepth 1 -printf '%f/%y%Y\\0'");
+    std::map<std::string, std::string> out;
+    for (std::size_t start = 0; start < raw.size();) {
+        const std::string rec = raw.substr(start, raw.find('\0', start) - start);
+        start += rec.size() + 1;
+        const std::size_t slash = rec.find('/');
+        out[rec.substr(0, slash)] = rec.substr(slash + 1);
     }
     return out;
 }
@@ -80,6 +97,8 @@ TEST(DriveListing, EqualsFindOnAHardTree) {
     ASSERT_EQ(::symlink("noext", (d + "/link to file").c_str()), 0);
     ASSERT_EQ(::symlink("sub dir", (d + "/link to dir").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (d + "/dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("self loop", (d + "/self loop").c_str()), 0);
+    ASSERT_EQ(::symlink(".", (d + "/dir loop").c_str()), 0);
     ASSERT_TRUE(write_file(d + "/old1970", "x"));
     struct timespec times[2] = {{0, 0}, {0, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (d + "/old1970").c_str(), times, 0), 0);
@@ -94,35 +113,77 @@ TEST(DriveListing, EqualsFindOnAHardTree) {
         ::close(fd);
     }
 
-    const auto ours = list_with_drive(d);
+    // find -L passes over link loops; find without it names them.
     const auto theirs = list_with_find(d);
     ASSERT_EQ(theirs.size(), 10000u + std::size(names) + 5);
-    std::set<std::string> a, b;
-    for (const auto& [n, _] : ours) a.insert(n);
-    for (const auto& [n, _] : theirs) b.insert(n);
-    EXPECT_EQ(a, b);
-    for (const auto& [name, rec] : theirs) {
-        auto it = ours.find(name);
-        if (it == ours.end()) continue;
-        std::int64_t size = 0;
-        char type = 0;
-        double mtime = 0;
-        ASSERT_EQ(std::sscanf(rec.c_str(), "%lld/%c/%lf", reinterpret_cast<long long*>(&size),
-                              &type, &mtime),
-                  3)
-            << rec;
-        EXPECT_EQ(it->second.dir, type == 'd') << name;
-        if (type != 'd') {
-            EXPECT_EQ(it->second.size, size) << name;
+    const auto types = types_with_find(d);
+    ASSERT_EQ(types.size(), theirs.size() + 2);
+    EXPECT_EQ(types.at("self loop"), "lL");
+    // With sizes and dates, and with names and types only (no size, no date).
+    for (const std::uint32_t flags : {0u, DFF_NAMES_ONLY}) {
+        SCOPED_TRACE(flags);
+        const bool details = flags == 0;
+        const auto ours = list_with_drive(d, flags);
+        std::set<std::string> a, b;
+        for (const auto& [n, _] : ours) a.insert(n);
+        for (const auto& [n, _] : types) b.insert(n);
+        EXPECT_EQ(a, b);
+        for (const auto& [name, type] : types) {
+            auto it = ours.find(name);
+            if (it == ours.end()) continue;
+            EXPECT_EQ(it->second.dir, type[1] == 'd') << name;
+            EXPECT_EQ(it->second.link, type[0] == 'l') << name;
         }
-        EXPECT_EQ(it->second.date, dos_date_time(static_cast<std::int64_t>(std::floor(mtime))))
-            << name;
+        for (const auto& [name, rec] : theirs) {
+            auto it = ours.find(name);
+            if (it == ours.end()) continue;
+            std::int64_t size = 0;
+            char type = 0;
+            double mtime = 0;
+            ASSERT_EQ(std::sscanf(rec.c_str(), "%lld/%c/%lf", reinterpret_cast<long long*>(&size),
+                                  &type, &mtime),
+                      3)
+                << rec;
+            EXPECT_EQ(it->second.dir, type == 'd') << name;
+            if (!details) {
+                EXPECT_EQ(it->second.size, 0) << name;
+                EXPECT_EQ(it->second.date, 0u) << name;
+                continue;
+            }
+            if (type != 'd') {
+                EXPECT_EQ(it->second.size, size) << name;
+            }
+            EXPECT_EQ(it->second.date, dos_date_time(static_cast<std::int64_t>(std::floor(mtime))))
+                << name;
+        }
+        EXPECT_TRUE(ours.at("link to dir").dir);
+        EXPECT_TRUE(ours.at("dir loop").dir);
+        EXPECT_FALSE(ours.at("dangling").dir);
+        EXPECT_FALSE(ours.at("self loop").dir);
+        if (details) {
+            // Dates before 1980 are clamped, not wrapped.
+            EXPECT_EQ(ours.at("old1970").date, (1u << 21) | (1u << 16));
+        }
     }
-    // Dates before 1980 are clamped, not wrapped.
-    ASSERT_EQ(ours.count("old1970"), 1u);
-    EXPECT_EQ(ours.at("old1970").date, (1u << 21) | (1u << 16));
-    EXPECT_TRUE(ours.at("link to dir").dir);
-    EXPECT_FALSE(ours.at("dangling").dir);
+}
+
+// A directory that cannot be read lists nothing and leaves no search open.
+TEST(DriveListing, UnreadableDirectoriesListNothing) {
+    TempDir t;
+    ASSERT_TRUE(write_file(t / "file", "x"));
+    ASSERT_EQ(::mkdir((t / "closed").c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(t / "closed/inside.mp3", "x"));
+    ASSERT_EQ(::chmod((t / "closed").c_str(), 0), 0);
+    std::vector<std::string> paths = {t / "file/*.*", t / "missing/*.*"};
+    // The superuser reads every directory.
+    if (::geteuid() != 0) paths.push_back(t / "closed/*.*");
+    for (const std::string& p : paths) {
+        for (const std::uint32_t flags : {0u, DFF_NAMES_ONLY, DA_DIRECTORY | DFF_NAMES_ONLY}) {
+            drive_search s;
+            EXPECT_NE(s.first(nullptr, p, flags), 0) << p << " " << flags;
+            EXPECT_EQ(s.entry().search_state, nullptr) << p;
+        }
+    }
 }
 
 TEST(DriveListing, MasksPlainNamesAndMissingDirectories) {

@@ -14,7 +14,9 @@
 #include "config/config.h"
 #include "core/layer_hooks.h"
 #include "drive/drive.h"
+#include "drive/hddrive.h"
 #include "drive/test_util.h"
+#include "platform/clock.h"
 #include "playlist/list_formats/list_formats.h"
 #include "playlist/playlist_fixture.h"
 #include "sched/exit_table.h"
@@ -153,23 +155,113 @@ TEST_F(StartArgs, DriveScanReadsEveryLetterRecursively) {
     drv_reload_drive_map();
 }
 
-TEST_F(StartArgs, NothingPlayableEndsWithElevenAndReadingShowsProgress) {
+TEST_F(StartArgs, NothingPlayableEndsWithEleven) {
     const std::string d = dir_.path();
     EXPECT_EQ(start({d + "/c/*.txt"}), EXIT_NO_FILES);
     EXPECT_EQ(start({d + "/nothing-here"}), EXIT_NO_FILES);
     EXPECT_EQ(start({d + "/later.syn"}), 0);  // a named file is taken as it is
     EXPECT_EQ(names(), std::vector<std::string>{d + "/later.syn"});
-    // Every 32 files the count is shown.
+}
+
+// Sizes and dates are entry information: a list read without it takes names only; a
+// browser side gets them always.
+TEST_F(StartArgs, SizesAndDatesComeWithEntryInformation) {
+    const std::string d = dir_.path();
+    write_file(d + "/c/sized.syn", "12345");
+    struct stat st {};
+    ASSERT_EQ(::stat((d + "/c/sized.syn").c_str(), &st), 0);
+    const std::int32_t saved = get(cfg::Preloadinfo);
+    const std::uint32_t mode = right().mode;
+    struct row {
+        std::int32_t preload;
+        std::uint32_t mode;
+        bool details;
+    };
+    const std::vector<row> rows = {
+        {PLI_ON_SCREEN, 0, true},
+        {PLI_NONE, 0, false},
+        {PLI_NONE, SM_DIRECTORY, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.preload * 100 + static_cast<int>(r.mode));
+        put(cfg::Preloadinfo, r.preload);
+        right().mode = r.mode;
+        side_clear(right());
+        ASSERT_EQ(browse_read_path(right(), d + "/c/*.*"), BROWSE_READ_DONE);
+        const std::int32_t i = side_find_name(right(), d + "/c/sized.syn");
+        ASSERT_GE(i, 0);
+        const playlist_entry& e = *right().at(i);
+        EXPECT_EQ(e.file_size, r.details ? 5u : 0u);
+        EXPECT_EQ(e.file_date, r.details ? dos_date_time(st.st_mtime) : 0u);
+    }
+    put(cfg::Preloadinfo, saved);
+    right().mode = mode;
+}
+
+// A clock that moves on by a fixed step each time it is read.
+class stepping_clock final : public platform::Clock {
+  public:
+    explicit stepping_clock(std::uint64_t step_ms) : step_us_(step_ms * 1000) {}
+    std::uint64_t now_us() override {
+        ++reads_;
+        return us_ += step_us_;
+    }
+    void sleep_ms(std::uint32_t ms) override { us_ += std::uint64_t{ms} * 1000; }
+    // The time that passed between the first and the last reading.
+    std::uint64_t elapsed_ms() const { return reads_ > 1 ? (reads_ - 1) * step_us_ / 1000 : 0; }
+
+  private:
+    std::uint64_t step_us_;
+    std::uint64_t us_ = 1000000;
+    std::uint64_t reads_ = 0;
+};
+
+// The count is shown, and ESC looked for, by the time that passed: at most every 100 ms,
+// however many files come in between; ESC stops the reading and keeps what was read.
+TEST_F(StartArgs, ReadingShowsProgressAndTakesEscByTime) {
+    const std::string d = dir_.path();
     for (int i = 0; i < 70; ++i) write_file(d + "/c/s" + std::to_string(i) + ".syn", "");
-    messages_.clear();
-    side_clear(right());
-    EXPECT_EQ(browse_read_path(right(), d + "/c/*.*"), BROWSE_READ_DONE);
-    EXPECT_EQ(right().count(), 71);
-    EXPECT_EQ(lines(MSG_LINE_1).size(), 2u);
-    // ESC stops the reading and keeps what was read.
-    playlist_hooks_get().esc_pressed = [] { return true; };
-    side_clear(right());
-    EXPECT_EQ(browse_read_path(right(), d + "/*.*/*.*"), BROWSE_READ_ESC);
+    struct row {
+        std::uint64_t step_ms;  // per reading of the clock
+        bool esc;
+        int result;
+    };
+    const std::vector<row> rows = {
+        {0, true, BROWSE_READ_DONE},    // no time passes: neither progress nor ESC
+        {10, false, BROWSE_READ_DONE},  // every 100 ms
+        {150, true, BROWSE_READ_ESC},   // the first look stops it
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.step_ms);
+        int asked = 0;
+        playlist_hooks_get().esc_pressed = [&] {
+            ++asked;
+            return r.esc;
+        };
+        stepping_clock clock(r.step_ms);
+        messages_.clear();
+        side_clear(right());
+        {
+            platform::ScopedClock use(clock);
+            EXPECT_EQ(browse_read_path(right(), d + "/c/*.*"), r.result);
+        }
+        const std::vector<std::string> shown = lines(MSG_LINE_1);
+        const std::uint64_t elapsed = clock.elapsed_ms();
+        EXPECT_LE(shown.size(), elapsed / 100);
+        EXPECT_GE(shown.size() + 1, elapsed / 100);
+        EXPECT_EQ(asked, static_cast<int>(shown.size()));
+        for (const std::string& text : shown)
+            EXPECT_EQ(text.rfind("Read filenames (", 0), 0u) << text;
+        if (r.result == BROWSE_READ_ESC) {
+            EXPECT_EQ(asked, 1);
+            EXPECT_LT(right().count(), 71);
+        } else {
+            EXPECT_EQ(right().count(), 71);
+        }
+        if (r.step_ms == 60) {
+            EXPECT_GE(shown.size(), 2u);
+        }
+    }
 }
 
 // The player itself, started with a home of its own: it plays the start arguments in test
