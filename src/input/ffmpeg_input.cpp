@@ -1342,6 +1342,11 @@ int ffmpeg_chosen_audio(const input_info& info) {
     return c && c->magic == kMagic ? c->audio_ordinal : -1;
 }
 
+int ffmpeg_read_metadata(input_frame& frame, input_info& info) {
+    if (!ctx_of(info)) return IN_TAG_NONE;
+    return ff_tag_get(nullptr, frame, info);
+}
+
 bool ffmpeg_worker_threaded(const input_info& info) {
     auto* c = static_cast<ffmpeg_context*>(info.parser_data);
     return c && c->magic == kMagic && has(*c, CF_THREADED);

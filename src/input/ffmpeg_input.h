@@ -20,5 +20,9 @@ bool ffmpeg_worker_threaded(const input_info& info);
 // (the default), always inline, or always on the scheduler.
 enum class ffmpeg_worker_mode { automatic, inline_only, threaded };
 void ffmpeg_set_worker_mode(ffmpeg_worker_mode mode);
+// The container's metadata into the frame's entry (texts it already has stay), for any input
+// the adapter opened, whether or not its parser reads tags itself. IN_TAG_NONE for an input
+// of another parser.
+int ffmpeg_read_metadata(input_frame& frame, input_info& info);
 
 }  // namespace korvane
