@@ -294,6 +294,7 @@ void entry_info_reset() {
     g_ctx.retry.clear();
     g_ctx.loader_side = nullptr;
     g_ctx.loader_registered = false;
+    g_ctx.loader_data = nullptr;
     g_ctx.loader_calls = 0;
     g_ctx.sorted_less = nullptr;
     std::lock_guard lock(g_ctx.done_mutex);

@@ -108,6 +108,7 @@ struct entry_info_context {
     // The background loader.
     playlist_side* loader_side = nullptr;
     bool loader_registered = false;
+    void* loader_data = nullptr;  // the data the loader's timer entry was added with
     int loader_calls = 0;
     // The order of a side that is kept sorted (SM_SORTED); absent: the shown names.
     std::function<bool(const playlist_entry&, const playlist_entry&)> sorted_less;

@@ -73,6 +73,7 @@ void loader_register(playlist_side& side) {
     if (c.loader_registered) return;
     if (timer_add(background_loader_entry, &side, kLoaderFlags, kLoaderPeriodTicks) >= 0) {
         c.loader_registered = true;
+        c.loader_data = &side;
         c.loader_calls = 0;
     }
 }
@@ -83,6 +84,11 @@ void range_done(playlist_state& ps, playlist_side& side) {
     side.load_first = side.load_next = side.load_last = -1;
     request_refresh(&side == ps.play_side ? (RF_LISTS | RF_COUNTERS) : RF_LISTS);
     clear_message(MSG_LINE_1);
+    // Gone from the table before a waiter hears of the end.
+    if (!loader_pick(ps, &side)) {
+        timer_remove(background_loader_entry, c.loader_data);
+        c.loader_registered = false;
+    }
     {
         std::lock_guard lock(c.done_mutex);
         ++c.ranges_done;
