@@ -335,6 +335,7 @@ int player_prepare(main_state& ms, output_info& out) {
     if (!has_playable(ms)) return EXIT_NO_FILES;
     // Entry information, in the information frame, as Preloadinfo asks
     entry_info_bind(ms, *ms.info_frame);
+    entry_info().esc_pressed = [] { return key_take_if_pending(KEY_ESC) != 0; };
     side_preload_all(ms);
     // Batch work ends the run
     if (has_bits(cfg::InfoListMode, ILM_EXTENDED)) {

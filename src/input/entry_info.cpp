@@ -297,6 +297,7 @@ void entry_info_reset() {
     g_ctx.loader_data = nullptr;
     g_ctx.loader_calls = 0;
     g_ctx.sorted_less = nullptr;
+    g_ctx.esc_pressed = nullptr;
     std::lock_guard lock(g_ctx.done_mutex);
     g_ctx.ranges_done = 0;
     g_dir_lists.clear();
@@ -402,9 +403,13 @@ int entry_load_now(playlist_side& side, std::int32_t index) {
     e = side.at(index);
     if (r == LOAD_NO_CONNECTION) e->filetype = FT_UNEXAMINED;
     if (has_texts(*e) != had_texts || info_known(*e)) request_refresh(RF_LISTS);
-    const playlist_state* ps = g_ctx.ps;
-    if (ps && ps->playing_entry && ps->playing_entry->filename == e->filename)
-        request_refresh(RF_TITLE);
+    // The playing song's copy follows, and with it the panel and the window title.
+    playlist_state* ps = g_ctx.ps;
+    if (ps && ps->playing_entry && ps->playing_entry->filename == e->filename &&
+        ps->playing_entry->index_start == e->index_start && ps->playing_entry->tags != e->tags) {
+        ps->playing_entry->tags = e->tags;
+        request_refresh(RF_TITLE | RF_FORMAT);
+    }
     return r;
 }
 

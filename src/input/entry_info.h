@@ -110,6 +110,8 @@ struct entry_info_context {
     bool loader_registered = false;
     void* loader_data = nullptr;  // the data the loader's timer entry was added with
     int loader_calls = 0;
+    // ESC during the start-up loading (absent: the playlist's hook).
+    std::function<bool()> esc_pressed;
     // The order of a side that is kept sorted (SM_SORTED); absent: the shown names.
     std::function<bool(const playlist_entry&, const playlist_entry&)> sorted_less;
     // Waiters for the background loader to finish (tests, the exit).

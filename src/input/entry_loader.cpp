@@ -104,6 +104,7 @@ void loader_start(playlist_side& side, std::int32_t first, std::int32_t last) {
 }
 
 bool esc_pressed() {
+    if (const auto& own = entry_info().esc_pressed) return own();
     const auto& hooks = playlist_hooks_get();
     return hooks.esc_pressed && hooks.esc_pressed();
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -15,6 +17,8 @@
 #include "drive/drive.h"
 #include "input/input_test_util.h"
 #include "platform/clock.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 
 namespace korvane {
 namespace {
@@ -316,6 +320,90 @@ TEST_F(EntryInfo, TaggedFilesAreReadThroughTheInformationFrame) {
     entry_reload(side_, i, frame_, LF_FILE_TAGS, INFO_OPEN_MODE);
     EXPECT_EQ(at(i).tags[TAG_TITLE], "\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F");
     EXPECT_EQ(side_.total_seconds, 3) << "the time is counted once";
+}
+
+// The start-up loading reports its progress and stops at ESC; the next-song search takes its
+// candidates' information from the loader, passing over a file that cannot be opened.
+TEST_F(EntryInfo, StartUpLoadingAndTheNextSongSearch) {
+    if (!run_ok("ffmpeg -version")) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string good = dir_ + "/good.mp3";
+    ASSERT_TRUE(
+        run_ok("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -metadata "
+               "title=Good '" +
+               good + "'"));
+    std::vector<std::pair<int, std::string>> shown;
+    set_message_sink([&](int line, std::string_view text) { shown.emplace_back(line, text); });
+    const std::int32_t saved_preload = get(cfg::Preloadinfo);
+    ps_.sides.push_back(std::make_unique<playlist_side>());
+    playlist_side& list = *ps_.sides.back();
+    side_init_storage(list, 0);
+    list.mode = SM_LIST_OPS;
+    for (const std::string& name : {dir_ + "/missing.mp3", good, good, good})
+        side_set_filename(list, side_append(list), name);
+    int escapes = 0;
+    entry_info().esc_pressed = [&] { return ++escapes > 2; };
+    put(cfg::Preloadinfo, PLI_AT_START);
+    side_preload_all(ps_);
+    EXPECT_EQ(get(cfg::Preloadinfo), PLI_ON_SCREEN);
+    ASSERT_GE(shown.size(), 4u);
+    const std::vector<std::pair<int, std::string>> first_lines(shown.begin(), shown.begin() + 4);
+    EXPECT_EQ(first_lines, (std::vector<std::pair<int, std::string>>{
+                               {MSG_LINE_1, "Preloading file informations ( 1/4) "},
+                               {MSG_LINE_2, "(press ESC to terminate it)"},
+                               {MSG_LINE_1, "Preloading file informations ( 2/4) "},
+                               {MSG_LINE_2, "(press ESC to terminate it)"}}));
+    EXPECT_EQ(list.entries[0].filetype, FT_EXAMINING) << "failed, not played";
+    EXPECT_EQ(list.entries[1].tags[TAG_TITLE], "Good");
+    EXPECT_EQ(list.entries[2].filetype, FT_UNEXAMINED) << "ESC stopped the loading there";
+    EXPECT_EQ(list.total_seconds, 1);
+
+    // The search passes over the file that cannot be opened, and reports it.
+    shown.clear();
+    list.entries[0].filetype = FT_UNEXAMINED;
+    ps_.play_side = &list;
+    ps_.new_entry = {&list, -1};
+    runtime_flags.fetch_or(RT_TIMER_DECODES);
+    const entry_ref next = nav_select_next(ps_);
+    runtime_flags.fetch_and(~static_cast<std::uint32_t>(RT_TIMER_DECODES));
+    EXPECT_EQ(next.index, 1);
+    bool checked = false, reported = false;
+    for (const auto& [line, text] : shown) {
+        checked |= line == MSG_LINE_1 && text == "Checking next file ( 1/4)";
+        reported |= line == MSG_TIMED && text == "Couldn't play file: missing.mp3";
+    }
+    EXPECT_TRUE(checked && reported);
+    set_message_sink(nullptr);
+    put(cfg::Preloadinfo, saved_preload);
+}
+
+// A side kept sorted is put in order once for the loaded range, not entry by entry: the
+// comparisons stay near n log n where placing each entry would take n for each.
+TEST_F(EntryInfo, ASortedSideIsOrderedOncePerLoadedRange) {
+    constexpr int kEntries = 3000;
+    ps_.sides.push_back(std::make_unique<playlist_side>());
+    playlist_side& list = *ps_.sides.back();
+    side_init_storage(list, 0);
+    list.mode = SM_LIST_OPS | SM_SORTED;
+    for (int i = kEntries; i > 0; --i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s/%05d.mp3", dir_.c_str(), i);
+        side_set_filename(list, side_append(list), name);
+    }
+    long comparisons = 0;
+    entry_info().sorted_less = [&](const playlist_entry& a, const playlist_entry& b) {
+        ++comparisons;
+        return a.filename < b.filename;
+    };
+    side_load_visible(list, 0, list.last_index());
+    ASSERT_EQ(list.load_next, 0);
+    for (int calls = 0; list.load_next >= 0 && calls < kEntries; ++calls)
+        background_loader_entry(&list);
+    EXPECT_EQ(list.load_next, -1);
+    EXPECT_TRUE(std::is_sorted(
+        list.entries.begin(), list.entries.end(),
+        [](const playlist_entry& a, const playlist_entry& b) { return a.filename < b.filename; }));
+    EXPECT_LT(comparisons, 40L * kEntries) << "sorted more than once";
+    for (const playlist_entry& e : list.entries) EXPECT_EQ(e.filetype, FT_EXAMINING);
 }
 
 }  // namespace
