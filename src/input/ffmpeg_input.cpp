@@ -1343,7 +1343,8 @@ int ffmpeg_chosen_audio(const input_info& info) {
 }
 
 int ffmpeg_read_metadata(input_frame& frame, input_info& info) {
-    if (!ctx_of(info)) return IN_TAG_NONE;
+    // Only the adapter's own inputs: another parser's data is no context of ours.
+    if (!frame.parser || frame.parser->close != ff_close || !ctx_of(info)) return IN_TAG_NONE;
     return ff_tag_get(nullptr, frame, info);
 }
 
