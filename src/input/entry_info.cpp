@@ -336,6 +336,15 @@ bool entry_apply_info_list(playlist_side& side, std::int32_t index, std::uint32_
     return info_list_apply(*list, side, index, (load_flags & LF_LIST_TIMES) != 0);
 }
 
+void info_lists_forget(std::string_view dir) {
+    while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.remove_suffix(1);
+    if (dir.empty()) {
+        g_dir_lists.clear();
+        return;
+    }
+    g_dir_lists.erase(std::string(dir));
+}
+
 int entry_read_file_tags(input_frame& frame) {
     if (!frame.infile) return IN_TAG_NONE;
     if (frame.parser && frame.parser->tag_get)

@@ -188,6 +188,9 @@ bool background_loader_wait(std::uint64_t ranges, std::uint32_t max_ms) {
 }
 
 void side_after_fill(playlist_side& side, std::int32_t from_entry) {
+    // A browser side read its directory anew: so is the directory's info list.
+    if ((side.mode & SM_DIRECTORY) && !side.current_path.empty())
+        info_lists_forget(side.current_path);
     place_sorted(side);
     side_total_time(side);
     const std::int32_t pli = get(cfg::Preloadinfo);

@@ -294,6 +294,23 @@ TEST_F(EntryInfo, InfoListsGiveTextsAndTimes) {
         EXPECT_EQ(at(i).tags[TAG_TITLE], c.title);
         EXPECT_EQ(at(i).play_time, c.time_ms);
     }
+    // A list read once stays until its directory is read again.
+    put(cfg::PlayListCntrl, PLC_DIR_INFO_LISTS);
+    cfg::InfoListName = "!FILES";
+    const auto load_a = [&] {
+        side_clear(side_);
+        const std::int32_t i = add(side_, dir_ + "/a.mp3");
+        entry_load_info(side_, i, frame_, LF_INFO_LISTS, INFO_OPEN_MODE, nullptr);
+        return at(i).tags[TAG_ARTIST];
+    };
+    EXPECT_EQ(load_a(), "Dir Artist");
+    std::ofstream(dir_ + "/!FILES") << "a.mp3|New Artist|New Title|0\n";
+    EXPECT_EQ(load_a(), "Dir Artist");
+    side_.mode |= SM_DIRECTORY;
+    side_.current_path = dir_ + "/";
+    side_after_fill(side_, 0);
+    side_.mode &= ~static_cast<std::uint32_t>(SM_DIRECTORY);
+    EXPECT_EQ(load_a(), "New Artist");
 }
 
 TEST_F(EntryInfo, TaggedFilesAreReadThroughTheInformationFrame) {
