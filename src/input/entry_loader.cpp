@@ -103,6 +103,26 @@ void loader_start(playlist_side& side, std::int32_t first, std::int32_t last) {
     loader_register(side);
 }
 
+// The play side was read anew: the song that plays is looked up in it again by its name (and,
+// for a section of a file, its start), so that the next song follows on from it.
+void find_playing_again(playlist_state& ps, playlist_side& side) {
+    if (&side != ps.play_side || !ps.playing_entry || ps.playing_entry->filename.empty()) return;
+    if (!ps.core.song_open || !ps.core.song_open()) return;
+    const playlist_entry& playing = *ps.playing_entry;
+    const playlist_entry* current = ps.new_entry.side == &side ? ps.new_entry.get() : nullptr;
+    if (current && current->filename == playing.filename &&
+        current->index_start == playing.index_start)
+        return;
+    for (std::int32_t i = side.first_song; i <= side.last_index(); ++i) {
+        const playlist_entry& e = side.entries[static_cast<std::size_t>(i)];
+        if (e.filename != playing.filename || e.index_start != playing.index_start) continue;
+        ps.new_entry = {&side, i};
+        side.cursor = i;
+        random_history_push(side, i);
+        return;
+    }
+}
+
 bool esc_pressed() {
     if (const auto& own = entry_info().esc_pressed) return own();
     const auto& hooks = playlist_hooks_get();
@@ -192,6 +212,7 @@ void side_after_fill(playlist_side& side, std::int32_t from_entry) {
     if ((side.mode & SM_DIRECTORY) && !side.current_path.empty())
         info_lists_forget(side.current_path);
     place_sorted(side);
+    if (playlist_state* owner = entry_info().ps) find_playing_again(*owner, side);
     side_total_time(side);
     const std::int32_t pli = get(cfg::Preloadinfo);
     if (pli == PLI_BACKGROUND && (side.mode & SM_LIST_OPS)) {

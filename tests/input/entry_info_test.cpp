@@ -393,6 +393,28 @@ TEST_F(EntryInfo, StartUpLoadingAndTheNextSongSearch) {
     put(cfg::Preloadinfo, saved_preload);
 }
 
+// The play side read anew finds the song that plays in it again, wherever it now stands.
+TEST_F(EntryInfo, APlaySideReadAgainFindsThePlayingSong) {
+    ps_.sides.push_back(std::make_unique<playlist_side>());
+    playlist_side& list = *ps_.sides.back();
+    side_init_storage(list, 0);
+    list.mode = SM_LIST_OPS;
+    for (const char* name : {"/m/new.mp3", "/m/other.mp3", "/m/playing.mp3"})
+        side_set_filename(list, side_append(list), name);
+    ps_.play_side = &list;
+    ps_.playing_entry = std::make_unique<playlist_entry>();
+    ps_.playing_entry->filename = "/m/playing.mp3";
+    ps_.new_entry = {&list, 0};  // where it stood before the list changed
+    bool open = false;
+    ps_.core.song_open = [&] { return open; };
+    side_after_fill(list, 0);
+    EXPECT_EQ(ps_.new_entry.index, 0) << "nothing plays: nothing to find";
+    open = true;
+    side_after_fill(list, 0);
+    EXPECT_EQ(ps_.new_entry, (entry_ref{&list, 2}));
+    EXPECT_EQ(list.cursor, 2);
+}
+
 // A side kept sorted is put in order once for the loaded range, not entry by entry: the
 // comparisons stay near n log n where placing each entry would take n for each.
 TEST_F(EntryInfo, ASortedSideIsOrderedOncePerLoadedRange) {
