@@ -30,6 +30,7 @@
 #include "display/display.h"
 #include "display/key_dispatch.h"
 #include "drive/drive.h"
+#include "input/entry_info.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
@@ -332,6 +333,10 @@ int player_prepare(main_state& ms, output_info& out) {
     // The list side is filled when still empty; without a playable song the run ends
     if (ms.list_side && ms.list_side->count() == 0) fill_list_side(ms);
     if (!has_playable(ms)) return EXIT_NO_FILES;
+    // Entry information, in the information frame, as Preloadinfo asks
+    entry_info_bind(ms, *ms.info_frame);
+    entry_info().esc_pressed = [] { return key_take_if_pending(KEY_ESC) != 0; };
+    side_preload_all(ms);
     // Batch work ends the run
     if (has_bits(cfg::InfoListMode, ILM_EXTENDED)) {
         if (const int r = list_write_report(ms); r != 0) return r;
@@ -396,6 +401,8 @@ int player_prepare(main_state& ms, output_info& out) {
     timer_reset_all(output_needs_timer_thread(out));
     timer_add(seek_entry, &ms, TIMER_PERIODIC, 0);
     display_register_timers(ms);
+    // The table was made afresh: a background range of the start-up goes on.
+    background_loader_resume();
     if (the_console().tty) {
         keyboard_register(ms);
         drv_set_wait_watch(the_console().in_fd, exit_key_watch);

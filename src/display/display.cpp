@@ -9,6 +9,7 @@
 #include "core/main_state.h"
 #include "display/console.h"
 #include "display/display_format.h"
+#include "input/entry_info.h"
 #include "input/input.h"
 #include "mixer/levels.h"
 #include "output/output.h"
@@ -676,6 +677,20 @@ void draw_tabs(main_state& ms, int panel, const side_box& box) {
     boxed("+", A_TEXT);
 }
 
+// The information of the entries on screen: loaded in the background (Preloadinfo 3) or at
+// once, one by one as they are drawn (4).
+void load_shown_entries(playlist_side& s, int rows) {
+    const std::int32_t mode = get(cfg::Preloadinfo);
+    const std::int32_t last = std::min(s.first_shown + rows - 1, s.last_index());
+    if (mode == PLI_ON_SCREEN) {
+        side_load_visible(s, s.first_shown, last);
+    } else if (mode == PLI_AS_DRAWN) {
+        for (std::int32_t i = std::max(s.first_shown, s.first_song); i <= last; ++i)
+            if (s.entries[static_cast<std::size_t>(i)].filetype == FT_UNEXAMINED)
+                entry_load_now(s, i);
+    }
+}
+
 void draw_side(main_state& ms, int panel) {
     playlist_side* s = side_get(ms, panel, -1);
     side_box box = box_of(panel);
@@ -699,6 +714,7 @@ void draw_side(main_state& ms, int panel) {
     if (s->cursor < s->first_shown) s->first_shown = s->cursor;
     if (s->cursor >= s->first_shown + rows) s->first_shown = s->cursor - rows + 1;
     s->first_shown = std::clamp(s->first_shown, 0, std::max(0, s->count() - 1));
+    load_shown_entries(*s, rows);
     const std::int32_t desk = get(cfg::Desktopmode);
     const bool active = ms.active_side_index == panel;
     for (int r = 0; r < rows; ++r) {

@@ -28,6 +28,7 @@ enum drive_handler_flag : std::uint32_t {
     DHF_OWN_ORDER = 0x8,     // the drive fills its listings itself; sides do not sort
     DHF_REPLAY_LAST = 0x10,  // an entry named like the last played one is played again
     DHF_NO_AUTO_ADVANCE = 0x20,
+    DHF_CASE_BLIND = 0x40,  // names that differ only in letter case are the same file
 };
 
 // Open modes (the C run-time's values); 0x10000000 and above go to the handler untouched.

@@ -106,6 +106,8 @@ enum side_state : std::uint32_t {
     SS_RELOAD = 0x8000,
     SS_REMOVED_ENTRY = 0x10000,
     SS_CHANGED = 0x20000,
+    SS_INFO_CHANGED = 0x40000,  // an entry's information changed
+    SS_TAGS_CHANGED = 0x80000,  // an entry's tag texts changed
 };
 // The marks of a list that differs from its file, cleared once it is saved under its name.
 inline constexpr std::uint32_t SS_UNSAVED_MARKS = 0x1F0000;
@@ -157,6 +159,12 @@ struct playlist_side {
     std::string saved_tab_file;
     std::string quick_search;
     random_index random;
+    // Entry information: the total of the counted play times (seconds), and the range the
+    // background loader still has to load (first, next, last; -1 none).
+    std::int64_t total_seconds = 0;
+    std::int32_t load_first = -1;
+    std::int32_t load_next = -1;
+    std::int32_t load_last = -1;
 
     playlist_side() = default;
     playlist_side(const playlist_side&) = delete;

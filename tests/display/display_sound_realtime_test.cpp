@@ -114,10 +114,10 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
             15000))
             << pane.capture();
         std::vector<std::string> l = pane.lines();
-        // the format the file really has
+        // the format the file really has; the panel names it as its file name reads
         const std::string song = panel_song(l);
-        ASSERT_TRUE(song == "a_tone.flac" || song == "b_tone.mp3") << l[4];
-        const std::string file = music_ + "/" + song;
+        ASSERT_TRUE(song == "a tone" || song == "b tone") << l[4];
+        const std::string file = music_ + (song == "a tone" ? "/a_tone.flac" : "/b_tone.mp3");
         const std::string rate = probe(file, "sample_rate");
         const std::string channels = probe(file, "channels");
         ASSERT_FALSE(rate.empty());
@@ -137,9 +137,11 @@ TEST_F(DisplaySound, PlaysShowsFormatAndTimeRedrawsAndGivesTheTerminalBack) {
         EXPECT_NEAR(shown_kbit, expected_kbit, 1) << l[1] << " / " << rate_bits;
         std::string all;
         for (const std::string& s : l) all += s + "\n";
-        EXPECT_NE(all.find("\u2554"), std::string::npos) << all;     // the browser's frame
-        EXPECT_NE(all.find("1. a_tone"), std::string::npos) << all;  // the list, both songs
-        EXPECT_NE(all.find("2. b_tone"), std::string::npos) << all;
+        EXPECT_NE(all.find("\u2554"), std::string::npos) << all;  // the browser's frame
+        // the list, both songs, with the lengths their information brought
+        EXPECT_NE(all.find("1. a t"), std::string::npos) << all;
+        EXPECT_NE(all.find("2. b t"), std::string::npos) << all;
+        EXPECT_NE(all.find("(0:30)"), all.rfind("(0:30)")) << all;
         // rows below the browser's bottom border (the bottom bar), kept after a resize
         const int below = c.rows - 1 - bottom_border_row(l);
         ASSERT_TRUE(below >= 0 && below <= 1) << all;

@@ -65,7 +65,11 @@ TEST_F(DisplayTmux, PanelTimeResizeAndQuit) {
     auto l = lines();
     EXPECT_NE(l[1].find("16 bit"), std::string::npos) << l[1];
     EXPECT_NE(l[1].find("Stereo"), std::string::npos) << l[1];
-    EXPECT_NE(l[4].find("song1_40000.syn"), std::string::npos) << l[4];
+    // The song by its file name, or by the title that name gives once the information loader
+    // had its turn beside the playing song.
+    EXPECT_TRUE(l[4].find("song1_40000.syn") != std::string::npos ||
+                l[4].find("song1 40000") != std::string::npos)
+        << l[4];
     // the browser's frame and the list
     std::string all;
     for (const std::string& s : l) all += s + "\n";

@@ -154,7 +154,7 @@ TEST_P(IdleWakeups, APausedPlayerOnATerminalSleepsUntilAKey) {
 INSTANTIATE_TEST_SUITE_P(
     Displays, IdleWakeups,
     ::testing::Values(idle_case{"Plain", "-f0", "", "", ""},
-                      idle_case{"FullScreen", "", "song.flac", "M-.", "Soundcard output volume"}),
+                      idle_case{"FullScreen", "", "song", "M-.", "Soundcard output volume"}),
     [](const ::testing::TestParamInfo<idle_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

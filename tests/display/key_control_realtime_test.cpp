@@ -93,7 +93,8 @@ class KeyControlSound : public SoundPaneTest {
         run_command("mkdir -p '" + run_ + "'");
         const char* tones[] = {"330", "440", "550"};
         for (int i = 0; i < 3; ++i) {
-            const std::string f = music_ + "/song" + std::to_string(i + 1) + ".flac";
+            // Short names: the narrow list shows them beside the songs' lengths.
+            const std::string f = music_ + "/s" + std::to_string(i + 1) + ".flac";
             run_command("sox -n -r 44100 -c 2 -b 16 '" + f + "' synth " +
                         std::to_string(static_cast<int>(kSongSeconds)) + " sine " + tones[i] +
                         " vol 0.3");
@@ -111,16 +112,17 @@ class KeyControlSound : public SoundPaneTest {
         pane_ = std::make_unique<TmuxPane>(run_);
         return pane_->start(run_ + "/pane.sh", kColumns, kRows);
     }
-    // The list as the browser shows it ("N. songK"): the directory's order is the system's.
+    // The list as the browser shows it ("N. sK (0:20)", each song by the title its file name
+    // gives, as the panel names it too): the directory's order is the system's.
     bool read_list() {
         return pane_->wait([&](const std::vector<std::string>& l) {
             for (int n = 1; n <= 3; ++n) {
                 names_[n] = "";
-                const std::string mark = std::to_string(n) + ". song";
+                const std::string mark = std::to_string(n) + ". s";
                 for (const std::string& row : l) {
                     const auto at = row.find(mark);
                     if (at != std::string::npos && row.size() >= at + mark.size() + 1)
-                        names_[n] = row.substr(at + 3, 5) + ".flac";
+                        names_[n] = row.substr(at + 3, 2);
                 }
                 if (names_[n].empty()) return false;
             }

@@ -188,6 +188,7 @@ class SeekSound : public SoundPaneTest {
         const std::string run = server_->dir() + "/run-" + c.ext;
         run_command("rm -rf '" + run + "' && mkdir -p '" + run + "'");
         const std::string song = std::string("tone.") + c.ext;
+        const std::string shown_name = "tone";  // the panel names the song as its file name reads
         std::string files = "'" + music_ + "/" + song + "'";
         if (c.second_song) files = "'" + music_ + "/first." + c.ext + "' " + files;
         {
@@ -208,7 +209,7 @@ class SeekSound : public SoundPaneTest {
         // out what the case before sent it.
         const bool playing = pane.wait(
             [&](const std::vector<std::string>& l) {
-                return panel_song(l) == song && shown(l) >= kRecordFrom;
+                return panel_song(l) == shown_name && shown(l) >= kRecordFrom;
             },
             30000);
         EXPECT_TRUE(playing) << pane.capture();
@@ -224,11 +225,12 @@ class SeekSound : public SoundPaneTest {
             parec.wait(std::chrono::seconds(5));
         };
         // The song plays up to the key's time.
-        const bool reached = playing && pane.wait(
-                                            [&](const std::vector<std::string>& l) {
-                                                return panel_song(l) == song && shown(l) >= kKeyAt;
-                                            },
-                                            30000);
+        const bool reached =
+            playing && pane.wait(
+                           [&](const std::vector<std::string>& l) {
+                               return panel_song(l) == shown_name && shown(l) >= kKeyAt;
+                           },
+                           30000);
         EXPECT_TRUE(reached) << pane.capture();
         const double at_key = shown(pane.lines());
         pane.send_keys(c.key);
@@ -253,7 +255,7 @@ class SeekSound : public SoundPaneTest {
             if (landed >= 0) {
                 moved = pane.wait(
                     [&](const std::vector<std::string>& l) {
-                        return panel_song(l) == song && shown(l) >= landed + kMovedOn;
+                        return panel_song(l) == shown_name && shown(l) >= landed + kMovedOn;
                     },
                     15000);
                 EXPECT_TRUE(moved) << "the time stands after the seek from " << at_key << "\n"

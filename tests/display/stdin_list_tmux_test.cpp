@@ -40,7 +40,9 @@ TEST(StdinListTmux, KeysComeFromTheTerminalWhileStandardInputHoldsTheList) {
         }
         EXPECT_TRUE(pane->wait([](const std::vector<std::string>& l) {
             return l.size() >= 25 && l[0].find(kPanelTop) != std::string::npos &&
-                   panel_song(l).find("song1_40000.syn") != std::string::npos;
+                   // by its file name, or by the title the name gives once it was loaded
+                   (panel_song(l).find("song1_40000.syn") != std::string::npos ||
+                    panel_song(l).find("song1 40000") != std::string::npos);
         })) << pane->capture();
         pane->send_keys("Escape");
         EXPECT_TRUE(eventually([&] { return !read_text_file(dir + "/done").empty(); }))
