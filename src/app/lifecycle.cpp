@@ -28,7 +28,9 @@
 #include "display/console.h"
 #include "display/console_keys.h"
 #include "display/display.h"
+#include "display/browse_windows.h"
 #include "display/key_dispatch.h"
+#include "playlist/browse.h"
 #include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
@@ -289,6 +291,8 @@ void player_exit(int code) {
             fr.buffer.shrink_to_fit();
         }
     }
+    // A mount still connecting in the background ends before its drive goes.
+    mount_shutdown();
     drv_close_all();
     std::fflush(stdout);
     // Power off, unless the quit chose not to
@@ -465,6 +469,8 @@ int korvane_main(int argc, char** argv) {
         if (keys >= 0) console_open(keys, STDOUT_FILENO);
     }
     fill_list_side(ms);
+    browse_windows_install(ms);
+    browse_start(ms);
     display_init(ms);
     if (const int r = player_prepare(ms, g_output); r != 0) exit_program(r);
     player_loop(ms);

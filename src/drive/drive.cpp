@@ -440,6 +440,10 @@ drive_slot* drv_slot_info(int index) {
 int drv_slot_highest() {
     return highest_index;
 }
+void drv_slot_note_used(int index) {
+    std::lock_guard<std::recursive_mutex> g(table_mutex);
+    if (index < DRIVE_SLOTS && index > highest_index) highest_index = index;
+}
 int drv_slot_unscanned() {
     return unscanned;
 }

@@ -228,6 +228,8 @@ mounted_drive* drv_slot_get(int index);
 mounted_drive* drv_slot_for_path(std::string_view path);
 drive_slot* drv_slot_info(int index);  // the slot record itself, null above 33
 int drv_slot_highest();
+// A slot came into use outside the scan (a mounted virtual drive): the highest index follows.
+void drv_slot_note_used(int index);
 int drv_slot_unscanned();
 int drv_mount(mounted_drive* drive, std::string_view name);
 void drv_unmount(mounted_drive* drive);
