@@ -14,23 +14,19 @@
 #include <functional>
 #include <mutex>
 
+#include "buffer/readahead.h"
 #include "config/config.h"
 #include "config/key_table.h"
 #include "config/settings.h"
-#include "sched/exit_table.h"
 #include "core/layer_hooks.h"
 #include "core/main_state.h"
-#include "sched/messages.h"
 #include "core/play_cycle.h"
-#include "buffer/readahead.h"
 #include "core/seek.h"
-#include "sched/timer.h"
+#include "display/browse_windows.h"
 #include "display/console.h"
 #include "display/console_keys.h"
 #include "display/display.h"
-#include "display/browse_windows.h"
 #include "display/key_dispatch.h"
-#include "playlist/browse.h"
 #include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
@@ -40,7 +36,11 @@
 #include "platform/system_actions.h"
 #include "platform/terminal.h"
 #include "platform/thread.h"
+#include "playlist/browse.h"
 #include "playlist/list_formats/list_formats.h"
+#include "sched/exit_table.h"
+#include "sched/messages.h"
+#include "sched/timer.h"
 
 namespace korvane {
 
@@ -61,7 +61,6 @@ output_info g_output;
 platform::SignalWatcher g_signals;
 std::atomic<bool> g_exiting{false};
 std::string g_start_dir;
-
 
 int code_for_signal(int signo) {
     switch (signo) {
@@ -219,16 +218,19 @@ std::int32_t start_entry_index(const playlist_side& side) {
     return side.cursor;
 }
 
+// A browser showing a directory shows what lies there; only what the start named (or the
+// saved tabs gave) counts as something to play.
 bool has_playable(const main_state& ms) {
     for (const auto& side : ms.sides)
-        for (const playlist_entry& e : side->entries)
-            if ((e.filetype == 0 || e.filetype >= FT_PLAYABLE_MIN) && input_is_playable(e.filename))
-                return true;
+        if (!(side->mode & SM_DIRECTORY) || side->current_path.empty())
+            for (const playlist_entry& e : side->entries)
+                if ((e.filetype == 0 || e.filetype >= FT_PLAYABLE_MIN) &&
+                    input_is_playable(e.filename))
+                    return true;
     return false;
 }
 
 }  // namespace
-
 
 void player_exit(int code) {
     if (g_exiting.exchange(true, std::memory_order_acq_rel)) {

@@ -60,9 +60,15 @@ playlist_side* editor(main_state& ms) {
 void mount_show(mount_request& r) {
     const std::string countdown = format_message(MOUNT_COUNTDOWN, r.countdown);
     if (dialog_window* w = dialog_find(r.window)) {
-        // Later attempts: only the countdown line changes.
-        for (dialog_item& it : w->items)
-            if (it.kind == DIK_TEXT && it.text.starts_with("(waiting")) it.text = countdown;
+        // Later attempts: the countdown line changes, and the message when a connection that
+        // was still running has ended.
+        bool first_text = true;
+        for (dialog_item& it : w->items) {
+            if (it.kind != DIK_TEXT) continue;
+            if (first_text) it.text = r.message;
+            first_text = false;
+            if (it.text.starts_with("(waiting")) it.text = countdown;
+        }
         dialog_show_again(r.window);
         return;
     }

@@ -145,6 +145,7 @@ attempt_state run_attempt(mount_request& r, const drive_handler* handler) {
             const std::string name = r.name;
             mount_attempt* raw = a.get();
             a->thread.start([raw, name](const std::atomic<bool>&) {
+                platform::name_current_thread("kv-mount");
                 raw->mounted = drv_mount(&raw->drive, name);
                 raw->done.store(true, std::memory_order_release);
             });
