@@ -226,22 +226,24 @@ bool browse_key(main_state& ms, std::string_view n) {
         }
         return true;
     }
-    if (is("KeyEditUpDir")) {
+    // Up and root: out of the open sub-list first, else through the directories.
+    struct leave_key {
+        std::string_view prefix;
+        std::uint32_t in_sublist, in_browser;
+    };
+    static constexpr leave_key LEAVE_KEYS[] = {
+        {"KeyEditUpDir", FT_UP_LIST, FT_UP_DIR},
+        {"KeyEditRootDir", BROWSE_CLOSE_SUBLISTS, BROWSE_ROOT}};
+    for (const leave_key& k : LEAVE_KEYS) {
+        if (!is(k.prefix)) continue;
         if (s->sublist_depth > 0)
-            open_special(ms, *s, FT_UP_LIST);
+            open_special(ms, *s, k.in_sublist);
         else if (browser)
-            open_special(ms, *s, FT_UP_DIR);
+            open_special(ms, *s, k.in_browser);
         return true;
     }
     if (is("KeyEditSubDir")) {
         if (const std::uint32_t r = cursor_request(*s, true)) open_special(ms, *s, r);
-        return true;
-    }
-    if (n == "KeyEditRootDir") {
-        if (s->sublist_depth > 0)
-            open_special(ms, *s, BROWSE_CLOSE_SUBLISTS);
-        else if (browser)
-            open_special(ms, *s, BROWSE_ROOT);
         return true;
     }
     if (is("KeyEditPList")) {

@@ -72,6 +72,7 @@ std::string window_text() {
 class MountWindow : public ::testing::Test {
   protected:
     void SetUp() override {
+        use_clock_ = std::make_unique<platform::ScopedClock>(clock_);
         dialog_console(100, 30);
         timer_reset_all(false);
         g_attempts = 0;
@@ -95,11 +96,21 @@ class MountWindow : public ::testing::Test {
         drv_set_handler(DH_FTP, nullptr);
         dialog_close_all();
         timer_reset_all(false);
+        use_clock_.reset();
+    }
+    // A request for the test's drive, as the mount key makes one.
+    static mount_request request(const char* name, bool retry) {
+        mount_request r;
+        r.name = name;
+        r.may_retry = retry;
+        return r;
     }
     // What the retry timer does at one of its runs.
     void run_retry() {
         if (mount_request* p = mount_pending()) mount_retry_timer(p);
     }
+    platform::FakeClock clock_{100000, false};
+    std::unique_ptr<platform::ScopedClock> use_clock_;
     mount_hooks saved_, real_;
     std::unique_ptr<main_state> ms_;
     int shows_ = 0;
@@ -107,12 +118,8 @@ class MountWindow : public ::testing::Test {
 };
 
 TEST_F(MountWindow, CountsDownAndGivesUpQuietly) {
-    platform::FakeClock clock(100000, false);
-    platform::ScopedClock use(clock);
     drv_set_handler(DH_FTP, &kFailing);
-    mount_request req;
-    req.name = "fake://nowhere";
-    req.may_retry = true;
+    mount_request req = request("fake://nowhere", true);
     req.wished_slot = 1;
     EXPECT_EQ(mount_drive(req), 0);
     ASSERT_NE(mount_pending(), nullptr);
@@ -129,7 +136,7 @@ TEST_F(MountWindow, CountsDownAndGivesUpQuietly) {
     for (const tick& t : {tick{5000, "(waiting to auto retry: 15 sec) "},
                           tick{9500, "(waiting to auto retry: 6 sec) "},
                           tick{5400, "(waiting to auto retry: 1 sec) "}}) {
-        clock.advance_ms(t.advance_ms);
+        clock_.advance_ms(t.advance_ms);
         run_retry();
         text = window_text();
         EXPECT_NE(text.find(t.countdown), std::string::npos) << text;
@@ -137,7 +144,7 @@ TEST_F(MountWindow, CountsDownAndGivesUpQuietly) {
     }
     const int attempts = g_attempts;
     EXPECT_GE(attempts, 4);
-    clock.advance_ms(1000);
+    clock_.advance_ms(1000);
     run_retry();
     // Given up: no timer, no request, no window, and no error on top.
     EXPECT_EQ(mount_pending(), nullptr);
@@ -153,11 +160,8 @@ TEST_F(MountWindow, CountsDownAndGivesUpQuietly) {
 }
 
 TEST_F(MountWindow, WithoutRetryAndWithoutFreeSlot) {
-    platform::FakeClock clock(100000, false);
-    platform::ScopedClock use(clock);
     drv_set_handler(DH_FTP, &kFailing);
-    mount_request req;
-    req.name = "fake://nowhere";
+    mount_request req = request("fake://nowhere", false);
     EXPECT_EQ(mount_drive(req), 0);
     EXPECT_EQ(mount_pending(), nullptr);
     EXPECT_FALSE(retry_timer_registered());
@@ -169,9 +173,7 @@ TEST_F(MountWindow, WithoutRetryAndWithoutFreeSlot) {
         saved.push_back(*drv_slot_info(i));
         drv_slot_info(i)->type = DT_VIRTUAL;
     }
-    mount_request full;
-    full.name = "fake://nowhere";
-    full.may_retry = true;
+    mount_request full = request("fake://nowhere", true);
     EXPECT_EQ(mount_drive(full), 0);
     EXPECT_EQ(mount_pending(), nullptr);
     ASSERT_EQ(errors_.size(), 2u);
@@ -181,25 +183,21 @@ TEST_F(MountWindow, WithoutRetryAndWithoutFreeSlot) {
 }
 
 TEST_F(MountWindow, AHangingConnectionDoesNotHoldTheMainThread) {
-    platform::FakeClock clock(100000, false);
-    platform::ScopedClock use(clock);
     drv_set_handler(DH_FTP, &kHanging);
     {
         std::lock_guard lk(g_hang_mutex);
         g_hang_release = false;
     }
-    mount_request req;
-    req.name = "fake://slow";
-    req.may_retry = true;
+    mount_request req = request("fake://slow", true);
     // The connection runs elsewhere: the call comes back at once, with the window up.
     EXPECT_EQ(mount_drive(req), 0);
     ASSERT_NE(mount_pending(), nullptr);
     EXPECT_NE(window_text().find("Connecting..."), std::string::npos) << window_text();
-    clock.advance_ms(MOUNT_ATTEMPT_MS - 1000);
+    clock_.advance_ms(MOUNT_ATTEMPT_MS - 1000);
     run_retry();
     EXPECT_NE(window_text().find("Connecting..."), std::string::npos) << window_text();
     // Past the attempt's limit it counts as failed; the retry goes on.
-    clock.advance_ms(2000);
+    clock_.advance_ms(2000);
     run_retry();
     EXPECT_NE(window_text().find("Couldn't mount/connect drive!"), std::string::npos)
         << window_text();
