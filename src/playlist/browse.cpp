@@ -131,6 +131,7 @@ std::string_view drive_type_label(int type, int slot_index) {
 }
 
 int browse_add_drives(playlist_side& side, int first, int last) {
+    if (drv_slot_unscanned() != 0) drv_scan_drives();
     if (last < 0) last = drv_slot_highest();
     int added = 0;
     for (int i = std::max(first, 0); i <= last && i < DRIVE_SLOTS; ++i) {

@@ -324,6 +324,7 @@ int unmount_drive(playlist_state& ps, playlist_side& side, mounted_drive* drive)
             return 1;
         }
     }
+    drv_scan_drives();
     for (int i = DRIVE_C; i < DRIVE_SLOTS; ++i) {
         const drive_slot* info = drv_slot_info(i);
         if (!info || info->type == DT_NONE) continue;

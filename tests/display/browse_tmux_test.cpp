@@ -129,6 +129,17 @@ TEST_F(BrowseTmux, WalksDirectoriesChoosesDrivesAndMakesDirectories) {
     pane_->send_keys("Enter");
     ASSERT_TRUE(shows(title(tree_))) << pane_->capture();
 
+    // Ctrl+PgUp goes up from anywhere in the list, as "[..]" does.
+    pane_->send_keys("Enter");
+    ASSERT_TRUE(shows(title(tree_ + "/sub one"))) << pane_->capture();
+    pane_->send_keys("End");
+    pane_->send_keys("C-PPage");
+    ASSERT_TRUE(shows(title(tree_))) << pane_->capture();
+    pane_->send_keys("Enter");
+    ASSERT_TRUE(shows(title(tree_ + "/sub one"))) << pane_->capture();
+    pane_->send_keys("Enter");
+    ASSERT_TRUE(shows(title(tree_))) << pane_->capture();
+
     for (const std::string name : {"m\u00fcnchen", "loop", "link"}) {
         enter("[" + name + "]");
         ASSERT_TRUE(shows(title(tree_ + "/" + name))) << pane_->capture();
