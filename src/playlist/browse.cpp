@@ -400,7 +400,6 @@ int browse_drive_key(playlist_side& side, char key) {
         const bool was_browser = (side.mode & SM_DIRECTORY) != 0;
         leave_browser(side);
         side.state |= SS_JUKEBOX | SS_CHANGED;
-        side.mode |= SM_LIST_OPS;
         if (was_browser && ps && ps->play_side == &side) {
             ps->next_entry = {};
             ps->new_entry = {&side, side.first_song - 1};
@@ -410,7 +409,6 @@ int browse_drive_key(playlist_side& side, char key) {
     if (key == DRIVE_KEY_PLAYLIST) {
         leave_browser(side);
         side.state &= ~SS_JUKEBOX;
-        side.mode |= SM_LIST_OPS;
         return 1;
     }
     if (key >= 'a' && key <= 'z') key = static_cast<char>(key - 'a' + 'A');
@@ -436,9 +434,9 @@ int browse_drive_key(playlist_side& side, char key) {
         path = side.current_path;
     }
     if (drive && !path.empty() && drv_is_directory(drive, path) == 1) {
-        side.state &= ~SS_JUKEBOX;
+        // A side that becomes a browser starts with no state of its own.
+        side.state = was_browser ? side.state & ~(SS_JUKEBOX | SS_SUBLIST_OPEN) : 0;
         side.sublist_depth = 0;
-        side.state &= ~SS_SUBLIST_OPEN;
         side.drive = drive;
         side.drive_index = index;
         if (!was_browser) retype_lists(side.other_side, FT_PLAYLIST, FT_SUB_LIST);

@@ -298,6 +298,27 @@ TEST_F(BrowseTest, DriveChoiceListModesAndTheJukeboxFedFromTheBrowser) {
     EXPECT_FALSE(browser().is_jukebox());
 }
 
+TEST_F(BrowseTest, ExcludedFilesOfABrowserAreNotPlayed) {
+    playlist_side& s = browser();
+    make_play_side(s);
+    s.state |= SS_SKIP_EXCLUDED;
+    // Of the three songs only the last in order is left to play.
+    ASSERT_EQ(s.song_count(), 3);
+    for (std::int32_t i = s.first_song; i < s.first_song + 2; ++i)
+        s.entries[static_cast<std::size_t>(i)].infobits |= EIB_EXCLUDED;
+    random_index_invalidate(s);
+    ms().new_entry = {&s, s.first_song - 1};
+    ms().next_entry = {};
+    const entry_ref next = nav_select_next(ms());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next.index, s.first_song + 2);
+    put(cfg::PlayRandom, 1);
+    ms().next_entry = {};
+    const auto pick = random_pick(s);
+    ASSERT_TRUE(pick.has_value());
+    EXPECT_EQ(*pick, s.first_song + 2);
+}
+
 TEST_F(BrowseTest, MakeDirectory) {
     std::string full;
     EXPECT_EQ(browse_make_dir(ms(), browser(), "made", full), make_dir_result::made);
