@@ -1,6 +1,8 @@
 // Playlists opened in place on a side (sub-lists), the stack of their names, and the lists a
 // browser opens into the list side.
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "config/settings.h"
 #include "drive/drive.h"
@@ -49,12 +51,36 @@ int load_list_into(playlist_side& side, const std::string& name) {
     return r;
 }
 
+// The entries of list sides that no single list file stands for (the start arguments), kept
+// while a sub-list is open in them: there is nothing to read them back from.
+std::map<const playlist_side*, std::vector<playlist_entry>>& base_copies() {
+    static std::map<const playlist_side*, std::vector<playlist_entry>> copies;
+    return copies;
+}
+
+void keep_base(playlist_side& side) {
+    if (is_browser(side) || side.sublist_depth != 0) return;
+    if (side.list_stack[0].empty()) side.list_stack[0] = side.list_name;
+    if (side.list_stack[0].empty())
+        base_copies()[&side] = side.entries;
+    else
+        base_copies().erase(&side);
+}
+
 // Reads what the side shows at depth 0 again: its directory, or its list.
 int reload_base(playlist_side& side) {
     if (is_browser(side)) return browse_reload(side);
     side_clear(side);
+    if (const auto it = base_copies().find(&side); it != base_copies().end()) {
+        for (const playlist_entry& e : it->second) side_append_copy(side, e);
+        base_copies().erase(it);
+        random_index_invalidate(side);
+        return side.count() > 0 ? 1 : 0;
+    }
     if (side.list_stack[0].empty()) return 0;
+    const std::string keep = side.list_name;
     const int r = list_load(side, side.list_stack[0], 0, "");
+    side.list_name = keep;
     side.first_song = 0;
     return r;
 }
@@ -106,6 +132,7 @@ int sublist_open(playlist_side& side, std::string_view list_name) {
         is_browser(side) ? std::string_view(side.current_path) : std::string_view();
     if (base.empty() || path_join(base, list_name, full) != PATH_OK) full.assign(list_name);
     if (!path_fits(full)) return 0;
+    keep_base(side);
     ++side.sublist_depth;
     side.list_stack[static_cast<std::size_t>(side.sublist_depth)] = full;
     sync_sublist_bit(side);
@@ -176,6 +203,7 @@ int sublist_stack_text(playlist_side& side, std::string& out, std::size_t size) 
 }
 
 int sublist_stack_parse(playlist_side& side, std::string_view text) {
+    base_copies().erase(&side);
     for (std::string& s : side.list_stack) s.clear();
     std::size_t pieces = 0;
     while (pieces < STACK_SLOTS) {

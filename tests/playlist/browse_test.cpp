@@ -218,6 +218,30 @@ TEST_F(BrowseTest, SubListsOpenInPlaceAndGoBack) {
     EXPECT_EQ(browser().current_path, dir_);
 }
 
+TEST_F(BrowseTest, ASubListOfAListSideComesBackToTheSameEntries) {
+    // A list side filled from the start arguments: no list file to read it back from.
+    playlist_side& s = right();
+    side_clear(s);
+    for (const std::string& n : {dir_ + "/one.flac", dir_ + "/list.m3u", dir_ + "/three.mp3"}) {
+        const std::int32_t i = side_append(s);
+        side_set_filename(s, i, n);
+        list_mark_playlist_entry(s, i, n);
+    }
+    s.mode = SM_LIST_OPS;
+    ASSERT_EQ(s.entries[1].filetype, FT_SUB_LIST);
+    s.cursor = 1;
+    EXPECT_EQ(browse_open_special(s, FT_SUB_LIST), &s);
+    EXPECT_EQ(s.sublist_depth, 1);
+    EXPECT_EQ(s.entries[0].filetype, FT_UP_LIST);
+    EXPECT_EQ(s.count(), 3);  // "[up-list]" and the list's two songs
+    browse_open_special(s, FT_UP_LIST);
+    EXPECT_EQ(s.sublist_depth, 0);
+    ASSERT_EQ(s.count(), 3);
+    EXPECT_EQ(s.entries[0].filename, dir_ + "/one.flac");
+    EXPECT_EQ(s.entries[2].filename, dir_ + "/three.mp3");
+    EXPECT_EQ(s.cursor, 1);
+}
+
 TEST_F(BrowseTest, PlayableMaskReadsWhatFindFinds) {
     playlist_side& s = right();
     side_clear(s);
