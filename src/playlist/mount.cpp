@@ -88,32 +88,29 @@ void end_request(mount_request& r, bool close_window) {
 
 // Puts the connected drive into its slot; false when it has no directory to show.
 bool take_mounted(mount_request& r, mounted_drive& connected) {
-    drive_slot* slot = drv_slot_info(r.slot);
-    if (!slot) {
+    const std::string name = drive_name(r.slot);
+    mounted_drive* drive = drv_slot_install(r.slot, connected, DT_VIRTUAL, name, {});
+    if (!drive) {
         drv_unmount(&connected);
         return false;
     }
-    slot->drive = connected;
     connected = mounted_drive{};
-    mounted_drive* drive = &slot->drive;
     // The receiver was told of the record the connection was made in.
     if (drive_event_callback cb = drv_event_receiver())
         drv_ioctl(drive, DRVCMD_SET_EVENT_CALLBACK, reinterpret_cast<void*>(cb), drive);
     std::string dir;
     if (drv_slot_current_dir(drive, dir) != 0 || dir.empty()) {
         drv_unmount(drive);
-        *drive = mounted_drive{};
+        drv_slot_release(r.slot);
         return false;
     }
-    slot->type = DT_VIRTUAL;
-    slot->name = drive_name(r.slot);
     char label[DRIVE_LABEL_BYTES + 1] = {};
     std::size_t label_size = sizeof label;
     if (drv_ioctl(drive, DRVCMD_GET_LABEL, label, &label_size) >= 0) {
         label[DRIVE_LABEL_BYTES] = '\0';
-        slot->label = label;
+        const mounted_drive same = *drive;
+        drive = drv_slot_install(r.slot, same, DT_VIRTUAL, name, label);
     }
-    drv_slot_note_used(r.slot);
     if (playlist_side* side = r.side) {
         side->drive_index = r.slot;
         side->drive = drive;
@@ -304,11 +301,7 @@ int unmount_drive(playlist_state& ps, playlist_side& side, mounted_drive* drive)
         }
     }
     drv_unmount(drive);
-    if (drive_slot* slot = drv_slot_info(index)) {
-        slot->type = DT_NONE;
-        slot->label.clear();
-        slot->drive = mounted_drive{};
-    }
+    drv_slot_release(index);
     for (auto& s : ps.sides) {
         if (s->drive != drive) continue;
         s->drive = nullptr;
