@@ -1,6 +1,7 @@
 // Playlists opened in place on a side (sub-lists), the stack of their names, and the lists a
 // browser opens into the list side.
 #include <algorithm>
+#include <array>
 #include <map>
 #include <vector>
 
@@ -188,7 +189,16 @@ int sublist_step(playlist_side& side, int step) {
 
 int sublist_stack_text(playlist_side& side, std::string& out, std::size_t size) {
     out.clear();
-    if (is_browser(side)) side.list_stack[0] = side.current_path;
+    if (is_browser(side)) {
+        // The drive's own address of the directory (a server's URL), else the path itself.
+        std::array<char, PATH_BUFFER_SIZE> url{};
+        std::size_t url_size = url.size();
+        side.list_stack[0] = side.current_path;
+        if (side.drive && drv_ioctl(side.drive, DRVCMD_GET_FULL_URL, url.data(), &url_size) >= 0) {
+            url.back() = '\0';
+            if (url[0] != '\0') side.list_stack[0] = url.data();
+        }
+    }
     int written = 0;
     for (std::int32_t i = 0; i <= side.sublist_depth && i < static_cast<std::int32_t>(STACK_SLOTS);
          ++i) {

@@ -127,6 +127,34 @@ TEST_F(BrowseTest, EnterRules) {
     EXPECT_EQ(browser().current_path, "/");
 }
 
+TEST_F(BrowseTest, DriveEntriesComeFirstAndEnterOnOneShowsItsDirectory) {
+    put(cfg::Desktopmode, DK_SHOW_DRIVES);
+    ASSERT_EQ(browse_reload(browser()), 1);
+    const playlist_entry& c = browser().entries[0];
+    EXPECT_EQ(c.filetype, FT_DRIVE);
+    EXPECT_TRUE(c.filename.starts_with("C:")) << c.filename;
+    EXPECT_EQ(c.tags[TAG_TITLE], "<DRIVE>");
+    EXPECT_EQ(c.drive, drv_slot_get(DRIVE_C));
+    EXPECT_EQ(browser().entries[1].filetype, FT_UP_DIR);
+    // C:'s stored directory is where the side was; the cursor comes back to the drive's entry.
+    browser().cursor = 0;
+    browse_open_special(browser(), FT_DRIVE);
+    EXPECT_EQ(browser().current_path, dir_);
+    EXPECT_EQ(browser().cursor, 0);
+    struct label_row {
+        int type, slot;
+        std::string_view label;
+    };
+    for (const label_row& r : {label_row{DT_CDROM, 3, "<CD_ROM>"},
+                               {DT_REMOVABLE, 0, "<FLOPPY>"},
+                               {DT_REMOVABLE, 4, "<REMOVABLE>"},
+                               {DT_REMOTE, 5, "<NETWRK>"},
+                               {DT_RAMDISK, 6, "<RAMDISK>"},
+                               {DT_FIXED, 2, "<DRIVE>"},
+                               {DT_VIRTUAL, 26, "<DRIVE>"}})
+        EXPECT_EQ(drive_type_label(r.type, r.slot), r.label);
+}
+
 TEST_F(BrowseTest, StackTextAndParse) {
     struct row {
         std::vector<std::string> stack;  // slot 0, then the sub-lists
