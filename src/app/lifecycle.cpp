@@ -14,19 +14,23 @@
 #include <functional>
 #include <mutex>
 
-#include "buffer/readahead.h"
 #include "config/config.h"
 #include "config/key_table.h"
 #include "config/settings.h"
+#include "sched/exit_table.h"
 #include "core/layer_hooks.h"
 #include "core/main_state.h"
+#include "sched/messages.h"
 #include "core/play_cycle.h"
+#include "buffer/readahead.h"
 #include "core/seek.h"
-#include "display/browse_windows.h"
+#include "sched/timer.h"
 #include "display/console.h"
 #include "display/console_keys.h"
 #include "display/display.h"
+#include "display/browse_windows.h"
 #include "display/key_dispatch.h"
+#include "playlist/browse.h"
 #include "drive/drive.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
@@ -36,11 +40,7 @@
 #include "platform/system_actions.h"
 #include "platform/terminal.h"
 #include "platform/thread.h"
-#include "playlist/browse.h"
 #include "playlist/list_formats/list_formats.h"
-#include "sched/exit_table.h"
-#include "sched/messages.h"
-#include "sched/timer.h"
 
 namespace korvane {
 
@@ -61,6 +61,7 @@ output_info g_output;
 platform::SignalWatcher g_signals;
 std::atomic<bool> g_exiting{false};
 std::string g_start_dir;
+
 
 int code_for_signal(int signo) {
     switch (signo) {
@@ -231,6 +232,7 @@ bool has_playable(const main_state& ms) {
 }
 
 }  // namespace
+
 
 void player_exit(int code) {
     if (g_exiting.exchange(true, std::memory_order_acq_rel)) {
