@@ -28,7 +28,9 @@
 #include "display/console.h"
 #include "display/console_keys.h"
 #include "display/display.h"
+#include "display/browse_windows.h"
 #include "display/key_dispatch.h"
+#include "playlist/browse.h"
 #include "drive/drive.h"
 #include "input/entry_info.h"
 #include "input/input.h"
@@ -218,11 +220,15 @@ std::int32_t start_entry_index(const playlist_side& side) {
     return side.cursor;
 }
 
+// A browser showing a directory shows what lies there; only what the start named (or the
+// saved tabs gave) counts as something to play.
 bool has_playable(const main_state& ms) {
     for (const auto& side : ms.sides)
-        for (const playlist_entry& e : side->entries)
-            if ((e.filetype == 0 || e.filetype >= FT_PLAYABLE_MIN) && input_is_playable(e.filename))
-                return true;
+        if (!(side->mode & SM_DIRECTORY) || side->current_path.empty())
+            for (const playlist_entry& e : side->entries)
+                if ((e.filetype == 0 || e.filetype >= FT_PLAYABLE_MIN) &&
+                    input_is_playable(e.filename))
+                    return true;
     return false;
 }
 
@@ -290,6 +296,8 @@ void player_exit(int code) {
             fr.buffer.shrink_to_fit();
         }
     }
+    // A mount still connecting in the background ends before its drive goes.
+    mount_shutdown();
     drv_close_all();
     std::fflush(stdout);
     // Power off, unless the quit chose not to
@@ -472,6 +480,8 @@ int korvane_main(int argc, char** argv) {
         if (keys >= 0) console_open(keys, STDOUT_FILENO);
     }
     fill_list_side(ms);
+    browse_windows_install(ms);
+    browse_start(ms);
     display_init(ms);
     if (const int r = player_prepare(ms, g_output); r != 0) exit_program(r);
     player_loop(ms);

@@ -189,6 +189,7 @@ enum desktop_mode_bit : std::int32_t {
     DK_LIST_TOTAL_ONCE = 0x40,
     DK_DURATION = 0x80,
     DK_NUMBERS = 0x100,
+    DK_SHOW_DRIVES = 0x200,  // a browser lists the drives above its directories
     DK_NAMES_ONLY = 0x400,
     DK_KEEP_CURSOR = 0x2000,
     DK_INFO_SCROLL = 0x8000,

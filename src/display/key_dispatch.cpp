@@ -1,7 +1,7 @@
 // The function dispatcher: one action per row of the key table. Actions that change playing
 // only put requests into main_state (seek step, song skip, jump entry); the cycle carries them
-// out. Rows whose subsystem does not exist in this program (drive browsing, file operations,
-// tag editing, FTP, the CD door, LCD pages) are known but do nothing.
+// out. Rows whose subsystem does not exist in this program (file operations, tag editing,
+// FTP, the CD door, LCD pages) are known but do nothing.
 #include "display/key_dispatch.h"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include "core/play_cycle.h"
 #include "core/seek.h"
 #include "sched/time_util.h"
+#include "display/browse_windows.h"
 #include "display/console.h"
 #include "display/display.h"
 #include "display/list_save_dialog.h"
@@ -669,6 +670,11 @@ bool act_save_list(main_state& ms, int) {
     return true;
 }
 
+bool act_browse(main_state& ms, int row) {
+    browse_key(ms, row_name(row));
+    return true;
+}
+
 bool act_search(main_state& ms, int) {
     key_search_toggle(ms);
     return true;
@@ -761,6 +767,16 @@ constexpr named_action kActions[] = {
     {"KeyDispHelpWin", act_help},
     {"KeySavePlaylist", act_save_list},
     {"KeyEditID3Search", act_search},
+    {"KeyEditSubDirLst", act_browse},
+    {"KeyEditUpDir*", act_browse},
+    {"KeyEditSubDir1", act_browse},
+    {"KeyEditSubDir2", act_browse},
+    {"KeyEditRootDir", act_browse},
+    {"KeyEditPList*", act_browse},
+    {"KeyEditDrvLeft", act_browse},
+    {"KeyEditDrvRight", act_browse},
+    {"KeyEditMakeDir", act_browse},
+    {"KeyFTPClose", act_browse},
 };
 
 bool matches(std::string_view pattern, std::string_view name) {

@@ -440,6 +440,23 @@ drive_slot* drv_slot_info(int index) {
 int drv_slot_highest() {
     return highest_index;
 }
+mounted_drive* drv_slot_install(int index, const mounted_drive& drive, int type,
+                                std::string_view name, std::string_view label) {
+    if (index < 0 || index >= DRIVE_SLOTS) return nullptr;
+    std::lock_guard<std::recursive_mutex> g(table_mutex);
+    auto& s = slots[static_cast<std::size_t>(index)];
+    s.drive = drive;
+    s.type = type;
+    s.name.assign(name);
+    s.label.assign(label);
+    if (index > highest_index) highest_index = index;
+    return &s.drive;
+}
+void drv_slot_release(int index) {
+    if (index < 0 || index >= DRIVE_SLOTS) return;
+    std::lock_guard<std::recursive_mutex> g(table_mutex);
+    slots[static_cast<std::size_t>(index)] = drive_slot{};
+}
 int drv_slot_unscanned() {
     return unscanned;
 }

@@ -234,6 +234,13 @@ mounted_drive* drv_slot_get(int index);
 mounted_drive* drv_slot_for_path(std::string_view path);
 drive_slot* drv_slot_info(int index);  // the slot record itself, null above 33
 int drv_slot_highest();
+// A drive mounted outside the scan (a virtual drive) takes its slot: the slot's drive, type,
+// name and label are set together under the table's lock, and the highest index follows.
+// The slot's drive record, or null for a bad index.
+mounted_drive* drv_slot_install(int index, const mounted_drive& drive, int type,
+                                std::string_view name, std::string_view label);
+// The slot is empty again (its drive already unmounted).
+void drv_slot_release(int index);
 int drv_slot_unscanned();
 int drv_mount(mounted_drive* drive, std::string_view name);
 void drv_unmount(mounted_drive* drive);

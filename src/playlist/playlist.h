@@ -156,6 +156,10 @@ struct playlist_side {
     std::uint32_t save_type = 0;
     std::uint32_t list_encoding = 0;
     std::string list_name;
+    // The list stack: slot 0 the list or directory loaded into the side, slots 1 to
+    // sublist_depth the sub-lists opened in place (browse.h).
+    std::int32_t sublist_depth = 0;
+    std::array<std::string, 9> list_stack;
     std::string saved_tab_file;
     std::string quick_search;
     random_index random;

@@ -43,6 +43,13 @@ inline std::string read_text_file(const std::string& path) {
     return ss.str();
 }
 
+// The pane's lines as one text, each ended by a newline.
+inline std::string joined_lines(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
 // Polls `cond` until it holds, with one last look when the time is up: the other side runs in
 // another process. Bounded; it waits, it does not measure.
 inline bool eventually(const std::function<bool()>& cond, int limit_ms = 8000) {

@@ -17,9 +17,7 @@ using korvane::test::run_command;
 using korvane::test::TmuxPane;
 
 std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& l : lines) all += l + "\n";
-    return all;
+    return korvane::test::joined_lines(lines);
 }
 
 class ListTitleTmux : public ::testing::Test {
