@@ -138,6 +138,9 @@ void entry_info_bind(playlist_state& ps, input_frame& info_frame) {
     playlist_hooks_get().load_info = [](playlist_side& side, std::int32_t index) {
         return entry_load_now(side, index);
     };
+    playlist_hooks_get().side_filled = [](playlist_side& side, std::int32_t first) {
+        side_after_fill(side, first);
+    };
     ps.core.info_file = []() -> std::optional<loaded_file_facts> {
         const entry_info_context& ctx = entry_info();
         if (!ctx.has_last_facts) return std::nullopt;

@@ -20,4 +20,5 @@ bool ffmpeg_worker_threaded(const input_info& info);
 // (the default), always inline, or always on the scheduler.
 enum class ffmpeg_worker_mode { automatic, inline_only, threaded };
 void ffmpeg_set_worker_mode(ffmpeg_worker_mode mode);
+
 }  // namespace korvane

@@ -220,9 +220,21 @@ void browse_cursor_to(playlist_side& side, std::string_view name) {
     }
 }
 
+namespace {
+
+void note_filled(playlist_side& side) {
+    if (const auto& filled = playlist_hooks_get().side_filled) filled(side, 0);
+}
+
+}  // namespace
+
 int browse_reload(playlist_side& side) {
     side_clear(side);
-    if (side.sublist_depth > 0) return sublist_load_top(side) >= 0 ? 1 : 0;
+    if (side.sublist_depth > 0) {
+        const bool loaded = sublist_load_top(side) >= 0;
+        note_filled(side);
+        return loaded ? 1 : 0;
+    }
     if (!side.drive) take_slot(side, side.drive_index);
     if (has_bits(cfg::Desktopmode, DK_SHOW_DRIVES)) browse_add_drives(side, DRIVE_C, -1);
     const int dirs = browse_read_dirs(side);
@@ -232,6 +244,7 @@ int browse_reload(playlist_side& side) {
     side.cursor = 0;
     side.state &= ~SS_RELOAD;
     random_index_invalidate(side);
+    note_filled(side);
     if (dirs < 0 && !files) {
         // What was read stays (the parent, the drives): the user can go elsewhere.
         show_message(MSG_TIMED, "Couldn't read directory!\n" + path_display(side.current_path));

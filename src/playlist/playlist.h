@@ -358,6 +358,9 @@ struct playlist_hooks {
     std::function<bool(playlist_state&, const playlist_entry&)> open_external;
     // Reloads a browser side now.
     std::function<int(playlist_state&, playlist_side&)> reload_side;
+    // A side was filled anew from its entry `first` on (a directory or list read into it):
+    // the information loader takes over from there.
+    std::function<void(playlist_side&, std::int32_t first)> side_filled;
     // The playing file's length / position changed (milliseconds).
     std::function<void(playlist_state&, std::uint32_t)> set_playing_length;
     std::function<void(playlist_state&, std::uint32_t)> set_playing_position;
