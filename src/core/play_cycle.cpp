@@ -1124,6 +1124,19 @@ void start_song(main_state& ms) {
     finish_start(ms, s.search_failed);
 }
 
+namespace {
+
+// A song is to be started (again), unless the run has ended meanwhile: end_run may come from
+// another thread at any moment, and its end is never undone.
+void ask_song_start(main_state& ms) {
+    std::int32_t state = ms.run_state.load(std::memory_order_acquire);
+    while (state != RUN_END &&
+           !ms.run_state.compare_exchange_weak(state, RUN_START, std::memory_order_acq_rel)) {
+    }
+}
+
+}  // namespace
+
 void song_change_control(main_state& ms) {
     play_frame& F = *ms.current_frame;
     crossfade_settings& cf = *ms.crossfade;
@@ -1163,7 +1176,7 @@ void song_change_control(main_state& ms) {
         reset_start_options();
         if (!has_bits(cfg::PlayControl, PC_HILITE_SCAN))
             put(cfg::StartFrame, static_cast<std::int32_t>(F.frame_num.load() - F.index_start));
-        ms.run_state.store(RUN_START, std::memory_order_release);
+        ask_song_start(ms);
         return;
     }
     if (get(cfg::PlaySongCount) != 0) {
@@ -1191,7 +1204,7 @@ void song_change_control(main_state& ms) {
                 e = nav_select_next(ms);
             }
             if (!e) {
-                ms.run_state.store(RUN_START, std::memory_order_release);
+                ask_song_start(ms);
                 return;
             }
             if (e.side == ms.play_side && e.get()) {
@@ -1206,7 +1219,7 @@ void song_change_control(main_state& ms) {
             }
         }
     }
-    ms.run_state.store(RUN_START, std::memory_order_release);
+    ask_song_start(ms);
 }
 
 int switch_to_index(main_state& ms, const entry_ref& entry) {

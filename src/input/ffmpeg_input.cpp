@@ -162,9 +162,14 @@ bool has(const ffmpeg_context& c, std::uint32_t bits) {
 
 // ---- custom I/O over the buffered file operations ----
 
+// The input closes, or the run ends (the drives' waits are cancelled then, so a read that
+// waits for data would never get any): the demuxer stops where it is.
+bool io_given_up(const ffmpeg_context& c) {
+    return has(c, CF_CLOSING) || drv_waits_cancelled();
+}
+
 int io_interrupted(void* opaque) {
-    auto* c = static_cast<ffmpeg_context*>(opaque);
-    return has(*c, CF_CLOSING) ? 1 : 0;
+    return io_given_up(*static_cast<ffmpeg_context*>(opaque)) ? 1 : 0;
 }
 
 int io_read(void* opaque, std::uint8_t* buf, int size) {
@@ -173,7 +178,7 @@ int io_read(void* opaque, std::uint8_t* buf, int size) {
     if (!c->frame || !c->frame->file_handle || !c->ops) return AVERROR(EIO);
     input_frame* f = c->frame;
     for (int attempt = 0; attempt < kShortReadRetries; ++attempt) {
-        if (has(*c, CF_CLOSING)) return AVERROR_EXIT;
+        if (io_given_up(*c)) return AVERROR_EXIT;
         const std::int32_t got = c->ops->read(f, buf, size);
         if (got > 0) return got;
         if (got < 0 && got != BFE_NOT_IN_RING) return AVERROR(EIO);
@@ -184,7 +189,10 @@ int io_read(void* opaque, std::uint8_t* buf, int size) {
         if (has(*c, CF_STREAM) && c->ops->eof(f) > 0) return AVERROR_EOF;
         platform::sleep_ms(10);
     }
-    return AVERROR(EAGAIN);
+    // Data a file did not give in all that time will not come: its read fails. The demuxer
+    // keeps a read's answer for good, so a "try again" would have it ask again forever (the
+    // stream analysis of an opening does). A stream keeps its answer of old.
+    return has(*c, CF_STREAM) ? AVERROR(EAGAIN) : AVERROR(EIO);
 }
 
 std::int64_t io_seek(void* opaque, std::int64_t offset, int whence) {

@@ -153,6 +153,26 @@ TEST_P(FrameLockCycle, AStopThatFindsTheFrameLockedIsMadeAtTheNextPass) {
     input_deinit_all(*p.ms);
 }
 
+// The run's end comes from another thread at any moment (a quit key, a signal): a song change
+// the cycle was making meanwhile does not start the run again.
+TEST_P(FrameLockCycle, TheEndOfTheRunIsNeverUndoneByASongChange) {
+    Player p;
+    start(p, {60, 10});
+    run(p, [] {
+        const auto runs = test::the_recording().runs();
+        return !runs.empty() && runs.back().block >= 20;
+    });
+    ASSERT_EQ(p.ms->run_state.load(), RUN_PLAYING);
+    for (const int request : {CR_NEXT, CR_RESTART_STREAM}) {
+        p.ms->change_request.store(request);
+        end_run(*p.ms);
+        song_change_control(*p.ms);
+        EXPECT_EQ(p.ms->run_state.load(), RUN_END) << "change request " << request;
+    }
+    timer_shutdown();
+    input_deinit_all(*p.ms);
+}
+
 INSTANTIATE_TEST_SUITE_P(OneThread, FrameLockCycle, ::testing::Values(0), [](const auto& info) {
     return "Intsoundcfg" + std::to_string(info.param);
 });
