@@ -15,7 +15,6 @@
 #include "core/seek.h"
 #include "sched/timer.h"
 #include "drive/drive.h"
-#include "input/entry_info.h"
 #include "input/input.h"
 #include "input/tags/tags.h"
 #include "mixer/mixer.h"
@@ -356,7 +355,7 @@ int frame_open_entry(main_state& ms, play_frame& frame, const entry_ref& entry) 
     frame.block_skip.store(0, std::memory_order_release);
     // The file's own tags fill what the list left empty: the display and the names of the
     // per-song output files come from them.
-    entry_read_file_tags(frame);
+    input_read_tags(frame);
     song_section(frame, ms, pe);
     return 0;
 }

@@ -196,7 +196,7 @@ void take_file_tags(playlist_side& side, std::int32_t index, input_frame& frame,
     scratch.entries[0].filename = side.entries[static_cast<std::size_t>(index)].filename;
     frame.side = &scratch;
     frame.entry = 0;
-    entry_read_file_tags(frame);
+    input_read_tags(frame);
     frame.side = &side;
     frame.entry = index;
     const bool protect = (load_flags & LF_KEEP_TEXTS) ||
@@ -344,11 +344,6 @@ void info_lists_forget(std::string_view dir) {
         return;
     }
     g_dir_lists.erase(std::string(dir));
-}
-
-int entry_read_file_tags(input_frame& frame) {
-    if (!frame.infile) return IN_TAG_NONE;
-    return input_read_tags(frame);
 }
 
 int entry_load_info(playlist_side& side, std::int32_t index, input_frame& frame,

@@ -175,7 +175,5 @@ bool entry_apply_info_list(playlist_side& side, std::int32_t entry, std::uint32_
 // A directory was read again: its info list is read again at the next look-up (all
 // directories' lists for an empty name).
 void info_lists_forget(std::string_view dir);
-// Reads the frame's tags into the entry the frame is attached to.
-int entry_read_file_tags(input_frame& frame);
 
 }  // namespace korvane

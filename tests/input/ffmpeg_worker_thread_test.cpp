@@ -2,8 +2,8 @@
 // closing stops and joins it while it runs.
 #include <gtest/gtest.h>
 
-#include "sched/timer.h"
 #include "input/input_test_util.h"
+#include "sched/timer.h"
 
 namespace korvane::test {
 namespace {
@@ -41,20 +41,7 @@ TEST_F(FfmpegWorker, ThreadedDecodesLikeInlineAndClosesCleanly) {
         ASSERT_EQ(in.result, 0);
         EXPECT_TRUE(ffmpeg_worker_threaded(in.info()));
         // The thread fills the queue while this thread decodes; misses are waited out.
-        int idle = 0;
-        while (idle < 2000) {
-            int r = input_read(in.frame);
-            if (r == 0) r = decoder_decode(in.info());
-            if (in.info().decoder.out_samples) {
-                append_floats(in.info().decoder, threaded);
-                in.info().decoder.out_samples = 0;
-                idle = 0;
-                continue;
-            }
-            if (r == IN_END_OR_BUSY && threaded.size() >= inline_samples.size()) break;
-            platform::sleep_ms(1);
-            ++idle;
-        }
+        decode_from_worker(in.frame, threaded, inline_samples.size());
     }
     EXPECT_EQ(threaded, inline_samples);
     // Closing at once, while the worker is busy filling, many times over.

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "buffer/readahead.h"
 #include "core/main_state.h"
 #include "core/play_cycle.h"
-#include "buffer/readahead.h"
 #include "drive/drive.h"
 #include "drive/test_util.h"
 #include "input/ffmpeg_input.h"
@@ -97,6 +97,26 @@ inline int decode_all(play_frame& f, std::vector<float>& out, std::size_t max_sa
         if (++idle > max_idle) break;  // nothing comes any more
     }
     return r;
+}
+
+// Decodes a frame whose packets a demux worker thread fills: a miss is waited out (a
+// millisecond at a time, 2000 in a row at most) until `expected` samples have come and the
+// input reports its end.
+inline void decode_from_worker(play_frame& f, std::vector<float>& out, std::size_t expected) {
+    int idle = 0;
+    while (idle < 2000) {
+        int r = input_read(f);
+        if (r == 0) r = decoder_decode(*f.infile);
+        if (f.infile->decoder.out_samples) {
+            append_floats(f.infile->decoder, out);
+            f.infile->decoder.out_samples = 0;
+            idle = 0;
+            continue;
+        }
+        if (r == IN_END_OR_BUSY && out.size() >= expected) break;
+        platform::sleep_ms(1);
+        ++idle;
+    }
 }
 
 inline double probe_value(const std::string& file, const std::string& entries,

@@ -40,20 +40,7 @@ TEST(TagWorker, ThreadedWorkerKeepsTheFileToItself) {
         in.frame.side = &side;
         in.frame.entry = 0;
         EXPECT_LT(input_read_tags(in.frame), 0);
-        int idle = 0;
-        while (idle < 2000) {
-            int r = input_read(in.frame);
-            if (r == 0) r = decoder_decode(in.info());
-            if (in.info().decoder.out_samples) {
-                append_floats(in.info().decoder, threaded);
-                in.info().decoder.out_samples = 0;
-                idle = 0;
-                continue;
-            }
-            if (r == IN_END_OR_BUSY && threaded.size() >= inline_samples.size()) break;
-            platform::sleep_ms(1);
-            ++idle;
-        }
+        decode_from_worker(in.frame, threaded, inline_samples.size());
     }
     ffmpeg_set_worker_mode(ffmpeg_worker_mode::automatic);
     EXPECT_EQ(threaded.size(), inline_samples.size());
