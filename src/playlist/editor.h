@@ -112,6 +112,13 @@ struct edit_compare_report {
 // Marks (selects) the entries of the two panels' sides that the other side does not have.
 edit_compare_report edit_compare_sides(playlist_state& ps);
 
+// The playlist file before (-1) or after (+1) the side's list in its directory, in listing
+// order; empty when there is none.
+std::string edit_neighbour_list(playlist_side& side, int step);
+// Loads that list into the side (asking first, through the browse hooks, when the side holds
+// changes that were not saved). 1 when there was one.
+int edit_step_list(playlist_side& side, int step);
+
 // Closes a tab. 0 closed or nothing to do, EDIT_ERR_BAD_PANEL, EDIT_ERR_NO_TAB,
 // EDIT_ERR_LOCKED.
 int edit_tab_close(playlist_state& ps, int panel, int tab);

@@ -3,7 +3,9 @@
 #include "display/editor_keys.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +19,12 @@
 #include "display/dialog_console.h"
 #include "display/display.h"
 #include "display/key_dispatch.h"
+#include "display/tmux_pane.h"
+#include "drive/drive.h"
 #include "output/output.h"
+#include "playlist/browse.h"
 #include "playlist/editor.h"
+#include "playlist/list_formats/list_formats.h"
 #include "playlist/playlist.h"
 #include "sched/messages.h"
 
@@ -255,6 +261,43 @@ TEST_F(EditorKeys, TabCloseAndClearKeys) {
     EXPECT_EQ(ms_->side_count, 2);
     press("KeyEditDelTab");  // the panel's last tab stays
     EXPECT_EQ(ms_->side_count, 2);
+}
+
+// Ctrl+PgUp/PgDn on a list side: the list file before or after it in its directory.
+TEST_F(EditorKeys, ListStepsToTheNeighbouringListFile) {
+    char tmpl[] = "/tmp/korvane_editor_lists_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    for (const char* n : {"a.flac", "b.flac", "c.flac"}) std::ofstream(dir + "/" + n) << "x";
+    std::ofstream(dir + "/one.m3u") << "a.flac\n";
+    std::ofstream(dir + "/two.m3u") << "b.flac\nc.flac\n";
+    std::ofstream(dir + "/notes.txt") << "x";
+    drv_handlers_init();
+    playlist_side& s = left();
+    side_clear(s);
+    ASSERT_EQ(list_load(s, dir + "/one.m3u", 0, ""), 1);
+    ASSERT_EQ(s.list_name, dir + "/one.m3u");
+    press("KeyEditPListPrev");  // nothing before the first
+    EXPECT_EQ(s.list_name, dir + "/one.m3u");
+    press("KeyEditPListNext");
+    EXPECT_EQ(s.list_name, dir + "/two.m3u");
+    ASSERT_EQ(s.count(), 2);
+    EXPECT_EQ(s.entries[1].filename, dir + "/c.flac");
+    press("KeyEditPListNext");  // nor after the last
+    EXPECT_EQ(s.list_name, dir + "/two.m3u");
+    // a list with changes asks first
+    s.state |= SS_CHANGED;
+    bool asked = false;
+    browse_hooks_get().confirm_discard = [&](playlist_side&, std::function<void()> go) {
+        asked = true;
+        go();
+    };
+    press("KeyEditPListPrev");
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(s.list_name, dir + "/one.m3u");
+    EXPECT_EQ(s.count(), 1);
+    browse_hooks_get() = browse_hooks{};
+    test::run_command("rm -rf '" + dir + "'");
 }
 
 }  // namespace
