@@ -41,6 +41,9 @@ std::uint64_t editor_sort_requests();
 
 // ---- Which entries take part -------------------------------------------------------------
 
+// Whether a side takes part in the list operations: it has the mode bit, or it is a list
+// (list sides restored from saved tabs or switched to a list mode carry no bit).
+bool edit_takes_part(const playlist_side& side);
 // Drive, parent and up-list entries: never selected, removed or copied as entries.
 bool edit_is_fixed_entry(const playlist_entry& e);
 // The entries that selections and comparisons touch: files, subdirectories and lists.

@@ -113,6 +113,10 @@ void added_to(playlist_side& to, std::int32_t first) {
 
 }  // namespace
 
+bool edit_takes_part(const playlist_side& side) {
+    return (side.mode & SM_LIST_OPS) != 0 || !is_browser(side);
+}
+
 bool edit_is_fixed_entry(const playlist_entry& e) {
     return e.filetype == FT_DRIVE || e.filetype == FT_UP_DIR || e.filetype == FT_UP_LIST;
 }
@@ -143,7 +147,7 @@ edit_add_report edit_add_entries(playlist_state&, playlist_side& from, std::stri
                                  bool only_cursor) {
     edit_add_report report;
     playlist_side* to = from.other_side;
-    if (!to || to == &from || !(from.mode & SM_LIST_OPS) || (to->state & SS_TAB_LOCKED))
+    if (!to || to == &from || !edit_takes_part(from) || (to->state & SS_TAB_LOCKED))
         return report;
     const std::string m(mask.empty() ? EDIT_ALL_FILES_MASK : mask);
     const bool every_file = m == EDIT_ALL_FILES_MASK;

@@ -80,7 +80,7 @@ bool edit_filter_keeps(const playlist_entry& e, std::string_view text) {
 std::int32_t edit_filter_list(playlist_state& ps, std::string_view text, bool* stopped) {
     if (stopped) *stopped = false;
     playlist_side* side = ps.play_side;
-    if (!side || !(side->mode & SM_LIST_OPS)) return -1;
+    if (!side || !edit_takes_part(*side)) return -1;
     if (text.empty()) return side->song_count();
     const std::int32_t total = side->song_count();
     std::int32_t found = 0, done = 0;

@@ -66,9 +66,9 @@ TEST_F(EditorOrder, FilterKeepsWhatContainsTheText) {
     left().entries[static_cast<std::size_t>(tagged)].infobits |= LIST_EIB_TAGS;
     add(left(), "/music/pop/ROCKY.mp3");
     make_play_side(left());
-    left().mode = 0;
-    EXPECT_EQ(edit_filter_list(ms(), "rock"), -1);  // a side outside the list operations
-    left().mode = SM_LIST_OPS;
+    left().mode = SM_DIRECTORY;
+    EXPECT_EQ(edit_filter_list(ms(), "rock"), -1);  // a browser outside the list operations
+    left().mode = 0;  // a list takes part
     // the entry with texts from its list is judged by its texts, not its name
     EXPECT_EQ(edit_filter_list(ms(), "rock"), 2);
     EXPECT_EQ(names(left()),
