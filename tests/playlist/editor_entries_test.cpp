@@ -79,6 +79,21 @@ TEST_F(EditorEntries, CopyAndMoveTakeTheSelectionOrTheCursorEntry) {
     }
 }
 
+TEST_F(EditorEntries, WhichSidesTakePart) {
+    struct part_case {
+        std::uint32_t mode;
+        std::int32_t added;
+    } cases[] = {{SM_LIST_OPS, 1}, {0, 1}, {SM_DIRECTORY | SM_LIST_OPS, 1}, {SM_DIRECTORY, 0}};
+    for (const part_case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        fill(left(), 2);
+        fill(right(), 0);
+        left().mode = c.mode;
+        EXPECT_EQ(edit_add_entries(ms(), left(), EDIT_ALL_FILES_MASK).added, c.added);
+        EXPECT_EQ(right().count(), c.added);
+    }
+}
+
 TEST_F(EditorEntries, MoveRemovesExactlyWhatArrived) {
     // The other side has room for two entries: of four selected only two go over, and only
     // those two leave this side.
