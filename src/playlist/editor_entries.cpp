@@ -84,7 +84,8 @@ std::int32_t load_into(playlist_side& to, const playlist_entry& e, const std::st
                        std::string_view mask, bool& stopped) {
     const std::int32_t before = to.count();
     const std::string keep = to.list_name;
-    if (is_list_entry(e) || e.filetype == FT_UP_LIST) {
+    // An open sub-list may be a mask (the files of every subdirectory) rather than a file.
+    if ((is_list_entry(e) || e.filetype == FT_UP_LIST) && !path_has_wildcards(name)) {
         list_load(to, name, 0, mask == EDIT_ALL_FILES_MASK ? std::string_view{} : mask);
     } else {
         stopped = browse_read_path(to, name) == BROWSE_READ_ESC;
@@ -147,8 +148,7 @@ edit_add_report edit_add_entries(playlist_state&, playlist_side& from, std::stri
                                  bool only_cursor) {
     edit_add_report report;
     playlist_side* to = from.other_side;
-    if (!to || to == &from || !edit_takes_part(from) || (to->state & SS_TAB_LOCKED))
-        return report;
+    if (!to || to == &from || !edit_takes_part(from) || (to->state & SS_TAB_LOCKED)) return report;
     const std::string m(mask.empty() ? EDIT_ALL_FILES_MASK : mask);
     const bool every_file = m == EDIT_ALL_FILES_MASK;
     const bool was_empty = to->count() == 0;

@@ -246,18 +246,49 @@ TEST_F(EditorEntries, CopyAfterTheOtherCursor) {
     EXPECT_EQ(right().cursor, 1);
 }
 
+class EditorTree : public EditorEntries {
+  protected:
+    void SetUp() override {
+        EditorEntries::SetUp();
+        char tmpl[] = "/tmp/korvane_editor_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        for (const char* d : {"/top", "/top/a", "/top/a/b", "/top/c"})
+            ASSERT_EQ(mkdir((dir + d).c_str(), 0755), 0);
+        for (const char* f : {"/top/1.flac", "/top/2.mp3", "/top/a/3.flac", "/top/a/b/4.flac",
+                              "/top/a/b/5.ogg", "/top/c/6.flac"})
+            std::ofstream(dir + f) << "x";
+        drv_handlers_init();
+    }
+    void TearDown() override {
+        run_command("rm -rf '" + dir + "'");
+        EditorEntries::TearDown();
+    }
+    std::string dir;
+};
+
+// The "[up-list]" of the files of every subdirectory, opened in place, copies those files.
+TEST_F(EditorTree, AnOpenSubdirectoryListCopiesItsFiles) {
+    left().mode = SM_DIRECTORY | SM_LIST_OPS;
+    left().drive = drv_slot_get(DRIVE_C);
+    left().drive_index = DRIVE_C;
+    ASSERT_EQ(browse_change_dir(left(), dir + "/top/a"), 1);
+    ASSERT_EQ(sublist_subdirs(left()), 1);
+    ASSERT_GT(left().count(), 0);
+    ASSERT_EQ(left().entries[0].filetype, FT_UP_LIST);
+    left().cursor = 0;
+    fill(right(), 0);
+    const edit_add_report r = edit_add_entries(ms(), left(), EDIT_ALL_FILES_MASK);
+    std::set<std::string> got;
+    for (const playlist_entry& e : right().entries) got.insert(e.filename);
+    EXPECT_EQ(got, (std::set<std::string>{dir + "/top/a/3.flac", dir + "/top/a/b/4.flac",
+                                          dir + "/top/a/b/5.ogg"}));
+    EXPECT_EQ(r.added, 3);
+}
+
 // A subdirectory copied with a mask for one extension brings every such file below it, at
 // every depth.
-TEST_F(EditorEntries, SubdirectoryWithAMaskLoadsEveryDepth) {
-    char tmpl[] = "/tmp/korvane_editor_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
-    for (const char* d : {"/top", "/top/a", "/top/a/b", "/top/c"})
-        ASSERT_EQ(mkdir((dir + d).c_str(), 0755), 0);
-    for (const char* f : {"/top/1.flac", "/top/2.mp3", "/top/a/3.flac", "/top/a/b/4.flac",
-                          "/top/a/b/5.ogg", "/top/c/6.flac"})
-        std::ofstream(dir + f) << "x";
-    drv_handlers_init();
+TEST_F(EditorTree, SubdirectoryWithAMaskLoadsEveryDepth) {
     fill(left(), 0);
     add_special(left(), FT_SUB_DIR, dir + "/top");
     left().cursor = 0;
@@ -270,7 +301,6 @@ TEST_F(EditorEntries, SubdirectoryWithAMaskLoadsEveryDepth) {
     EXPECT_EQ(r.added, 4);
     EXPECT_TRUE(r.taken.empty());  // a directory never leaves its side
     EXPECT_EQ(left().count(), 1);
-    run_command("rm -rf '" + dir + "'");
 }
 
 }  // namespace
