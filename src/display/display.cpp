@@ -724,9 +724,7 @@ void draw_side(main_state& ms, int panel) {
     const bool filtering = list_filter_active(*s);
     if (filtering) {
         filtered = list_filter_rows(*s);
-        const auto at = std::lower_bound(filtered.begin(), filtered.end(), s->cursor);
-        const auto pos = static_cast<std::int32_t>(at - filtered.begin());
-        top = pos < rows ? 0 : pos - rows + 1;
+        top = list_filter_top(filtered, s->cursor, rows);
     }
     for (int r = 0; r < rows; ++r) {
         std::int32_t i = s->first_shown + r;
@@ -1175,7 +1173,8 @@ bool display_list_cell_at(main_state& ms, int column, int row, list_cell& out) {
         if (column < box.left || column > box.right || row < box.top || row > box.bottom) continue;
         const playlist_side* s = side_get(ms, panel, -1);
         out.panel = panel;
-        out.index = (s ? s->first_shown : 0) + (row - box.top);
+        // A filtering quick search shows only its matches: the row names one of them.
+        out.index = s ? list_filter_entry_at(*s, row - box.top, box.bottom - box.top + 1) : 0;
         return true;
     }
     return false;

@@ -263,6 +263,48 @@ TEST_F(EditorKeys, TabCloseAndClearKeys) {
     EXPECT_EQ(ms_->side_count, 2);
 }
 
+// A filtering quick search shows the matches only, and a click picks the match on its row.
+TEST_F(EditorKeys, FilteredListShowsAndClicksTheMatches) {
+    const std::int32_t display_mode = get(cfg::Displaymode);
+    const std::int32_t desktop_mode = get(cfg::Desktopmode);
+    const std::int32_t list_control = get(cfg::PlayListCntrl);
+    put(cfg::Displaymode, DM_TIME | DM_TITLE | DM_FULL_SCREEN | DM_PANEL | DM_COMMANDER);
+    put(cfg::Desktopmode, DK_POSITION_BAR | DK_BOTTOM_BAR | DK_SIDE_BY_SIDE);
+    put(cfg::PlayListCntrl, 0);
+    fill(right(), 5, "/music/song");
+    right().quick_search = "3";
+    right().cursor = 3;
+    display_close();
+    display_init(*ms_);
+    display_refresh(*ms_);
+    const cell_buffer& screen = the_console().screen;
+    int column = -1, row = -1, other_rows = 0;
+    bool counted = false;
+    for (int r = display_current_geometry().browser_top; r < screen.rows; ++r) {
+        std::u16string text;
+        for (int col = 0; col < screen.columns; ++col)
+            text.push_back(static_cast<char16_t>(cell_char(screen.get(col, r))));
+        if (const auto at = text.find(u"song3"); at != std::u16string::npos && row < 0) {
+            column = static_cast<int>(at);
+            row = r;
+        }
+        for (const char16_t* n : {u"song0", u"song1", u"song2", u"song4"})
+            if (text.find(n) != std::u16string::npos) ++other_rows;
+        counted = counted || text.find(u"LIST (1)") != std::u16string::npos;
+    }
+    ASSERT_GE(row, 0) << "the match is not on the screen";
+    EXPECT_EQ(other_rows, 0);
+    EXPECT_TRUE(counted) << "the title counts the matches";
+    right().cursor = 3;
+    panel_activate(*ms_, 0);
+    EXPECT_TRUE(mouse_left_click(*ms_, column, row, false));
+    EXPECT_EQ(right().cursor, 3);
+    display_close();
+    put(cfg::Displaymode, display_mode);
+    put(cfg::Desktopmode, desktop_mode);
+    put(cfg::PlayListCntrl, list_control);
+}
+
 // Ctrl+PgUp/PgDn on a list side: the list file before or after it in its directory.
 TEST_F(EditorKeys, ListStepsToTheNeighbouringListFile) {
     char tmpl[] = "/tmp/korvane_editor_lists_XXXXXX";
