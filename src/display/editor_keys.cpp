@@ -45,9 +45,9 @@ void confirm_selected(main_state& ms, playlist_side& s, std::string_view title, 
 }
 
 void add_now(main_state& ms, playlist_side& s, std::string_view mask, bool only_cursor) {
+    // Out of memory stops the adding; what was added stays.
     std::lock_guard lk(ms.song_mutex);
-    const edit_add_report r = edit_add_entries(ms, s, mask, only_cursor);
-    if (r.out_of_memory) error_timed("Out of memory!");
+    edit_add_entries(ms, s, mask, only_cursor);
     lists_changed(ms, s.other_side);
 }
 
@@ -147,8 +147,7 @@ bool copy_keys(main_state& ms, playlist_side& s, std::string_view n) {
             confirm_selected(ms, s, editor_text::move_title, editor_text::move_question,
                              [](main_state& m, playlist_side& side) {
                                  std::lock_guard lk(m.song_mutex);
-                                 const edit_add_report r = edit_move_entries(m, side);
-                                 if (r.out_of_memory) error_timed("Out of memory!");
+                                 edit_move_entries(m, side);
                                  lists_changed(m, &side);
                                  lists_changed(m, side.other_side);
                              });
