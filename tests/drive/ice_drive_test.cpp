@@ -1,0 +1,392 @@
+// The radio directory drive over directory documents written at test time by Python's own XML
+// writer: the download with its events, the local copy, the listing, a download that breaks
+// off, and the stations' addresses reaching the handler that opens http addresses.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "drive/ice.h"
+#include "drive/test_util.h"
+#include "support/child.h"
+
+namespace korvane {
+namespace {
+
+using test::read_file;
+using test::run_capture;
+using test::shq;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::uint32_t TAG_ARTIST_EVENT = DRVEV_TAG_BASE + 1;
+constexpr std::uint32_t TAG_TITLE_EVENT = DRVEV_TAG_BASE + 0;
+constexpr std::uint32_t TAG_GENRE_EVENT = DRVEV_TAG_BASE + 5;
+
+// Writes a directory of `count` plain stations after a few that test the texts. With `cut`,
+// only the first `cut` bytes of the document are written.
+constexpr const char* GENERATOR = R"PY(
+import sys, xml.etree.ElementTree as ET
+out, count, cut = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+root = ET.Element('directory')
+def station(url, name, song, genre):
+    e = ET.SubElement(root, 'entry')
+    for tag, text in (('server_name', name), ('listen_url', url), ('server_type', 'audio/mpeg'),
+                      ('bitrate', '128'), ('current_song', song), ('genre', genre)):
+        ET.SubElement(e, tag).text = text
+station('http://127.0.0.1:8000/amp.mp3?a=1&b=2', 'AT&amp;T <Radio>', 'Q & A', 'r&b')
+station('ftp://127.0.0.1/dropped.mp3', 'ftp', 'x', 'x')
+station('file:///etc/passwd', 'file', 'x', 'x')
+station('HTTPS://127.0.0.1/up.ogg', 'Caf\u00e9 ' + '\u00dc' * 50, 'S' * 200, 'jazz')
+for i in range(count):
+    station('http://127.0.0.1:8000/s%d.mp3' % i, 'Station %d' % i, 'Song %d' % i, 'rock pop')
+data = ET.tostring(root, encoding='utf-8', xml_declaration=True)
+if cut:
+    data = data[:cut]
+open(out, 'wb').write(data)
+)PY";
+
+struct event_record {
+    std::uint32_t event;
+    std::string name;
+    std::string text;
+};
+std::mutex g_events_mutex;
+std::vector<event_record> g_events;
+
+int record_event(mounted_drive*, std::uint32_t event, std::string_view name,
+                 const drive_event_arg& arg) {
+    std::lock_guard lk(g_events_mutex);
+    g_events.push_back({event, std::string(name), std::string(arg.text)});
+    return 0;
+}
+
+std::vector<event_record> take_events() {
+    std::lock_guard lk(g_events_mutex);
+    std::vector<event_record> out;
+    out.swap(g_events);
+    return out;
+}
+
+// The stations the generator writes that are stations, in order: (address, name, song, genre).
+std::vector<std::array<std::string, 4>> expected_stations(int count) {
+    std::string cafe = "Caf\xC3\xA9 ";
+    for (int i = 0; i < 35; ++i) cafe += "\xC3\x9C";  // 40 characters in all
+    std::vector<std::array<std::string, 4>> out = {
+        {"http://127.0.0.1:8000/amp.mp3?a=1&b=2", "AT&amp;T <Radio>", "Q & A", "r&b"},
+        {"HTTPS://127.0.0.1/up.ogg", cafe, "", "jazz"},
+    };
+    for (int i = 0; i < count; ++i)
+        out.push_back({"http://127.0.0.1:8000/s" + std::to_string(i) + ".mp3",
+                       "Station " + std::to_string(i), "Song " + std::to_string(i), "rock pop"});
+    return out;
+}
+
+std::vector<std::string> names_in(const TempDir& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.path().c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class IceDrive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("KORVANE_HOME", home.path().c_str(), 1);
+        saved_address_ = cfg::IcecastDirectory;
+        saved_tags_ = get(cfg::LoadID3tag);
+        put(cfg::LoadID3tag, LT_DEFAULT);
+        drv_handlers_init();
+        drv_set_event_receiver(record_event);
+        take_events();
+    }
+    void TearDown() override {
+        unmount();
+        drv_set_event_receiver(nullptr);
+        drv_set_handler(DH_HTTP, nullptr);
+        drv_close_all();
+        cfg::IcecastDirectory = saved_address_;
+        put(cfg::LoadID3tag, saved_tags_);
+        ::unsetenv("KORVANE_HOME");
+        take_events();
+    }
+
+    // The document as the generator writes it.
+    std::string make_document(const std::string& path, int count, std::size_t cut = 0) {
+        const std::string script = source / "gen.py";
+        EXPECT_TRUE(write_file(script, GENERATOR));
+        bool ok = false;
+        run_capture("python3 " + shq(script) + " " + shq(path) + " " + std::to_string(count) + " " +
+                        std::to_string(cut) + " 2>&1",
+                    &ok);
+        EXPECT_TRUE(ok) << "python3 could not write the directory";
+        return read_file(path);
+    }
+    bool mount() {
+        drive = mounted_drive{};
+        drive.handler = &ice_drive_handler();
+        return drv_mount(&drive, "ice:") == 1;
+    }
+    void unmount() {
+        if (drive.handler) drv_unmount(&drive);
+    }
+    // Runs the download's passes until it ends; false when it does not end.
+    bool download() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline)
+            if (!ice_download_step(drive.data)) return !ice_downloading(drive.data);
+        return false;
+    }
+    std::vector<std::string> listing() {
+        std::vector<std::string> out;
+        drive_search s;
+        if (s.first(&drive, "0:/*.*", 0) == 0) do
+                out.push_back(s.entry().name);
+            while (s.next() == 0);
+        return out;
+    }
+    std::string copy_path() const { return home / std::string(ICE_COPY_NAME); }
+
+    TempDir home;    // the program's home, where the local copy goes
+    TempDir source;  // where the directory comes from
+    mounted_drive drive;
+    std::string saved_address_;
+    std::int32_t saved_tags_ = 0;
+};
+
+// The station events of a download or a listing, in the order they came.
+void expect_station_events(const std::vector<event_record>& events,
+                           const std::vector<std::array<std::string, 4>>& want, bool with_add) {
+    std::vector<event_record> got;
+    for (const event_record& e : events)
+        if (e.event == DRVEV_ENTRY_ADD || (e.event >= DRVEV_TAG_BASE && e.event <= DRVEV_TAG_LAST))
+            got.push_back(e);
+    std::vector<event_record> expected;
+    for (const auto& s : want) {
+        if (with_add) expected.push_back({DRVEV_ENTRY_ADD, s[0], ""});
+        const std::pair<std::uint32_t, const std::string*> tags[] = {
+            {TAG_ARTIST_EVENT, &s[1]}, {TAG_TITLE_EVENT, &s[2]}, {TAG_GENRE_EVENT, &s[3]}};
+        for (const auto& [ev, text] : tags)
+            if (!text->empty()) expected.push_back({ev, s[0], *text});
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(got[i].event, expected[i].event);
+        EXPECT_EQ(got[i].name, expected[i].name);
+        EXPECT_EQ(got[i].text, expected[i].text);
+    }
+}
+
+TEST_F(IceDrive, DownloadsSmallAndLargeDirectoriesAndListsTheirStations) {
+    for (const int count : {3, 400}) {
+        SCOPED_TRACE(std::to_string(count) + " stations");
+        ::unlink(copy_path().c_str());
+        const std::string yp = source / "yp.xml";
+        const std::string doc = make_document(yp, count);
+        if (count == 400) {
+            ASSERT_GT(doc.size(), static_cast<std::size_t>(ICE_COPY_KEEP_BYTES));
+        }
+        cfg::IcecastDirectory = yp;
+        ASSERT_TRUE(mount());
+        EXPECT_TRUE(ice_downloading(drive.data));
+        EXPECT_TRUE(listing().empty()) << "nothing is listed while the download runs";
+        ASSERT_TRUE(download());
+        const auto want = expected_stations(count);
+        const std::vector<event_record> events = take_events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().event, DRVEV_RELOAD_LIST);
+        expect_station_events(events, want, true);
+        // The local copy is the document, and nothing else was left beside it.
+        EXPECT_EQ(read_file(copy_path()), doc);
+        EXPECT_EQ(names_in(home), std::vector<std::string>{std::string(ICE_COPY_NAME)});
+        std::vector<std::string> addresses;
+        for (const auto& s : want) addresses.push_back(s[0]);
+        EXPECT_EQ(listing(), addresses);
+        // The listing gives each station's texts as events once its entry is there.
+        expect_station_events(take_events(), want, false);
+        unmount();
+    }
+}
+
+TEST_F(IceDrive, ALargeCopyIsListedWithoutDownloadingASmallOneIsFetchedAgain) {
+    const std::string yp = source / "yp.xml";
+    const std::string large = make_document(home / std::string(ICE_COPY_NAME), 400);
+    ASSERT_GT(large.size(), static_cast<std::size_t>(ICE_COPY_KEEP_BYTES));
+    cfg::IcecastDirectory = source / "absent.xml";  // no download could start
+    ASSERT_TRUE(mount());
+    EXPECT_FALSE(ice_downloading(drive.data));
+    EXPECT_EQ(listing().size(), expected_stations(400).size());
+    unmount();
+
+    make_document(copy_path(), 3);
+    ASSERT_LE(read_file(copy_path()).size(), static_cast<std::size_t>(ICE_COPY_KEEP_BYTES));
+    EXPECT_FALSE(mount()) << "a small copy is downloaded again, and the address is not there";
+    const std::string doc = make_document(yp, 5);
+    cfg::IcecastDirectory = yp;
+    ASSERT_TRUE(mount());
+    ASSERT_TRUE(download());
+    EXPECT_EQ(read_file(copy_path()), doc);
+    EXPECT_EQ(listing().size(), expected_stations(5).size());
+
+    // A refresh downloads again.
+    const std::string newer = make_document(yp, 7);
+    take_events();
+    EXPECT_EQ(drv_ioctl(&drive, DRVCMD_REFRESH, nullptr, nullptr), 0);
+    EXPECT_TRUE(ice_downloading(drive.data));
+    ASSERT_TRUE(download());
+    EXPECT_EQ(read_file(copy_path()), newer);
+    EXPECT_EQ(take_events().front().event, DRVEV_LIST_CHANGED);
+    cfg::IcecastDirectory = source / "absent.xml";
+    EXPECT_EQ(drv_ioctl(&drive, DRVCMD_REFRESH, nullptr, nullptr), DRV_ERR_REFRESH);
+}
+
+TEST_F(IceDrive, ADownloadThatBreaksOffLeavesTheOldCopy) {
+    const std::string old_copy = make_document(copy_path(), 2);
+    const std::string yp = source / "yp.xml";
+    const std::string whole = make_document(yp, 300);
+    cfg::IcecastDirectory = yp;
+    for (const std::size_t cut : {whole.size() / 2, whole.size() - 5}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        make_document(yp, 300, cut);
+        ASSERT_TRUE(mount());
+        ASSERT_TRUE(download());
+        EXPECT_EQ(read_file(copy_path()), old_copy);
+        EXPECT_EQ(names_in(home), std::vector<std::string>{std::string(ICE_COPY_NAME)});
+        // The side is told to list again: the old stations.
+        EXPECT_EQ(take_events().back().event, DRVEV_RELOAD_LIST);
+        EXPECT_EQ(listing().size(), expected_stations(2).size());
+        unmount();
+    }
+    // Without an old copy none is made.
+    ::unlink(copy_path().c_str());
+    ASSERT_TRUE(mount());
+    ASSERT_TRUE(download());
+    EXPECT_TRUE(names_in(home).empty());
+    EXPECT_TRUE(listing().empty());
+}
+
+// A free TCP port on the loopback address (the server started next takes it).
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+TEST_F(IceDrive, ADirectoryServedOverLoopbackHttp) {
+    const drive_handler* http = drv_find_handler_for_file("http://127.0.0.1/yp.xml");
+    if (!http || !http->file_open)
+        GTEST_SKIP() << "the HTTP drive handler is still a placeholder: the directory can only "
+                        "be read from a local path";
+    for (const int count : {3, 400}) {
+        SCOPED_TRACE(std::to_string(count) + " stations");
+        ::unlink(copy_path().c_str());
+        const std::string doc = make_document(source / "yp.xml", count);
+        const int port = free_port();
+        ASSERT_GT(port, 0);
+        test::Child server =
+            test::Child::start({"python3", "-u", "-m", "http.server", std::to_string(port),
+                                "--bind", "127.0.0.1", "--directory", source.path()},
+                               {});
+        // It tells when it listens.
+        ASSERT_TRUE(server.wait_for_output_or_time(std::chrono::seconds(20)));
+        cfg::IcecastDirectory = "http://127.0.0.1:" + std::to_string(port) + "/yp.xml";
+        ASSERT_TRUE(mount());
+        ASSERT_TRUE(download());
+        EXPECT_EQ(read_file(copy_path()), doc);
+        std::vector<std::string> addresses;
+        for (const auto& s : expected_stations(count)) addresses.push_back(s[0]);
+        EXPECT_EQ(listing(), addresses);
+        unmount();
+    }
+}
+
+// A stand-in for the handler of http addresses: it only notes what it was asked to open.
+std::vector<std::string> g_opened;
+int g_file_token = 0;
+bool fake_http_check(void*, std::string_view n) {
+    return drv_name_is_http(n);
+}
+void* fake_http_open(void*, std::string_view name, std::uint32_t, int*) {
+    g_opened.emplace_back(name);
+    return &g_file_token;
+}
+void fake_http_close(void*) {}
+
+TEST_F(IceDrive, PlayingAStationOpensItsAddressAsAnHttpStream) {
+    drive_handler fake{};
+    fake.name = "HTTPDRIVE";
+    fake.flags = DHF_NETWORK;
+    fake.file_check = fake_http_check;
+    fake.file_open = fake_http_open;
+    fake.file_close = fake_http_close;
+    drv_set_handler(DH_HTTP, &fake);
+    g_opened.clear();
+    make_document(copy_path(), 400);
+    ASSERT_TRUE(mount());
+    const std::vector<std::string> stations = listing();
+    ASSERT_FALSE(stations.empty());
+    // An entry of the listing keeps the directory's drive; its file opens through the http one.
+    int err = 0;
+    drive_file* f = drv_file_open(&drive, stations.front(), DOM_READ | DOM_BINARY, &err);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(std::string(drv_file_get_drive(f)->handler->name), "HTTPDRIVE");
+    drv_file_close(f);
+    EXPECT_EQ(g_opened, std::vector<std::string>{stations.front()});
+}
+
+TEST_F(IceDrive, CommandsAndTheOneDirectory) {
+    make_document(copy_path(), 400);
+    ASSERT_TRUE(mount());
+    char buf[64] = {};
+    std::size_t size = sizeof buf;
+    EXPECT_GE(drv_ioctl(&drive, DRVCMD_GET_LABEL, buf, &size), 0);
+    EXPECT_STREQ(buf, "Icecast");
+    const char* text = nullptr;
+    std::size_t length = 0;
+    EXPECT_GE(drv_ioctl(&drive, DRVCMD_GET_SESSION_TEMPLATE, &text, &length), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), "Session=Icecast Radio Directory\nProtocol=ice\n");
+    EXPECT_EQ(length, 46u);
+    EXPECT_EQ(drv_ioctl(&drive, DRVCMD_IS_DIRECTORY, nullptr, nullptr), 1);
+    EXPECT_EQ(drv_ioctl(&drive, 0x1234, nullptr, nullptr), DRV_ERR_NO_OPERATION);
+    std::string cwd;
+    EXPECT_EQ(drv_getcwd(&drive, cwd), 1);
+    EXPECT_EQ(cwd, "/");
+    EXPECT_GE(drv_chdir(&drive, "0:/"), 0);
+    EXPECT_LT(drv_chdir(&drive, "0:/rock"), 0);
+    // Directories are asked for: there are none.
+    drive_search s;
+    EXPECT_NE(s.first(&drive, "0:/*.*", DA_DIRECTORY), 0);
+    EXPECT_EQ(ice_full_url("http://h/s.mp3"), "http://h/s.mp3");
+    EXPECT_EQ(ice_full_url("/"), "ice://");
+    EXPECT_EQ(ice_full_url("/x"), "ice://x");
+    EXPECT_EQ(std::string(drv_find_handler_for_drive("ICE:")->name), "ICECASTDIR");
+    EXPECT_EQ(drv_find_handler_for_file("ice:"), nullptr);  // no file of its own
+}
+
+}  // namespace
+}  // namespace korvane
