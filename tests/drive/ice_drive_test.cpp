@@ -16,6 +16,7 @@
 
 #include "config/settings.h"
 #include "drive/ice.h"
+#include "drive/ice_fixture.h"
 #include "drive/test_util.h"
 #include "support/child.h"
 
@@ -31,29 +32,6 @@ using test::write_file;
 constexpr std::uint32_t TAG_ARTIST_EVENT = DRVEV_TAG_BASE + 1;
 constexpr std::uint32_t TAG_TITLE_EVENT = DRVEV_TAG_BASE + 0;
 constexpr std::uint32_t TAG_GENRE_EVENT = DRVEV_TAG_BASE + 5;
-
-// Writes a directory of `count` plain stations after a few that test the texts. With `cut`,
-// only the first `cut` bytes of the document are written.
-constexpr const char* GENERATOR = R"PY(
-import sys, xml.etree.ElementTree as ET
-out, count, cut = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-root = ET.Element('directory')
-def station(url, name, song, genre):
-    e = ET.SubElement(root, 'entry')
-    for tag, text in (('server_name', name), ('listen_url', url), ('server_type', 'audio/mpeg'),
-                      ('bitrate', '128'), ('current_song', song), ('genre', genre)):
-        ET.SubElement(e, tag).text = text
-station('http://127.0.0.1:8000/amp.mp3?a=1&b=2', 'AT&amp;T <Radio>', 'Q & A', 'r&b')
-station('ftp://127.0.0.1/dropped.mp3', 'ftp', 'x', 'x')
-station('file:///etc/passwd', 'file', 'x', 'x')
-station('HTTPS://127.0.0.1/up.ogg', 'Caf\u00e9 ' + '\u00dc' * 50, 'S' * 200, 'jazz')
-for i in range(count):
-    station('http://127.0.0.1:8000/s%d.mp3' % i, 'Station %d' % i, 'Song %d' % i, 'rock pop')
-data = ET.tostring(root, encoding='utf-8', xml_declaration=True)
-if cut:
-    data = data[:cut]
-open(out, 'wb').write(data)
-)PY";
 
 struct event_record {
     std::uint32_t event;
@@ -74,20 +52,6 @@ std::vector<event_record> take_events() {
     std::lock_guard lk(g_events_mutex);
     std::vector<event_record> out;
     out.swap(g_events);
-    return out;
-}
-
-// The stations the generator writes that are stations, in order: (address, name, song, genre).
-std::vector<std::array<std::string, 4>> expected_stations(int count) {
-    std::string cafe = "Caf\xC3\xA9 ";
-    for (int i = 0; i < 35; ++i) cafe += "\xC3\x9C";  // 40 characters in all
-    std::vector<std::array<std::string, 4>> out = {
-        {"http://127.0.0.1:8000/amp.mp3?a=1&b=2", "AT&amp;T <Radio>", "Q & A", "r&b"},
-        {"HTTPS://127.0.0.1/up.ogg", cafe, "", "jazz"},
-    };
-    for (int i = 0; i < count; ++i)
-        out.push_back({"http://127.0.0.1:8000/s" + std::to_string(i) + ".mp3",
-                       "Station " + std::to_string(i), "Song " + std::to_string(i), "rock pop"});
     return out;
 }
 
@@ -124,16 +88,8 @@ class IceDrive : public ::testing::Test {
         take_events();
     }
 
-    // The document as the generator writes it.
     std::string make_document(const std::string& path, int count, std::size_t cut = 0) {
-        const std::string script = source / "gen.py";
-        EXPECT_TRUE(write_file(script, GENERATOR));
-        bool ok = false;
-        run_capture("python3 " + shq(script) + " " + shq(path) + " " + std::to_string(count) + " " +
-                        std::to_string(cut) + " 2>&1",
-                    &ok);
-        EXPECT_TRUE(ok) << "python3 could not write the directory";
-        return read_file(path);
+        return test::make_directory(source, path, count, cut);
     }
     bool mount() {
         drive = mounted_drive{};
@@ -159,6 +115,14 @@ class IceDrive : public ::testing::Test {
         return out;
     }
     std::string copy_path() const { return home / std::string(ICE_COPY_NAME); }
+    // The local copy holds exactly `doc` (told briefly: documents are long).
+    ::testing::AssertionResult copy_is(const std::string& doc) const {
+        const std::string copy = read_file(copy_path());
+        if (copy == doc) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "the local copy has " << copy.size() << " bytes, not the " << doc.size()
+               << " of the document";
+    }
 
     TempDir home;    // the program's home, where the local copy goes
     TempDir source;  // where the directory comes from
@@ -205,13 +169,13 @@ TEST_F(IceDrive, DownloadsSmallAndLargeDirectoriesAndListsTheirStations) {
         EXPECT_TRUE(ice_downloading(drive.data));
         EXPECT_TRUE(listing().empty()) << "nothing is listed while the download runs";
         ASSERT_TRUE(download());
-        const auto want = expected_stations(count);
+        const auto want = test::expected_stations(count);
         const std::vector<event_record> events = take_events();
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().event, DRVEV_RELOAD_LIST);
         expect_station_events(events, want, true);
         // The local copy is the document, and nothing else was left beside it.
-        EXPECT_EQ(read_file(copy_path()), doc);
+        EXPECT_TRUE(copy_is(doc));
         EXPECT_EQ(names_in(home), std::vector<std::string>{std::string(ICE_COPY_NAME)});
         std::vector<std::string> addresses;
         for (const auto& s : want) addresses.push_back(s[0]);
@@ -229,7 +193,7 @@ TEST_F(IceDrive, ALargeCopyIsListedWithoutDownloadingASmallOneIsFetchedAgain) {
     cfg::IcecastDirectory = source / "absent.xml";  // no download could start
     ASSERT_TRUE(mount());
     EXPECT_FALSE(ice_downloading(drive.data));
-    EXPECT_EQ(listing().size(), expected_stations(400).size());
+    EXPECT_EQ(listing().size(), test::expected_stations(400).size());
     unmount();
 
     make_document(copy_path(), 3);
@@ -239,8 +203,8 @@ TEST_F(IceDrive, ALargeCopyIsListedWithoutDownloadingASmallOneIsFetchedAgain) {
     cfg::IcecastDirectory = yp;
     ASSERT_TRUE(mount());
     ASSERT_TRUE(download());
-    EXPECT_EQ(read_file(copy_path()), doc);
-    EXPECT_EQ(listing().size(), expected_stations(5).size());
+    EXPECT_TRUE(copy_is(doc));
+    EXPECT_EQ(listing().size(), test::expected_stations(5).size());
 
     // A refresh downloads again.
     const std::string newer = make_document(yp, 7);
@@ -248,7 +212,7 @@ TEST_F(IceDrive, ALargeCopyIsListedWithoutDownloadingASmallOneIsFetchedAgain) {
     EXPECT_EQ(drv_ioctl(&drive, DRVCMD_REFRESH, nullptr, nullptr), 0);
     EXPECT_TRUE(ice_downloading(drive.data));
     ASSERT_TRUE(download());
-    EXPECT_EQ(read_file(copy_path()), newer);
+    EXPECT_TRUE(copy_is(newer));
     EXPECT_EQ(take_events().front().event, DRVEV_LIST_CHANGED);
     cfg::IcecastDirectory = source / "absent.xml";
     EXPECT_EQ(drv_ioctl(&drive, DRVCMD_REFRESH, nullptr, nullptr), DRV_ERR_REFRESH);
@@ -264,11 +228,11 @@ TEST_F(IceDrive, ADownloadThatBreaksOffLeavesTheOldCopy) {
         make_document(yp, 300, cut);
         ASSERT_TRUE(mount());
         ASSERT_TRUE(download());
-        EXPECT_EQ(read_file(copy_path()), old_copy);
+        EXPECT_TRUE(copy_is(old_copy));
         EXPECT_EQ(names_in(home), std::vector<std::string>{std::string(ICE_COPY_NAME)});
         // The side is told to list again: the old stations.
         EXPECT_EQ(take_events().back().event, DRVEV_RELOAD_LIST);
-        EXPECT_EQ(listing().size(), expected_stations(2).size());
+        EXPECT_EQ(listing().size(), test::expected_stations(2).size());
         unmount();
     }
     // Without an old copy none is made.
@@ -315,9 +279,9 @@ TEST_F(IceDrive, ADirectoryServedOverLoopbackHttp) {
         cfg::IcecastDirectory = "http://127.0.0.1:" + std::to_string(port) + "/yp.xml";
         ASSERT_TRUE(mount());
         ASSERT_TRUE(download());
-        EXPECT_EQ(read_file(copy_path()), doc);
+        EXPECT_TRUE(copy_is(doc));
         std::vector<std::string> addresses;
-        for (const auto& s : expected_stations(count)) addresses.push_back(s[0]);
+        for (const auto& s : test::expected_stations(count)) addresses.push_back(s[0]);
         EXPECT_EQ(listing(), addresses);
         unmount();
     }
