@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "config/config_files.h"
@@ -171,33 +172,46 @@ void stop_download(ice_drive& d) {
     timer_remove(download_timer, &d);
 }
 
-int start_download(ice_drive& d, outbox& out) {
+// The files of a download, opened before the registry's mutex is taken: opening a file may
+// look into the drive table, whose lock is held while drives are unmounted.
+struct download_files {
+    drive_file* stream = nullptr;
+    text_file* copy = nullptr;
+    std::int64_t length = 0;
+
+    download_files() = default;
+    download_files(const download_files&) = delete;
+    download_files& operator=(const download_files&) = delete;
+    ~download_files() {
+        drv_file_close(stream);
+        text_discard(copy);
+    }
+    bool open(const std::string& address, const std::string& copy_path) {
+        int err = 0;
+        stream = drv_file_open(nullptr, address, DOM_READ | DOM_BINARY, &err);
+        if (!stream) return false;
+        length = drv_file_length(stream);
+        if (length <= 0) return false;
+        copy = text_open(nullptr, copy_path, DOM_WRITE | DOM_CREATE | DOM_TRUNCATE | DOM_BINARY);
+        if (!copy) return false;
+        // The pass reads what has come and comes back later; the server ends the document by
+        // closing the connection.
+        std::int32_t off = 0, on = 1;
+        drv_file_ioctl(stream, DRVCMD_SET_WAIT_FOR_DATA, &off, nullptr);
+        drv_file_ioctl(stream, DRVCMD_SET_CONNECTION_CLOSE, &on, nullptr);
+        return true;
+    }
+};
+
+// Under the registry's mutex: the opened files become the drive's download.
+void start_download(ice_drive& d, download_files& files, outbox& out) {
     if (d.downloading()) {
         stop_download(d);
         out.event(DRVEV_RELOAD_LIST);
     }
-    int err = 0;
-    drive_file* stream = drv_file_open(nullptr, d.address, DOM_READ | DOM_BINARY, &err);
-    if (!stream) return ICE_ERR_DOWNLOAD;
-    const std::int64_t length = drv_file_length(stream);
-    if (length <= 0) {
-        drv_file_close(stream);
-        return ICE_ERR_DOWNLOAD;
-    }
-    text_file* copy =
-        text_open(nullptr, d.copy_path, DOM_WRITE | DOM_CREATE | DOM_TRUNCATE | DOM_BINARY);
-    if (!copy) {
-        drv_file_close(stream);
-        return ICE_ERR_DOWNLOAD;
-    }
-    // The pass reads what has come and comes back later; the server ends the document by
-    // closing the connection.
-    std::int32_t off = 0, on = 1;
-    drv_file_ioctl(stream, DRVCMD_SET_WAIT_FOR_DATA, &off, nullptr);
-    drv_file_ioctl(stream, DRVCMD_SET_CONNECTION_CLOSE, &on, nullptr);
-    d.stream = stream;
-    d.copy = copy;
-    d.length = length;
+    d.stream = std::exchange(files.stream, nullptr);
+    d.copy = std::exchange(files.copy, nullptr);
+    d.length = files.length;
     d.received = 0;
     d.slow = false;
     d.told_waiting = false;
@@ -206,14 +220,13 @@ int start_download(ice_drive& d, outbox& out) {
     ice_drive* self = &d;
     d.parser = std::make_unique<ice_directory_parser>(
         [self](ice_station&& s) { self->arrived.push_back(std::move(s)); });
-    if (length != NO_LENGTH)
+    if (d.length != NO_LENGTH)
         out.message(format_message("download started, filesize: %d kB",
-                                   static_cast<int>(length / KILOBYTE)));
+                                   static_cast<int>(d.length / KILOBYTE)));
     else
         out.message("download started");
     out.event(DRVEV_LIST_CHANGED);
     timer_add(download_timer, &d, TIMER_PERIODIC, FAST_PERIOD);
-    return 0;
 }
 
 void set_period(ice_drive& d, bool slow) {
@@ -280,14 +293,16 @@ void* drive_mount(std::string_view) {
     // Texts of the configuration change only on the main thread before anything mounts.
     d->address = cfg::IcecastDirectory;
     d->copy_path = config_file_path(ICE_COPY_NAME);
+    download_files files;
+    if (drv_local_file_size(d->copy_path) <= ICE_COPY_KEEP_BYTES &&
+        !files.open(d->address, d->copy_path)) {
+        delete d;
+        return nullptr;
+    }
     outbox out;
     {
         std::lock_guard lk(g_mutex);
-        if (drv_local_file_size(d->copy_path) <= ICE_COPY_KEEP_BYTES &&
-            start_download(*d, out) < 0) {
-            delete d;
-            return nullptr;
-        }
+        if (files.stream) start_download(*d, files, out);
         g_drives.push_back(d);
     }
     // No receiver is registered yet: only the messages reach anybody.
@@ -410,7 +425,20 @@ int ioctl(void* data, std::uint32_t command, void* arg, void* arg2) {
     }
     if (!data) return DRV_ERR_MISSING;
     outbox out;
-    int result = 0;
+    download_files files;
+    if (command == DRVCMD_REFRESH) {
+        // Commands come from the main thread, which alone changes the drive's address.
+        auto* asked = static_cast<ice_drive*>(data);
+        std::string address, copy_path;
+        {
+            std::lock_guard lk(g_mutex);
+            if (!live(data)) return DRV_ERR_MISSING;
+            asked->address = cfg::IcecastDirectory;
+            address = asked->address;
+            copy_path = asked->copy_path;
+        }
+        if (!files.open(address, copy_path)) return DRV_ERR_REFRESH;
+    }
     {
         std::lock_guard lk(g_mutex);
         ice_drive* d = live(data);
@@ -421,9 +449,7 @@ int ioctl(void* data, std::uint32_t command, void* arg, void* arg2) {
                 d->callback_value = static_cast<mounted_drive*>(arg2);
                 return 0;
             case DRVCMD_REFRESH:
-                // Commands come from the main thread, which may have changed the address.
-                d->address = cfg::IcecastDirectory;
-                result = start_download(*d, out) < 0 ? DRV_ERR_REFRESH : 0;
+                start_download(*d, files, out);
                 break;
             default:
                 return DRV_ERR_NO_OPERATION;
@@ -432,7 +458,7 @@ int ioctl(void* data, std::uint32_t command, void* arg, void* arg2) {
         out.value = d->callback_value;
     }
     out.deliver();
-    return result;
+    return 0;
 }
 
 drive_handler make_handler() {
