@@ -88,5 +88,34 @@ TEST_F(IceBrowse, StationsComeWhileDownloadingAndStayInTheDirectorysOrder) {
     expect_stations(1000);
 }
 
+TEST_F(IceBrowse, StationsSharingAnAddressKeepTheirOwnTexts) {
+    // Relays of one stream are listed apart, each with its own name.
+    const std::string yp = source / "yp.xml";
+    std::string doc = "<?xml version=\"1.0\"?><directory>";
+    for (const char* name : {"First", "Second", "Third"})
+        doc += std::string("<entry><server_name>") + name +
+               "</server_name><listen_url>http://127.0.0.1:8000/same.mp3</listen_url>"
+               "<genre>g</genre></entry>";
+    ASSERT_TRUE(write_file(yp, doc + "</directory>"));
+    cfg::IcecastDirectory = yp;
+    show_drive();
+    ASSERT_TRUE(ice_downloading(drive->data));
+    // The stations as they arrive, and as the listing reads them from the copy.
+    for (const bool downloading : {true, false}) {
+        SCOPED_TRACE(downloading ? "while downloading" : "listed from the copy");
+        if (downloading) {
+            // The side is not read again at the end: what stays is what the download gave.
+            playlist_hooks_get().reload_side = nullptr;
+            ASSERT_FALSE(ice_download_step(drive->data));
+        } else {
+            ASSERT_EQ(browse_reload(left()), 1);
+        }
+        ASSERT_EQ(left().count(), 3);
+        EXPECT_EQ(std::string_view(left().entries[0].tags[TAG_ARTIST]), "First");
+        EXPECT_EQ(std::string_view(left().entries[1].tags[TAG_ARTIST]), "Second");
+        EXPECT_EQ(std::string_view(left().entries[2].tags[TAG_ARTIST]), "Third");
+    }
+}
+
 }  // namespace
 }  // namespace korvane::test
