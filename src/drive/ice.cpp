@@ -37,6 +37,9 @@ constexpr std::string_view MSG_PREFIX = "ICE: ";
 // A stream that tells no length.
 constexpr std::int64_t NO_LENGTH = 0x7EEEEEEE;
 constexpr std::uint32_t READ_BLOCK = 8192;
+// The public directory is a few megabytes; a source that sends far more is not one, and its
+// bytes would only fill the disk.
+constexpr std::int64_t MAX_DOCUMENT_BYTES = std::int64_t{64} << 20;
 // At most this much is taken in one pass, so that a fast source does not hold the timers.
 constexpr int READS_PER_PASS = 16;
 constexpr std::uint32_t LIST_BLOCK = 16384;
@@ -264,6 +267,7 @@ bool download_pass(ice_drive& d, outbox& out) {
         }
         const std::string_view bytes(buf, static_cast<std::size_t>(r));
         d.received += r;
+        if (d.received > MAX_DOCUMENT_BYTES) break;
         d.stall_deadline_ms = platform::clock_ms() + ICE_STALL_MS;
         d.told_waiting = false;
         set_period(d, false);

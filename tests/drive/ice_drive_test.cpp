@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -320,6 +321,50 @@ TEST_F(IceDrive, PlayingAStationOpensItsAddressAsAnHttpStream) {
     EXPECT_EQ(std::string(drv_file_get_drive(f)->handler->name), "HTTPDRIVE");
     drv_file_close(f);
     EXPECT_EQ(g_opened, std::vector<std::string>{stations.front()});
+}
+
+// A source that never ends: a directory opened and then white space without end.
+std::int64_t g_endless_sent = 0;
+void* endless_open(void*, std::string_view, std::uint32_t, int*) {
+    g_endless_sent = 0;
+    return &g_file_token;
+}
+// Past this the stand-in fails its reads, so that a drive that takes everything still ends.
+constexpr std::int64_t ENDLESS_GIVES_UP = std::int64_t{256} << 20;
+std::int32_t endless_read(void*, void* buffer, std::uint32_t count) {
+    constexpr std::string_view head = "<directory>";
+    if (g_endless_sent >= ENDLESS_GIVES_UP) return -1;
+    auto* out = static_cast<char*>(buffer);
+    std::memset(out, ' ', count);
+    if (g_endless_sent == 0 && count >= head.size()) std::memcpy(out, head.data(), head.size());
+    g_endless_sent += count;
+    return static_cast<std::int32_t>(count);
+}
+std::int64_t endless_length(void*) {
+    return 0x7EEEEEEE;  // none told
+}
+int endless_eof(void*) {
+    return 0;
+}
+
+TEST_F(IceDrive, ASourceWithoutEndIsGivenUp) {
+    drive_handler endless{};
+    endless.name = "HTTPDRIVE";
+    endless.flags = DHF_NETWORK;
+    endless.file_check = fake_http_check;
+    endless.file_open = endless_open;
+    endless.file_close = fake_http_close;
+    endless.file_read = endless_read;
+    endless.file_length = endless_length;
+    endless.file_eof = endless_eof;
+    drv_set_handler(DH_HTTP, &endless);
+    cfg::IcecastDirectory = "http://127.0.0.1:9/yp.xml";
+    ASSERT_TRUE(mount());
+    ASSERT_TRUE(download()) << "still downloading after " << g_endless_sent << " bytes";
+    // Given up long before the source would have failed.
+    EXPECT_LT(g_endless_sent, ENDLESS_GIVES_UP / 2);
+    EXPECT_TRUE(names_in(home).empty());
+    EXPECT_TRUE(listing().empty());
 }
 
 TEST_F(IceDrive, CommandsAndTheOneDirectory) {
