@@ -78,6 +78,7 @@ AudioLanguage=            ; preferred audio language of multi-stream inputs
 PreferAudios=AC3,DTS,MP3,AAC* ; preferred audio codecs of multi-stream inputs, in order
 StartupType=18            ; 2 write the tabs file at exit, 16 save all tabs with their editor state
 DriveMap=                 ; drive letters beyond C:, as "D=/media/cdrom;H=/home/me"
+CDDriveMap=               ; CD drive letters: a device or a CD image (BIN/CUE, TOC, NRG), as "D=/dev/sr0;E=/x/disc.cue"
 
 [keyboard]
 ; A line "KeyName=code" binds a keyboard function to another key; the code is hexadecimal,

@@ -91,6 +91,8 @@ std::vector<ini_variable> make_table() {
         num("StartupType", StartupType, 0),
         // Drive letters beyond C: for the drive layer ("D=/media/cdrom;H=/home/me").
         txt("DriveMap", DriveMap, ""),
+        // CD drive letters: a device or a CD image each ("D=/dev/sr0;E=/x/disc.cue").
+        txt("CDDriveMap", CDDriveMap, ""),
     };
 }
 

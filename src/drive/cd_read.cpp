@@ -1,0 +1,235 @@
+// Reading audio tracks: the plain and the jitter-corrected fetch, seeking, tell and eof.
+// Consecutive fetches of the corrected read overlap by CD_OVERLAP sectors; the last sector
+// delivered (kept just before the reference slot) is looked for in the new data, so that a
+// drive that starts its reads a little off still gives every sample once and in order.
+#include <algorithm>
+#include <cstring>
+
+#include "config/settings.h"
+#include "drive/cd_internal.h"
+#include "platform/clock.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::uint32_t CDW_JITTER = 0x1;  // CDWcontrol: the corrected read
+
+std::int64_t sectors_left(const cd_file& f) {
+    return std::max<std::int64_t>(f.end - f.current, 0);
+}
+
+bool has_flag(const cd_record& r, std::uint32_t bit) {
+    return (r.flags.load(std::memory_order_acquire) & bit) != 0;
+}
+void set_flag(cd_record& r, std::uint32_t bit) {
+    r.flags.fetch_or(bit, std::memory_order_acq_rel);
+}
+void clear_flag(cd_record& r, std::uint32_t bit) {
+    r.flags.fetch_and(~bit, std::memory_order_acq_rel);
+}
+
+// An abort of the file, of its drive, of the drive layer or of the run.
+bool abort_now(cd_file& f) {
+    if (has_flag(f, CDF_ABORTED)) return true;
+    if (has_flag(*f.drive, CDF_ABORTED) || drv_abort_requested() || drv_waits_cancelled()) {
+        set_flag(f, CDF_ABORTED);
+        return true;
+    }
+    return false;
+}
+
+// The pending data are the `bytes` at `from`, moved to end just before the reference slot.
+void place_pending(cd_drive& d, std::size_t from, std::int64_t bytes) {
+    bytes = std::clamp<std::int64_t>(bytes, 0, static_cast<std::int64_t>(CD_REFERENCE_AT));
+    const std::size_t n = static_cast<std::size_t>(bytes);
+    std::uint8_t* b = d.buffer.get();
+    if (from + n != CD_REFERENCE_AT) std::memmove(b + CD_REFERENCE_AT - n, b + from, n);
+    d.pending = bytes;
+}
+
+bool read_sectors(cd_drive& d, std::int64_t first, int count) {
+    return d.access->cd_read_sectors(d.device, d.buffer.get(), first, count) == 1;
+}
+
+bool plain_fetch(cd_file& f) {
+    cd_drive& d = *f.drive;
+    const int n = static_cast<int>(std::min<std::int64_t>(sectors_left(f), CD_FETCH_MAX));
+    if (n <= 0 || !read_sectors(d, f.current, n)) return false;
+    f.current += n;
+    place_pending(d, 0, n * CD_SECTOR);
+    return true;
+}
+
+// Takes the data after the reference sector matched at `offset` of a fetch of `n` sectors.
+void take_match(cd_file& f, int n, int offset) {
+    cd_drive& d = *f.drive;
+    d.match_offset = offset;
+    std::int64_t bytes = n * CD_SECTOR - offset - CD_SECTOR;
+    if (n < CD_FETCH_MAX) bytes &= ~std::int64_t{3};
+    place_pending(d, static_cast<std::size_t>(offset + CD_SECTOR), bytes);
+    f.current += n - CD_OVERLAP;
+}
+
+bool jitter_fetch(cd_file& f, std::uint64_t deadline) {
+    cd_drive& d = *f.drive;
+    const int n =
+        static_cast<int>(std::min<std::int64_t>(sectors_left(f) + CD_OVERLAP, CD_FETCH_MAX));
+    std::uint8_t* b = d.buffer.get();
+    if (f.current < CD_OVERLAP || has_flag(f, CDF_FRESH_START)) {
+        if (!read_sectors(d, f.current, n)) return false;
+        d.match_offset = 0;
+        place_pending(d, 0, (n - CD_FRESH_HELD) * CD_SECTOR);
+        clear_flag(f, CDF_FRESH_START);
+        f.current += n;
+        return true;
+    }
+    std::memcpy(b + CD_REFERENCE_AT, b + CD_REFERENCE_AT - CD_SECTOR, CD_SECTOR);
+    const std::span<const std::uint8_t> reference(b + CD_REFERENCE_AT, CD_SECTOR);
+    bool read_once = false;
+    cd_match last;
+    for (int attempt = 0; attempt < CD_MATCH_ATTEMPTS;) {
+        if (platform::clock_ms() >= deadline || abort_now(f)) break;
+        if (!read_sectors(d, f.current - CD_OVERLAP, n)) continue;
+        ++attempt;
+        read_once = true;
+        last = cd_find_reference(std::span<const std::uint8_t>(b, CD_REFERENCE_AT), reference,
+                                 d.match_offset);
+        if (last.exact) {
+            take_match(f, n, last.offset);
+            return true;
+        }
+    }
+    if (!read_once) return false;
+    take_match(f, n, last.offset >= 0 ? last.offset : d.match_offset);
+    return true;
+}
+
+void prepare(cd_file& f) {
+    cd_drive& d = *f.drive;
+    if (d.access->cd_prepare(d.device, d.index, f.track) == 0) {
+        set_flag(f, CDF_PREPARE_FAILED);
+        return;
+    }
+    if (cd_prepared_last.load(std::memory_order_acquire) == d.index)
+        cd_read_generation.fetch_add(1, std::memory_order_acq_rel);
+    else
+        cd_prepared_last.store(d.index, std::memory_order_release);
+    f.generation = cd_read_generation.load(std::memory_order_acquire);
+    const std::int64_t gap = f.current - d.last_read_end;
+    if (gap >= -CD_CONTINUE_WINDOW && gap <= CD_CONTINUE_WINDOW) {
+        f.current = d.last_read_end;
+    } else {
+        d.last_read_end = f.current;
+        d.pending = 0;
+        set_flag(f, CDF_FRESH_START);
+    }
+    set_flag(f, CDF_PREPARED);
+}
+
+}  // namespace
+
+std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
+    if (!out || count == 0) return 0;
+    const std::int64_t length = f.count * CD_SECTOR + CD_HEADER_BYTES;
+    std::uint32_t done = 0;
+    while (f.pos < CD_HEADER_BYTES && done < count)
+        out[done++] = f.header[static_cast<std::size_t>(f.pos++)];
+    if (done == count) return static_cast<std::int32_t>(done);
+    if (!(f.mode & (CDM_AUDIO | CDM_FILL_SILENCE))) {
+        // Opened for its header only: the sound is silence.
+        const std::uint32_t n =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(length - f.pos, 0, count - done));
+        std::memset(out + done, 0, n);
+        f.pos += n;
+        f.current = f.first + (f.pos - CD_HEADER_BYTES) / CD_SECTOR;
+        return static_cast<std::int32_t>(done + n);
+    }
+    cd_drive* dp = f.drive;
+    if (!dp || !dp->device || !dp->buffer) return DRV_ERR_OPEN;
+    cd_drive& d = *dp;
+    std::lock_guard<std::mutex> g(d.read_mutex);
+    if (!has_flag(f, CDF_PREPARED | CDF_PREPARE_FAILED)) prepare(f);
+    if (has_flag(f, CDF_PREPARE_FAILED)) return DRV_ERR_OPEN;
+    if (has_flag(f, CDF_ABORTED)) return DRV_ERR_ABORTED;
+    if (f.generation != cd_read_generation.load(std::memory_order_acquire))
+        return CD_ERR_SUPERSEDED;
+
+    const bool jitter = (get(cfg::CDWcontrol) & CDW_JITTER) != 0;
+    const std::uint64_t deadline = platform::clock_ms() + CD_READ_DEADLINE_MS;
+    std::uint32_t data = 0;  // bytes of sound delivered
+    for (;;) {
+        const std::uint32_t want = count - done - data;
+        const std::uint32_t take =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(d.pending, want));
+        if (take) {
+            std::memcpy(out + done + data,
+                        d.buffer.get() + CD_REFERENCE_AT - static_cast<std::size_t>(d.pending),
+                        take);
+            d.pending -= take;
+            data += take;
+        }
+        if (done + data == count || f.current >= f.end) break;
+        if (abort_now(f)) break;
+        if (jitter)
+            jitter_fetch(f, deadline);
+        else
+            plain_fetch(f);
+        if (platform::clock_ms() >= deadline) break;
+    }
+    d.last_read_end = f.current;
+    clear_flag(f, CDF_FRESH_START);
+    if (has_flag(f, CDF_ABORTED)) return DRV_ERR_ABORTED;
+    if (done + data < count && f.current < f.end) {
+        // The disc could not be read in time.
+        const bool none = data == 0;
+        if (f.mode & CDM_FILL_SILENCE) {
+            std::memset(out + done + data, 0, count - done - data);
+            data = count - done;
+        } else if (none) {
+            const std::uint32_t n =
+                std::min<std::uint32_t>(static_cast<std::uint32_t>(CD_SECTOR), count - done);
+            std::memset(out + done, 0, n);
+            data = n;
+        }
+        if (none) ++f.current;
+    }
+    f.pos += data;
+    return static_cast<std::int32_t>(done + data);
+}
+
+std::int64_t cd_seek(cd_file& f, std::int64_t position) {
+    position = std::max<std::int64_t>(position, 0);
+    f.pos = position;
+    f.current = f.first;
+    cd_drive* d = f.drive;
+    auto drop = [&] {
+        if (!d) return;
+        std::lock_guard<std::mutex> g(d->read_mutex);
+        d->pending = 0;
+    };
+    const std::int64_t sector =
+        position > CD_HEADER_BYTES ? (position - CD_HEADER_BYTES) / CD_SECTOR : 0;
+    if (sector > 0) {
+        if (sector >= f.count) return CD_ERR_SEEK;
+        f.current = f.first + sector;
+        drop();
+        set_flag(f, CDF_FRESH_START);
+    } else if (has_flag(f, CDF_PREPARED)) {
+        drop();
+        set_flag(f, CDF_FRESH_START);
+    }
+    return cd_tell(f);
+}
+
+std::int64_t cd_tell(const cd_file& f) {
+    return (f.current - f.first) * CD_SECTOR;
+}
+
+int cd_eof(const cd_file& f) {
+    if (f.current < f.end) return 0;
+    if (!f.drive) return 1;
+    std::lock_guard<std::mutex> g(f.drive->read_mutex);
+    return f.drive->pending == 0 ? 1 : 0;
+}
+
+}  // namespace korvane
