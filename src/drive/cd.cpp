@@ -428,7 +428,7 @@ bool cd_read_table(cd_drive& d) {
     d.tracks = std::move(tracks);
     d.toc_first = first;
     d.toc_last = first + count - 1;
-    d.leadout = toc.leadout;
+    d.leadout.store(toc.leadout, std::memory_order_release);
     d.disc_performer = toc.performer;
     d.disc_title = toc.title;
     return true;

@@ -64,7 +64,7 @@ struct cd_drive : cd_record {
     std::mutex table_mutex;
     int toc_first = 0;
     int toc_last = 0;
-    std::int64_t leadout = -1;
+    std::atomic<std::int64_t> leadout{-1};  // read by the fetches without the table's lock
     std::string disc_performer;
     std::string disc_title;
     std::vector<cd_track_info> tracks;

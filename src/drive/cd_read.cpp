@@ -17,6 +17,23 @@ constexpr std::uint32_t CDW_JITTER = 0x1;  // CDWcontrol: the corrected read
 std::int64_t sectors_left(const cd_file& f) {
     return std::max<std::int64_t>(f.end - f.current, 0);
 }
+std::int64_t file_length(const cd_file& f) {
+    return f.count * CD_SECTOR + CD_HEADER_BYTES;
+}
+// Bytes of sound the file has still to deliver.
+std::int64_t bytes_left(const cd_file& f) {
+    return std::max<std::int64_t>(file_length(f) - std::max<std::int64_t>(f.pos, CD_HEADER_BYTES),
+                                  0);
+}
+// The most sectors a read from `first` may take: none at or past the lead-out.
+int readable(const cd_drive& d, std::int64_t first, std::int64_t wanted) {
+    std::int64_t n = std::min<std::int64_t>(wanted, CD_FETCH_MAX);
+    const std::int64_t leadout = d.leadout.load(std::memory_order_acquire);
+    if (leadout >= 0) n = std::min(n, leadout - first);
+    return static_cast<int>(std::max<std::int64_t>(n, 0));
+}
+
+enum class fetch_result { fetched, failed, impossible };
 
 bool has_flag(const cd_record& r, std::uint32_t bit) {
     return (r.flags.load(std::memory_order_acquire) & bit) != 0;
@@ -39,8 +56,11 @@ bool abort_now(cd_file& f) {
 }
 
 // The pending data are the `bytes` at `from`, moved to end just before the reference slot.
-void place_pending(cd_drive& d, std::size_t from, std::int64_t bytes) {
+// Never more than the file has left: what a fetch brings from beyond the track stays out.
+void place_pending(cd_file& f, std::size_t from, std::int64_t bytes) {
+    cd_drive& d = *f.drive;
     bytes = std::clamp<std::int64_t>(bytes, 0, static_cast<std::int64_t>(CD_REFERENCE_AT));
+    bytes = std::min(bytes, bytes_left(f));
     const std::size_t n = static_cast<std::size_t>(bytes);
     std::uint8_t* b = d.buffer.get();
     if (from + n != CD_REFERENCE_AT) std::memmove(b + CD_REFERENCE_AT - n, b + from, n);
@@ -51,13 +71,14 @@ bool read_sectors(cd_drive& d, std::int64_t first, int count) {
     return d.access->cd_read_sectors(d.device, d.buffer.get(), first, count) == 1;
 }
 
-bool plain_fetch(cd_file& f) {
+fetch_result plain_fetch(cd_file& f) {
     cd_drive& d = *f.drive;
-    const int n = static_cast<int>(std::min<std::int64_t>(sectors_left(f), CD_FETCH_MAX));
-    if (n <= 0 || !read_sectors(d, f.current, n)) return false;
+    const int n = readable(d, f.current, sectors_left(f));
+    if (n <= 0) return fetch_result::impossible;
+    if (!read_sectors(d, f.current, n)) return fetch_result::failed;
     f.current += n;
-    place_pending(d, 0, n * CD_SECTOR);
-    return true;
+    place_pending(f, 0, n * CD_SECTOR);
+    return fetch_result::fetched;
 }
 
 // Takes the data after the reference sector matched at `offset` of a fetch of `n` sectors.
@@ -66,23 +87,29 @@ void take_match(cd_file& f, int n, int offset) {
     d.match_offset = offset;
     std::int64_t bytes = n * CD_SECTOR - offset - CD_SECTOR;
     if (n < CD_FETCH_MAX) bytes &= ~std::int64_t{3};
-    place_pending(d, static_cast<std::size_t>(offset + CD_SECTOR), bytes);
+    place_pending(f, static_cast<std::size_t>(offset + CD_SECTOR), bytes);
     f.current += n - CD_OVERLAP;
 }
 
-bool jitter_fetch(cd_file& f, std::uint64_t deadline) {
+fetch_result jitter_fetch(cd_file& f, std::uint64_t deadline) {
     cd_drive& d = *f.drive;
-    const int n =
-        static_cast<int>(std::min<std::int64_t>(sectors_left(f) + CD_OVERLAP, CD_FETCH_MAX));
     std::uint8_t* b = d.buffer.get();
+    // A read that drifted a little early leaves a few bytes of the track after its last
+    // sector: one more overlapped fetch brings them.
+    const std::int64_t left = std::max<std::int64_t>(sectors_left(f), bytes_left(f) > 0 ? 1 : 0);
     if (f.current < CD_OVERLAP || has_flag(f, CDF_FRESH_START)) {
-        if (!read_sectors(d, f.current, n)) return false;
+        const int n = readable(d, f.current, left);
+        if (n <= 0) return fetch_result::impossible;
+        if (!read_sectors(d, f.current, n)) return fetch_result::failed;
         d.match_offset = 0;
-        place_pending(d, 0, (n - CD_FRESH_HELD) * CD_SECTOR);
+        // The last sectors are held back for the next fetch to overlap, unless there is none.
+        place_pending(f, 0, (n < left ? n - CD_FRESH_HELD : n) * CD_SECTOR);
         clear_flag(f, CDF_FRESH_START);
         f.current += n;
-        return true;
+        return fetch_result::fetched;
     }
+    const int n = readable(d, f.current - CD_OVERLAP, left + CD_OVERLAP);
+    if (n <= CD_OVERLAP) return fetch_result::impossible;
     std::memcpy(b + CD_REFERENCE_AT, b + CD_REFERENCE_AT - CD_SECTOR, CD_SECTOR);
     const std::span<const std::uint8_t> reference(b + CD_REFERENCE_AT, CD_SECTOR);
     bool read_once = false;
@@ -96,12 +123,12 @@ bool jitter_fetch(cd_file& f, std::uint64_t deadline) {
                                  d.match_offset);
         if (last.exact) {
             take_match(f, n, last.offset);
-            return true;
+            return fetch_result::fetched;
         }
     }
-    if (!read_once) return false;
+    if (!read_once) return fetch_result::failed;
     take_match(f, n, last.offset >= 0 ? last.offset : d.match_offset);
-    return true;
+    return fetch_result::fetched;
 }
 
 void prepare(cd_file& f) {
@@ -130,7 +157,7 @@ void prepare(cd_file& f) {
 
 std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
     if (!out || count == 0) return 0;
-    const std::int64_t length = f.count * CD_SECTOR + CD_HEADER_BYTES;
+    const std::int64_t length = file_length(f);
     std::uint32_t done = 0;
     while (f.pos < CD_HEADER_BYTES && done < count)
         out[done++] = f.header[static_cast<std::size_t>(f.pos++)];
@@ -157,43 +184,45 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
     const bool jitter = (get(cfg::CDWcontrol) & CDW_JITTER) != 0;
     const std::uint64_t deadline = platform::clock_ms() + CD_READ_DEADLINE_MS;
     std::uint32_t data = 0;  // bytes of sound delivered
+    bool beyond = false;     // what the file lacks lies where no read may go
     for (;;) {
-        const std::uint32_t want = count - done - data;
-        const std::uint32_t take =
-            static_cast<std::uint32_t>(std::min<std::int64_t>(d.pending, want));
+        const auto want =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(count - done - data, bytes_left(f)));
+        const auto take = static_cast<std::uint32_t>(std::min<std::int64_t>(d.pending, want));
         if (take) {
             std::memcpy(out + done + data,
                         d.buffer.get() + CD_REFERENCE_AT - static_cast<std::size_t>(d.pending),
                         take);
             d.pending -= take;
             data += take;
+            f.pos += take;
         }
-        if (done + data == count || f.current >= f.end) break;
+        if (done + data == count || bytes_left(f) == 0) break;
         if (abort_now(f)) break;
-        if (jitter)
-            jitter_fetch(f, deadline);
-        else
-            plain_fetch(f);
+        if ((jitter ? jitter_fetch(f, deadline) : plain_fetch(f)) == fetch_result::impossible) {
+            beyond = true;
+            break;
+        }
         if (platform::clock_ms() >= deadline) break;
     }
     d.last_read_end = f.current;
     clear_flag(f, CDF_FRESH_START);
     if (has_flag(f, CDF_ABORTED)) return DRV_ERR_ABORTED;
-    if (done + data < count && f.current < f.end) {
-        // The disc could not be read in time.
+    if (done + data < count && bytes_left(f) > 0) {
+        // The disc could not be read in time, or the track's last bytes lie past the lead-out.
         const bool none = data == 0;
-        if (f.mode & CDM_FILL_SILENCE) {
-            std::memset(out + done + data, 0, count - done - data);
-            data = count - done;
-        } else if (none) {
-            const std::uint32_t n =
-                std::min<std::uint32_t>(static_cast<std::uint32_t>(CD_SECTOR), count - done);
-            std::memset(out + done, 0, n);
-            data = n;
-        }
-        if (none) ++f.current;
+        auto silence = [&](std::int64_t n) {
+            n = std::min<std::int64_t>(n, bytes_left(f));
+            std::memset(out + done + data, 0, static_cast<std::size_t>(n));
+            data += static_cast<std::uint32_t>(n);
+            f.pos += n;
+        };
+        if (beyond || (f.mode & CDM_FILL_SILENCE))
+            silence(count - done - data);
+        else if (none)
+            silence(std::min<std::int64_t>(CD_SECTOR, count - done));
+        if (none && f.current < f.end) ++f.current;
     }
-    f.pos += data;
     return static_cast<std::int32_t>(done + data);
 }
 
@@ -226,6 +255,7 @@ std::int64_t cd_tell(const cd_file& f) {
 }
 
 int cd_eof(const cd_file& f) {
+    if (bytes_left(f) == 0) return 1;
     if (f.current < f.end) return 0;
     if (!f.drive) return 1;
     std::lock_guard<std::mutex> g(f.drive->read_mutex);

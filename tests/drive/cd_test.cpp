@@ -278,6 +278,66 @@ TEST_F(CdDrive, EverySectorComesOnceFromAnExactDrive) {
     }
 }
 
+TEST_F(CdDrive, TheCorrectedReadUndoesShiftedAndFailedReads) {
+    // Whole-frame shifts in both directions, some large, and every third read failing.
+    disc.shifts = {0, 8, -12, 400, -400, 4, 0, -2000, 1200};
+    disc.fail_every = 3;
+    drive_file* f = open("D:/TRACK02.CDW");
+    ASSERT_NE(f, nullptr);
+    const std::vector<std::uint8_t> got = read_all(f, 8192);
+    const std::vector<std::uint8_t> want = track_file(10000, 300);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(first_difference(got, want), want.size());
+}
+
+TEST_F(CdDrive, ReadsEndWithTheTrackAndNeverPassTheLeadOut) {
+    // Two short tracks close the disc; the drive refuses anything past the lead-out.
+    disc.rows.push_back({cd_track_type::audio, 10850, "Short", "Middle"});
+    disc.rows.push_back({cd_track_type::audio, 10860, "Short", "End"});
+    disc.leadout = 10872;
+    platform::FakeClock clock;
+    platform::ScopedClock use(clock);
+    disc.clock = &clock;
+    disc.read_cost_ms = 100;  // a read that cannot succeed does not spin for ever
+    struct row {
+        const char* name;
+        std::int64_t first, sectors;
+        std::int32_t control;
+        std::vector<int> shifts;
+    };
+    const row rows[] = {
+        {"D:/TRACK06.CDW", 10850, 10, 1, {}},
+        {"D:/TRACK07.CDW", 10860, 12, 1, {}},
+        {"D:/TRACK07.CDW", 10860, 12, 0, {}},
+        {"D:/TRACK05.CDW", 10800, 50, 1, {0, -400, -400, -400}},
+        {"D:/TRACK05.CDW", 10800, 50, 1, {0, 400, 400, 400}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " control " + std::to_string(r.control));
+        put(cfg::CDWcontrol, r.control);
+        // A read far away first, so that each row starts afresh.
+        drive_file* away = open("D:/TRACK01.CDW");
+        ASSERT_NE(away, nullptr);
+        ASSERT_FALSE(read_some(away, 5000).empty());
+        close(away);
+        disc.shifts = r.shifts;
+        disc.reads = 0;
+        disc.read_log.clear();
+        drive_file* f = open(r.name);
+        ASSERT_NE(f, nullptr);
+        int last = 1;
+        const std::vector<std::uint8_t> got = read_all(f, 4096, &last, 1u << 20);
+        const std::vector<std::uint8_t> want = track_file(r.first, r.sectors);
+        EXPECT_EQ(last, 0);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(first_difference(got, want), want.size());
+        EXPECT_EQ(drv_file_eof(f), 1);
+        for (const auto& [first, count] : disc.read_log)
+            EXPECT_LE(first + count, disc.leadout) << first << " " << count;
+        close(f);
+    }
+}
+
 TEST_F(CdDrive, AStuckDriveGivesUpAfterItsDeadlineWithSilence) {
     platform::FakeClock clock;
     platform::ScopedClock use(clock);
