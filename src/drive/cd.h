@@ -52,10 +52,13 @@ std::string cd_clean_text(std::string_view text);
 int cd_track_ordinal(std::string_view name, int drive);
 
 // The jitter correction's search for the reference sector in freshly read data. `data` holds
-// the sectors just read; `previous` is the last match offset. The offset of an exact match,
-// else the offset with the fewest differing bytes (at most CD_MATCH_MAX_DIFF), else -1.
+// the sectors just read (and nothing else); `previous` is the last match offset. Offsets are
+// whole frames up to CD_MATCH_LAST_OFFSET with the sector inside `data`, tried from
+// `previous` outward. The offset of an exact match, else the offset with the fewest
+// differing bytes (at most CD_MATCH_MAX_DIFF; the lowest of equals), else -1.
 inline constexpr int CD_MATCH_MAX_DIFF = 32;
 inline constexpr int CD_MATCH_LAST_OFFSET = 37631;
+inline constexpr int CD_FRAME_BYTES = 4;  // one stereo frame of 16-bit samples
 struct cd_match {
     int offset = -1;
     bool exact = false;

@@ -137,13 +137,16 @@ cd_match cd_find_reference(std::span<const std::uint8_t> data,
     const std::size_t sector = static_cast<std::size_t>(CD_SECTOR);
     cd_match m;
     if (reference.size() < sector || data.size() < sector) return m;
-    const int last = CD_MATCH_LAST_OFFSET;
+    // Only offsets whose sector lies wholly in the data read, and only whole stereo frames:
+    // a drive is off by frames, and half a frame would swap the channels.
+    const int last = std::min(CD_MATCH_LAST_OFFSET, static_cast<int>(data.size() - sector)) /
+                     CD_FRAME_BYTES * CD_FRAME_BYTES;
     auto fits = [&](int s) { return s >= 0 && s <= last; };
     auto equal_at = [&](int s) {
         return std::memcmp(data.data() + s, reference.data(), sector) == 0;
     };
-    previous = std::clamp(previous, 0, last);
-    for (int d = 0; d <= last; ++d) {
+    previous = std::clamp(previous, 0, last) / CD_FRAME_BYTES * CD_FRAME_BYTES;
+    for (int d = 0; d <= last; d += CD_FRAME_BYTES) {
         const int hi = previous + d;
         const int lo = previous - d;
         if (!fits(hi) && !fits(lo)) break;
@@ -151,7 +154,7 @@ cd_match cd_find_reference(std::span<const std::uint8_t> data,
         if (d > 0 && fits(lo) && equal_at(lo)) return {lo, true};
     }
     int best_diff = CD_MATCH_MAX_DIFF + 1;
-    for (int s = 0; s <= last; ++s) {
+    for (int s = 0; s <= last; s += CD_FRAME_BYTES) {
         int diff = 0;
         for (std::size_t i = 0; i < sector && diff <= CD_MATCH_MAX_DIFF; ++i)
             if (data[static_cast<std::size_t>(s) + i] != reference[i]) ++diff;

@@ -119,15 +119,19 @@ fetch_result jitter_fetch(cd_file& f, std::uint64_t deadline) {
         if (!read_sectors(d, f.current - CD_OVERLAP, n)) continue;
         ++attempt;
         read_once = true;
-        last = cd_find_reference(std::span<const std::uint8_t>(b, CD_REFERENCE_AT), reference,
-                                 d.match_offset);
+        last = cd_find_reference(
+            std::span<const std::uint8_t>(b, static_cast<std::size_t>(n * CD_SECTOR)), reference,
+            d.match_offset);
         if (last.exact) {
             take_match(f, n, last.offset);
             return fetch_result::fetched;
         }
     }
     if (!read_once) return fetch_result::failed;
-    take_match(f, n, last.offset >= 0 ? last.offset : d.match_offset);
+    // Nothing close enough: the previous offset stays, as far as this read reaches.
+    const int keep = std::min<int>(d.match_offset, static_cast<int>((n - 1) * CD_SECTOR)) /
+                     CD_FRAME_BYTES * CD_FRAME_BYTES;
+    take_match(f, n, last.offset >= 0 ? last.offset : keep);
     return fetch_result::fetched;
 }
 

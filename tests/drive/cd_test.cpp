@@ -178,6 +178,50 @@ TEST(CdNames, TheHeaderOfATenThousandSectorTrack) {
     EXPECT_EQ(le32(40), 23520000u);
 }
 
+TEST(CdMatch, TheSearchTriesWholeFramesInsideTheDataRead) {
+    constexpr std::size_t S = 2352;
+    struct plant {
+        int at;
+        int changed;  // bytes of the copy made different
+    };
+    struct row {
+        const char* what;
+        std::size_t sectors;  // of the data handed over
+        std::vector<plant> copies;
+        int previous, offset;
+        bool exact;
+    };
+    const row rows[] = {
+        {"nearest aligned copy, not a closer half frame",
+         24,
+         {{3998, 0}, {7400, 0}},
+         5000,
+         7400,
+         true},
+        {"the higher offset first at equal distance", 24, {{2600, 0}, {7400, 0}}, 5000, 7400, true},
+        {"far aligned copy", 24, {{37628, 0}}, 0, 37628, true},
+        {"past the last offset", 24, {{37632, 0}}, 0, -1, false},
+        {"a copy beyond the data read is not looked at", 10, {{30000, 0}}, 29000, -1, false},
+        {"fewest differences among whole frames", 24, {{9002, 2}, {4000, 6}}, 0, 4000, false},
+        {"too many differences", 24, {{4000, 40}}, 0, -1, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // Old data all through the buffer; the reference comes from elsewhere.
+        std::vector<std::uint8_t> buffer = FakeDisc::bytes(0, 25);
+        const std::vector<std::uint8_t> reference = FakeDisc::bytes(500, 1);
+        for (const plant& p : r.copies) {
+            std::copy(reference.begin(), reference.end(), buffer.begin() + p.at);
+            for (int i = 0; i < p.changed; ++i)
+                buffer[static_cast<std::size_t>(p.at + 50 * i)] ^= 1;
+        }
+        const cd_match m = cd_find_reference(
+            std::span<const std::uint8_t>(buffer).first(r.sectors * S), reference, r.previous);
+        EXPECT_EQ(m.offset, r.offset);
+        EXPECT_EQ(m.exact, r.exact);
+    }
+}
+
 TEST_F(CdDrive, TheRootListsTheAudioTracksAsWavFiles) {
     drv_scan_drives();
     ASSERT_NE(drv_slot_info(3), nullptr);
