@@ -20,7 +20,6 @@ inline constexpr int CD_FRESH_HELD = 7;  // sectors of a fresh fetch left for th
 inline constexpr std::size_t CD_REFERENCE_AT = CD_FETCH_MAX * CD_SECTOR;
 inline constexpr std::size_t CD_BUFFER_BYTES = (CD_FETCH_MAX + 1) * CD_SECTOR + 32;
 inline constexpr int CD_TRACKS_MAX = 1000;
-inline constexpr int CD_CONTINUE_WINDOW = 100;  // sectors
 inline constexpr std::uint64_t CD_READ_DEADLINE_MS = 10000;
 inline constexpr int CD_MATCH_ATTEMPTS = 6;
 

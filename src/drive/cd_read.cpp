@@ -146,10 +146,10 @@ void prepare(cd_file& f) {
     else
         cd_prepared_last.store(d.index, std::memory_order_release);
     f.generation = cd_read_generation.load(std::memory_order_acquire);
-    const std::int64_t gap = f.current - d.last_read_end;
-    if (gap >= -CD_CONTINUE_WINDOW && gap <= CD_CONTINUE_WINDOW) {
-        f.current = d.last_read_end;
-    } else {
+    // Only a file that starts exactly where the drive stopped (the next track after one read
+    // to its end) carries on with the drive's data; anything else would skip or repeat the
+    // sectors in between.
+    if (f.current != d.last_read_end) {
         d.last_read_end = f.current;
         d.pending = 0;
         set_flag(f, CDF_FRESH_START);

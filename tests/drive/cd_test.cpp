@@ -382,6 +382,33 @@ TEST_F(CdDrive, ReadsEndWithTheTrackAndNeverPassTheLeadOut) {
     }
 }
 
+TEST_F(CdDrive, AReopenContinuesOnlyFromExactlyWhereTheDriveStopped) {
+    // Part of a track, then the same track again: it starts at its beginning.
+    drive_file* f = open("D:/TRACK02.CDW");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(read_some(f, 30 * 2352).size(), 30u * 2352);
+    close(f);
+    f = open("D:/TRACK02.CDW");
+    ASSERT_NE(f, nullptr);
+    const std::vector<std::uint8_t> want = track_file(10000, 300);
+    const std::vector<std::uint8_t> again = read_some(f, 20000);
+    ASSERT_EQ(again.size(), 20000u);
+    EXPECT_EQ(first_difference(again, want), again.size());
+    close(f);
+    // A track read to its end, then the next one: that continues with an overlapped read.
+    f = open("D:/TRACK03.CDW");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(read_all(f, 65536).size(), 200u * 2352 + 44);
+    close(f);
+    const std::size_t log = disc.read_log.size();
+    f = open("D:/TRACK04.CDW");
+    ASSERT_NE(f, nullptr);
+    const std::vector<std::uint8_t> next = read_all(f, 65536);
+    EXPECT_EQ(next, track_file(10700, 100));
+    ASSERT_GT(disc.read_log.size(), log);
+    EXPECT_EQ(disc.read_log[log].first, 10700 - 8);
+}
+
 TEST_F(CdDrive, AStuckDriveGivesUpAfterItsDeadlineWithSilence) {
     platform::FakeClock clock;
     platform::ScopedClock use(clock);
