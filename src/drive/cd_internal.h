@@ -86,6 +86,7 @@ struct cd_file : cd_record {
     std::int64_t current = 0;  // the next sector to fetch
     std::int64_t count = 0;    // sectors
     std::int64_t pos = 0;      // byte position in the virtual file
+    std::int64_t skip = 0;     // bytes of the next fetch before the position (a seek's)
     std::uint32_t generation = 0;
     cd_drive* drive = nullptr;
     cd_track_info track;

@@ -60,7 +60,7 @@ bool abort_now(cd_file& f) {
 void place_pending(cd_file& f, std::size_t from, std::int64_t bytes) {
     cd_drive& d = *f.drive;
     bytes = std::clamp<std::int64_t>(bytes, 0, static_cast<std::int64_t>(CD_REFERENCE_AT));
-    bytes = std::min(bytes, bytes_left(f));
+    bytes = std::min(bytes, bytes_left(f) + f.skip);
     const std::size_t n = static_cast<std::size_t>(bytes);
     std::uint8_t* b = d.buffer.get();
     if (from + n != CD_REFERENCE_AT) std::memmove(b + CD_REFERENCE_AT - n, b + from, n);
@@ -190,6 +190,10 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
     std::uint32_t data = 0;  // bytes of sound delivered
     bool beyond = false;     // what the file lacks lies where no read may go
     for (;;) {
+        // A seek into a sector: its bytes before the position are not the file's to give.
+        const std::int64_t skipped = std::min(f.skip, d.pending);
+        d.pending -= skipped;
+        f.skip -= skipped;
         const auto want =
             static_cast<std::uint32_t>(std::min<std::int64_t>(count - done - data, bytes_left(f)));
         const auto take = static_cast<std::uint32_t>(std::min<std::int64_t>(d.pending, want));
@@ -232,30 +236,26 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
 
 std::int64_t cd_seek(cd_file& f, std::int64_t position) {
     position = std::max<std::int64_t>(position, 0);
-    f.pos = position;
-    f.current = f.first;
+    const std::int64_t data = std::max<std::int64_t>(position - CD_HEADER_BYTES, 0);
+    if (data / CD_SECTOR >= f.count) return CD_ERR_SEEK;
     cd_drive* d = f.drive;
-    auto drop = [&] {
-        if (!d) return;
-        std::lock_guard<std::mutex> g(d->read_mutex);
-        d->pending = 0;
-    };
-    const std::int64_t sector =
-        position > CD_HEADER_BYTES ? (position - CD_HEADER_BYTES) / CD_SECTOR : 0;
-    if (sector > 0) {
-        if (sector >= f.count) return CD_ERR_SEEK;
-        f.current = f.first + sector;
-        drop();
-        set_flag(f, CDF_FRESH_START);
-    } else if (has_flag(f, CDF_PREPARED)) {
-        drop();
+    // Inside the header nothing need be fetched anew until the data is reached, unless the
+    // file has read from the disc already.
+    if (position > CD_HEADER_BYTES || has_flag(f, CDF_PREPARED)) {
+        if (d) {
+            std::lock_guard<std::mutex> g(d->read_mutex);
+            d->pending = 0;
+        }
         set_flag(f, CDF_FRESH_START);
     }
+    f.pos = position;
+    f.current = f.first + data / CD_SECTOR;
+    f.skip = data % CD_SECTOR;
     return cd_tell(f);
 }
 
 std::int64_t cd_tell(const cd_file& f) {
-    return (f.current - f.first) * CD_SECTOR;
+    return f.pos;
 }
 
 int cd_eof(const cd_file& f) {

@@ -409,6 +409,34 @@ TEST_F(CdDrive, AReopenContinuesOnlyFromExactlyWhereTheDriveStopped) {
     EXPECT_EQ(disc.read_log[log].first, 10700 - 8);
 }
 
+TEST_F(CdDrive, SeekAndTellCountBytesOfTheWholeFile) {
+    const std::vector<std::uint8_t> want = track_file(10000, 300);
+    const std::int64_t length = static_cast<std::int64_t>(want.size());
+    for (const bool prepared : {false, true}) {
+        for (const std::int64_t at :
+             {std::int64_t{0}, std::int64_t{20}, std::int64_t{44}, std::int64_t{44 + 100},
+              std::int64_t{44 + 2352 * 5}, std::int64_t{44 + 2352 * 5 + 100}, length - 2000}) {
+            SCOPED_TRACE(std::to_string(at) + (prepared ? " prepared" : ""));
+            drive_file* f = open("D:/TRACK02.CDW");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(drv_file_tell(f), 0);
+            if (prepared) {
+                ASSERT_EQ(read_some(f, 1000).size(), 1000u);
+                EXPECT_EQ(drv_file_tell(f), 1000);
+            }
+            EXPECT_EQ(drv_file_seek(f, at, 0), at);
+            EXPECT_EQ(drv_file_tell(f), at);
+            const std::vector<std::uint8_t> got = read_some(f, 3000);
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::int64_t>(3000, length - at));
+            ASSERT_EQ(got.size(), n);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + at));
+            EXPECT_EQ(drv_file_tell(f), at + static_cast<std::int64_t>(n));
+            close(f);
+        }
+    }
+}
+
 TEST_F(CdDrive, AStuckDriveGivesUpAfterItsDeadlineWithSilence) {
     platform::FakeClock clock;
     platform::ScopedClock use(clock);
