@@ -15,7 +15,6 @@
 namespace korvane {
 
 std::atomic<std::uint32_t> cd_read_generation{0};
-std::atomic<int> cd_prepared_last{-1};
 
 namespace {
 
@@ -77,8 +76,6 @@ void cd_drive_unmount(void* data) {
     auto* d = static_cast<cd_drive*>(data);
     if (!d) return;
     if (d->device) d->access->cd_close(d->device);
-    if (cd_prepared_last.load(std::memory_order_acquire) == d->index)
-        cd_prepared_last.store(-1, std::memory_order_release);
     delete d;
 }
 

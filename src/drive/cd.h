@@ -35,8 +35,7 @@ inline constexpr std::int64_t CD_SECTOR = platform::CD_SECTOR_BYTES;
 
 // Errors of the CD drive beside the drive layer's.
 enum cd_result : int {
-    CD_ERR_SUPERSEDED = -460,  // another track of the same drive was prepared since
-    CD_ERR_SEEK = -110,        // a seek beyond the track
+    CD_ERR_SEEK = -110,  // a seek beyond the track
 };
 
 // The 44-byte WAV header of a track of `sectors` sectors.

@@ -57,6 +57,8 @@ struct cd_drive : cd_record {
     std::int64_t last_read_end = 0;  // the sector after the last one fetched
     std::unique_ptr<std::uint8_t[]> buffer;
     std::int64_t pending = 0;  // bytes fetched, not delivered; they end at CD_REFERENCE_AT
+    // The generation of the file the read state above belongs to (0: none).
+    std::uint32_t owner = 0;
     int match_offset = 0;
     std::atomic<bool> track_opened{false};
     // The table of contents (listing on the main thread, opens elsewhere).
@@ -87,15 +89,18 @@ struct cd_file : cd_record {
     std::int64_t count = 0;    // sectors
     std::int64_t pos = 0;      // byte position in the virtual file
     std::int64_t skip = 0;     // bytes of the next fetch before the position (a seek's)
-    std::uint32_t generation = 0;
+    // The last sector's worth of sound delivered (`reference_fill` bytes of it so far): when
+    // another file used the drive in between, the next fetch finds its place again by it.
+    std::array<std::uint8_t, CD_SECTOR> reference{};
+    std::size_t reference_fill = 0;
+    std::uint32_t generation = 0;  // taken at preparation
     cd_drive* drive = nullptr;
     cd_track_info track;
     std::array<std::uint8_t, CD_HEADER_BYTES> header{};
 };
 
-// One generation counter and the drive prepared last, for all CD drives.
+// The read generation: every preparation takes the next one, for all CD drives.
 extern std::atomic<std::uint32_t> cd_read_generation;
-extern std::atomic<int> cd_prepared_last;
 
 // The table (table_mutex held for the lookups).
 bool cd_read_table(cd_drive& d);

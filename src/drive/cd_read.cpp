@@ -141,20 +141,62 @@ void prepare(cd_file& f) {
         set_flag(f, CDF_PREPARE_FAILED);
         return;
     }
-    if (cd_prepared_last.load(std::memory_order_acquire) == d.index)
-        cd_read_generation.fetch_add(1, std::memory_order_acq_rel);
-    else
-        cd_prepared_last.store(d.index, std::memory_order_release);
-    f.generation = cd_read_generation.load(std::memory_order_acquire);
+    f.generation = cd_read_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (f.generation == 0) f.generation = cd_read_generation.fetch_add(1) + 1;
+    d.owner = f.generation;
     // Only a file that starts exactly where the drive stopped (the next track after one read
     // to its end) carries on with the drive's data; anything else would skip or repeat the
     // sectors in between.
-    if (f.current != d.last_read_end) {
+    if (f.current != d.last_read_end || d.pending != 0 || f.skip != 0) {
         d.last_read_end = f.current;
         d.pending = 0;
         set_flag(f, CDF_FRESH_START);
     }
     set_flag(f, CDF_PREPARED);
+}
+
+// Another file read from the drive since this one did (the next track preloaded while this
+// one plays): the drive's data are not this file's. With the corrected read the file's own
+// last sector becomes the reference again, and an overlapped fetch around its position finds
+// where it stopped; otherwise it starts afresh at its byte position.
+void take_over(cd_file& f, bool jitter) {
+    cd_drive& d = *f.drive;
+    const std::int64_t data = std::max<std::int64_t>(f.pos - CD_HEADER_BYTES, 0);
+    d.pending = 0;
+    d.owner = f.generation;
+    const std::int64_t after = f.first + (data + CD_SECTOR - 1) / CD_SECTOR;
+    if (jitter && f.reference_fill == f.reference.size() && data >= CD_SECTOR && f.skip == 0 &&
+        after >= CD_OVERLAP) {
+        std::memcpy(d.buffer.get() + CD_REFERENCE_AT - CD_SECTOR, f.reference.data(), CD_SECTOR);
+        f.current = after;
+        // Where the reference should lie in a read from CD_OVERLAP sectors before.
+        const std::int64_t expected =
+            (data - CD_SECTOR) - (after - CD_OVERLAP - f.first) * CD_SECTOR;
+        d.match_offset =
+            static_cast<int>(std::max<std::int64_t>(expected, 0)) / CD_FRAME_BYTES * CD_FRAME_BYTES;
+        clear_flag(f, CDF_FRESH_START);
+    } else {
+        f.current = f.first + data / CD_SECTOR;
+        f.skip = data % CD_SECTOR;
+        set_flag(f, CDF_FRESH_START);
+    }
+    d.last_read_end = f.current;
+}
+
+// Keeps the last sector's worth of what a read delivered.
+void remember_reference(cd_file& f, const std::uint8_t* delivered, std::size_t n) {
+    auto& r = f.reference;
+    if (n >= r.size()) {
+        std::memcpy(r.data(), delivered + n - r.size(), r.size());
+        f.reference_fill = r.size();
+        return;
+    }
+    const std::size_t keep = std::min(f.reference_fill, r.size() - n);
+    std::memmove(r.data() + r.size() - n - keep, r.data() + f.reference_fill - keep, keep);
+    std::memcpy(r.data() + r.size() - n, delivered, n);
+    f.reference_fill = keep + n;
+    if (f.reference_fill < r.size())
+        std::memmove(r.data(), r.data() + r.size() - f.reference_fill, f.reference_fill);
 }
 
 }  // namespace
@@ -182,10 +224,9 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
     if (!has_flag(f, CDF_PREPARED | CDF_PREPARE_FAILED)) prepare(f);
     if (has_flag(f, CDF_PREPARE_FAILED)) return DRV_ERR_OPEN;
     if (has_flag(f, CDF_ABORTED)) return DRV_ERR_ABORTED;
-    if (f.generation != cd_read_generation.load(std::memory_order_acquire))
-        return CD_ERR_SUPERSEDED;
-
     const bool jitter = (get(cfg::CDWcontrol) & CDW_JITTER) != 0;
+    if (d.owner != f.generation) take_over(f, jitter);
+
     const std::uint64_t deadline = platform::clock_ms() + CD_READ_DEADLINE_MS;
     std::uint32_t data = 0;  // bytes of sound delivered
     bool beyond = false;     // what the file lacks lies where no read may go
@@ -231,6 +272,7 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
             silence(std::min<std::int64_t>(CD_SECTOR, count - done));
         if (none && f.current < f.end) ++f.current;
     }
+    remember_reference(f, out + done, data);
     return static_cast<std::int32_t>(done + data);
 }
 
@@ -241,16 +283,18 @@ std::int64_t cd_seek(cd_file& f, std::int64_t position) {
     cd_drive* d = f.drive;
     // Inside the header nothing need be fetched anew until the data is reached, unless the
     // file has read from the disc already.
+    // The drive's pending data are dropped only when they are this file's.
     if (position > CD_HEADER_BYTES || has_flag(f, CDF_PREPARED)) {
-        if (d) {
+        if (d && has_flag(f, CDF_PREPARED)) {
             std::lock_guard<std::mutex> g(d->read_mutex);
-            d->pending = 0;
+            if (d->owner == f.generation) d->pending = 0;
         }
         set_flag(f, CDF_FRESH_START);
     }
     f.pos = position;
     f.current = f.first + data / CD_SECTOR;
     f.skip = data % CD_SECTOR;
+    f.reference_fill = 0;
     return cd_tell(f);
 }
 
@@ -258,12 +302,9 @@ std::int64_t cd_tell(const cd_file& f) {
     return f.pos;
 }
 
+// Every byte of the track has been delivered (what the drive still holds is never past it).
 int cd_eof(const cd_file& f) {
-    if (bytes_left(f) == 0) return 1;
-    if (f.current < f.end) return 0;
-    if (!f.drive) return 1;
-    std::lock_guard<std::mutex> g(f.drive->read_mutex);
-    return f.drive->pending == 0 ? 1 : 0;
+    return bytes_left(f) == 0 ? 1 : 0;
 }
 
 }  // namespace korvane

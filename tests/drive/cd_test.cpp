@@ -437,6 +437,43 @@ TEST_F(CdDrive, SeekAndTellCountBytesOfTheWholeFile) {
     }
 }
 
+TEST_F(CdDrive, PreloadingTheNextTrackLeavesThePlayingOneReading) {
+    struct row {
+        std::int32_t control;
+        std::vector<int> shifts;
+    };
+    for (const row& r : {row{1, {}}, row{0, {}}, row{1, {0, 4, -8, 12}}}) {
+        SCOPED_TRACE("control " + std::to_string(r.control));
+        put(cfg::CDWcontrol, r.control);
+        disc.shifts = r.shifts;
+        disc.reads = 0;
+        const std::vector<std::uint8_t> want_now = track_file(10000, 300);
+        const std::vector<std::uint8_t> want_next = track_file(10500, 200);
+        drive_file* now = open("D:/TRACK02.CDW");
+        ASSERT_NE(now, nullptr);
+        std::vector<std::uint8_t> got_now = read_some(now, 100000);
+        ASSERT_EQ(got_now.size(), 100000u);
+        // The next track is opened and read a little while this one plays on.
+        drive_file* next = open("D:/TRACK03.CDW");
+        ASSERT_NE(next, nullptr);
+        std::vector<std::uint8_t> got_next = read_some(next, 65536);
+        ASSERT_EQ(got_next.size(), 65536u);
+        int last = 1;
+        const std::vector<std::uint8_t> rest_now = read_all(now, 16384, &last);
+        EXPECT_EQ(last, 0);
+        got_now.insert(got_now.end(), rest_now.begin(), rest_now.end());
+        ASSERT_EQ(got_now.size(), want_now.size());
+        EXPECT_EQ(first_difference(got_now, want_now), want_now.size());
+        const std::vector<std::uint8_t> rest_next = read_all(next, 16384, &last);
+        EXPECT_EQ(last, 0);
+        got_next.insert(got_next.end(), rest_next.begin(), rest_next.end());
+        ASSERT_EQ(got_next.size(), want_next.size());
+        EXPECT_EQ(first_difference(got_next, want_next), want_next.size());
+        close(now);
+        close(next);
+    }
+}
+
 TEST_F(CdDrive, AStuckDriveGivesUpAfterItsDeadlineWithSilence) {
     platform::FakeClock clock;
     platform::ScopedClock use(clock);
