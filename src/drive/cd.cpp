@@ -228,6 +228,8 @@ void* cd_file_open(void* data, std::string_view name, std::uint32_t mode, int* e
     f->count = f->end - f->first;
     cd_wav_header(f->count, f->header);
     d->track_opened.store(true, std::memory_order_release);
+    // An abort of the drive ended the reads it was sent for; a new track starts clean.
+    d->flags.fetch_and(~std::uint32_t{CDF_ABORTED}, std::memory_order_acq_rel);
     if (error) *error = 0;
     return f;
 }

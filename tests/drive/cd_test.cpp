@@ -299,6 +299,14 @@ TEST_F(CdDrive, CommandAnswers) {
     std::vector<std::uint8_t> buf(100);
     EXPECT_EQ(drv_file_read(f, buf.data(), 44), 44);
     EXPECT_EQ(drv_file_read(f, buf.data(), 100), DRV_ERR_ABORTED);
+    // An abort of the drive ends the read it was sent for; the next track opened reads.
+    drive_file* g = open("D:/TRACK02.CDW");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(drv_ioctl(d, DRVCMD_ABORT, nullptr, nullptr), 1);
+    EXPECT_EQ(drv_file_read(g, buf.data(), 100), DRV_ERR_ABORTED);
+    drive_file* h = open("D:/TRACK02.CDW");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(drv_file_read(h, buf.data(), 100), 100);
 }
 
 TEST_F(CdDrive, EverySectorComesOnceFromAnExactDrive) {
