@@ -157,6 +157,35 @@ TEST_F(CdImage, TracksAreListedByTheirCueTextsAndPlayAsBchunkCutsThem) {
         ASSERT_EQ(got.size(), want.size());
         EXPECT_TRUE(got == want);
     }
+
+    // The whole disc as one list, each song preloaded while the one before still plays: every
+    // song file carries its track's samples.
+    std::string list;
+    for (const image_track& t : tracks) list += "E:/" + t.name + "\n";
+    ASSERT_TRUE(test::write_file(dir / "disc.m3u", list));
+    const std::size_t pb = ini.find("\nPrebuffertype=66");
+    ASSERT_NE(pb, std::string::npos);
+    std::string preload = ini;
+    preload.replace(pb + 15, 2, "82");  // 16: preload the next song
+    // A ring far smaller than a track, so that the preload comes while the disc is read.
+    const std::size_t blocks = preload.find("\nBufferblocks=0");
+    ASSERT_NE(blocks, std::string::npos);
+    preload.replace(blocks + 14, 1, "4");
+    ASSERT_TRUE(test::write_file(home + "/KORVANE.INI", preload));
+    const std::string songs = dir / "songs";
+    ASSERT_EQ(::mkdir(songs.c_str(), 0755), 0);
+    test::Child c = test::Child::start(
+        {KORVANE_BINARY, "-f0", "-o", "-sl", "0", "-xel", dir / "disc.m3u", songs},
+        {"KORVANE_HOME=" + home, "XDG_CONFIG_HOME=" + dir.path() + "/xdg"});
+    const test::ChildResult r = c.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.code, 116) << r.output;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        std::string stem = tracks[i].name.substr(0, tracks[i].name.size() - 4);
+        char cut[32];
+        std::snprintf(cut, sizeof cut, "cut%02d.wav", static_cast<int>(i + 1));
+        EXPECT_TRUE(wav_data(songs + "/" + stem + ".WAV") == wav_data(dir / cut)) << stem;
+    }
 }
 
 }  // namespace
