@@ -304,7 +304,10 @@ int cd_ioctl(void* data, std::uint32_t command, void* arg, void* arg2) {
             return 1;
         case DRVCMD_TOGGLE_DOOR: {
             if (!d || !d->device || !d->access->has_door()) return -1;
-            if (d->access->cd_toggle_door(d->device, d->index) != 1) return 0;
+            {
+                std::lock_guard<std::mutex> g(d->device_mutex);
+                if (d->access->cd_toggle_door(d->device, d->index) != 1) return 0;
+            }
             cd_apply_speed(*d);
             return 1;
         }
@@ -404,6 +407,7 @@ const cd_track_info* cd_audio_track(const cd_drive& d, int ordinal) {
 bool cd_read_table(cd_drive& d) {
     if (!d.device) return false;
     platform::cd_toc toc;
+    std::unique_lock<std::mutex> io(d.device_mutex);
     if (d.access->cd_read_toc(d.device, d.index, toc) != 1) return false;
     int count = toc.entries;
     int first = 1;
@@ -415,6 +419,7 @@ bool cd_read_table(cd_drive& d) {
     if (count <= 0 || count > CD_TRACKS_MAX) return false;
     std::vector<cd_track_info> tracks(static_cast<std::size_t>(count));
     if (d.access->cd_read_tracks(d.device, d.index, tracks) != 1) return false;
+    io.unlock();
     for (int i = 0; i < count; ++i) tracks[static_cast<std::size_t>(i)].number = first + i;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         cd_track_info& t = tracks[i];
@@ -435,7 +440,9 @@ bool cd_read_table(cd_drive& d) {
 
 void cd_apply_speed(cd_drive& d) {
     const std::int32_t speed = get(cfg::CDWspeed);
-    if (speed != 0 && d.device && d.access->has_speed()) d.access->cd_set_speed(d.device, speed);
+    if (speed == 0 || !d.device || !d.access->has_speed()) return;
+    std::lock_guard<std::mutex> g(d.device_mutex);
+    d.access->cd_set_speed(d.device, speed);
 }
 
 }  // namespace korvane

@@ -51,6 +51,9 @@ struct cd_drive : cd_record {
     int index = 0;
     platform::cd_access* access = nullptr;
     platform::cd_device* device = nullptr;
+    // Every call of the access layer on the device, one at a time: a listing on the main
+    // thread may come while the read-ahead reads.
+    std::mutex device_mutex;
     // The disc's read state, kept between files so that the next track continues where the
     // previous one stopped. One reader at a time.
     std::mutex read_mutex;

@@ -68,6 +68,7 @@ void place_pending(cd_file& f, std::size_t from, std::int64_t bytes) {
 }
 
 bool read_sectors(cd_drive& d, std::int64_t first, int count) {
+    std::lock_guard<std::mutex> g(d.device_mutex);
     return d.access->cd_read_sectors(d.device, d.buffer.get(), first, count) == 1;
 }
 
@@ -137,7 +138,12 @@ fetch_result jitter_fetch(cd_file& f, std::uint64_t deadline) {
 
 void prepare(cd_file& f) {
     cd_drive& d = *f.drive;
-    if (d.access->cd_prepare(d.device, d.index, f.track) == 0) {
+    int ready = 0;
+    {
+        std::lock_guard<std::mutex> g(d.device_mutex);
+        ready = d.access->cd_prepare(d.device, d.index, f.track);
+    }
+    if (ready == 0) {
         set_flag(f, CDF_PREPARE_FAILED);
         return;
     }

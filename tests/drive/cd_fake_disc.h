@@ -3,8 +3,12 @@
 // bytes follow from their address, with the faults of real drives on request (reads that
 // start a few bytes off, reads that fail, slow reads, a drive that never delivers).
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +44,17 @@ class FakeDisc final : public platform::cd_access {
     int door_calls = 0;
     int speed = -1;
     int prepare_answer = 1;
+    // A device is not to be used by two calls at once: such calls are counted here. With
+    // `meet_a_listing` the first sector read waits (a bounded while) for a table read to
+    // come, so that a second caller that is let in meets it inside.
+    std::atomic<int> overlaps{0};
+    bool meet_a_listing = false;
+
+    // Waits until a sector read stands waiting for a table read (bounded).
+    bool wait_for_waiting_read() {
+        std::unique_lock<std::mutex> g(meet_mutex_);
+        return meet_cv_.wait_for(g, std::chrono::seconds(10), [&] { return read_waiting_; });
+    }
 
     static std::uint8_t byte_at(std::int64_t address) {
         auto x = static_cast<std::uint32_t>(address);
@@ -65,6 +80,12 @@ class FakeDisc final : public platform::cd_access {
     }
     void cd_close(platform::cd_device*) override {}
     int cd_read_toc(platform::cd_device*, int, platform::cd_toc& toc) override {
+        const inside in(*this);
+        {
+            std::lock_guard<std::mutex> g(meet_mutex_);
+            ++toc_reads_;
+        }
+        meet_cv_.notify_all();
         if (rows.empty()) return 0;
         toc.entries = static_cast<int>(rows.size()) + 1;
         toc.leadout = leadout;
@@ -73,6 +94,7 @@ class FakeDisc final : public platform::cd_access {
         return 1;
     }
     int cd_read_tracks(platform::cd_device*, int, std::span<platform::cd_track> t) override {
+        const inside in(*this);
         for (std::size_t i = 0; i < t.size(); ++i) {
             if (i < rows.size()) {
                 t[i].type = rows[i].type;
@@ -91,6 +113,15 @@ class FakeDisc final : public platform::cd_access {
     }
     int cd_read_sectors(platform::cd_device*, std::uint8_t* buffer, std::int64_t first,
                         int count) override {
+        const inside in(*this);
+        if (meet_a_listing) {
+            meet_a_listing = false;
+            std::unique_lock<std::mutex> g(meet_mutex_);
+            const int before = toc_reads_;
+            read_waiting_ = true;
+            meet_cv_.notify_all();
+            meet_cv_.wait_for(g, std::chrono::seconds(2), [&] { return toc_reads_ != before; });
+        }
         const int n = reads++;
         read_log.emplace_back(first, count);
         if (clock && read_cost_ms) clock->advance_ms(read_cost_ms);
@@ -115,6 +146,20 @@ class FakeDisc final : public platform::cd_access {
     }
     bool has_speed() const override { return true; }
     void cd_set_speed(platform::cd_device*, int s) override { speed = s; }
+
+  private:
+    struct inside {
+        explicit inside(FakeDisc& d) : disc(d) {
+            if (disc.calls_.fetch_add(1) > 0) ++disc.overlaps;
+        }
+        ~inside() { disc.calls_.fetch_sub(1); }
+        FakeDisc& disc;
+    };
+    std::atomic<int> calls_{0};
+    std::mutex meet_mutex_;
+    std::condition_variable meet_cv_;
+    int toc_reads_ = 0;
+    bool read_waiting_ = false;
 };
 
 }  // namespace korvane::test

@@ -67,5 +67,36 @@ TEST(CdReadThreads, TwoTracksReadAtOnceEachGetTheirOwnSamples) {
     put(cfg::CDWcontrol, saved);
 }
 
+TEST(CdReadThreads, TheRootIsListedWhileATrackIsRead) {
+    FakeDisc disc;
+    disc.rows = {{cd_track_type::audio, 0, "A", "One"}, {cd_track_type::audio, 400, "B", "Two"}};
+    disc.leadout = 900;
+    disc.meet_a_listing = true;
+    cd_set_access(&disc);
+    drv_handlers_init();
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] {
+        drive_file* f = drv_file_open(nullptr, "D:/TRACK02.CDW", CDM_AUDIO | DOM_BINARY, nullptr);
+        if (!f) return;
+        std::vector<std::uint8_t> part(4000);
+        for (int r; (r = drv_file_read(f, part.data(), 4000)) > 0;)
+            got.insert(got.end(), part.begin(), part.begin() + r);
+        drv_file_close(f);
+    });
+    // The main thread lists the drive as the browser does, meanwhile.
+    EXPECT_TRUE(disc.wait_for_waiting_read());
+    int listed = 0;
+    for (int i = 0; i < 40; ++i) {
+        drive_search s;
+        for (int r = s.first(nullptr, "D:/*.*"); r == 0; r = s.next()) ++listed;
+    }
+    reader.join();
+    EXPECT_EQ(listed, 80);
+    EXPECT_EQ(disc.overlaps.load(), 0);
+    EXPECT_TRUE(got == track_file(400, 500));
+    drv_close_all();
+    cd_set_access(nullptr);
+}
+
 }  // namespace
 }  // namespace korvane
