@@ -104,7 +104,7 @@ fetch_result jitter_fetch(cd_file& f, std::uint64_t deadline) {
         if (!read_sectors(d, f.current, n)) return fetch_result::failed;
         d.match_offset = 0;
         // The last sectors are held back for the next fetch to overlap, unless there is none.
-        place_pending(f, 0, (n < left ? n - CD_FRESH_HELD : n) * CD_SECTOR);
+        place_pending(f, 0, (n < left && n > CD_FRESH_HELD ? n - CD_FRESH_HELD : n) * CD_SECTOR);
         clear_flag(f, CDF_FRESH_START);
         f.current += n;
         return fetch_result::fetched;
@@ -161,6 +161,14 @@ void prepare(cd_file& f) {
     set_flag(f, CDF_PREPARED);
 }
 
+// The next fetch starts afresh at the file's byte position.
+void start_at_position(cd_file& f) {
+    const std::int64_t data = std::max<std::int64_t>(f.pos - CD_HEADER_BYTES, 0);
+    f.current = f.first + data / CD_SECTOR;
+    f.skip = data % CD_SECTOR;
+    set_flag(f, CDF_FRESH_START);
+}
+
 // Another file read from the drive since this one did (the next track preloaded while this
 // one plays): the drive's data are not this file's. With the corrected read the file's own
 // last sector becomes the reference again, and an overlapped fetch around its position finds
@@ -182,9 +190,7 @@ void take_over(cd_file& f, bool jitter) {
             static_cast<int>(std::max<std::int64_t>(expected, 0)) / CD_FRAME_BYTES * CD_FRAME_BYTES;
         clear_flag(f, CDF_FRESH_START);
     } else {
-        f.current = f.first + data / CD_SECTOR;
-        f.skip = data % CD_SECTOR;
-        set_flag(f, CDF_FRESH_START);
+        start_at_position(f);
     }
     d.last_read_end = f.current;
 }
@@ -260,9 +266,11 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
         }
         if (platform::clock_ms() >= deadline) break;
     }
-    d.last_read_end = f.current;
     clear_flag(f, CDF_FRESH_START);
-    if (has_flag(f, CDF_ABORTED)) return DRV_ERR_ABORTED;
+    if (has_flag(f, CDF_ABORTED)) {
+        d.last_read_end = f.current;
+        return DRV_ERR_ABORTED;
+    }
     if (done + data < count && bytes_left(f) > 0) {
         // The disc could not be read in time, or the track's last bytes lie past the lead-out.
         const bool none = data == 0;
@@ -272,12 +280,18 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
             data += static_cast<std::uint32_t>(n);
             f.pos += n;
         };
+        const std::uint32_t before = data;
         if (beyond || (f.mode & CDM_FILL_SILENCE))
             silence(count - done - data);
         else if (none)
             silence(std::min<std::int64_t>(CD_SECTOR, count - done));
-        if (none && f.current < f.end) ++f.current;
+        if (data != before) {
+            // The silence took the place of sectors: the disc is read again behind them.
+            d.pending = 0;
+            start_at_position(f);
+        }
     }
+    d.last_read_end = f.current;
     remember_reference(f, out + done, data);
     return static_cast<std::int32_t>(done + data);
 }
@@ -288,8 +302,8 @@ std::int64_t cd_seek(cd_file& f, std::int64_t position) {
     if (data / CD_SECTOR >= f.count) return CD_ERR_SEEK;
     cd_drive* d = f.drive;
     // Inside the header nothing need be fetched anew until the data is reached, unless the
-    // file has read from the disc already.
-    // The drive's pending data are dropped only when they are this file's.
+    // file has read from the disc already. The drive's pending data are dropped only when
+    // they are this file's.
     if (position > CD_HEADER_BYTES || has_flag(f, CDF_PREPARED)) {
         if (d && has_flag(f, CDF_PREPARED)) {
             std::lock_guard<std::mutex> g(d->read_mutex);

@@ -503,6 +503,22 @@ TEST_F(CdDrive, AStuckDriveGivesUpAfterItsDeadlineWithSilence) {
                                 [](std::uint8_t b) { return b == 0; }));
         close(f);
     }
+    // The drive comes back: what follows the silence is the disc's sound at its place.
+    for (const std::int32_t control : {1, 0}) {
+        SCOPED_TRACE("control " + std::to_string(control));
+        put(cfg::CDWcontrol, control);
+        disc.stuck = true;
+        drive_file* f = open("D:/TRACK02.CDW");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(read_some(f, 10000).size(), 44u + 2352);
+        disc.stuck = false;
+        const std::vector<std::uint8_t> after = read_some(f, 10000);
+        const std::vector<std::uint8_t> want = FakeDisc::bytes(10001, 5);
+        ASSERT_EQ(after.size(), 10000u);
+        EXPECT_TRUE(std::equal(after.begin(), after.end(), want.begin()));
+        EXPECT_EQ(drv_file_tell(f), 44 + 2352 + 10000);
+        close(f);
+    }
 }
 
 TEST_F(CdDrive, ASeekToSectorFiveReadsFromThereWithoutOverlap) {
