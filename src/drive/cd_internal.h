@@ -22,6 +22,9 @@ inline constexpr std::size_t CD_BUFFER_BYTES = (CD_FETCH_MAX + 1) * CD_SECTOR + 
 inline constexpr int CD_TRACKS_MAX = 1000;
 inline constexpr std::uint64_t CD_READ_DEADLINE_MS = 10000;
 inline constexpr int CD_MATCH_ATTEMPTS = 6;
+// Failed sector reads one file read may spend before it gives silence: an image fails at once,
+// and a deadline alone would let such a read spin for its whole time.
+inline constexpr int CD_FAILED_READS_MAX = 25;
 
 enum class cd_record_kind : std::uint8_t { drive, file };
 
@@ -96,6 +99,9 @@ struct cd_file : cd_record {
     // another file used the drive in between, the next fetch finds its place again by it.
     std::array<std::uint8_t, CD_SECTOR> reference{};
     std::size_t reference_fill = 0;
+    // The last read got nothing from the disc: the next one tries once before it gives
+    // silence, so that an unreadable stretch plays as silence and does not stall each read.
+    bool stalled = false;
     std::uint32_t generation = 0;  // taken at preparation
     cd_drive* drive = nullptr;
     cd_track_info track;

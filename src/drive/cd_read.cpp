@@ -27,6 +27,7 @@ std::int64_t bytes_left(const cd_file& f) {
 }
 // The most sectors a read from `first` may take: none at or past the lead-out.
 int readable(const cd_drive& d, std::int64_t first, std::int64_t wanted) {
+    if (first < 0) return 0;  // a table that puts sound before the disc's start
     std::int64_t n = std::min<std::int64_t>(wanted, CD_FETCH_MAX);
     const std::int64_t leadout = d.leadout.load(std::memory_order_acquire);
     if (leadout >= 0) n = std::min(n, leadout - first);
@@ -72,11 +73,21 @@ bool read_sectors(cd_drive& d, std::int64_t first, int count) {
     return d.access->cd_read_sectors(d.device, d.buffer.get(), first, count) == 1;
 }
 
-fetch_result plain_fetch(cd_file& f) {
+// What one file read may still spend: its deadline and its failed sector reads.
+struct read_budget {
+    std::uint64_t deadline;
+    int failures;
+    bool spent() const { return failures <= 0 || platform::clock_ms() >= deadline; }
+};
+
+fetch_result plain_fetch(cd_file& f, read_budget& budget) {
     cd_drive& d = *f.drive;
     const int n = readable(d, f.current, sectors_left(f));
     if (n <= 0) return fetch_result::impossible;
-    if (!read_sectors(d, f.current, n)) return fetch_result::failed;
+    if (!read_sectors(d, f.current, n)) {
+        --budget.failures;
+        return fetch_result::failed;
+    }
     f.current += n;
     place_pending(f, 0, n * CD_SECTOR);
     return fetch_result::fetched;
@@ -92,7 +103,7 @@ void take_match(cd_file& f, int n, int offset) {
     f.current += n - CD_OVERLAP;
 }
 
-fetch_result jitter_fetch(cd_file& f, std::uint64_t deadline) {
+fetch_result jitter_fetch(cd_file& f, read_budget& budget) {
     cd_drive& d = *f.drive;
     std::uint8_t* b = d.buffer.get();
     // A read that drifted a little early leaves a few bytes of the track after its last
@@ -101,7 +112,10 @@ fetch_result jitter_fetch(cd_file& f, std::uint64_t deadline) {
     if (f.current < CD_OVERLAP || has_flag(f, CDF_FRESH_START)) {
         const int n = readable(d, f.current, left);
         if (n <= 0) return fetch_result::impossible;
-        if (!read_sectors(d, f.current, n)) return fetch_result::failed;
+        if (!read_sectors(d, f.current, n)) {
+            --budget.failures;
+            return fetch_result::failed;
+        }
         d.match_offset = 0;
         // The last sectors are held back for the next fetch to overlap, unless there is none.
         place_pending(f, 0, (n < left && n > CD_FRESH_HELD ? n - CD_FRESH_HELD : n) * CD_SECTOR);
@@ -116,8 +130,11 @@ fetch_result jitter_fetch(cd_file& f, std::uint64_t deadline) {
     bool read_once = false;
     cd_match last;
     for (int attempt = 0; attempt < CD_MATCH_ATTEMPTS;) {
-        if (platform::clock_ms() >= deadline || abort_now(f)) break;
-        if (!read_sectors(d, f.current - CD_OVERLAP, n)) continue;
+        if (budget.spent() || abort_now(f)) break;
+        if (!read_sectors(d, f.current - CD_OVERLAP, n)) {
+            --budget.failures;
+            continue;
+        }
         ++attempt;
         read_once = true;
         last = cd_find_reference(
@@ -239,7 +256,8 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
     const bool jitter = (get(cfg::CDWcontrol) & CDW_JITTER) != 0;
     if (d.owner != f.generation) take_over(f, jitter);
 
-    const std::uint64_t deadline = platform::clock_ms() + CD_READ_DEADLINE_MS;
+    read_budget budget{platform::clock_ms() + CD_READ_DEADLINE_MS,
+                       f.stalled ? 1 : CD_FAILED_READS_MAX};
     std::uint32_t data = 0;  // bytes of sound delivered
     bool beyond = false;     // what the file lacks lies where no read may go
     for (;;) {
@@ -260,11 +278,13 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
         }
         if (done + data == count || bytes_left(f) == 0) break;
         if (abort_now(f)) break;
-        if ((jitter ? jitter_fetch(f, deadline) : plain_fetch(f)) == fetch_result::impossible) {
+        const fetch_result r = jitter ? jitter_fetch(f, budget) : plain_fetch(f, budget);
+        if (r == fetch_result::impossible) {
             beyond = true;
             break;
         }
-        if (platform::clock_ms() >= deadline) break;
+        if (r == fetch_result::fetched) f.stalled = false;
+        if (budget.spent()) break;
     }
     clear_flag(f, CDF_FRESH_START);
     if (has_flag(f, CDF_ABORTED)) {
@@ -281,7 +301,7 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
             f.pos += n;
         };
         const std::uint32_t before = data;
-        if (beyond || (f.mode & CDM_FILL_SILENCE))
+        if (beyond || f.stalled || (f.mode & CDM_FILL_SILENCE))
             silence(count - done - data);
         else if (none)
             silence(std::min<std::int64_t>(CD_SECTOR, count - done));
@@ -289,6 +309,7 @@ std::int32_t cd_read(cd_file& f, std::uint8_t* out, std::uint32_t count) {
             // The silence took the place of sectors: the disc is read again behind them.
             d.pending = 0;
             start_at_position(f);
+            if (!beyond) f.stalled = true;
         }
     }
     d.last_read_end = f.current;

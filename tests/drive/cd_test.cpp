@@ -521,6 +521,35 @@ TEST_F(CdDrive, AStuckDriveGivesUpAfterItsDeadlineWithSilence) {
     }
 }
 
+TEST_F(CdDrive, AnUnreadableTrackPlaysThroughAsSilenceWithoutStalling) {
+    platform::FakeClock clock;
+    platform::ScopedClock use(clock);
+    disc.clock = &clock;
+    disc.read_cost_ms = 1;  // failures come at once, as from an image
+    // A track the table puts before the disc's first sector.
+    disc.rows.insert(disc.rows.begin(), {cd_track_type::audio, -37, "Early", "Pregap"});
+    struct row {
+        const char* name;
+        std::int64_t sectors;
+        bool stuck;
+    };
+    for (const row& r : {row{"D:/TRACK03.CDW", 300, true}, row{"D:/TRACK01.CDW", 37, false}}) {
+        SCOPED_TRACE(r.name);
+        disc.stuck = r.stuck;
+        drive_file* f = open(r.name);
+        ASSERT_NE(f, nullptr);
+        const int before = disc.reads;
+        int calls = 0;
+        std::vector<std::uint8_t> got, part(65536);
+        for (int n; (n = drv_file_read(f, part.data(), 65536)) > 0 && calls < 10000; ++calls)
+            got.insert(got.end(), part.begin(), part.begin() + n);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(r.sectors * 2352 + 44));
+        EXPECT_TRUE(std::all_of(got.begin() + 44, got.end(), [](std::uint8_t b) { return b == 0; }));
+        EXPECT_LE(disc.reads - before, 30 + calls);
+        close(f);
+    }
+}
+
 TEST_F(CdDrive, ASeekToSectorFiveReadsFromThereWithoutOverlap) {
     drive_file* f = open("D:/TRACK02.CDW");
     ASSERT_NE(f, nullptr);
