@@ -54,7 +54,14 @@ class CdImage : public ::testing::Test {
             "PERFORMER \"Disc Artist\"\nTITLE \"Disc Title\"\nFILE \"disc.bin\" "
             "BINARY\n";
         std::string cat = "cat";
+        std::string toc = "CD_DA\n";  // the same disc as a cdrdao TOC
         std::int64_t at = 0;
+        auto msf = [](std::int64_t sectors) {
+            char t[16];
+            std::snprintf(t, sizeof t, "%02d:%02d:%02d", static_cast<int>(sectors / 75 / 60),
+                          static_cast<int>(sectors / 75 % 60), static_cast<int>(sectors % 75));
+            return std::string(t);
+        };
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             const image_track& t = tracks[i];
             char raw_name[16];
@@ -69,20 +76,19 @@ class CdImage : public ::testing::Test {
                         &ok);
             ASSERT_TRUE(ok) << raw;
             cat += " '" + raw + "'";
-            char index[64];
-            std::snprintf(index, sizeof index, "    INDEX 01 %02d:%02d:%02d\n",
-                          static_cast<int>(at / 75 / 60), static_cast<int>(at / 75 % 60),
-                          static_cast<int>(at % 75));
             char number[16];
             std::snprintf(number, sizeof number, "%02d", static_cast<int>(i + 1));
             cue += std::string("  TRACK ") + number + " AUDIO\n    PERFORMER \"" + t.performer +
-                   "\"\n    TITLE \"" + t.title + "\"\n" + index;
+                   "\"\n    TITLE \"" + t.title + "\"\n    INDEX 01 " + msf(at) + "\n";
+            toc += "TRACK AUDIO\nFILE \"" + (dir / "disc.bin") + "\" " + msf(at) + " " +
+                   msf(t.sectors) + "\n";
             at += t.sectors;
         }
         bool ok = false;
         run_capture(cat + " > '" + (dir / "disc.bin") + "'", &ok);
         ASSERT_TRUE(ok);
         ASSERT_TRUE(test::write_file(dir / "disc.cue", cue));
+        ASSERT_TRUE(test::write_file(dir / "disc.toc", toc));
         run_capture("cd '" + dir.path() + "' && bchunk -w disc.bin disc.cue cut 2>&1", &ok);
         ASSERT_TRUE(ok) << "bchunk";
     }
@@ -185,6 +191,34 @@ TEST_F(CdImage, TracksAreListedByTheirCueTextsAndPlayAsBchunkCutsThem) {
         char cut[32];
         std::snprintf(cut, sizeof cut, "cut%02d.wav", static_cast<int>(i + 1));
         EXPECT_TRUE(wav_data(songs + "/" + stem + ".WAV") == wav_data(dir / cut)) << stem;
+    }
+}
+
+TEST_F(CdImage, ATocImageOfTheSameDiscReadsAsBchunkCutsIt) {
+    cfg::CDDriveMap = "F=" + (dir / "disc.toc");
+    drv_handlers_init();
+    std::vector<std::string> names;
+    {
+        drive_search s;
+        for (int r = s.first(nullptr, "F:/*.*"); r == 0; r = s.next()) {
+            EXPECT_EQ(s.entry().size, tracks[names.size() % tracks.size()].sectors * 2352 + 44);
+            names.push_back(s.entry().name);
+        }
+    }
+    ASSERT_EQ(names.size(), tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        int err = 0;
+        drive_file* f = drv_file_open(nullptr, "F:/" + names[i], CDM_AUDIO | DOM_BINARY, &err);
+        ASSERT_NE(f, nullptr) << err;
+        std::string got;
+        std::vector<char> part(50000);
+        for (int n; (n = drv_file_read(f, part.data(), 50000)) > 0;) got.append(part.data(), n);
+        drv_file_close(f);
+        char cut[32];
+        std::snprintf(cut, sizeof cut, "cut%02d.wav", static_cast<int>(i + 1));
+        ASSERT_GT(got.size(), 44u);
+        EXPECT_TRUE(got.substr(44) == wav_data(dir / cut));
     }
 }
 
