@@ -4,9 +4,15 @@
 #include <cdio/cdtext.h>
 #include <cdio/logging.h>
 #include <cdio/memory.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <regex>
 
 namespace korvane::platform {
 
@@ -48,6 +54,45 @@ std::string image_name(const std::string& target) {
     return target;
 }
 
+// The library looks for the data files a TOC names relative to the process's directory, while
+// a TOC names them relative to its own. A TOC with such names is opened through a copy that
+// names them in full; the copy is gone once the image is open.
+class toc_copy {
+  public:
+    explicit toc_copy(const std::string& toc) {
+        std::ifstream in(toc, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        if (text.empty()) return;
+        const std::string dir = std::filesystem::path(toc).parent_path().string();
+        static const std::regex file_ref(R"re(\b(FILE|AUDIOFILE|DATAFILE)(\s+)"([^"/][^"]*)")re");
+        const std::string full = std::regex_replace(text, file_ref, "$1$2\"" + dir + "/$3\"");
+        if (full == text) return;
+        std::error_code ec;
+        std::string name =
+            (std::filesystem::temp_directory_path(ec) / "korvane-XXXXXX.toc").string();
+        // The library takes a TOC only by its extension.
+        const int fd = ::mkstemps(name.data(), 4);
+        if (fd < 0) return;
+        const bool ok = ::write(fd, full.data(), full.size()) == static_cast<ssize_t>(full.size());
+        ::close(fd);
+        if (ok)
+            name_ = name;
+        else
+            ::unlink(name.c_str());
+    }
+    ~toc_copy() {
+        if (!name_.empty()) ::unlink(name_.c_str());
+    }
+    toc_copy(const toc_copy&) = delete;
+    toc_copy& operator=(const toc_copy&) = delete;
+    // The copy's name, or "" when the TOC is opened as it is.
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+};
+
 driver_id_t driver_for(const std::string& name) {
     if (ends_with_nocase(name, ".cue")) return DRIVER_BINCUE;
     if (ends_with_nocase(name, ".toc")) return DRIVER_CDRDAO;
@@ -76,7 +121,13 @@ class system_access final : public cd_access {
         if (t.empty()) return nullptr;
         const std::string name = image_name(t);
         const driver_id_t id = driver_for(name);
-        CdIo_t* p = cdio_open(name.c_str(), id);
+        CdIo_t* p = nullptr;
+        if (id == DRIVER_CDRDAO) {
+            const toc_copy copy(name);
+            p = cdio_open(copy.name().empty() ? name.c_str() : copy.name().c_str(), id);
+        } else {
+            p = cdio_open(name.c_str(), id);
+        }
         if (!p) return nullptr;
         auto* d = new cd_device;
         d->cdio = p;

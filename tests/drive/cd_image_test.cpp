@@ -80,8 +80,7 @@ class CdImage : public ::testing::Test {
             std::snprintf(number, sizeof number, "%02d", static_cast<int>(i + 1));
             cue += std::string("  TRACK ") + number + " AUDIO\n    PERFORMER \"" + t.performer +
                    "\"\n    TITLE \"" + t.title + "\"\n    INDEX 01 " + msf(at) + "\n";
-            toc += "TRACK AUDIO\nFILE \"" + (dir / "disc.bin") + "\" " + msf(at) + " " +
-                   msf(t.sectors) + "\n";
+            toc += "TRACK AUDIO\nFILE \"disc.bin\" " + msf(at) + " " + msf(t.sectors) + "\n";
             at += t.sectors;
         }
         bool ok = false;
