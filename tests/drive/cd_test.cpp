@@ -106,10 +106,10 @@ class CdDrive : public ::testing::Test {
         out.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
         return out;
     }
-    std::vector<std::string> listing(std::string_view mask) {
+    std::vector<std::string> listing(std::string_view mask, mounted_drive* drive = nullptr) {
         std::vector<std::string> names;
         drive_search s;
-        for (int r = s.first(nullptr, mask); r == 0; r = s.next())
+        for (int r = s.first(drive, mask); r == 0; r = s.next())
             if (s.entry().name != "." && s.entry().name != "..") names.push_back(s.entry().name);
         return names;
     }
@@ -263,6 +263,17 @@ TEST_F(CdDrive, LocalFilesOfAMixedDiscComeFirstAndAloneBelowTheRoot) {
     EXPECT_EQ(root[6], "05 - Gamma - Last.cdw");
     EXPECT_EQ(listing("D:/MUSIC/*.*"), std::vector<std::string>{"a.flac"});
     EXPECT_TRUE(listing("D:/MUSIC/*.cdw").empty());
+    // The browser lists a mapped letter by its own directory: the tracks are there as well,
+    // and the names it then gives open them on that drive.
+    mounted_drive* d = drv_slot_get(3);
+    ASSERT_NE(d, nullptr);
+    const std::vector<std::string> native = listing(dir.path() + "/*.*", d);
+    EXPECT_EQ(native.size(), 7u);
+    int err = 0;
+    drive_file* t = drv_file_open(d, dir.path() + "/05 - Gamma - Last.cdw", AUDIO, &err);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(drv_file_length(t), 50 * 2352 + 44);
+    drv_file_close(t);
     // A local file opens as one.
     drive_file* f = open("D:/notes.txt", DOM_READ);
     ASSERT_NE(f, nullptr);
@@ -544,7 +555,8 @@ TEST_F(CdDrive, AnUnreadableTrackPlaysThroughAsSilenceWithoutStalling) {
         for (int n; (n = drv_file_read(f, part.data(), 65536)) > 0 && calls < 10000; ++calls)
             got.insert(got.end(), part.begin(), part.begin() + n);
         ASSERT_EQ(got.size(), static_cast<std::size_t>(r.sectors * 2352 + 44));
-        EXPECT_TRUE(std::all_of(got.begin() + 44, got.end(), [](std::uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(got.begin() + 44, got.end(), [](std::uint8_t b) { return b == 0; }));
         EXPECT_LE(disc.reads - before, 30 + calls);
         close(f);
     }
