@@ -78,9 +78,8 @@ const drive_handler* builtin_handler(int i) {
     }
 }
 
-std::array<const drive_handler*, DH_COUNT> handlers = {&DTV_PLACEHOLDER,  &FTP_PLACEHOLDER,
-                                                       &HTTP_PLACEHOLDER, &ICE_PLACEHOLDER,
-                                                       nullptr,           nullptr};
+std::array<const drive_handler*, DH_COUNT> handlers = {
+    &DTV_PLACEHOLDER, &FTP_PLACEHOLDER, &HTTP_PLACEHOLDER, &ICE_PLACEHOLDER, nullptr, nullptr};
 const drive_handler* handler_at(int i) {
     const drive_handler* h = handlers[static_cast<std::size_t>(i)];
     return h ? h : builtin_handler(i);
