@@ -5,11 +5,11 @@
 set -euo pipefail
 what=${1:-build}
 
-build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libasound2-dev libexpat1-dev)
+build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libasound2-dev libexpat1-dev libcdio-dev)
 # stress-ng keeps every core busy beside the sound and terminal tests, where timing faults show.
 # The tag tools write the tags the readers are checked against; exiftool reads them back.
 test_pkgs=(clang libclang-rt-14-dev procps tmux findutils mpg123 cuetools ffmpeg sox alsa-utils libasound2-plugins pulseaudio stress-ng
-  id3v2 eyed3 python3-mutagen vorbis-tools flac opus-tools libimage-exiftool-perl)
+  id3v2 eyed3 python3-mutagen vorbis-tools flac opus-tools libimage-exiftool-perl bchunk)
 bench_pkgs=(mpv cmus)
 
 pkgs=("${build_pkgs[@]}")

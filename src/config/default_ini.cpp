@@ -79,6 +79,7 @@ PreferAudios=AC3,DTS,MP3,AAC* ; preferred audio codecs of multi-stream inputs, i
 StartupType=18            ; 2 write the tabs file at exit, 16 save all tabs with their editor state
 DriveMap=                 ; drive letters beyond C:, as "D=/media/cdrom;H=/home/me"
 IcecastDirectory=http://dir.xiph.org/yp.xml ; the radio station directory of the "ice:" drive
+CDDriveMap=               ; CD drive letters: a device or a CD image (BIN/CUE, TOC, NRG), as "D=/dev/sr0;E=/x/disc.cue"
 
 [keyboard]
 ; A line "KeyName=code" binds a keyboard function to another key; the code is hexadecimal,

@@ -93,6 +93,8 @@ std::vector<ini_variable> make_table() {
         txt("DriveMap", DriveMap, ""),
         // The radio directory of the "ice:" drive.
         txt("IcecastDirectory", IcecastDirectory, ICECAST_DIRECTORY_DEFAULT),
+        // CD drive letters: a device or a CD image each ("D=/dev/sr0;E=/x/disc.cue").
+        txt("CDDriveMap", CDDriveMap, ""),
     };
 }
 

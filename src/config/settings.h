@@ -277,6 +277,8 @@ inline setting_int EndTime{0};
 inline std::string SoundcardName = "AUTO";
 // Drive letters beyond C: ("D=/media/cdrom;H=/home/me"), read by the drive layer.
 inline std::string DriveMap;
+// CD drive letters and what they read: a device or a CD image ("D=/dev/sr0;E=/x/disc.cue").
+inline std::string CDDriveMap;
 // The 8-bit code page of text_convert.
 inline std::string CodePage = "CP1252";
 // The radio station directory document the "ice:" drive downloads.

@@ -26,6 +26,7 @@
 #include "mixer/mixer.h"
 #include "output/output.h"
 #include "platform/clock.h"
+#include "playlist/cd_door.h"
 #include "playlist/playlist.h"
 
 namespace korvane {
@@ -293,6 +294,11 @@ bool act_info_scroll(main_state&, int) {
 }
 
 bool act_nothing(main_state&, int) {
+    return true;
+}
+
+bool act_cd_door(main_state& ms, int) {
+    cd_door_toggle(edit_side(ms));
     return true;
 }
 
@@ -628,7 +634,7 @@ constexpr named_action kActions[] = {
     {"KeyAutoPause", act_play_control_bit},
     {"KeyPauseNext", act_play_control_bit},
     {"KeyHiLiteScan", act_hilite},
-    {"KeyCDdoor", act_nothing},
+    {"KeyCDdoor", act_cd_door},
     {"KeyID3winscroll", act_info_scroll},
     {"KeyVolumeReset", act_volume_reset},
     {"KeyAutoVolume*", act_mixer_toggle},

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "config/settings.h"
+#include "drive/cd.h"
 #include "drive/hddrive.h"
 #include "drive/ice.h"
 #include "drive/volumes.h"
@@ -35,8 +36,7 @@ bool http_file_check(void*, std::string_view n) {
 }
 
 // Placeholders: they claim their names (so an FTP address never ends up as a local file)
-// and have no operations yet, so mounting and opening fail cleanly. The CD placeholder
-// claims nothing: until the CD drive is there, a CD's letter is served as a local disk.
+// and have no operations yet, so mounting and opening fail cleanly.
 constexpr drive_handler placeholder(const char* name, std::uint32_t flags,
                                     bool (*drive_check)(std::string_view),
                                     bool (*file_check)(void*, std::string_view) = nullptr) {
@@ -54,7 +54,6 @@ const drive_handler FTP_PLACEHOLDER =
     placeholder("FTPDRIVE", DHF_NETWORK | DHF_DISCONNECTABLE, ftp_drive_check, ftp_file_check);
 const drive_handler HTTP_PLACEHOLDER =
     placeholder("HTTPDRIVE", DHF_NETWORK, http_drive_check, http_file_check);
-const drive_handler CD_PLACEHOLDER = placeholder("CDDRIVE", 0, nullptr);
 
 const drive_handler* builtin_handler(int i) {
     switch (i) {
@@ -67,15 +66,14 @@ const drive_handler* builtin_handler(int i) {
         case DH_ICECAST:
             return &ice_drive_handler();
         case DH_CD:
-            return &CD_PLACEHOLDER;
+            return &cddrive_handler();
         default:
             return &hddrive_handler();
     }
 }
 
-std::array<const drive_handler*, DH_COUNT> handlers = {&DTV_PLACEHOLDER,  &FTP_PLACEHOLDER,
-                                                       &HTTP_PLACEHOLDER, nullptr,
-                                                       &CD_PLACEHOLDER,   nullptr};
+std::array<const drive_handler*, DH_COUNT> handlers = {
+    &DTV_PLACEHOLDER, &FTP_PLACEHOLDER, &HTTP_PLACEHOLDER, nullptr, nullptr, nullptr};
 const drive_handler* handler_at(int i) {
     const drive_handler* h = handlers[static_cast<std::size_t>(i)];
     return h ? h : builtin_handler(i);
@@ -384,11 +382,17 @@ void drv_scan_drives() {
     }
     const drive_map map = drv_current_drive_map();
     unscanned = 0;
+    const drive_handler* cd = handler_at(DH_CD);
     for (int i = 0; i < DRIVE_LETTERS; ++i) {
-        if (!map.has(i)) continue;
+        // A letter the CD drive claims is a CD-ROM, also without a directory of its own.
+        const bool is_cd = cd->drive_check && cd->drive_check(drive_name(i));
+        if (!map.has(i) && !is_cd) continue;
         auto& s = slots[static_cast<std::size_t>(i)];
         volume_info v;
-        s.type = volume_for_path(map.roots[static_cast<std::size_t>(i)], v) ? v.type : DT_FIXED;
+        s.type = map.has(i) && volume_for_path(map.roots[static_cast<std::size_t>(i)], v)
+                     ? v.type
+                     : DT_FIXED;
+        if (is_cd) s.type = DT_CDROM;
         s.name = drive_name(i);
         s.label = v.label;
         if (i > highest_index) highest_index = i;

@@ -23,6 +23,7 @@ extern "C" {
 
 #include "config/settings.h"
 #include "buffer/readahead.h"
+#include "drive/cd.h"
 #include "drive/drive.h"
 #include "drive/text_convert.h"
 #include "sched/soft_lock.h"
@@ -978,7 +979,12 @@ int common_open(const buffered_file_ops* ops, input_frame& frame, std::string_vi
     // before anything of it is read.
     const std::uint32_t load =
         (mode & INOPEN_PLAY) && (get(cfg::Prebuffertype) & PBT_WHOLE_FILE) ? BFO_LOAD : 0;
-    if (!c->ops->open(&frame, name, (mode & kDriveModeByte) | DOM_BINARY | load, kIoBlock)) {
+    // A CD track gives its sound only to an open that plays it; information reads get the
+    // header without the disc being spun up.
+    const std::uint32_t cd_audio =
+        (mode & INOPEN_PLAY) && drv_name_is_cd_track(name) ? std::uint32_t{CDM_AUDIO} : 0u;
+    if (!c->ops->open(&frame, name, (mode & kDriveModeByte) | DOM_BINARY | load | cd_audio,
+                      kIoBlock)) {
         if (is_drive_error(frame.last_error)) return fail(frame.last_error);
         return fail(IN_CANNOT_OPEN);
     }

@@ -32,7 +32,9 @@ const char* const kGenericExtensions[] = {
     "VAG",        "VC1",   "VIV",    "VMD",  "VOC",    "VPK",   "VQF",   "W64",   "WAV",   "WC3",
     "WSAUD",      "WSD",   "WSVQA",  "WTV",  "WV",     "WVE",   "XA",    "XMD",   "XMV",   "XVAG",
     "XWMA",       "YOP",   "Y4M",    "ASF",  "MPEGTS", "RIFX",  "AMRNB", "AMRWB", "BRSTM", "DTSHD",
-    "EC3",        "MKA",   "OGA",    "WEBA"};
+    "EC3",        "MKA",   "OGA",    "WEBA",
+    // The CD drive's tracks are WAV files.
+    "CDW"};
 
 // The slots of the program's own Ogg demuxer.
 constexpr int kOggDemuxer = 14;
