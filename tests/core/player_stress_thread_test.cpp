@@ -199,6 +199,9 @@ class PlayerStress : public test::RecordedCycleTest {
     bool play(const char* output, int actions, std::mt19937& draw) {
         SCOPED_TRACE(output);
         cfg::SoundcardName = output;
+        // Each run starts from the run-time bits of a fresh start: the end of the run before
+        // may leave its own (a song search the end broke off stops the next start).
+        put(cfg::PlayControl, PC_START_OUTPUT);
         const bool alsa = std::string_view(output) != "NUL";
         test::Player p;
         EXPECT_EQ(player_wire(*p.ms, p.cf, p.out), 0);
