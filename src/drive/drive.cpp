@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "drive/hddrive.h"
+#include "drive/http_drive.h"
 #include "drive/volumes.h"
 #include "platform/clock.h"
 #include "platform/fd_wait.h"
@@ -25,12 +26,6 @@ bool ftp_drive_check(std::string_view n) {
 }
 bool ftp_file_check(void*, std::string_view n) {
     return drv_name_is_ftp(n);
-}
-bool http_drive_check(std::string_view n) {
-    return drv_name_is_http(n);
-}
-bool http_file_check(void*, std::string_view n) {
-    return drv_name_is_http(n);
 }
 bool ice_drive_check(std::string_view n) {
     return drv_name_is_icecast(n);
@@ -54,8 +49,6 @@ const drive_handler DTV_PLACEHOLDER = placeholder(
     dtv_drive_check);
 const drive_handler FTP_PLACEHOLDER =
     placeholder("FTPDRIVE", DHF_NETWORK | DHF_DISCONNECTABLE, ftp_drive_check, ftp_file_check);
-const drive_handler HTTP_PLACEHOLDER =
-    placeholder("HTTPDRIVE", DHF_NETWORK, http_drive_check, http_file_check);
 const drive_handler ICE_PLACEHOLDER =
     placeholder("ICECASTDIR",
                 DHF_NETWORK | DHF_DISCONNECTABLE | DHF_READ_ONLY | DHF_OWN_ORDER | DHF_REPLAY_LAST,
@@ -69,7 +62,7 @@ const drive_handler* builtin_handler(int i) {
         case DH_FTP:
             return &FTP_PLACEHOLDER;
         case DH_HTTP:
-            return &HTTP_PLACEHOLDER;
+            return &http_drive_handler();
         case DH_ICECAST:
             return &ICE_PLACEHOLDER;
         case DH_CD:
@@ -79,9 +72,8 @@ const drive_handler* builtin_handler(int i) {
     }
 }
 
-std::array<const drive_handler*, DH_COUNT> handlers = {&DTV_PLACEHOLDER,  &FTP_PLACEHOLDER,
-                                                       &HTTP_PLACEHOLDER, &ICE_PLACEHOLDER,
-                                                       &CD_PLACEHOLDER,   nullptr};
+std::array<const drive_handler*, DH_COUNT> handlers = {&DTV_PLACEHOLDER, &FTP_PLACEHOLDER, nullptr,
+                                                       &ICE_PLACEHOLDER, &CD_PLACEHOLDER,  nullptr};
 const drive_handler* handler_at(int i) {
     const drive_handler* h = handlers[static_cast<std::size_t>(i)];
     return h ? h : builtin_handler(i);

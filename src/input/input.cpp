@@ -413,6 +413,8 @@ int input_select_by_extension(input_frame* frame, mounted_drive* drive, std::str
 bool input_is_playable(std::string_view filename, mounted_drive*) {
     const std::string_view ext = extension_of(filename);
     if (!ext.empty() && select_pass(nullptr, ext, INOPEN_PLAY | INOPEN_DECODER) >= 0) return true;
+    // A stream's address often has no extension: its reply's content type tells the parser.
+    if (ext.empty() && drv_is_live_stream(filename) == 1) return true;
     std::vector<std::string> patterns = cfg::FileTypesExtList;
     if (patterns.empty() && !cfg::FileTypesExt.empty()) {
         std::string_view s = cfg::FileTypesExt;
