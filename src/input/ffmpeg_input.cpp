@@ -53,6 +53,8 @@ constexpr int kReadLockMs = 10;
 constexpr int kWorkerLockMs = 100;
 constexpr int kCloseLockMs = 5000;
 constexpr int kShortReadRetries = 500;  // 10 ms each
+constexpr std::int64_t kStreamAnalyzeUs = 1000000;
+constexpr std::int64_t kStreamProbeBytes = 65536;
 constexpr std::int64_t kTsSeekBackUs = 10'000'000;
 
 enum ctx_flag : std::uint32_t {
@@ -1045,6 +1047,13 @@ int common_open(const buffered_file_ops* ops, input_frame& frame, std::string_vi
         c->fmt->duration = std::int64_t{info.length_ms} * 1000;
     c->packet = av_packet_alloc();
     if (!c->packet) return fail(IN_BAD_INPUT);
+    // A stream arrives at its own pace: its analysis looks at its first second only, or
+    // the start waits for seconds of sound that are not there yet (and a stream that stalls
+    // early would hold the opening up for good).
+    if (has(*c, CF_STREAM)) {
+        c->fmt->max_analyze_duration = kStreamAnalyzeUs;
+        c->fmt->probesize = kStreamProbeBytes;
+    }
     if (avformat_find_stream_info(c->fmt, nullptr) < 0) return fail(IN_BAD_INPUT);
     // No AVFMT_FLAG_FAST_SEEK: with it MP3 seeks by the table of contents and lands up to
     // half a second away; without it the demuxer finds the frame.

@@ -10,6 +10,7 @@
 
 #include "display/tmux_pane.h"
 #include "support/icecast_server.h"
+#include "support/wav_growth.h"
 
 namespace {
 
@@ -35,15 +36,7 @@ class IcecastTmux : public ::testing::Test {
             },
             limit_ms);
     }
-    // Seconds of sound in the WAV file so far, by its size and the byte rate of its header.
-    double wav_seconds() const {
-        const std::string head = korvane::test::read_text_file(dir_ + "/out.wav");
-        if (head.size() < 44) return 0;
-        std::uint32_t rate = 0;
-        for (int i = 3; i >= 0; --i)
-            rate = rate << 8 | static_cast<unsigned char>(head[28 + static_cast<std::size_t>(i)]);
-        return rate ? static_cast<double>(head.size() - 44) / rate : 0;
-    }
+    double wav_seconds() const { return korvane::test::wav_seconds_so_far(dir_ + "/out.wav"); }
     std::string dir_;
     std::unique_ptr<TmuxPane> pane_;
 };
