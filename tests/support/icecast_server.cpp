@@ -12,8 +12,6 @@
 #include <fstream>
 #include <thread>
 
-#include "support/sound_server.h"
-
 namespace korvane::test {
 
 namespace {
@@ -50,6 +48,11 @@ std::string base64(const std::string& in) {
         out += '=';
     }
     return out;
+}
+
+bool on_path(const char* tool) {
+    const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
 }
 
 }  // namespace
@@ -137,7 +140,7 @@ bool IcecastServer::start(const std::string& mount, const std::string& name,
         why_ = "no temp directory";
         return false;
     }
-    if (!have_tool("icecast2") || !have_tool("ffmpeg")) {
+    if (!on_path("icecast2") || !on_path("ffmpeg")) {
         why_ = "icecast2 or ffmpeg is missing";
         return false;
     }
