@@ -10,6 +10,7 @@
 #include "buffer/readahead.h"
 #include "config/settings.h"
 #include "drive/drive.h"
+#include "input/ffmpeg_input.h"
 #include "sched/messages.h"
 #include "sched/timer.h"
 
@@ -388,6 +389,11 @@ int input_select_by_extension(input_frame* frame, mounted_drive* drive, std::str
                               std::uint32_t mode) {
     const std::string_view ext = extension_of(filename);
     int r = -1;
+    if (ffmpeg_opens_address(filename)) {
+        // The demuxer that the connection brings is known only once FFmpeg has it.
+        if (frame) frame->parser = input_builtin_parsers()[FFMPEG_GENERIC_PARSER];
+        return FFMPEG_GENERIC_PARSER;
+    }
     if (!ext.empty()) {
         r = select_pass(frame, ext, mode);
     } else if (frame) {
