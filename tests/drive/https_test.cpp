@@ -6,11 +6,13 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "drive/drive.h"
+#include "drive/http_drive.h"
 #include "drive/net_connection.h"
 #include "drive/test_util.h"
 #include "support/child.h"
@@ -97,6 +99,48 @@ TEST_F(Https, TheCertificateAndTheNameDecide) {
             EXPECT_EQ(err, NET_ERR_TLS);
         }
     }
+}
+
+TEST_F(Https, ARedirectNeverLeadsFromHttpsDownToHttp) {
+    // A TLS server of python's that sends every request on to a plain http address.
+    const std::string script = dir_.path() + "/redirect.py";
+    std::ofstream(script)
+        << "import http.server, ssl, sys\n"
+           "port = int(sys.argv[1])\n"
+           "class H(http.server.BaseHTTPRequestHandler):\n"
+           "    def do_GET(self):\n"
+           "        self.send_response(302)\n"
+           "        self.send_header('Location', 'http://127.0.0.1:%d/plain' % port)\n"
+           "        self.send_header('Content-Length', '0')\n"
+           "        self.end_headers()\n"
+           "    def log_message(self, *a):\n"
+           "        pass\n"
+           "srv = http.server.HTTPServer(('127.0.0.1', port), H)\n"
+           "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+           "ctx.load_cert_chain(sys.argv[2], sys.argv[3])\n"
+           "srv.socket = ctx.wrap_socket(srv.socket, server_side=True)\n"
+           "srv.timeout = 20\n"
+           "for _ in range(5):\n"
+           "    srv.handle_request()\n";
+    const int port = test::free_loopback_port();
+    test::Child py = test::Child::start({"/usr/bin/env", "python3", script, std::to_string(port),
+                                         dir_.path() + "/srv.pem", dir_.path() + "/srv.key"},
+                                        {});
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        net_connection probe;
+        listening = probe.connect("127.0.0.1", port, false, 1000, nullptr) == 0;
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(listening);
+    setenv("SSL_CERT_FILE", (dir_.path() + "/ca.pem").c_str(), 1);
+    drv_handlers_init();
+    int err = 0;
+    drive_file* f =
+        drv_file_open(nullptr, "https://127.0.0.1:" + std::to_string(port) + "/", DOM_READ, &err);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(err, HTTP_ERR_REDIRECT);
+    if (f) drv_file_close(f);
 }
 
 }  // namespace
