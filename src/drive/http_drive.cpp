@@ -55,6 +55,11 @@ constexpr std::size_t kMessageBytes = 256;
 
 std::atomic<std::uint32_t> g_control{HTTP_CONTROL_DEFAULT};
 
+// Choosing a parser opens a stream without an extension to look at its content type, closes
+// it and opens it again to play: the connection of the first open, closed before it took
+// anything of the body, is kept for a moment and taken by the next open of the same address.
+constexpr std::uint64_t kIdleKeepMs = 3000;
+
 struct http_file {
     std::atomic<std::uint32_t> flags{0};
     std::int64_t position = 0;
@@ -90,11 +95,26 @@ struct http_file {
     std::size_t fill = 0;
     std::string shown;  // the address as the status line shows it (no user, no password)
     std::string name;   // the address as opened
+    // Nothing of the body has been taken yet (a look at the reply's content type only).
+    bool untouched = false;
+    // A read (with its waits) runs: an abort from another thread must end its waits.
+    std::atomic<bool> reading{false};
 
     bool has(std::uint32_t f) const { return (flags.load(std::memory_order_acquire) & f) != 0; }
     void set(std::uint32_t f) { flags.fetch_or(f, std::memory_order_acq_rel); }
     void clear(std::uint32_t f) { flags.fetch_and(~f, std::memory_order_acq_rel); }
 };
+
+struct http_file;
+struct idle_connection {
+    std::mutex mutex;
+    std::unique_ptr<http_file> file;
+    std::uint64_t since = 0;
+};
+idle_connection& idle() {
+    static idle_connection i;
+    return i;
+}
 
 void status(std::string_view text) {
     show_message(MSG_LINE_1, "HTTP: " + std::string(text), kMessageBytes);
@@ -416,6 +436,30 @@ std::int32_t stalled(http_file& f, long error) {
     return code;
 }
 
+// The connection kept from the last open of `name`, as a fresh open would give it.
+http_file* take_idle(std::string_view name, std::uint32_t mode) {
+    idle_connection& i = idle();
+    std::unique_ptr<http_file> f;
+    std::uint64_t since = 0;
+    {
+        std::lock_guard g(i.mutex);
+        f = std::move(i.file);
+        since = i.since;
+    }
+    if (!f || f->name != name || platform::clock_ms() > since + kIdleKeepMs) return nullptr;
+    f->clear(HF_ABORTED | HF_CONNECTION_CLOSE | HF_IN_AUDIO);
+    f->set(HF_WAIT_DATA);
+    if (mode & kOpenInAudio) f->set(HF_IN_AUDIO);
+    f->read_size = 0;
+    return f.release();
+}
+
+void drop_idle() {
+    idle_connection& i = idle();
+    std::lock_guard g(i.mutex);
+    i.file.reset();
+}
+
 // ---- handler operations ----
 
 void* http_open(void*, std::string_view name, std::uint32_t mode, int* error) {
@@ -423,6 +467,10 @@ void* http_open(void*, std::string_view name, std::uint32_t mode, int* error) {
     if (!error) error = &dummy;
     *error = DRV_ERR_OPEN;
     if (mode & (DOM_ACCESS_MASK | DOM_APPEND | DOM_CREATE | DOM_TRUNCATE)) return nullptr;
+    if (http_file* kept = take_idle(name, mode)) {
+        *error = 0;
+        return kept;
+    }
     std::unique_ptr<http_file> f;
     try {
         f = std::make_unique<http_file>();
@@ -462,21 +510,42 @@ void* http_open(void*, std::string_view name, std::uint32_t mode, int* error) {
         f->set(HF_LIVE);
     }
     clear_message(MSG_LINE_1);
+    f->untouched = true;
     *error = 0;
     return f.release();
 }
 
 void http_close(void* file) {
-    auto* f = static_cast<http_file*>(file);
+    std::unique_ptr<http_file> f(static_cast<http_file*>(file));
     if (!f) return;
+    if (f->untouched && f->has(HF_OPENED) && !f->has(HF_RECONNECT) && f->conn.connected() &&
+        !f->conn.aborted()) {
+        f->callback.store(nullptr, std::memory_order_release);
+        idle_connection& i = idle();
+        std::lock_guard g(i.mutex);
+        i.file = std::move(f);
+        i.since = platform::clock_ms();
+        return;
+    }
     f->conn.close();
-    delete f;
 }
+
+struct reading_scope {
+    std::atomic<bool>& flag;
+    explicit reading_scope(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+    ~reading_scope() { flag.store(false); }
+    reading_scope(const reading_scope&) = delete;
+    reading_scope& operator=(const reading_scope&) = delete;
+};
 
 std::int32_t http_read(void* file, void* buffer, std::uint32_t count) {
     auto* f = static_cast<http_file*>(file);
     if (!f) return DRV_ERR_MISSING;
-    if (f->has(HF_ABORTED)) return NET_ERR_ABORTED;
+    // Marked before the abort flag is looked at: an abort either is seen here or sees the
+    // read running and ends its waits.
+    const reading_scope running(f->reading);
+    if (f->flags.load(std::memory_order_seq_cst) & HF_ABORTED) return NET_ERR_ABORTED;
+    f->untouched = false;
     if (count == 0 || !buffer) return 0;
     std::int64_t want = count;
     if (!f->has(HF_LIVE)) want = std::min<std::int64_t>(want, f->length - f->position);
@@ -535,6 +604,7 @@ std::int64_t http_seek(void* file, std::int64_t offset, int origin) {
     const std::int64_t target = base + offset;
     if (target < 0 || target >= f->length) return HTTP_ERR_POSITION;
     if (target != f->position && !f->has(HF_NO_RANGES) && !f->has(HF_LIVE)) {
+        f->untouched = false;
         f->position = target;
         f->set(HF_RECONNECT);
         f->conn.close();
@@ -577,6 +647,7 @@ std::int32_t value_of(const void* arg) {
 
 int http_ioctl(void* data, std::uint32_t command, void* arg, void* arg2) {
     if (command == DRVCMD_IS_NET_STREAM) return 1;
+    if (command == DRVCMD_SHUTDOWN) drop_idle();
     if (command == DRVCMD_INIT || command == DRVCMD_SHUTDOWN) return 0;
     auto* f = static_cast<http_file*>(data);
     if (!f) return DRV_ERR_MISSING;
@@ -586,8 +657,10 @@ int http_ioctl(void* data, std::uint32_t command, void* arg, void* arg2) {
         case DRVCMD_GET_PREBUFFER_SIZE:
             return f->has(HF_LIVE) ? kPrebufferLive : kPrebufferFile;
         case DRVCMD_ABORT:
-            f->set(HF_ABORTED);
-            f->conn.abort();
+            f->flags.fetch_or(HF_ABORTED, std::memory_order_seq_cst);
+            // An idle connection stays usable (the close that follows may keep it); a read
+            // that runs has its waits ended.
+            if (f->reading.load()) f->conn.abort();
             return 0;
         case DRVCMD_SET_FILE_EVENT_CALLBACK:
             f->callback_value.store(static_cast<mounted_drive*>(arg2), std::memory_order_release);

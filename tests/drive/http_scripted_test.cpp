@@ -289,4 +289,37 @@ TEST(HttpScripted, AStallEndsTheReadAfterItsWaitAndLeavesTheFileOpen) {
     drv_file_close(f);
 }
 
+TEST(HttpScripted, AConnectionClosedBeforeItsBodyIsTakenByTheNextOpen) {
+    const std::string body = body_of(20000);
+    ScriptServer server([&](int, const std::string&) {
+        return ScriptReply{"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + body, -1, true};
+    });
+    drv_handlers_init();
+    const std::string url = server.url("/live");
+    int err = 0;
+    // A look at the content type, as the choice of a parser takes it, and the open to play.
+    drive_file* probe = drv_file_open(nullptr, url, DOM_READ, &err);
+    ASSERT_NE(probe, nullptr) << err;
+    char type[64] = {};
+    EXPECT_GT(drv_file_ioctl(probe, DRVCMD_GET_CONTENT_TYPE, type, nullptr), 0);
+    drv_file_close(probe);
+    drive_file* f = drv_file_open(nullptr, url, DOM_READ, &err);
+    ASSERT_NE(f, nullptr) << err;
+    std::string got;
+    std::vector<char> buf(4096);
+    for (int i = 0; i < 100 && got.size() < body.size(); ++i) {
+        const std::int32_t n = drv_file_read(f, buf.data(), static_cast<std::uint32_t>(buf.size()));
+        ASSERT_GT(n, 0);
+        got.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(got == body);
+    // This one has given bytes: the next open connects anew.
+    drv_file_close(f);
+    f = drv_file_open(nullptr, url, DOM_READ, &err);
+    ASSERT_NE(f, nullptr) << err;
+    drv_file_close(f);
+    EXPECT_EQ(server.requests().size(), 2u);
+    drv_close_all();
+}
+
 }  // namespace
