@@ -87,7 +87,6 @@ struct http_file {
     std::atomic<mounted_drive*> callback_value{nullptr};
     net_connection conn;
     int attempts = kAttempts;
-    int rtsp_cseq = 0;
     http_address home;     // where reconnects start (a 301 moves it, a 302 does not)
     http_address current;  // the address of the connection
     std::vector<char> buffer;
@@ -146,17 +145,8 @@ void pass_pause(http_file& f) {
 
 std::string build_request(const http_file& f) {
     const http_address& a = f.current;
+    // rtsp and mms never come here: FFmpeg opens them over its own connection.
     std::string r;
-    if (a.scheme == http_scheme::rtsp) {
-        r = (f.session.empty() ? "SETUP " : "PLAY ") + http_address_text(a) + " RTSP/1.0\r\n";
-        r += "CSeq: " + std::to_string(f.rtsp_cseq) + "\r\n";
-        if (!f.session.empty())
-            r += "Session: " + f.session + "\r\n";
-        else
-            r += "Transport: RTP/AVP/TCP;interleaved=0-1\r\n";
-        r += "\r\n";
-        return r;
-    }
     r = "GET /" + a.path + " HTTP/1.1\r\n";
     if (g_control.load(std::memory_order_relaxed) & HTC_ICY_METADATA) r += "Icy-MetaData:1\r\n";
     r += std::string("User-Agent: ") + kUserAgent + "\r\n";
@@ -234,7 +224,6 @@ int connect_and_request(http_file& f) {
                            NET_CONNECT_TIMEOUT_MS, &why);
         if (result == 0) {
             f.attempts = kAttempts;
-            ++f.rtsp_cseq;
             if (f.conn.send_all(build_request(f)) != 0) {
                 status("HTTP send GET failed!");
                 result = NET_ERR_SOCKET;
