@@ -9,8 +9,9 @@ build_pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 # stress-ng keeps every core busy beside the sound and terminal tests, where timing faults show.
 # The tag tools write the tags the readers are checked against; exiftool reads them back.
 test_pkgs=(clang libclang-rt-14-dev procps tmux findutils mpg123 cuetools ffmpeg sox alsa-utils libasound2-plugins pulseaudio stress-ng
-  id3v2 eyed3 python3-mutagen vorbis-tools flac opus-tools libimage-exiftool-perl bchunk)
-bench_pkgs=(mpv cmus)
+  id3v2 eyed3 python3-mutagen vorbis-tools flac opus-tools libimage-exiftool-perl bchunk
+  icecast2 openssl)
+bench_pkgs=(mpv cmus curl)
 
 pkgs=("${build_pkgs[@]}")
 [ "$what" = test ] || [ "$what" = bench ] && pkgs+=("${test_pkgs[@]}")

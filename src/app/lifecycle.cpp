@@ -33,6 +33,7 @@
 #include "playlist/browse.h"
 #include "playlist/editor.h"
 #include "drive/drive.h"
+#include "drive/file_events.h"
 #include "input/entry_info.h"
 #include "input/input.h"
 #include "mixer/mixer.h"
@@ -320,10 +321,13 @@ int player_prepare(main_state& ms, output_info& out) {
     // Drives and the read-ahead's hooks
     drv_handlers_init();
     drv_set_event_receiver(drive_event_receiver);
+    drv_set_file_event_receiver(stream_event_receiver);
     readahead_hooks ra;
     ra.output_playing = [] { return has_bits(cfg::PlayControl, PC_PLAYING); };
     ra.stop_output = [&out] { output_stop(out); };
-    ra.start_output = [] { set_bits(cfg::PlayControl, PC_START_OUTPUT); };
+    // A stream that has refilled plays on at once: the start request of a song start is
+    // looked at only when a song starts.
+    ra.start_output = [&out] { output_play(out); };
     // ESC stops loading a whole file (the song then plays through the ring). With a scheduler
     // thread the terminal is that thread's to read, so the load does not look at it.
     ra.abort_requested = [] {

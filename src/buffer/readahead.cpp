@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "config/settings.h"
 #include "buffer/frame_buffer.h"
@@ -966,6 +967,20 @@ int buffer_fill(frame_buffer& frame, int blocking) {
     if (result == BFE_BUSY) clear_flags(f, BF_FILL_IDLE);
     if (!blocking && f->file_handle) ll_set(f, DRVCMD_SET_WAIT_FOR_DATA, 1);
     return result;
+}
+
+std::int64_t buffer_prebuffer(frame_buffer& frame, std::int64_t bytes) {
+    frame_buffer* f = &frame;
+    if (type_of(f) != BF_TYPE_RING || f->block_size <= 0 || bytes <= 0)
+        return f->ahead_bytes.load(std::memory_order_acquire);
+    const std::int64_t fills = bytes / f->block_size + 32;
+    for (std::int64_t i = 0; i < fills && f->ahead_bytes.load() < bytes; ++i) {
+        const int r = buffer_fill(frame, 1);
+        if (r < 0 && r != BFE_BUSY) break;
+        if (r == 1 && f->last_error < 0) break;  // the stream broke off or ended
+        std::this_thread::yield();
+    }
+    return f->ahead_bytes.load(std::memory_order_acquire);
 }
 
 int buffer_fill_step(frame_buffer& frame) {

@@ -139,6 +139,9 @@ int buffer_fill(frame_buffer& frame, int blocking);
 inline constexpr int BUFFER_STREAM_ENDED = 2;
 int buffer_fill_step(frame_buffer& frame);
 int buffer_fill_partner(frame_buffer& frame);
+// Fills the ring until it holds `bytes` ahead (a stream's prebuffer at its start), with at
+// most bytes / block size + 32 fills, each waiting for the drive's data. The bytes then ahead.
+std::int64_t buffer_prebuffer(frame_buffer& frame, std::int64_t bytes);
 // Gives the frame a ring of at least `blocks` blocks. 1 / 0.
 int buffer_alloc(frame_buffer& frame, int blocks);
 // Prepares the frame's buffer according to Prebuffertype. 1 / 0. A frame that is not the

@@ -15,6 +15,7 @@
 #include "core/seek.h"
 #include "sched/timer.h"
 #include "drive/drive.h"
+#include "drive/file_events.h"
 #include "input/input.h"
 #include "input/tags/tags.h"
 #include "mixer/mixer.h"
@@ -928,6 +929,11 @@ void note_song_opened(main_state& ms, play_frame& N) {
     }
     if (!crossfading(ms) && has_bits(cfg::Intsoundcfg, ISC_TIMER_DECODES) && ms.current_frame != &N)
         frame_close_deferred(*ms.current_frame);
+    // A stream's titles come on the thread that reads it; the queue hands them to the
+    // playlist on the timers' thread.
+    if (auto* file = static_cast<drive_file*>(N.file_handle))
+        drv_file_ioctl(file, DRVCMD_SET_FILE_EVENT_CALLBACK,
+                       reinterpret_cast<void*>(&drv_queue_file_event), nullptr);
     if (has_bits(cfg::PlayControl, PC_PLAYING) && !has_bits(cfg::PlayControl, PC_PAUSE_REQUEST) &&
         (!ms.output || !ms.output->running() || has_bits(cfg::PlayControl, PC_START_PENDING)))
         set_bits(cfg::PlayControl, PC_START_OUTPUT);
@@ -968,6 +974,19 @@ bool seek_to_start(main_state& ms, play_frame& N) {
     return true;
 }
 
+// A network file is read ahead by what its drive asks for before it plays, so that it does
+// not stall at once; a preloaded one has been read ahead already.
+void prebuffer_song(main_state& ms, play_frame& N) {
+    auto* file = static_cast<drive_file*>(N.file_handle);
+    if (!file || N.buffer_has(BF_PRELOADED)) return;
+    const int bytes = drv_file_ioctl(file, DRVCMD_GET_PREBUFFER_SIZE, nullptr, nullptr);
+    if (bytes <= 0) return;
+    const playlist_entry* e = ms.new_entry.get();
+    const std::string name = e ? std::string(std::string_view(e->filename)) : std::string();
+    show_message(MSG_LINE_1, "Preloading next file:" + name, 256);
+    buffer_prebuffer(N, bytes);
+}
+
 // Opens new_entry into N (a preloaded N has it already) and readies it to play from its
 // start: go_on when it is ready, leave_search when that failed, busy when N's lock stayed
 // held elsewhere (a pass of the decoding thread that began before the frames swapped roles
@@ -990,6 +1009,7 @@ step_result open_song(main_state& ms, play_frame& N, song_start& s) {
     note_song_opened(ms, N);
     set_output_for(ms, N, s.ended_by_itself);
     if (!seek_to_start(ms, N)) return step_result::leave_search;
+    prebuffer_song(ms, N);
     if (ms.new_entry.side) ms.new_entry.side->cursor = ms.new_entry.index;
     return step_result::go_on;
 }

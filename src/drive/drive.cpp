@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "drive/cd.h"
 #include "drive/hddrive.h"
+#include "drive/http_drive.h"
 #include "drive/ice.h"
 #include "drive/volumes.h"
 #include "platform/clock.h"
@@ -28,12 +29,6 @@ bool ftp_drive_check(std::string_view n) {
 bool ftp_file_check(void*, std::string_view n) {
     return drv_name_is_ftp(n);
 }
-bool http_drive_check(std::string_view n) {
-    return drv_name_is_http(n);
-}
-bool http_file_check(void*, std::string_view n) {
-    return drv_name_is_http(n);
-}
 
 // Placeholders: they claim their names (so an FTP address never ends up as a local file)
 // and have no operations yet, so mounting and opening fail cleanly.
@@ -52,8 +47,6 @@ const drive_handler DTV_PLACEHOLDER = placeholder(
     dtv_drive_check);
 const drive_handler FTP_PLACEHOLDER =
     placeholder("FTPDRIVE", DHF_NETWORK | DHF_DISCONNECTABLE, ftp_drive_check, ftp_file_check);
-const drive_handler HTTP_PLACEHOLDER =
-    placeholder("HTTPDRIVE", DHF_NETWORK, http_drive_check, http_file_check);
 
 const drive_handler* builtin_handler(int i) {
     switch (i) {
@@ -62,7 +55,7 @@ const drive_handler* builtin_handler(int i) {
         case DH_FTP:
             return &FTP_PLACEHOLDER;
         case DH_HTTP:
-            return &HTTP_PLACEHOLDER;
+            return &http_drive_handler();
         case DH_ICECAST:
             return &ice_drive_handler();
         case DH_CD:
@@ -72,8 +65,8 @@ const drive_handler* builtin_handler(int i) {
     }
 }
 
-std::array<const drive_handler*, DH_COUNT> handlers = {
-    &DTV_PLACEHOLDER, &FTP_PLACEHOLDER, &HTTP_PLACEHOLDER, nullptr, nullptr, nullptr};
+std::array<const drive_handler*, DH_COUNT> handlers = {&DTV_PLACEHOLDER, &FTP_PLACEHOLDER, nullptr,
+                                                       nullptr,          nullptr,          nullptr};
 const drive_handler* handler_at(int i) {
     const drive_handler* h = handlers[static_cast<std::size_t>(i)];
     return h ? h : builtin_handler(i);

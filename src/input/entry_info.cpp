@@ -261,7 +261,9 @@ int entry_open_info(playlist_side& side, std::int32_t index, input_frame& frame,
         loaded_file_facts{in.decoder.bitrate, in.decoder.bits, in.file_size, length > 0};
     g_ctx.has_last_facts = true;
     if (!stream && (load_flags & LF_FILE_TAGS)) take_file_tags(side, index, frame, load_flags);
-    if (stream) entry_take_station(side, index, frame.drive ? frame.drive : drive, load_flags);
+    if (stream)
+        entry_take_station(side, index, frame.drive ? frame.drive : drive, load_flags,
+                           static_cast<drive_file*>(frame.file_handle));
     return 0;
 }
 
@@ -447,12 +449,14 @@ int entry_reload(playlist_side& side, std::int32_t index, input_frame& frame,
 }
 
 void entry_take_station(playlist_side& side, std::int32_t index, mounted_drive* drive,
-                        std::uint32_t load_flags) {
-    if (!(load_flags & LF_STREAM_TAGS) || !drive || !side.at(index)) return;
+                        std::uint32_t load_flags, drive_file* file) {
+    if (!(load_flags & LF_STREAM_TAGS) || (!drive && !file) || !side.at(index)) return;
     const bool keep = (load_flags & LF_KEEP_TEXTS) != 0;
-    const auto announced = [drive](std::uint32_t command) {
+    const auto announced = [drive, file](std::uint32_t command) {
         char buf[STATION_NAME_BYTES + 1] = {};
-        if (drv_ioctl(drive, command, buf, nullptr) <= 0) return std::string();
+        const int r = file ? drv_file_ioctl(file, command, buf, nullptr)
+                           : drv_ioctl(drive, command, buf, nullptr);
+        if (r <= 0) return std::string();
         buf[STATION_NAME_BYTES] = 0;
         return std::string(buf);
     };

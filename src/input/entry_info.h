@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drive/drive.h"
 #include "input/input.h"
 #include "playlist/list_formats/list_formats.h"
 #include "playlist/playlist.h"
@@ -163,9 +164,10 @@ bool background_loader_wait(std::uint64_t ranges, std::uint32_t max_ms);
 void entry_tags_from_name(playlist_side& side, std::int32_t entry);
 // A station name as an artist: at most 40 characters, cut at the last blank after the 20th.
 std::string station_name_cut(std::string_view name);
-// A stream's station name and genre as the drive announces them (load flag 0x20).
+// A stream's station name and genre as the drive announces them (load flag 0x20). The open
+// file answers for itself when it is given (a stream's drive has no answers of its own).
 void entry_take_station(playlist_side& side, std::int32_t entry, mounted_drive* drive,
-                        std::uint32_t load_flags);
+                        std::uint32_t load_flags, drive_file* file = nullptr);
 // Whether two names are the same file: exactly, or without regard to case on a drive whose
 // names are case-blind.
 bool same_file_name(std::string_view a, std::string_view b, const mounted_drive* drive);

@@ -54,6 +54,9 @@ constexpr int kReadLockMs = 10;
 constexpr int kWorkerLockMs = 100;
 constexpr int kCloseLockMs = 5000;
 constexpr int kShortReadRetries = 500;  // 10 ms each
+constexpr std::int64_t kStreamAnalyzeUs = 1000000;
+constexpr std::int64_t kStreamProbeBytes = 65536;
+constexpr const char* kAddressTimeoutUs = "10000000";
 constexpr std::int64_t kTsSeekBackUs = 10'000'000;
 
 enum ctx_flag : std::uint32_t {
@@ -955,6 +958,30 @@ void free_context(ffmpeg_context* c) {
     delete c;
 }
 
+// rtsp and mms addresses are opened by FFmpeg itself: rtsp over TCP (interleaved), mms as
+// mmsh and, when that fails, as mmst.
+int open_address(ffmpeg_context& c, const std::string& name) {
+    std::vector<std::string> tries;
+    if (name.size() > 4 && ascii_istarts_with(name, "mms:")) {
+        tries = {"mmsh:" + name.substr(4), "mmst:" + name.substr(4)};
+    } else {
+        tries = {name};
+    }
+    for (const std::string& address : tries) {
+        c.fmt = avformat_alloc_context();
+        if (!c.fmt) return IN_BAD_INPUT;
+        c.fmt->interrupt_callback = {io_interrupted, &c};
+        AVDictionary* opts = nullptr;
+        av_dict_set(&opts, "rtsp_transport", "tcp", 0);
+        av_dict_set(&opts, "timeout", kAddressTimeoutUs, 0);
+        const int r = avformat_open_input(&c.fmt, address.c_str(), nullptr, &opts);
+        av_dict_free(&opts);
+        if (r >= 0) return 0;
+        c.fmt = nullptr;  // freed by the failed open
+    }
+    return IN_BAD_INPUT;
+}
+
 int common_open(const buffered_file_ops* ops, input_frame& frame, std::string_view filename,
                 input_info& info, std::uint32_t mode, const char* forced) {
     auto* c = new (std::nothrow) ffmpeg_context;
@@ -975,71 +1002,83 @@ int common_open(const buffered_file_ops* ops, input_frame& frame, std::string_vi
     };
     if (!frame.file_ops) frame.file_ops = c->ops;
     const std::string name(filename);
-    // A song opened for playing in the whole-file mode is loaded into memory as it opens,
-    // before anything of it is read.
-    const std::uint32_t load =
-        (mode & INOPEN_PLAY) && (get(cfg::Prebuffertype) & PBT_WHOLE_FILE) ? BFO_LOAD : 0;
-    // A CD track gives its sound only to an open that plays it; information reads get the
-    // header without the disc being spun up.
-    const std::uint32_t cd_audio =
-        (mode & INOPEN_PLAY) && drv_name_is_cd_track(name) ? std::uint32_t{CDM_AUDIO} : 0u;
-    if (!c->ops->open(&frame, name, (mode & kDriveModeByte) | DOM_BINARY | load | cd_audio,
-                      kIoBlock)) {
-        if (is_drive_error(frame.last_error)) return fail(frame.last_error);
-        return fail(IN_CANNOT_OPEN);
-    }
-    if (input_control(frame, INCTL_CAN_SEEK, nullptr, nullptr) == 1 || !frame.is_stream())
-        c->flags.fetch_or(CF_SEEKABLE);
-    if (frame.is_stream()) c->flags.fetch_or(CF_STREAM);
-    if (input_control(frame, INCTL_IS_NETWORK, nullptr, nullptr) == 1)
-        c->flags.fetch_or(CF_NETWORK);
-    if (has(*c, CF_STREAM)) {
+    const bool own_connection = ffmpeg_opens_address(name);
+    if (own_connection) {
+        // The demuxer reads the network itself: a live stream without a file of ours.
+        frame.file_type.fetch_or(FFT_STREAM, std::memory_order_acq_rel);
+        c->flags.fetch_or(CF_STREAM | CF_NETWORK);
         info.length_ms = kStreamLengthMs;
         c->mode &= ~INOPEN_NO_PRESET_LENGTH;
-    }
-    info.file_size = c->ops->length(&frame);
-    // RIFX (big-endian WAVE) is read by the wav demuxer with little-endian sample codecs.
-    {
-        char head[4] = {};
-        if (c->ops->read(&frame, head, 4) == 4 && std::memcmp(head, "RIFX", 4) == 0) c->rifx = true;
-        c->ops->seek(&frame, 0, SEEK_SET);
-    }
-    c->fmt = avformat_alloc_context();
-    if (!c->fmt) return fail(IN_BAD_INPUT);
-    int io_size = input_control(frame, INCTL_DRIVE_BLOCK_SIZE, nullptr, nullptr);
-    io_size = std::clamp(io_size, kIoBufferMin, kIoBufferMax);
-    auto* buf = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(io_size) + 1024));
-    if (!buf) return fail(IN_BAD_INPUT);
-    c->avio = avio_alloc_context(buf, io_size, 0, c, io_read, nullptr,
-                                 has(*c, CF_SEEKABLE) ? io_seek : nullptr);
-    if (!c->avio) {
-        av_free(buf);
-        return fail(IN_BAD_INPUT);
-    }
-    if (!has(*c, CF_SEEKABLE)) c->avio->seekable = 0;
-    c->fmt->pb = c->avio;
-    c->fmt->interrupt_callback = {io_interrupted, c};
-    // The index is kept: without it seeks in Matroska and MP4 files read their way through.
-    if (!(mode & INOPEN_SEEK_INDEX))
-        c->fmt->flags |= AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_NOPARSE;
-    else if (!has(*c, CF_SEEKABLE))
-        c->fmt->flags |= AVFMT_FLAG_IGNIDX;
-    // Not AVFMT_FLAG_NOBUFFER: the packets the analysis reads must stay queued, or the start
-    // of the file is lost (all of a short one).
-    c->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    const AVInputFormat* in = nullptr;
-    if (forced && !(mode & INOPEN_PROBE)) in = av_find_input_format(forced);
-    AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
-    // MP3 seeks by the Xing table of contents: its position estimate for constant bit rate
-    // files lands far from the target (half a second in six).
-    av_dict_set(&opts, "usetoc", "1", 0);
-    const int r =
-        avformat_open_input(&c->fmt, has(*c, CF_INFO_ONLY) ? name.c_str() : nullptr, in, &opts);
-    av_dict_free(&opts);
-    if (r < 0) {
-        c->fmt = nullptr;  // freed by the failed open
-        return fail(IN_BAD_INPUT);
+        info.file_size = 0;
+        if (open_address(*c, name) != 0) return fail(IN_CANNOT_OPEN);
+    } else {
+        // A song opened for playing in the whole-file mode is loaded into memory as it opens,
+        // before anything of it is read.
+        const std::uint32_t load =
+            (mode & INOPEN_PLAY) && (get(cfg::Prebuffertype) & PBT_WHOLE_FILE) ? BFO_LOAD : 0;
+        // A CD track gives its sound only to an open that plays it; information reads get the
+        // header without the disc being spun up.
+        const std::uint32_t cd_audio =
+            (mode & INOPEN_PLAY) && drv_name_is_cd_track(name) ? std::uint32_t{CDM_AUDIO} : 0u;
+        if (!c->ops->open(&frame, name, (mode & kDriveModeByte) | DOM_BINARY | load | cd_audio,
+                          kIoBlock)) {
+            if (is_drive_error(frame.last_error)) return fail(frame.last_error);
+            return fail(IN_CANNOT_OPEN);
+        }
+        if (input_control(frame, INCTL_CAN_SEEK, nullptr, nullptr) == 1 || !frame.is_stream())
+            c->flags.fetch_or(CF_SEEKABLE);
+        if (frame.is_stream()) c->flags.fetch_or(CF_STREAM);
+        if (input_control(frame, INCTL_IS_NETWORK, nullptr, nullptr) == 1)
+            c->flags.fetch_or(CF_NETWORK);
+        if (has(*c, CF_STREAM)) {
+            info.length_ms = kStreamLengthMs;
+            c->mode &= ~INOPEN_NO_PRESET_LENGTH;
+        }
+        info.file_size = c->ops->length(&frame);
+        // RIFX (big-endian WAVE) is read by the wav demuxer with little-endian sample codecs.
+        {
+            char head[4] = {};
+            if (c->ops->read(&frame, head, 4) == 4 && std::memcmp(head, "RIFX", 4) == 0)
+                c->rifx = true;
+            c->ops->seek(&frame, 0, SEEK_SET);
+        }
+        c->fmt = avformat_alloc_context();
+        if (!c->fmt) return fail(IN_BAD_INPUT);
+        int io_size = input_control(frame, INCTL_DRIVE_BLOCK_SIZE, nullptr, nullptr);
+        io_size = std::clamp(io_size, kIoBufferMin, kIoBufferMax);
+        auto* buf = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(io_size) + 1024));
+        if (!buf) return fail(IN_BAD_INPUT);
+        c->avio = avio_alloc_context(buf, io_size, 0, c, io_read, nullptr,
+                                     has(*c, CF_SEEKABLE) ? io_seek : nullptr);
+        if (!c->avio) {
+            av_free(buf);
+            return fail(IN_BAD_INPUT);
+        }
+        if (!has(*c, CF_SEEKABLE)) c->avio->seekable = 0;
+        c->fmt->pb = c->avio;
+        c->fmt->interrupt_callback = {io_interrupted, c};
+        // The index is kept: without it seeks in Matroska and MP4 files read their way through.
+        if (!(mode & INOPEN_SEEK_INDEX))
+            c->fmt->flags |= AVFMT_FLAG_NOFILLIN | AVFMT_FLAG_NOPARSE;
+        else if (!has(*c, CF_SEEKABLE))
+            c->fmt->flags |= AVFMT_FLAG_IGNIDX;
+        // Not AVFMT_FLAG_NOBUFFER: the packets the analysis reads must stay queued, or the start
+        // of the file is lost (all of a short one).
+        c->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+        const AVInputFormat* in = nullptr;
+        if (forced && !(mode & INOPEN_PROBE)) in = av_find_input_format(forced);
+        AVDictionary* opts = nullptr;
+        av_dict_set(&opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+        // MP3 seeks by the Xing table of contents: its position estimate for constant bit rate
+        // files lands far from the target (half a second in six).
+        av_dict_set(&opts, "usetoc", "1", 0);
+        const int r =
+            avformat_open_input(&c->fmt, has(*c, CF_INFO_ONLY) ? name.c_str() : nullptr, in, &opts);
+        av_dict_free(&opts);
+        if (r < 0) {
+            c->fmt = nullptr;  // freed by the failed open
+            return fail(IN_BAD_INPUT);
+        }
     }
     const char* demuxer = c->fmt->iformat ? c->fmt->iformat->name : "";
     const bool mpeg_like = !std::strcmp(demuxer, "mpeg") || !std::strcmp(demuxer, "mpegts") ||
@@ -1051,6 +1090,13 @@ int common_open(const buffered_file_ops* ops, input_frame& frame, std::string_vi
         c->fmt->duration = std::int64_t{info.length_ms} * 1000;
     c->packet = av_packet_alloc();
     if (!c->packet) return fail(IN_BAD_INPUT);
+    // A stream arrives at its own pace: its analysis looks at its first second only, or
+    // the start waits for seconds of sound that are not there yet (and a stream that stalls
+    // early would hold the opening up for good).
+    if (has(*c, CF_STREAM)) {
+        c->fmt->max_analyze_duration = kStreamAnalyzeUs;
+        c->fmt->probesize = kStreamProbeBytes;
+    }
     if (avformat_find_stream_info(c->fmt, nullptr) < 0) return fail(IN_BAD_INPUT);
     // No AVFMT_FLAG_FAST_SEEK: with it MP3 seeks by the table of contents and lands up to
     // half a second away; without it the demuxer finds the frame.
@@ -1302,6 +1348,10 @@ bool never_audio(std::string_view name) {
     return false;
 }
 }  // namespace
+
+bool ffmpeg_opens_address(std::string_view name) {
+    return ascii_istarts_with(name, "rtsp:") || ascii_istarts_with(name, "mms:");
+}
 
 std::vector<std::string> ffmpeg_demuxer_extensions() {
     std::vector<std::string> out;

@@ -11,6 +11,10 @@ namespace korvane {
 // Per-format parsers of the adapter, by the index of the built-in table; null for a slot that
 // the adapter does not serve.
 const input_parser* ffmpeg_parser(int index);
+// Addresses FFmpeg connects to itself (rtsp, and mms as mmsh or mmst): no drive reads them.
+bool ffmpeg_opens_address(std::string_view name);
+// The built-in table's slot of the parser that takes any container FFmpeg knows.
+inline constexpr int FFMPEG_GENERIC_PARSER = 16;
 
 // What the adapter chose, for tests and the display: the audio stream's number among the
 // file's audio streams (-1 none), and whether the worker runs as a thread.

@@ -10,6 +10,7 @@
 #include "buffer/readahead.h"
 #include "config/settings.h"
 #include "drive/drive.h"
+#include "input/ffmpeg_input.h"
 #include "sched/messages.h"
 #include "sched/timer.h"
 
@@ -388,6 +389,11 @@ int input_select_by_extension(input_frame* frame, mounted_drive* drive, std::str
                               std::uint32_t mode) {
     const std::string_view ext = extension_of(filename);
     int r = -1;
+    if (ffmpeg_opens_address(filename)) {
+        // The demuxer that the connection brings is known only once FFmpeg has it.
+        if (frame) frame->parser = input_builtin_parsers()[FFMPEG_GENERIC_PARSER];
+        return FFMPEG_GENERIC_PARSER;
+    }
     if (!ext.empty()) {
         r = select_pass(frame, ext, mode);
     } else if (frame) {
@@ -413,6 +419,8 @@ int input_select_by_extension(input_frame* frame, mounted_drive* drive, std::str
 bool input_is_playable(std::string_view filename, mounted_drive*) {
     const std::string_view ext = extension_of(filename);
     if (!ext.empty() && select_pass(nullptr, ext, INOPEN_PLAY | INOPEN_DECODER) >= 0) return true;
+    // A stream's address often has no extension: its reply's content type tells the parser.
+    if (ext.empty() && drv_is_live_stream(filename) == 1) return true;
     std::vector<std::string> patterns = cfg::FileTypesExtList;
     if (patterns.empty() && !cfg::FileTypesExt.empty()) {
         std::string_view s = cfg::FileTypesExt;

@@ -185,4 +185,24 @@ int drive_event_receiver(mounted_drive* value, std::uint32_t event, std::string_
     return acted ? 0 : PL_ERR_NO_MATCH;
 }
 
+int stream_event_receiver(mounted_drive*, std::uint32_t event, std::string_view name,
+                          const drive_event_arg& argument) {
+    if (event < DRVEV_TAG_BASE || event > DRVEV_TAG_LAST) return PL_ERR_UNKNOWN_EVENT;
+    playlist_state* ps = g_bound;
+    if (!ps) return PL_ERR_NO_MATCH;
+    std::lock_guard lock(ps->song_mutex);
+    if (!is_playing_name(*ps, name)) return PL_ERR_NO_MATCH;
+    playlist_side* side = ps->new_entry.side;
+    const std::int32_t index = ps->new_entry.index;
+    if (side && ps->new_entry.in_songs() &&
+        side->entries[static_cast<std::size_t>(index)].filename == name) {
+        apply_to_entry(*ps, side, index, side->entries[static_cast<std::size_t>(index)], true,
+                       event, argument);
+        request_refresh(RF_LISTS);
+    } else {
+        apply_to_entry(*ps, nullptr, -1, *ps->playing_entry, true, event, argument);
+    }
+    return 0;
+}
+
 }  // namespace korvane

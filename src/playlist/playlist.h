@@ -401,5 +401,9 @@ void side_list_loaded(playlist_side& side);
 void drive_event_bind(playlist_state* ps);
 int drive_event_receiver(mounted_drive* value, std::uint32_t event, std::string_view name,
                          const drive_event_arg& argument);
+// The receiver of an open file's own events (a stream's title, the file named `name`): the
+// playing entry and the play side's entries of that name take the tag, on any kind of side.
+int stream_event_receiver(mounted_drive* value, std::uint32_t event, std::string_view name,
+                          const drive_event_arg& argument);
 
 }  // namespace korvane

@@ -517,5 +517,27 @@ TEST_F(Readahead, StreamPrebufferPolicy) {
     EXPECT_GT(f.ahead_bytes, 2 * 131072);
 }
 
+TEST_F(Readahead, AStreamIsPrebufferedBeforeItPlays) {
+    const std::string path = make_file("radio.bin", 1024 * 1024, 13);
+    fake_drive_config c;
+    c.live = true;
+    c.short_reads = true;  // a stream gives what has arrived
+    c.prebuffer = 100000;
+    fake_drive::install(c);
+    put(cfg::Prebuffertype, PBT_RING);
+    put(cfg::Bufferblocks, 16);
+    play_frame& f = *ms.current_frame;
+    ASSERT_EQ(open(f, "fake:" + path), 1);
+    ASSERT_TRUE(f.is_stream());
+    EXPECT_GE(buffer_prebuffer(f, 100000), 100000);
+    EXPECT_GE(f.ahead_bytes, 100000);
+    // What was read ahead is the stream's start.
+    std::vector<std::uint8_t> got(1000);
+    ASSERT_EQ(f.file_ops->read(&f, got.data(), 1000), 1000);
+    expect_reader want{::open(path.c_str(), O_RDONLY), 0, {}};
+    EXPECT_TRUE(want.check(got.data(), 1000, 1000, 0));
+    ::close(want.fd);
+}
+
 }  // namespace
 }  // namespace korvane

@@ -64,8 +64,10 @@ TEST_F(CdDriveTmux, TheDriveWindowShowsTheCdAndItsTracks) {
     EXPECT_TRUE(shows(" D: <CD_ROM>")) << pane_->capture();
     pane_->send_keys("d");
     ASSERT_TRUE(shows(" D:/ ")) << pane_->capture();
-    EXPECT_TRUE(shows("01 - Tmux Artist - Morning")) << pane_->capture();
-    EXPECT_TRUE(shows("02 - Tmux Artist - Evening")) << pane_->capture();
+    // The tracks are named from the disc's CD-TEXT: by their file names, or by their tags
+    // once the information loader has read them.
+    EXPECT_TRUE(shows("Tmux Artist - Morning")) << pane_->capture();
+    EXPECT_TRUE(shows("Tmux Artist - Evening")) << pane_->capture();
     pane_->send_keys("Escape");
     EXPECT_TRUE(shows("exit ")) << pane_->capture();
 }

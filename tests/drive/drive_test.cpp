@@ -114,7 +114,7 @@ TEST_F(DriveLayer, DrivesThatAreNotThereFail) {
     EXPECT_EQ(drv_file_open(nullptr, "ice:", DOM_READ, &err), nullptr);
     EXPECT_TRUE(drv_name_is_cd_track("D:/Track05.cdw"));
     EXPECT_FALSE(drv_name_is_cd_track("D:/Track.cdw"));
-    EXPECT_EQ(drv_is_live_stream("http://host/stream"), 0);  // no HTTP drive yet
+    EXPECT_EQ(drv_is_live_stream("http://host/stream"), 1);  // a stream without opening it
     EXPECT_EQ(drv_ioctl(nullptr, DRVCMD_GET_BLOCK_SIZE, const_cast<char*>("C:"), nullptr),
               DRV_ERR_NO_OPERATION);
     EXPECT_EQ(drv_ioctl(nullptr, DRVCMD_GET_BLOCK_SIZE, const_cast<char*>("Q:"), nullptr),

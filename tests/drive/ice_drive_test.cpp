@@ -271,10 +271,10 @@ TEST_F(IceDrive, ADirectoryServedOverLoopbackHttp) {
         const std::string doc = make_document(source / "yp.xml", count);
         const int port = free_port();
         ASSERT_GT(port, 0);
-        test::Child server =
-            test::Child::start({"python3", "-u", "-m", "http.server", std::to_string(port),
-                                "--bind", "127.0.0.1", "--directory", source.path()},
-                               {});
+        test::Child server = test::Child::start(
+            {"/usr/bin/env", "python3", "-u", "-m", "http.server", std::to_string(port), "--bind",
+             "127.0.0.1", "--directory", source.path()},
+            {});
         // It tells when it listens.
         ASSERT_TRUE(server.wait_for_output_or_time(std::chrono::seconds(20)));
         cfg::IcecastDirectory = "http://127.0.0.1:" + std::to_string(port) + "/yp.xml";
