@@ -299,7 +299,7 @@ int browse_enter(playlist_side& side, std::uint32_t type) {
             if (browse_change_dir(side, target) != 1) return 0;
             for (std::int32_t i = 0; i < side.count(); ++i) {
                 const playlist_entry& d = side.entries[static_cast<std::size_t>(i)];
-                if (d.filetype == FT_DRIVE && d.filename.starts_with(before)) {
+                if (d.filetype == FT_DRIVE && std::string_view(d.filename).starts_with(before)) {
                     side.cursor = i;
                     break;
                 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "drive/drive_events.h"
+#include "playlist/entry_text.h"
 
 namespace korvane {
 
@@ -82,8 +83,8 @@ struct playlist_entry {
     std::uint32_t infobits = 0;
     std::uint32_t play_time = 0;  // ms, 0 = unknown
     std::uint64_t file_size = 0;
-    std::string filename;
-    std::array<std::string, TAG_COUNT> tags;
+    entry_text filename;
+    std::array<entry_text, TAG_COUNT> tags;
     mounted_drive* drive = nullptr;
     void* decoder_data = nullptr;
     std::uint32_t index_start = 0;  // ms

@@ -624,7 +624,7 @@ TEST_F(KeyControl, FastlistsLoadIntoTheActiveSide) {
     EXPECT_TRUE(saw_message("0:Selected 2. fastlist"));
     EXPECT_TRUE(saw_message("1:Loaded: " + dir + "/two.m3u"));
     ASSERT_EQ(list.count(), 1);
-    EXPECT_NE(list.entries[0].filename.find("c.flac"), std::string::npos);
+    EXPECT_NE(std::string_view(list.entries[0].filename).find("c.flac"), std::string_view::npos);
     // Alt+* steps to the next, wrapping
     key_dispatch(code("KeyEditFListNext"), *ms_);
     EXPECT_EQ(list.count(), 2);

@@ -47,7 +47,7 @@ class BrowseTest : public PlaylistTest {
     playlist_side& browser() { return left(); }
     std::string cursor_name() {
         const playlist_entry* e = browser().at(browser().cursor);
-        return e ? e->filename : "";
+        return e ? e->filename.str() : "";
     }
     void put_cursor(const std::string& name) {
         browse_cursor_to(browser(), name);
@@ -56,7 +56,7 @@ class BrowseTest : public PlaylistTest {
     std::multiset<std::string> names(const playlist_side& s, bool songs_only) {
         std::multiset<std::string> out;
         for (std::int32_t i = songs_only ? s.first_song : 0; i < s.count(); ++i)
-            out.insert(s.entries[static_cast<std::size_t>(i)].filename);
+            out.insert(s.entries[static_cast<std::size_t>(i)].filename.str());
         return out;
     }
     std::string dir_;
@@ -72,7 +72,7 @@ TEST_F(BrowseTest, ListingHasParentDirectoriesListsAndPlayableFiles) {
     std::vector<std::string> dirs;
     for (const playlist_entry& e : s.entries)
         if (e.filetype == FT_SUB_DIR) {
-            dirs.push_back(e.filename.substr(dir_.size() + 1));
+            dirs.push_back(e.filename.str().substr(dir_.size() + 1));
             EXPECT_EQ(e.tags[TAG_TITLE], "<SUB-DIR>");
         }
     // The looping link is one directory entry like the others.
@@ -132,7 +132,7 @@ TEST_F(BrowseTest, DriveEntriesComeFirstAndEnterOnOneShowsItsDirectory) {
     ASSERT_EQ(browse_reload(browser()), 1);
     const playlist_entry& c = browser().entries[0];
     EXPECT_EQ(c.filetype, FT_DRIVE);
-    EXPECT_TRUE(c.filename.starts_with("C:")) << c.filename;
+    EXPECT_TRUE(std::string_view(c.filename).starts_with("C:")) << c.filename;
     EXPECT_EQ(c.tags[TAG_TITLE], "<DRIVE>");
     EXPECT_EQ(c.drive, drv_slot_get(DRIVE_C));
     EXPECT_EQ(browser().entries[1].filetype, FT_UP_DIR);
