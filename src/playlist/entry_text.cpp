@@ -30,6 +30,8 @@ void entry_text::assign(std::string_view text) {
 }
 
 void entry_text::release() noexcept {
+    // Moving entries (a sort) releases many empty texts: they cost no call.
+    if (!block_) return;
     ::operator delete(block_);
     block_ = nullptr;
 }

@@ -19,6 +19,7 @@
 
 #include "drive/drive_events.h"
 #include "playlist/entry_text.h"
+#include "playlist/sort_keys.h"
 
 namespace korvane {
 
@@ -117,6 +118,7 @@ enum side_mode : std::uint32_t {
     SM_LIST_OPS = 0x1,
     SM_DIRECTORY = 0x10,
     SM_SORTED = 0x10000,
+    SM_SORTING = 0x40000,  // while side_sort reorders the entries
 };
 
 // Order-statistic index over the side's songs that random play may still pick: a Fenwick
@@ -163,6 +165,7 @@ struct playlist_side {
     std::array<std::string, 9> list_stack;
     std::string saved_tab_file;
     std::string quick_search;
+    side_sort_keys sort_keys;
     random_index random;
     // Entry information: the total of the counted play times (seconds), and the range the
     // background loader still has to load (first, next, last; -1 none).
