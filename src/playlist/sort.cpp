@@ -313,7 +313,7 @@ class range_sorter {
         };
         const auto mid = items_.begin() + (merge_from - from_);
         if (merge_from <= from_) {
-            std::stable_sort(items_.begin(), items_.end(), less);
+            sort_by_heads();
         } else {
             std::stable_sort(mid, items_.end(), less);
             std::inplace_merge(items_.begin(), mid, items_.end(), less);
@@ -367,13 +367,10 @@ class range_sorter {
             shared = same;
         }
         shared_ = shared;
-        for (sort_item& it : items_) {
-            const char* p = arena_.data() + it.bytes_at + shared;
-            const std::size_t n = it.bytes_size - shared;
-            it.head = big_endian(p, n, 0);
-            it.next = big_endian(p, n, 8);
-        }
+        load_heads(0, items_.size(), shared_);
     }
+
+    static constexpr std::size_t HEAD_BYTES = 16;
 
     // Eight bytes from `from` on as a big-endian number; bytes past n count as 0.
     static std::uint64_t big_endian(const char* p, std::size_t n, std::size_t from) {
@@ -381,6 +378,63 @@ class range_sorter {
         for (std::size_t i = from; i < from + 8; ++i)
             v = (v << 8) | (i < n ? static_cast<unsigned char>(p[i]) : 0u);
         return v;
+    }
+
+    // Records whose heads tie are sorted again by their next sixteen bytes, run by run, so
+    // that a comparison reads the arena only to load the heads (once a record and round),
+    // never at random places while sorting.
+    void sort_by_heads() {
+        struct run {
+            std::size_t begin, end, depth;
+        };
+        std::vector<run> todo{{0, items_.size(), shared_}};
+        while (!todo.empty()) {
+            const run r = todo.back();
+            todo.pop_back();
+            if (r.depth != shared_) load_heads(r.begin, r.end, r.depth);
+            std::stable_sort(items_.begin() + static_cast<std::ptrdiff_t>(r.begin),
+                             items_.begin() + static_cast<std::ptrdiff_t>(r.end),
+                             [this, &r](const sort_item& a, const sort_item& b) {
+                                 return compare_at(a, b, r.depth) < 0;
+                             });
+            for (std::size_t i = r.begin; i < r.end;) {
+                std::size_t j = i + 1;
+                while (j < r.end && compare_at(items_[i], items_[j], r.depth) == 0) ++j;
+                // A run of records that end here is of equal ones: it stays as it is.
+                if (j - i > 1 && items_[i].bytes_size > r.depth + HEAD_BYTES)
+                    todo.push_back({i, j, r.depth + HEAD_BYTES});
+                i = j;
+            }
+        }
+    }
+
+    void load_heads(std::size_t begin, std::size_t end, std::size_t depth) {
+        for (std::size_t k = begin; k < end; ++k) {
+            sort_item& it = items_[k];
+            const char* p = arena_.data() + it.bytes_at + depth;
+            const std::size_t n = it.bytes_size - depth;
+            it.head = big_endian(p, n, 0);
+            it.next = big_endian(p, n, 8);
+        }
+    }
+
+    // The order of two records whose heads hold their sort bytes from `depth` on: 0 when
+    // those agree and both records go on past them (their next bytes decide).
+    int compare_at(const sort_item& a, const sort_item& b, std::size_t depth) const {
+        int c = three_way(a.rank, b.rank);
+        if (c == 0) c = three_way(a.head, b.head);
+        if (c == 0) c = three_way(a.next, b.next);
+        if (c == 0) {
+            const bool a_ends = a.bytes_size <= depth + HEAD_BYTES;
+            const bool b_ends = b.bytes_size <= depth + HEAD_BYTES;
+            if (!a_ends && !b_ends) return 0;
+            // The heads agree: the record that ends there is the start of the other.
+            c = a_ends != b_ends ? (a_ends ? -1 : 1) : three_way(a.bytes_size, b.bytes_size);
+            if (c == 0)
+                return compare_by_plan(plan_, rest_, entry(static_cast<std::int32_t>(a.index)),
+                                       entry(static_cast<std::int32_t>(b.index)));
+        }
+        return plan_.descending ? -c : c;
     }
 
     int compare(const sort_item& a, const sort_item& b) const {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,55 @@ TEST_F(SortTest, AppendedEntriesAreMergedIntoPlace) {
     const std::vector<int> kept = order(left());
     EXPECT_FALSE(side_sort_after_append(left(), 2));
     EXPECT_EQ(order(left()), kept);
+}
+
+// Long texts that agree for many bytes, several keys with numbers among them, both directions:
+// the order is the one the keys' own comparisons give, equal entries in their first order.
+TEST_F(SortTest, LongSharedTextsSortAsTheKeysCompare) {
+    const std::vector<std::string> parts = {"", "a", "A", "\xC3\xA9", "z", "0", "9", " ", "-"};
+    std::mt19937 random(7);
+    const auto text = [&](std::size_t length) {
+        std::string t = "The very long common start of every title here, ";
+        for (std::size_t i = 0; i < length; ++i) t += parts[random() % parts.size()];
+        return t;
+    };
+    std::vector<spec> songs;
+    for (int i = 0; i < 600; ++i)
+        songs.push_back({"/x/" + std::to_string(random() % 50) + ".mp3", text(random() % 40),
+                         text(random() % 3), std::to_string(random() % 4)});
+    const std::vector<std::vector<sort_key>> plans = {
+        {sort_key::title},
+        {sort_key::title, sort_key::track, sort_key::artist},
+        {sort_key::artist, sort_key::track, sort_key::title, sort_key::name, sort_key::none},
+    };
+    for (const auto& keys : plans) {
+        for (const bool descending : {false, true}) {
+            side_clear(left());
+            label_.clear();
+            make(left(), songs, sort_key::track);
+            std::vector<const playlist_entry*> want;
+            for (const playlist_entry& e : left().entries) want.push_back(&e);
+            // The keys every sort adds: the filetype first, the name and index start last.
+            std::array<sort_key, SORT_KEYS_PER_SIDE + 3> all{};
+            all.fill(sort_key::none);
+            all[0] = sort_key::filetype;
+            std::copy(keys.begin(), keys.end(), all.begin() + 1);
+            all[keys.size() + 1] = sort_key::whole_name;
+            all[keys.size() + 2] = sort_key::index_start;
+            std::stable_sort(want.begin(), want.end(),
+                             [&](const playlist_entry* a, const playlist_entry* b) {
+                                 for (const sort_key k : all)
+                                     if (const int c = sort_key_compare(k, *a, *b); c != 0)
+                                         return descending ? c > 0 : c < 0;
+                                 return false;
+                             });
+            std::vector<int> want_order;
+            for (const playlist_entry* e : want) want_order.push_back(label_.at(e->identity));
+            set_keys(left(), keys, descending);
+            side_sort(left());
+            EXPECT_EQ(order(left()), want_order) << keys.size() << " keys " << descending;
+        }
+    }
 }
 
 // The sort bytes of texts order them as the text comparison does.
