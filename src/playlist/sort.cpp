@@ -474,14 +474,17 @@ class range_sorter {
         return i;
     }
 
-    // The cursor, the first shown entry, then the core's new, next and jump entries (-1
-    // where a reference does not point into this side).
+    // The cursor, the first shown entry, then the core's new, next and jump entries (KEEP
+    // where a reference does not point at a song of this side).
+    static constexpr int KEEP = std::numeric_limits<int>::min();
     std::vector<int> reference_indexes() const {
-        std::vector<int> r{side_.cursor, side_.first_shown, -1, -1, -1};
+        std::vector<int> r{side_.cursor, side_.first_shown, KEEP, KEEP, KEEP};
         if (const playlist_state* ps = side_.owner) {
+            // The core's entries are songs; "before the first song" stays where it is.
             const entry_ref* refs[] = {&ps->new_entry, &ps->next_entry, &ps->jump_entry};
             for (std::size_t k = 0; k < 3; ++k)
-                if (refs[k]->side == &side_) r[k + 2] = refs[k]->index;
+                if (refs[k]->side == &side_ && refs[k]->index >= side_.first_song)
+                    r[k + 2] = refs[k]->index;
         }
         return r;
     }
@@ -491,7 +494,7 @@ class range_sorter {
         if (playlist_state* ps = side_.owner) {
             entry_ref* refs[] = {&ps->new_entry, &ps->next_entry, &ps->jump_entry};
             for (std::size_t k = 0; k < 3; ++k)
-                if (refs[k]->side == &side_) refs[k]->index = r[k + 2];
+                if (refs[k]->side == &side_ && r[k + 2] != KEEP) refs[k]->index = r[k + 2];
         }
         random_history_relink(side_);
         random_index_invalidate(side_);

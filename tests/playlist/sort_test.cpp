@@ -325,6 +325,13 @@ TEST_F(SortTest, ReferencesStayOnTheirEntries) {
               before);
     EXPECT_EQ(left().first_song, 2);
     EXPECT_EQ(left().mode & SM_SORTING, 0u);
+    // "Before the first song" is a place, not the directory in front that moves.
+    side_clear(left());
+    make(left(), all, sort_key::none);
+    left().first_song = 2;
+    ms().new_entry = {&left(), 1};
+    ASSERT_TRUE(side_sort(left()));
+    EXPECT_EQ(ms().new_entry.index, 1);
 }
 
 // In front of the songs: drives, the way up, then the directories by name (or by the side's
