@@ -31,6 +31,7 @@
 #include "display/browse_windows.h"
 #include "display/key_dispatch.h"
 #include "playlist/browse.h"
+#include "playlist/editor.h"
 #include "drive/drive.h"
 #include "input/entry_info.h"
 #include "input/input.h"
@@ -210,6 +211,11 @@ void song_change_entry(void* data) {
 void fill_list_side(main_state& ms) {
     // Files, directories, masks and playlists named on the command line fill the second side.
     if (sides_fill_from_start_args(ms) == EXIT_NO_MEMORY) exit_program(EXIT_NO_MEMORY);
+    // The command line's filter text keeps only the songs that contain it.
+    if (!cfg::EditFileMask.empty()) {
+        std::lock_guard lk(ms.song_mutex);
+        edit_filter_list(ms, cfg::EditFileMask);
+    }
 }
 
 // The song to start with: the one the start-song option names (counted from 1 at the first

@@ -265,6 +265,7 @@ int config_init(int argc, const char* const* argv, const config_core& ms) {
     ExtInfoListName = "!FILESS";
     VideoOutName = "AUTO";
     CodePage = "CP1252";
+    IcecastDirectory = ICECAST_DIRECTORY_DEFAULT;
     if (ms.seek_frames) *ms.seek_frames = 50;
     return 0;
 }

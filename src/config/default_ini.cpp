@@ -78,6 +78,7 @@ AudioLanguage=            ; preferred audio language of multi-stream inputs
 PreferAudios=AC3,DTS,MP3,AAC* ; preferred audio codecs of multi-stream inputs, in order
 StartupType=18            ; 2 write the tabs file at exit, 16 save all tabs with their editor state
 DriveMap=                 ; drive letters beyond C:, as "D=/media/cdrom;H=/home/me"
+IcecastDirectory=http://dir.xiph.org/yp.xml ; the radio station directory of the "ice:" drive
 
 [keyboard]
 ; A line "KeyName=code" binds a keyboard function to another key; the code is hexadecimal,

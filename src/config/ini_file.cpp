@@ -91,6 +91,8 @@ std::vector<ini_variable> make_table() {
         num("StartupType", StartupType, 0),
         // Drive letters beyond C: for the drive layer ("D=/media/cdrom;H=/home/me").
         txt("DriveMap", DriveMap, ""),
+        // The radio directory of the "ice:" drive.
+        txt("IcecastDirectory", IcecastDirectory, ICECAST_DIRECTORY_DEFAULT),
     };
 }
 

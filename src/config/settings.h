@@ -281,6 +281,9 @@ inline std::string SoundcardName = "AUTO";
 inline std::string DriveMap;
 // The 8-bit code page of text_convert.
 inline std::string CodePage = "CP1252";
+// The radio station directory document the "ice:" drive downloads.
+inline constexpr const char* ICECAST_DIRECTORY_DEFAULT = "http://dir.xiph.org/yp.xml";
+inline std::string IcecastDirectory = ICECAST_DIRECTORY_DEFAULT;
 // The rest of the [global] table (named like its keys) and the values that only the command
 // line sets. Defaults here are the built-in ones; config_init puts them back.
 inline setting_int UseVariables{1};

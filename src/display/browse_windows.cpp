@@ -11,6 +11,7 @@
 #include "drive/drive.h"
 #include "drive/path.h"
 #include "playlist/browse.h"
+#include "playlist/editor.h"
 #include "sched/messages.h"
 
 namespace korvane {
@@ -253,6 +254,8 @@ bool browse_key(main_state& ms, std::string_view n) {
             sublist_step(*s, step);
         else if (browser)
             browse_sibling_dir(*s, step);
+        else
+            edit_step_list(*s, step);
         request_refresh(ENTER_REFRESH);
         return true;
     }

@@ -9,6 +9,7 @@
 #include "core/main_state.h"
 #include "display/console.h"
 #include "display/display_format.h"
+#include "display/list_filter.h"
 #include "input/entry_info.h"
 #include "input/input.h"
 #include "mixer/levels.h"
@@ -597,7 +598,7 @@ std::string side_title(const playlist_side& s) {
         return " " + s.current_path + " ";
     }
     const std::string name = s.list_name.empty() ? std::string("LIST") : basename_of(s.list_name);
-    return format_message("%s (%d)", name.c_str(), s.count());
+    return format_message("%s (%d)", name.c_str(), static_cast<int>(list_filter_count(s)));
 }
 
 // A title cut to width: the first three characters, "..." and the end of the text.
@@ -717,8 +718,20 @@ void draw_side(main_state& ms, int panel) {
     load_shown_entries(*s, rows);
     const std::int32_t desk = get(cfg::Desktopmode);
     const bool active = ms.active_side_index == panel;
+    // A filtering quick search shows the matching entries only, the cursor's in view.
+    std::vector<std::int32_t> filtered;
+    std::int32_t top = 0;
+    const bool filtering = list_filter_active(*s);
+    if (filtering) {
+        filtered = list_filter_rows(*s);
+        top = list_filter_top(filtered, s->cursor, rows);
+    }
     for (int r = 0; r < rows; ++r) {
-        const std::int32_t i = s->first_shown + r;
+        std::int32_t i = s->first_shown + r;
+        if (filtering) {
+            if (top + r >= static_cast<std::int32_t>(filtered.size())) break;
+            i = filtered[static_cast<std::size_t>(top + r)];
+        }
         if (i >= s->count()) break;
         const playlist_entry& e = s->entries[static_cast<std::size_t>(i)];
         const std::uint8_t attr = entry_attr(ms, *s, i, active && i == s->cursor);
@@ -1160,7 +1173,8 @@ bool display_list_cell_at(main_state& ms, int column, int row, list_cell& out) {
         if (column < box.left || column > box.right || row < box.top || row > box.bottom) continue;
         const playlist_side* s = side_get(ms, panel, -1);
         out.panel = panel;
-        out.index = (s ? s->first_shown : 0) + (row - box.top);
+        // A filtering quick search shows only its matches: the row names one of them.
+        out.index = s ? list_filter_entry_at(*s, row - box.top, box.bottom - box.top + 1) : 0;
         return true;
     }
     return false;

@@ -19,6 +19,7 @@
 #include "display/browse_windows.h"
 #include "display/console.h"
 #include "display/display.h"
+#include "display/editor_keys.h"
 #include "display/list_save_dialog.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
@@ -440,26 +441,6 @@ bool act_change_side(main_state& ms, int) {
     return true;
 }
 
-bool act_delete_entry(main_state& ms, int row) {
-    playlist_side* s = edit_side(ms);
-    if (!s || s->count() == 0 || (s->state & SS_TAB_LOCKED)) return true;
-    std::lock_guard lk(ms.song_mutex);
-    if (name_is(row, "KeyEditDelSng1") && s->selected_count > 0) {
-        for (std::int32_t i = s->last_index(); i >= 0; --i) {
-            const playlist_entry* e = s->at(i);
-            if (e && (e->infobits & EIB_SELECTED) && e->filetype != FT_SUB_DIR)
-                side_delete_entry(*s, i);
-        }
-        s->selected_count = 0;
-    } else if (const playlist_entry* e = s->at(s->cursor)) {
-        if (e->filetype != FT_DRIVE && e->filetype != FT_UP_DIR && e->filetype != FT_UP_LIST)
-            side_delete_entry(*s, s->cursor);
-    }
-    s->state |= SS_CHANGED;
-    list_refresh(ms, s);
-    return true;
-}
-
 bool act_reload(main_state& ms, int) {
     playlist_side* s = edit_side(ms);
     const auto& hooks = playlist_hooks_get();
@@ -516,89 +497,23 @@ bool act_sort(main_state& ms, int row) {
     return true;
 }
 
-void copy_entries(playlist_side& from, playlist_side& to, bool all) {
-    if (all || from.selected_count == 0) {
-        if (all) {
-            for (std::int32_t i = from.first_song; i <= from.last_index(); ++i)
-                side_append_copy(to, from.entries[static_cast<std::size_t>(i)]);
-        } else if (const playlist_entry* e = from.at(from.cursor); e && !e->is_special()) {
-            side_append_copy(to, *e);
-        }
-        return;
-    }
-    for (std::int32_t i = from.first_song; i <= from.last_index(); ++i) {
-        const playlist_entry& e = from.entries[static_cast<std::size_t>(i)];
-        if (e.infobits & EIB_SELECTED) side_append_copy(to, e);
-    }
-}
-
-bool act_copy(main_state& ms, int row) {
-    playlist_side* s = edit_side(ms);
-    if (!s || !s->other_side) return true;
-    const std::string_view n = row_name(row);
-    std::lock_guard lk(ms.song_mutex);
-    copy_entries(*s, *s->other_side, n.starts_with("KeyEditCpySide"));
-    s->other_side->state |= SS_CHANGED;
-    request_refresh(kListRefresh | RF_COUNTERS);
-    return true;
-}
-
-bool act_clear_list(main_state& ms, int) {
-    playlist_side* s = edit_side(ms);
-    if (!s || (s->state & SS_TAB_LOCKED) || (s->mode & SM_DIRECTORY)) return true;
-    std::lock_guard lk(ms.song_mutex);
-    side_clear(*s);
-    list_refresh(ms, s);
-    return true;
-}
-
 bool act_fastlist_step(main_state&, int row) {
     fastlist_step(name_is(row, "KeyEditFListPrev") ? -1 : 1);
     request_refresh(REFRESH_ALL);
     return true;
 }
 
-void set_selected(playlist_side& s, playlist_entry& e, bool on) {
-    const bool was = (e.infobits & EIB_SELECTED) != 0;
-    if (was == on) return;
-    if (on) {
-        e.infobits |= EIB_SELECTED;
-        ++s.selected_count;
-    } else {
-        e.infobits &= ~EIB_SELECTED;
-        --s.selected_count;
-    }
-}
-
-bool act_select(main_state& ms, int row) {
-    playlist_side* s = edit_side(ms);
-    if (!s || s->count() == 0) return true;
-    const std::string_view n = row_name(row);
-    if (n.starts_with("KeyEditSelSng")) {
-        if (playlist_entry* e = s->at(s->cursor); e && !e->is_special())
-            set_selected(*s, *e, (e->infobits & EIB_SELECTED) == 0);
-        s->cursor = std::min(s->cursor + 1, s->last_index());
-    } else {
-        for (playlist_entry& e : s->entries) {
-            if (e.is_special()) continue;
-            if (n == "KeyEditSelAll") set_selected(*s, e, true);
-            if (n == "KeyEditUnSelAll") set_selected(*s, e, false);
-            if (n == "KeyEditInvGrp") set_selected(*s, e, (e.infobits & EIB_SELECTED) == 0);
-        }
-    }
-    list_refresh(ms, s);
+bool act_tab(main_state& ms, int row) {
+    if (name_is(row, "KeyEditSkipTab"))
+        panel_next_tab(ms);
+    else
+        tab_add(ms, ms.active_side_index);
+    request_refresh(kTabRefresh);
     return true;
 }
 
-bool act_tab(main_state& ms, int row) {
-    const std::string_view n = row_name(row);
-    if (n == "KeyEditSkipTab")
-        panel_next_tab(ms);
-    else if (n == "KeyEditAddTab")
-        tab_add(ms, ms.active_side_index);
-    else
-        tab_close(ms, ms.active_side_index, -1);
-    request_refresh(kTabRefresh);
+bool act_editor(main_state& ms, int row) {
+    editor_key(ms, row_name(row));
     return true;
 }
 
@@ -740,21 +655,31 @@ constexpr named_action kActions[] = {
     {"KeyEditFieldTyp*", act_desktop},
     {"KeyEditChgSide", act_change_side},
     {"KeyEditReLoad", act_reload},
-    {"KeyEditDelSng*", act_delete_entry},
+    {"KeyEditDelSng*", act_editor},
     {"KeyEditStartSng*", act_start_entry},
     {"KeyEditSelNxtSg*", act_queue_entry},
     {"KeyEditOrd*", act_sort},
-    {"KeyEditCpySng", act_copy},
-    {"KeyEditCpySide*", act_copy},
-    {"KeyEditClrList*", act_clear_list},
+    {"KeyEditCpySng", act_editor},
+    {"KeyEditInsSng", act_editor},
+    {"KeyEditCpySngEhl", act_editor},
+    {"KeyEditCpyEntry", act_editor},
+    {"KeyEditMovEntry", act_editor},
+    {"KeyEditCpySide*", act_editor},
+    {"KeyEditClrList*", act_editor},
+    {"KeyEditMovSng*", act_editor},
     {"KeyEditFList*", act_fastlist_step},
-    {"KeyEditSelSng*", act_select},
-    {"KeyEditInvGrp", act_select},
-    {"KeyEditSelAll", act_select},
-    {"KeyEditUnSelAll", act_select},
+    {"KeyEditSelSng*", act_editor},
+    {"KeyEditSelGrp", act_editor},
+    {"KeyEditUnSelGrp", act_editor},
+    {"KeyEditInvGrp", act_editor},
+    {"KeyEditSelAll", act_editor},
+    {"KeyEditUnSelAll", act_editor},
+    {"KeyEditCompDirs", act_editor},
+    {"KeyEditInsIndex", act_editor},
+    {"KeyEditDelIndex", act_editor},
     {"KeyEditSkipTab", act_tab},
     {"KeyEditAddTab", act_tab},
-    {"KeyEditDelTab", act_tab},
+    {"KeyEditDelTab", act_editor},
     {"KeyDosShell", act_shell},
     {"KeyFullEdit*", act_display},
     {"Key2550lines", act_display},

@@ -247,6 +247,9 @@ bool search_hook(std::uint32_t key, main_state& ms) {
             while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
             text.resize(n);
         }
+        // A filtering side shows again what the shorter text matches.
+        if (playlist_side* s = active_side(ms)) s->quick_search = text;
+        request_refresh(RF_LISTS);
         show_search();
         return true;
     }

@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "drive/hddrive.h"
+#include "drive/ice.h"
 #include "drive/volumes.h"
 #include "platform/clock.h"
 #include "platform/fd_wait.h"
@@ -32,9 +33,6 @@ bool http_drive_check(std::string_view n) {
 bool http_file_check(void*, std::string_view n) {
     return drv_name_is_http(n);
 }
-bool ice_drive_check(std::string_view n) {
-    return drv_name_is_icecast(n);
-}
 
 // Placeholders: they claim their names (so an FTP address never ends up as a local file)
 // and have no operations yet, so mounting and opening fail cleanly. The CD placeholder
@@ -56,10 +54,6 @@ const drive_handler FTP_PLACEHOLDER =
     placeholder("FTPDRIVE", DHF_NETWORK | DHF_DISCONNECTABLE, ftp_drive_check, ftp_file_check);
 const drive_handler HTTP_PLACEHOLDER =
     placeholder("HTTPDRIVE", DHF_NETWORK, http_drive_check, http_file_check);
-const drive_handler ICE_PLACEHOLDER =
-    placeholder("ICECASTDIR",
-                DHF_NETWORK | DHF_DISCONNECTABLE | DHF_READ_ONLY | DHF_OWN_ORDER | DHF_REPLAY_LAST,
-                ice_drive_check);
 const drive_handler CD_PLACEHOLDER = placeholder("CDDRIVE", 0, nullptr);
 
 const drive_handler* builtin_handler(int i) {
@@ -71,7 +65,7 @@ const drive_handler* builtin_handler(int i) {
         case DH_HTTP:
             return &HTTP_PLACEHOLDER;
         case DH_ICECAST:
-            return &ICE_PLACEHOLDER;
+            return &ice_drive_handler();
         case DH_CD:
             return &CD_PLACEHOLDER;
         default:
@@ -80,7 +74,7 @@ const drive_handler* builtin_handler(int i) {
 }
 
 std::array<const drive_handler*, DH_COUNT> handlers = {&DTV_PLACEHOLDER,  &FTP_PLACEHOLDER,
-                                                       &HTTP_PLACEHOLDER, &ICE_PLACEHOLDER,
+                                                       &HTTP_PLACEHOLDER, nullptr,
                                                        &CD_PLACEHOLDER,   nullptr};
 const drive_handler* handler_at(int i) {
     const drive_handler* h = handlers[static_cast<std::size_t>(i)];
@@ -674,18 +668,27 @@ drive_file* drv_file_open(mounted_drive* drive, std::string_view name, std::uint
     if (name.empty() || !path_fits(name)) return nullptr;
     try {
         auto f = std::make_unique<drive_file>();
-        if (drive) {
-            f->drive = drive;
-        } else {
-            if (mounted_drive* slot = drv_slot_for_path(name)) {
-                f->own_drive = std::make_unique<mounted_drive>(*slot);
-                f->own_drive->flags |= MDF_PRIVATE_COPY;
-            } else if (const drive_handler* h = drv_find_handler_for_file(name)) {
+        // A name without a drive of its own goes to the handler that opens such names.
+        const auto by_name = [&] {
+            if (const drive_handler* h = drv_find_handler_for_file(name)) {
                 f->own_drive = std::make_unique<mounted_drive>();
                 f->own_drive->handler = h;
                 f->own_drive->flags = MDF_PRIVATE_COPY;
             }
             f->drive = f->own_drive.get();
+        };
+        if (drive && drive->handler && !drive->handler->file_open) {
+            // A drive that opens no files of its own (the radio directory) lists names that
+            // other handlers open: its entries' streams go to the handler of their address.
+            by_name();
+        } else if (drive) {
+            f->drive = drive;
+        } else if (mounted_drive* slot = drv_slot_for_path(name)) {
+            f->own_drive = std::make_unique<mounted_drive>(*slot);
+            f->own_drive->flags |= MDF_PRIVATE_COPY;
+            f->drive = f->own_drive.get();
+        } else {
+            by_name();
         }
         if (!f->drive || !f->drive->handler || !f->drive->handler->file_open) return nullptr;
         if (!to_drive(f->drive, name, f->name)) return nullptr;

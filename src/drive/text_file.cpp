@@ -226,6 +226,13 @@ int text_close(text_file* tf) {
     return result;
 }
 
+void text_discard(text_file* tf) {
+    if (!tf) return;
+    // A failed write is what text_close already throws away.
+    tf->write_failed = true;
+    text_close(tf);
+}
+
 int text_read_line(text_file* tf, std::string& line, std::size_t max) {
     line.clear();
     if (!tf || max == 0) return TXT_ERR_READ_ARGS;

@@ -78,6 +78,9 @@ text_file* text_open_memory(std::string_view data, std::uint32_t mode);
 // 0, or the failure of the final write or the replacement (TXT_ERR_SHORT_WRITE,
 // TXT_ERR_REPLACE; the old file is then unchanged). Null is accepted.
 int text_close(text_file* tf);
+// Closes a file opened for writing from scratch without letting it replace the old one: what
+// was written is thrown away and the old file stays. Null is accepted.
+void text_discard(text_file* tf);
 // Bytes stored (0: an empty line), TXT_EOF, TXT_LINE_TOO_LONG, TXT_ERR_READ,
 // TXT_ERR_READ_ARGS or TXT_ERR_ABORTED. `line` receives the text (at most max bytes).
 int text_read_line(text_file* tf, std::string& line, std::size_t max = TEXT_LINE_MAX);

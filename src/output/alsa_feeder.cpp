@@ -17,6 +17,11 @@ constexpr std::uint64_t kQueuedMask = (std::uint64_t{1} << 24) - 1;
 // A device that swallows sound is kept this far ahead of the clock; it wakes the feeder at
 // half of it.
 constexpr unsigned kClocklessLeadMs = 80;
+// A device that swallows sound has no clock to keep: while the writer is late it waits this
+// long for new sound rather than play silence, so a busy machine leaves no gap in what it
+// writes. Past this the writer is waiting on the play position (the end of a song, a full
+// ring after a resync), and the looping buffer goes round as on a card.
+constexpr unsigned kClocklessHoldMs = 400;
 // Writes after which a device that never reports a delay counts as clockless.
 constexpr int kClocklessAfter = 3;
 // The longest wait for a source that had nothing although the device wanted sound.
@@ -27,6 +32,10 @@ constexpr int kRoomWaitMs = 200;
 constexpr unsigned kDrainWaitMs = 1000;
 // The most a single write of the feeder takes on.
 constexpr unsigned kMaxPieceMs = kFeederBufferMs;
+// A sound server's delay is its estimate, and on a busy machine the estimate runs ahead of
+// what its sink really played: a pause keeps this much more than the delay it was told, so a
+// resume plays a few milliseconds twice rather than skip them.
+constexpr unsigned kPauseOverlapMs = 20;
 
 }  // namespace
 
@@ -233,10 +242,11 @@ void alsa_feeder::hold_back() {
         paused_ = pcm_.pause(true);
         return;
     }
-    // The newest `d` frames written are still unheard: they go before whatever was still
-    // waiting to be played again.
-    const std::size_t n =
-        std::min<std::size_t>(static_cast<std::size_t>(d) * fb, history_fill_ / fb * fb);
+    // The newest `d` frames written are still unheard: they, with the overlap before them,
+    // go before whatever was still waiting to be played again.
+    const std::uint64_t overlap = std::uint64_t{kPauseOverlapMs} * std::max(fmt_.rate, 1u) / 1000;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+        (static_cast<std::uint64_t>(d) + overlap) * fb, history_fill_ / fb * fb));
     std::vector<std::uint8_t> again(n);
     const std::size_t cap = history_.size();
     const std::size_t from = (history_at_ + cap - n) % cap;
@@ -294,6 +304,8 @@ void alsa_feeder::run() {
     // Frames still ahead of what is heard, as of clock_base.
     std::uint64_t clock_base = 0, clock_frames = 0;
     bool was_playing = false;
+    // When the source last gave new sound.
+    std::uint64_t last_fresh_ms = 0;
     const auto ahead_frames = [&] {
         const std::uint64_t gone = frames_of(platform::clock_ms() - clock_base);
         return clock_frames > gone ? clock_frames - gone : 0;
@@ -339,6 +351,7 @@ void alsa_feeder::run() {
         if (!was_playing) {
             was_playing = true;
             clock_base = platform::clock_ms();
+            last_fresh_ms = clock_base;
             clock_frames = 0;
             if (paused_) {
                 paused_ = false;
@@ -398,6 +411,14 @@ void alsa_feeder::run() {
             const long d = pcm_.delay();
             if (d > 0) ahead = static_cast<std::uint64_t>(d);
         }
+        if (n == 0 && ms_of(ahead) < kDryMs && clockless && !draining &&
+            platform::clock_ms() - last_fresh_ms < kClocklessHoldMs) {
+            // The device waits: it counts as holding its lead, so the writer's look at the
+            // fill does not take it for run dry and put its write position back.
+            publish_queued(platform::clock_ms(), frames_of(kClocklessLeadMs));
+            rest(kRetryMs);
+            continue;
+        }
         if (n == 0 && ms_of(ahead) < kDryMs) {
             // Nothing new while the device runs dry: a looping buffer goes round.
             n = take(buf.data(), static_cast<std::uint32_t>(std::min(want, frames_of(kDryMs)) * fb),
@@ -429,6 +450,7 @@ void alsa_feeder::run() {
         remember(buf.data(), static_cast<std::uint32_t>(done * fb));
         held_since_drop_ += done;
         fed_.fetch_add(fresh / fb, std::memory_order_relaxed);
+        if (fresh > 0) last_fresh_ms = platform::clock_ms();
         clock_frames = ahead + done;
         clock_base = platform::clock_ms();
         const long d = pcm_.delay();

@@ -245,7 +245,9 @@ int browse_reload(playlist_side& side) {
     side.state &= ~SS_RELOAD;
     random_index_invalidate(side);
     note_filled(side);
-    if (dirs < 0 && !files) {
+    // A drive that fills its listings itself may have nothing yet (a directory still being
+    // downloaded sends its entries as they come): that is no failure to read.
+    if (dirs < 0 && !files && !own_order(side)) {
         // What was read stays (the parent, the drives): the user can go elsewhere.
         show_message(MSG_TIMED, "Couldn't read directory!\n" + path_display(side.current_path));
         return 0;

@@ -139,6 +139,10 @@ int side_event(playlist_state& ps, playlist_side& side, std::uint32_t event, std
     if (ps.next_entry.side == &side && ps.next_entry.in_songs() &&
         side.entries[static_cast<std::size_t>(ps.next_entry.index)].filename == name)
         index = ps.next_entry.index;
+    // A drive that has just added an entry reports its texts next: the last entry is the one
+    // meant (also when an earlier one has the same name), and is found without a search.
+    if (index < 0 && side.count() > 0 && side.entries.back().filename == name)
+        index = side.count() - 1;
     if (index < 0) index = side_find_name(side, name);
     if (index >= 0) {
         const bool playing = &side == ps.play_side && ps.new_entry == entry_ref{&side, index} &&

@@ -479,9 +479,9 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
                 output_start(out);
             }
         }
-        // Everything plays out before the close, as at the end of a list: the looping buffer
-        // keeps its last frame until the play-out (a plain close drops what is left).
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Everything plays out before the close, as at the end of a list: the play-out follows
+        // the last block at once (the looping buffer keeps its last frame until then, and a
+        // plain close drops what is left).
         poller.stop();
         output_close(out, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -540,7 +540,10 @@ TEST(SoundServerRealtime, APauseResumesWhereTheSoundStopped) {
         // stream stopped (the sink's latency, tens of ms): a card does not play that part.
         ASSERT_GT(heard.size(), kSettle);
         EXPECT_EQ(heard.back(), kBlocks * 1152 - 1);
-        EXPECT_EQ(missing, 0u) << "never heard:" << gaps;
+        std::string tail;
+        for (std::size_t i = heard.size() > 12 ? heard.size() - 12 : 0; i < heard.size(); ++i)
+            tail.append(" ").append(std::to_string(heard[i]));
+        EXPECT_EQ(missing, 0u) << "never heard:" << gaps << "; the last frames heard:" << tail;
         EXPECT_LT(most_again, 4410u);
     }
 }

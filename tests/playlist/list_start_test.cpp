@@ -326,6 +326,16 @@ class PlayerStart : public ::testing::Test {
 
 constexpr int kPlayedNone = 16;  // the exit code after a list of which nothing could play
 
+TEST_F(PlayerStart, TheFilterTextKeepsTheSongsThatContainIt) {
+    const std::string d = dir_.path();
+    files({"m/keep one.flac", "m/drop.flac", "m/sub/KEEP two.flac", "m/sub/other.flac"});
+    const run_result r = run({"-if", "keep", "m"});
+    EXPECT_EQ(r.code, kPlayedNone) << r.output;
+    EXPECT_EQ(r.entries,
+              (std::vector<std::string>{d + "/m/keep one.flac", d + "/m/sub/KEEP two.flac"}))
+        << r.output;
+}
+
 TEST_F(PlayerStart, XspfWithALocationOverLinesPlaysIt) {
     const std::string d = dir_.path();
     files({"m/one.flac", "m/two & three.flac"});
