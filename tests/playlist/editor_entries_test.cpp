@@ -124,6 +124,23 @@ TEST_F(EditorEntries, AddingManyEntriesSortsOnce) {
     EXPECT_EQ(editor_sort_requests() - again, 1u);
 }
 
+// A side with sort keys takes what arrives into its sorted places, the cursor on the first
+// entry that arrived.
+TEST_F(EditorEntries, AddedEntriesGoToTheirSortedPlaces) {
+    side_clear(left());
+    side_clear(right());
+    for (const char* n : {"/x/c.mp3", "/x/a.mp3"})
+        side_set_filename(left(), side_append(left()), n);
+    for (const char* n : {"/x/b.mp3", "/x/d.mp3"})
+        side_set_filename(right(), side_append(right()), n);
+    right().sort_keys.own = true;
+    right().sort_keys.keys[0] = sort_key::name;
+    EXPECT_EQ(edit_copy_side(ms(), left()), 2);
+    EXPECT_EQ(names(right()),
+              (std::vector<std::string>{"/x/a.mp3", "/x/b.mp3", "/x/c.mp3", "/x/d.mp3"}));
+    EXPECT_EQ(right().cursor, 2);
+}
+
 TEST_F(EditorEntries, FixedEntriesAreNeverCopiedOrRemoved) {
     // Drive, parent and up-list entries stay where they are even when marked selected.
     fill(left(), 3);
