@@ -93,6 +93,46 @@ TEST_F(BrowseTest, ListingHasParentDirectoriesListsAndPlayableFiles) {
     for (const playlist_entry& e : browser().entries) EXPECT_NE(e.filetype, FT_UP_DIR);
 }
 
+// The files of a listing follow the configured sort keys (and direction); the directories
+// stay in front of them, by name.
+TEST_F(BrowseTest, ListingFollowsTheSortKeys) {
+    const std::int32_t saved_key = get(cfg::ID3ordertype), saved_control = get(cfg::SortControl);
+    std::ofstream(dir_ + "/one.flac") << "xxx";
+    std::ofstream(dir_ + "/TWO.FLAC") << "xx";
+    const auto order = [&] {
+        std::vector<std::string> files, specials;
+        for (std::int32_t i = 0; i < browser().count(); ++i) {
+            const playlist_entry& e = browser().entries[static_cast<std::size_t>(i)];
+            const std::string name(path_file_name(e.filename));
+            if (i < browser().first_song) {
+                EXPECT_TRUE(e.is_special()) << name;
+                specials.push_back(name);
+            } else if (name == "one.flac" || name == "TWO.FLAC" || name == "three.mp3") {
+                files.push_back(name);
+            }
+        }
+        EXPECT_TRUE(std::is_sorted(specials.begin() + 1, specials.end() - 1));
+        return files;
+    };
+    struct row {
+        std::int32_t key, control;
+        std::vector<std::string> want;
+    };
+    const row rows[] = {
+        {16, 0, {"one.flac", "three.mp3", "TWO.FLAC"}},
+        {12, 0, {"three.mp3", "TWO.FLAC", "one.flac"}},
+        {12, SC_DESCENDING, {"one.flac", "TWO.FLAC", "three.mp3"}},
+    };
+    for (const row& r : rows) {
+        put(cfg::ID3ordertype, r.key);
+        put(cfg::SortControl, r.control);
+        ASSERT_EQ(browse_reload(browser()), 1);
+        EXPECT_EQ(order(), r.want) << r.key << " " << r.control;
+    }
+    put(cfg::ID3ordertype, saved_key);
+    put(cfg::SortControl, saved_control);
+}
+
 TEST_F(BrowseTest, EnterRules) {
     struct step {
         const char* cursor;     // entry to stand on (relative to the tree), "" none
