@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t i = side_append(side);
     if (i < 0 || side_set_filename(side, i, name) < 0) return 0;
     entry_tags_from_name(side, i);
-    for (const std::string& t : side.entries[static_cast<std::size_t>(i)].tags) {
+    for (const std::string_view t : side.entries[static_cast<std::size_t>(i)].tags) {
         if (t.size() > name.size() + 8) std::abort();
         if (!t.empty() && (t.front() == ' ' || t.back() == ' ')) std::abort();
     }

@@ -161,6 +161,8 @@ enum play_replay_value : std::int32_t {
 
 // SortControl bits
 inline constexpr std::int32_t SC_DESCENDING = 0x1;
+inline constexpr std::int32_t SC_BROWSER_DIRS_BY_KEYS = 0x2;  // non-text keys order directories too
+inline constexpr std::int32_t SC_SUBLISTS_AS_FILES = 0x8;
 
 // VideoPlayCtrl bits
 inline constexpr std::int32_t VPC_IMPAIRED_AUDIO = 0x800;

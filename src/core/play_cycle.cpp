@@ -309,7 +309,7 @@ void output_wire(main_state& ms, output_info& out) {
         for (const auto& side : ms.sides)
             if (side)
                 for (const playlist_entry& e : side->entries)
-                    if (visit(e.filename)) return true;
+                    if (visit(e.filename.str())) return true;
         return false;
     };
     out.player.played_blocks = [&ms]() -> std::uint32_t {

@@ -287,7 +287,7 @@ void browse_windows_install(main_state& ms) {
     };
     ph.reload_side = [](playlist_state&, playlist_side& side) {
         if ((side.mode & SM_DIRECTORY) || side.sublist_depth > 0) {
-            const std::string at = side.at(side.cursor) ? side.at(side.cursor)->filename : "";
+            const std::string at = side.at(side.cursor) ? side.at(side.cursor)->filename.str() : "";
             browse_reload(side);
             browse_cursor_to(side, at);
         }

@@ -234,8 +234,8 @@ std::string title_text(const main_state& ms) {
     const playlist_entry* e = side ? side->at(playing_index(ms)) : nullptr;
     if (!e && ms.playing_entry) e = ms.playing_entry.get();
     if (!e) return {};
-    const std::string& artist = e->tags[TAG_ARTIST];
-    const std::string& title = e->tags[TAG_TITLE];
+    const std::string artist = e->tags[TAG_ARTIST].str();
+    const std::string title = e->tags[TAG_TITLE].str();
     if (!artist.empty() && !title.empty()) return artist + " : " + title;
     if (!title.empty()) return title;
     return basename_of(e->filename);
@@ -619,8 +619,8 @@ std::string shorten_title(const std::string& t, int width) {
 
 std::string entry_name(const playlist_entry& e) {
     if (!(get(cfg::Desktopmode) & DK_NAMES_ONLY) && !e.is_special()) {
-        const std::string& artist = e.tags[TAG_ARTIST];
-        const std::string& title = e.tags[TAG_TITLE];
+        const std::string artist = e.tags[TAG_ARTIST].str();
+        const std::string title = e.tags[TAG_TITLE].str();
         if (!artist.empty() && !title.empty()) return artist + " - " + title;
         if (!title.empty()) return title;
     }

@@ -14,10 +14,8 @@
 #include "config/key_table.h"
 #include "config/settings.h"
 #include "core/main_state.h"
-#include "sched/messages.h"
 #include "core/play_cycle.h"
 #include "core/seek.h"
-#include "sched/time_util.h"
 #include "display/browse_windows.h"
 #include "display/console.h"
 #include "display/display.h"
@@ -28,6 +26,9 @@
 #include "platform/clock.h"
 #include "playlist/cd_door.h"
 #include "playlist/playlist.h"
+#include "playlist/sort.h"
+#include "sched/messages.h"
+#include "sched/time_util.h"
 
 namespace korvane {
 
@@ -487,20 +488,16 @@ bool act_sort(main_state& ms, int row) {
             ((get(cfg::Preloadinfo) & (PLI_AT_START | PLI_BACKGROUND)) ? RF_COUNTERS : 0u));
         return true;
     }
-    if (n == "KeyEditOrdFile") {
-        side_sort(*s, [](const playlist_entry& a, const playlist_entry& b) {
-            return a.filename < b.filename;
-        });
-    } else if (n == "KeyEditOrdArtist" || n == "KeyEditOrdTitle") {
-        const auto tag = static_cast<std::size_t>(n == "KeyEditOrdArtist" ? TAG_ARTIST : TAG_TITLE);
-        side_sort(*s, [tag](const playlist_entry& a, const playlist_entry& b) {
-            return a.tags[tag] < b.tags[tag];
-        });
-    } else {
-        side_sort(*s, [](const playlist_entry& a, const playlist_entry& b) {
-            return a.play_time < b.play_time;
-        });
-    }
+    // The key becomes the side's one sort key, in the configured direction.
+    side_sort_keys keys;
+    keys.own = true;
+    keys.descending = has_bits(cfg::SortControl, SC_DESCENDING);
+    keys.keys[0] = n == "KeyEditOrdFile"     ? sort_key::whole_name
+                   : n == "KeyEditOrdArtist" ? sort_key::artist
+                   : n == "KeyEditOrdTitle"  ? sort_key::title
+                                             : sort_key::play_time;
+    s->sort_keys = keys;
+    side_sort(*s);
     s->state |= SS_CHANGED;
     list_refresh(ms, s);
     return true;

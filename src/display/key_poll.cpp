@@ -129,7 +129,7 @@ bool entry_matches(const playlist_entry& e, std::string_view part, bool names_on
     if (part.empty()) return true;
     if (part_matches(part, path_file_name(e.filename))) return true;
     if (names_only) return false;
-    for (const std::string& t : e.tags)
+    for (const entry_text& t : e.tags)
         if (!t.empty() && part_matches(part, t)) return true;
     return false;
 }

@@ -136,7 +136,7 @@ void copy_info(playlist_entry& to, const playlist_entry& from) {
 bool copy_texts(playlist_side& side, std::int32_t index, const playlist_entry& from) {
     bool any = false;
     for (int n = 0; n < TAG_COUNT; ++n) {
-        const std::string& t = from.tags[static_cast<std::size_t>(n)];
+        const entry_text& t = from.tags[static_cast<std::size_t>(n)];
         if (t.empty() || !side.entries[static_cast<std::size_t>(index)]
                               .tags[static_cast<std::size_t>(n)]
                               .empty())
@@ -203,8 +203,8 @@ void take_file_tags(playlist_side& side, std::int32_t index, input_frame& frame,
                          (side.entries[static_cast<std::size_t>(index)].infobits & EIB_INDEX_ENTRY);
     bool replaced = false;
     for (int n = 0; n < TAG_COUNT; ++n) {
-        const std::string& t = scratch.entries[0].tags[static_cast<std::size_t>(n)];
-        const std::string& mine =
+        const entry_text& t = scratch.entries[0].tags[static_cast<std::size_t>(n)];
+        const entry_text& mine =
             side.entries[static_cast<std::size_t>(index)].tags[static_cast<std::size_t>(n)];
         if (t.empty() || t == mine || (!mine.empty() && protect)) continue;
         if (side_set_tag(side, index, n, t) > 0) replaced = true;
@@ -227,7 +227,7 @@ int entry_open_info(playlist_side& side, std::int32_t index, input_frame& frame,
         e->play_time = STREAM_LENGTH_MS;
         open_mode &= ~INFO_OPEN_STREAM_DROP;
     }
-    const std::string name = e->filename;
+    const std::string name = e->filename.str();
     mounted_drive* drive = e->drive;
     e->filetype = FT_EXAMINING;
     e->infobits &= ~static_cast<std::uint32_t>(EIB_INFO_KNOWN);

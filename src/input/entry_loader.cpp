@@ -28,8 +28,8 @@ bool needs_loading(const playlist_entry& e) {
 }
 
 std::string shown_name(const playlist_entry& e) {
-    const std::string& artist = e.tags[TAG_ARTIST];
-    const std::string& title = e.tags[TAG_TITLE];
+    const std::string artist = e.tags[TAG_ARTIST].str();
+    const std::string title = e.tags[TAG_TITLE].str();
     if (!artist.empty() && !title.empty()) return artist + " - " + title;
     if (!title.empty()) return title;
     return std::string(path_file_name(e.filename));

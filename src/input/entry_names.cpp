@@ -159,13 +159,13 @@ std::string station_name_cut(std::string_view name) {
 void entry_tags_from_name(playlist_side& side, std::int32_t index) {
     const playlist_entry* e = side.at(index);
     if (!e || e->is_special() || (e->filetype & FT_STREAM_BIT) ||
-        e->filename.find("://") != std::string::npos)
+        std::string_view(e->filename).find("://") != std::string_view::npos)
         return;
     const auto& tags = e->tags;
     if (!tags[TAG_TITLE].empty() && !tags[TAG_ARTIST].empty() && !tags[TAG_ALBUM].empty() &&
         positive_number(tags[TAG_TRACK]))
         return;
-    const std::string path = e->filename;
+    const std::string path = e->filename.str();
     std::string_view base = path_file_name(path);
     if (const std::size_t dot = base.rfind('.'); dot != std::string_view::npos && dot > 0)
         base = base.substr(0, dot);

@@ -42,7 +42,7 @@ playlist_entry* entry_of(input_frame& f) {
     return f.side->at(f.entry);
 }
 
-const std::string* filename_of(input_frame& f) {
+const entry_text* filename_of(input_frame& f) {
     if (playlist_entry* e = entry_of(f)) return &e->filename;
     return nullptr;
 }
@@ -71,7 +71,7 @@ int open_sub(input_frame& parent, std::uint32_t code, void** slot, const char* n
     s->frame.hooks = parent.hooks;
     s->frame.file_ops = (mode & BFO_WRITE_MODES) ? parent.file_ops : nullptr;
     if (!s->frame.file_ops) s->frame.file_ops = &buffered_ops();
-    s->entry.filename.assign(name, len);
+    s->entry.filename = std::string_view(name, len);
     if (!s->frame.file_ops->open(&s->frame, s->entry.filename, mode, 0)) return IN_SUB_OPEN;
     *slot = s.release();
     return 0;
@@ -112,7 +112,7 @@ int copy_rest(input_frame& f, sub_file* dst, std::int64_t count) {
 
 int temp_open(input_frame& f, void** slot) {
     if (!slot) return CTL_MISSING_ARG;
-    const std::string* name = filename_of(f);
+    const entry_text* name = filename_of(f);
     if (!name) return CTL_NO_OBJECT;
     std::string temp;
     if (temp_file_create(*name, temp) != 0) return IN_SUB_OPEN;
@@ -130,7 +130,7 @@ int temp_open(input_frame& f, void** slot) {
 // never deleted first, so a failure leaves it as it was and only the temporary file goes.
 int temp_replace(input_frame& f, sub_file* tmp) {
     if (!tmp || tmp->temp_of.empty()) return CTL_MISSING_ARG;
-    const std::string temp = tmp->entry.filename;
+    const std::string temp = tmp->entry.filename.str();
     const std::string target = tmp->temp_of;
     close_sub(tmp);
     const bool was_open = f.file_handle != nullptr;
@@ -281,7 +281,7 @@ int input_control(input_frame& frame, std::uint32_t code, void* data, void* extr
         case INCTL_FILE_TEMPREPLACE:
             return temp_replace(frame, as_sub(data));
         case INCTL_GET_FILENAME: {
-            const std::string* name = filename_of(frame);
+            const entry_text* name = filename_of(frame);
             if (!name) return CTL_NO_OBJECT;
             if (!data || !extra) return CTL_MISSING_ARG;
             const auto size = static_cast<std::size_t>(*static_cast<std::int32_t*>(extra));

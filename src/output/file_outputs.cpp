@@ -271,7 +271,7 @@ bool may_write(const output_info& out, const std::string& name) {
     if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
     if (::stat(name.c_str(), &st) != 0) return false;  // a dangling link: leave it
     if (!S_ISREG(st.st_mode)) return false;
-    if (out.song_entry && same_file(st, out.song_entry->filename)) return false;
+    if (out.song_entry && same_file(st, out.song_entry->filename.str())) return false;
     if (out.player.any_list_file &&
         out.player.any_list_file([&st](const std::string& file) { return same_file(st, file); }))
         return false;
@@ -320,8 +320,8 @@ std::string target_name(output_info& out, bool& named) {
     dir = dir.lexically_normal();
     const std::string dir_s = dir.string();
     const auto& tags = out.song_entry->tags;
-    const std::string& title = tags[0];
-    const std::string& artist = tags[1];
+    const std::string_view title = tags[0];
+    const std::string_view artist = tags[1];
     std::string stem;
     bool tagged = false;
     if ((out.control_bits.load() & OC_FILE_PER_SONG) && (!artist.empty() || !title.empty())) {
@@ -331,7 +331,7 @@ std::string target_name(output_info& out, bool& named) {
     }
     s.previous_dir = dir_s;
     if (!tagged) {
-        stem = std::filesystem::path(out.song_entry->filename).stem().string();
+        stem = std::filesystem::path(out.song_entry->filename.str()).stem().string();
         if (stem.empty()) stem = "KORVANE";
     }
     const std::string ext = extension_for(out);

@@ -8,7 +8,7 @@
 #include "drive/path.h"
 #include "playlist/list_formats/list_formats.h"
 #include "playlist/playlist_internal.h"
-#include "playlist/sort_name.h"
+#include "playlist/sort.h"
 #include "sched/messages.h"
 
 namespace korvane {
@@ -60,21 +60,6 @@ int slot_of(const mounted_drive* drive) {
     for (int i = 0; i < DRIVE_SLOTS; ++i)
         if (const drive_slot* s = drv_slot_info(i); s && &s->drive == drive) return i;
     return -1;
-}
-
-// The rank of an entry in a listing.
-int listing_rank(const playlist_entry& e) {
-    switch (e.filetype) {
-        case FT_DRIVE:
-            return 0;
-        case FT_UP_LIST:
-        case FT_UP_DIR:
-            return 1;
-        case FT_SUB_DIR:
-            return 2;
-        default:
-            return e.is_special() ? 3 : 4;
-    }
 }
 
 void set_first_song(playlist_side& side) {
@@ -199,15 +184,14 @@ bool browse_read_files(playlist_side& side) {
 }
 
 void browse_sort(playlist_side& side) {
+    // The listing comes in the order the drive gave it: the special entries go in front
+    // first, then the side's sort orders them and the files, each part on its own.
     const auto snap = detail::side_refs_capture(side);
-    std::stable_sort(side.entries.begin(), side.entries.end(),
-                     [](const playlist_entry& a, const playlist_entry& b) {
-                         const int ra = listing_rank(a), rb = listing_rank(b);
-                         if (ra != rb) return ra < rb;
-                         return sort_name_compare(a.filename, b.filename) < 0;
-                     });
+    std::stable_partition(side.entries.begin(), side.entries.end(),
+                          [](const playlist_entry& e) { return e.is_special(); });
     detail::side_refs_restore(side, snap);
     set_first_song(side);
+    side_sort(side);
 }
 
 void browse_cursor_to(playlist_side& side, std::string_view name) {
@@ -301,7 +285,7 @@ int browse_enter(playlist_side& side, std::uint32_t type) {
             if (browse_change_dir(side, target) != 1) return 0;
             for (std::int32_t i = 0; i < side.count(); ++i) {
                 const playlist_entry& d = side.entries[static_cast<std::size_t>(i)];
-                if (d.filetype == FT_DRIVE && d.filename.starts_with(before)) {
+                if (d.filetype == FT_DRIVE && std::string_view(d.filename).starts_with(before)) {
                     side.cursor = i;
                     break;
                 }

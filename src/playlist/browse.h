@@ -55,8 +55,9 @@ bool browse_read_files(playlist_side& side);
 // Empties the side and reads its directory (or the open sub-list), sorted unless the drive
 // orders its listing itself. 1 when the directory was read, 0 when it could not be.
 int browse_reload(playlist_side& side);
-// Sorts a browser side as a listing: drives, the parent, directories, lists, then files,
-// each group by name.
+// Sorts a browser side as a listing: the special entries in front (drives, the parent,
+// directories, lists, by name) and the files after them, by the side's keys (by name
+// without keys; sort.h).
 void browse_sort(playlist_side& side);
 // Puts the cursor on the entry with that name (the first when there is none).
 void browse_cursor_to(playlist_side& side, std::string_view name);

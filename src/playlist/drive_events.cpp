@@ -58,8 +58,7 @@ void apply_to_entry(playlist_state& ps, playlist_side* side, std::int32_t index,
                 if (side)
                     side_set_filename(*side, index, arg.text);
                 else
-                    e.filename.assign(
-                        arg.text.substr(0, std::min(arg.text.size(), PATH_BYTES - 1)));
+                    e.filename = arg.text.substr(0, std::min(arg.text.size(), PATH_BYTES - 1));
             }
             break;
         case DRVEV_ENTRY_SIZE:
@@ -88,8 +87,8 @@ void apply_to_entry(playlist_state& ps, playlist_side* side, std::int32_t index,
             if (side)
                 side_set_tag(*side, index, tag, arg.text);
             else
-                e.tags[static_cast<std::size_t>(tag)].assign(
-                    arg.text.substr(0, std::min(arg.text.size(), DYNAMIC_TAG_BYTES - 1)));
+                e.tags[static_cast<std::size_t>(tag)] =
+                    arg.text.substr(0, std::min(arg.text.size(), DYNAMIC_TAG_BYTES - 1));
             if (playing && side && ps.playing_entry)
                 ps.playing_entry->tags[static_cast<std::size_t>(tag)] =
                     side->entries[static_cast<std::size_t>(index)]

@@ -33,8 +33,8 @@ inline constexpr std::int32_t EDIT_COMPARE_ESC_STEP = 16;
 // ---- The sort after adding ---------------------------------------------------------------
 
 // Entries were appended to the side from `first_added` on: they go to their sorted places,
-// with one sort for the whole batch. Until the sort engine is wired here it only marks the
-// side as changed and counts the request.
+// with one sort for the whole batch (side_sort_after_append); the side is marked changed and
+// the request counted.
 void editor_sort_after_add(playlist_side& side, std::int32_t first_added);
 // Requests made so far (tests look at it).
 std::uint64_t editor_sort_requests();

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "drive/drive_events.h"
+#include "playlist/entry_text.h"
+#include "playlist/sort_keys.h"
 
 namespace korvane {
 
@@ -82,8 +84,8 @@ struct playlist_entry {
     std::uint32_t infobits = 0;
     std::uint32_t play_time = 0;  // ms, 0 = unknown
     std::uint64_t file_size = 0;
-    std::string filename;
-    std::array<std::string, TAG_COUNT> tags;
+    entry_text filename;
+    std::array<entry_text, TAG_COUNT> tags;
     mounted_drive* drive = nullptr;
     void* decoder_data = nullptr;
     std::uint32_t index_start = 0;  // ms
@@ -116,6 +118,7 @@ enum side_mode : std::uint32_t {
     SM_LIST_OPS = 0x1,
     SM_DIRECTORY = 0x10,
     SM_SORTED = 0x10000,
+    SM_SORTING = 0x40000,  // while side_sort reorders the entries
 };
 
 // Order-statistic index over the side's songs that random play may still pick: a Fenwick
@@ -162,6 +165,7 @@ struct playlist_side {
     std::array<std::string, 9> list_stack;
     std::string saved_tab_file;
     std::string quick_search;
+    side_sort_keys sort_keys;
     random_index random;
     // Entry information: the total of the counted play times (seconds), and the range the
     // background loader still has to load (first, next, last; -1 none).

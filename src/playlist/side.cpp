@@ -28,7 +28,7 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
 }
 
 // Bytes a stored text takes from a fixed pool (with its terminator).
-std::size_t pool_cost(const std::string& s) {
+std::size_t pool_cost(const entry_text& s) {
     return s.empty() ? 0 : s.size() + 1;
 }
 
@@ -36,19 +36,36 @@ void release_name(playlist_side& side, playlist_entry& e) {
     if (side.fixed_storage())
         side.name_pool_used -= std::min(side.name_pool_used, pool_cost(e.filename));
     e.filename.clear();
-    e.filename.shrink_to_fit();
 }
 
 void release_tag(playlist_side& side, playlist_entry& e, int tag) {
-    std::string& t = e.tags[static_cast<std::size_t>(tag)];
+    entry_text& t = e.tags[static_cast<std::size_t>(tag)];
     if (side.fixed_storage()) side.tag_pool_used -= std::min(side.tag_pool_used, pool_cost(t));
     t.clear();
-    t.shrink_to_fit();
 }
 
 void release_texts(playlist_side& side, playlist_entry& e) {
     release_name(side, e);
     for (int t = 0; t < TAG_COUNT; ++t) release_tag(side, e, t);
+}
+
+// Replaces a stored text, charging a fixed side's pool. The new text may be a part of the old
+// one (the old text goes only once the new one is made). Length stored, or -11.
+int store_text(const playlist_side& side, entry_text& text, std::size_t& used,
+               std::size_t pool_size, std::string_view kept) {
+    if (side.fixed_storage()) used -= std::min(used, pool_cost(text));
+    if (kept.empty() || (side.fixed_storage() && used + kept.size() + 1 > pool_size)) {
+        text.clear();
+        return kept.empty() ? 0 : PL_ERR_NOMEM;
+    }
+    try {
+        text = kept;
+    } catch (const std::bad_alloc&) {
+        text.clear();
+        return PL_ERR_NOMEM;
+    }
+    if (side.fixed_storage()) used += kept.size() + 1;
+    return static_cast<int>(kept.size());
 }
 
 bool ref_in(const entry_ref& r, const playlist_side& side) {
@@ -124,18 +141,8 @@ playlist_entry* side_new_entry(playlist_side& side) {
 int side_set_filename(playlist_side& side, std::int32_t index, std::string_view name) {
     playlist_entry* e = side.at(index);
     if (!e) return PL_ERR_BADARG;
-    release_name(side, *e);
-    if (name.empty()) return 0;
-    const std::string_view kept = cut_utf8(name, PATH_BYTES - 1);
-    if (side.fixed_storage() && side.name_pool_used + kept.size() + 1 > side.name_pool_size)
-        return PL_ERR_NOMEM;
-    try {
-        e->filename.assign(kept);
-    } catch (const std::bad_alloc&) {
-        return PL_ERR_NOMEM;
-    }
-    if (side.fixed_storage()) side.name_pool_used += kept.size() + 1;
-    return static_cast<int>(kept.size());
+    return store_text(side, e->filename, side.name_pool_used, side.name_pool_size,
+                      cut_utf8(name, PATH_BYTES - 1));
 }
 
 int side_set_tag(playlist_side& side, std::int32_t index, int tag, std::string_view text, int len) {
@@ -143,19 +150,9 @@ int side_set_tag(playlist_side& side, std::int32_t index, int tag, std::string_v
     if (!e || tag < 0 || tag >= TAG_COUNT) return PL_ERR_BADARG;
     if (len >= 0 && static_cast<std::size_t>(len) < text.size())
         text = text.substr(0, static_cast<std::size_t>(len));
-    release_tag(side, *e, tag);
-    if (text.empty()) return 0;
     const std::size_t limit = (side.fixed_storage() ? FIXED_TAG_BYTES : DYNAMIC_TAG_BYTES) - 1;
-    const std::string_view kept = cut_utf8(text, limit);
-    if (side.fixed_storage() && side.tag_pool_used + kept.size() + 1 > side.tag_pool_size)
-        return PL_ERR_NOMEM;
-    try {
-        e->tags[static_cast<std::size_t>(tag)].assign(kept);
-    } catch (const std::bad_alloc&) {
-        return PL_ERR_NOMEM;
-    }
-    if (side.fixed_storage()) side.tag_pool_used += kept.size() + 1;
-    return static_cast<int>(kept.size());
+    return store_text(side, e->tags[static_cast<std::size_t>(tag)], side.tag_pool_used,
+                      side.tag_pool_size, cut_utf8(text, limit));
 }
 
 void side_free_tag(playlist_side& side, std::int32_t index, int tag) {

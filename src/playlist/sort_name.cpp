@@ -10,6 +10,8 @@ namespace {
 
 // Past the last code point: bytes that are not UTF-8 sort after every character.
 constexpr char32_t STRAY_BYTE_BASE = 0x110000;
+// Above every lead byte of UTF-8: a stray byte's sort bytes come after every character's.
+constexpr unsigned char STRAY_KEY_BYTE = 0xF8;
 
 // The next character of `s` from `pos`, which moves past it.
 char32_t next_char(std::string_view s, std::size_t& pos) {
@@ -63,6 +65,25 @@ int sort_text_compare(std::string_view a, std::string_view b) {
         if (x != y) return x < y ? -1 : 1;
     }
     return sign(static_cast<std::int64_t>(i < a.size()) - static_cast<std::int64_t>(j < b.size()));
+}
+
+void sort_text_key_append(std::string_view text, std::string& out) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(fold_case(b)));
+            ++i;
+            continue;
+        }
+        const char32_t c = fold_case(next_char(text, i));
+        if (c >= STRAY_BYTE_BASE) {
+            out.push_back(static_cast<char>(STRAY_KEY_BYTE));
+            out.push_back(static_cast<char>(c - STRAY_BYTE_BASE));
+        } else {
+            utf8_append(out, static_cast<std::uint32_t>(c));
+        }
+    }
 }
 
 int sort_name_compare(std::string_view a, std::string_view b) {

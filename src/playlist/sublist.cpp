@@ -180,7 +180,7 @@ int sublist_step(playlist_side& side, int step) {
             e.filetype == FT_DRIVE)
             continue;
         if (!list_is_playlist(side, e.filename)) continue;
-        const std::string name = e.filename;
+        const std::string name = e.filename.str();
         side.cursor = i;
         return sublist_open(side, name);
     }
@@ -284,7 +284,7 @@ playlist_side* sublist_enter(playlist_side& side, std::uint32_t request) {
             if (!target || target == &side) target = side.other_side;
             if (!e || !ps || !target) break;
             shown = target;
-            const std::string name = e->filename;
+            const std::string name = e->filename.str();
             auto go = [ps, target, name] { open_in_list_side(*ps, *target, name); };
             const auto& hooks = browse_hooks_get();
             const bool unsaved =

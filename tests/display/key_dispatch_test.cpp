@@ -32,6 +32,7 @@
 #include "output/output.h"
 #include "platform/clock.h"
 #include "playlist/playlist.h"
+#include "playlist/sort.h"
 
 namespace korvane {
 namespace {
@@ -624,7 +625,7 @@ TEST_F(KeyControl, FastlistsLoadIntoTheActiveSide) {
     EXPECT_TRUE(saw_message("0:Selected 2. fastlist"));
     EXPECT_TRUE(saw_message("1:Loaded: " + dir + "/two.m3u"));
     ASSERT_EQ(list.count(), 1);
-    EXPECT_NE(list.entries[0].filename.find("c.flac"), std::string::npos);
+    EXPECT_NE(std::string_view(list.entries[0].filename).find("c.flac"), std::string_view::npos);
     // Alt+* steps to the next, wrapping
     key_dispatch(code("KeyEditFListNext"), *ms_);
     EXPECT_EQ(list.count(), 2);
@@ -953,6 +954,28 @@ TEST_F(KeyControl, MouseOnThePositionAndBottomBars) {
     poll();
     poll();
     EXPECT_EQ(get(cfg::TimeMode), 1);
+}
+
+// A sort key gives the editor side its one key and orders it with the side's sort: texts
+// without regard to case, an entry without artist by its title.
+TEST_F(KeyControl, SortKeysOrderTheEditorSideByTheirKey) {
+    playlist_side& list = *ms_->sides[1];
+    side_clear(list);
+    add(list, "/m/3.flac", "beta");
+    add(list, "/m/1.flac", "", "Gamma");
+    add(list, "/m/2.flac", "Alpha");
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const playlist_entry& e : list.entries) out.push_back(e.filename.str());
+        return out;
+    };
+    key_dispatch(code("KeyEditOrdArtist"), *ms_);
+    EXPECT_EQ(names(), (std::vector<std::string>{"/m/2.flac", "/m/3.flac", "/m/1.flac"}));
+    EXPECT_TRUE(list.sort_keys.own);
+    EXPECT_EQ(list.sort_keys.keys[0], sort_key::artist);
+    EXPECT_TRUE(list.state & SS_CHANGED);
+    key_dispatch(code("KeyEditOrdFile"), *ms_);
+    EXPECT_EQ(names(), (std::vector<std::string>{"/m/1.flac", "/m/2.flac", "/m/3.flac"}));
 }
 
 }  // namespace

@@ -31,6 +31,17 @@ bool loader_registered() {
     return false;
 }
 
+// In the table to be called again: an entry that removed itself during its call stays in the
+// table, no longer periodic, until the run that called it has returned.
+bool loader_staying() {
+    timer_entry e;
+    for (int i = 0; i < timer_capacity(); ++i)
+        if (timer_get(i, &e) && e.function == background_loader_entry &&
+            (e.flags & TIMER_PERIODIC))
+            return true;
+    return false;
+}
+
 class EntryLoaderThread : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -105,7 +116,7 @@ TEST_F(EntryLoaderThread, FillsASideInTheBackground) {
     EXPECT_EQ(side.total_seconds, 2 * kFiles);
     EXPECT_EQ(side.load_next, -1);
     EXPECT_NE(side.state & SS_TAGS_CHANGED, 0u);
-    EXPECT_FALSE(loader_registered()) << "the loader stays in the table with nothing to do";
+    EXPECT_FALSE(loader_staying()) << "the loader stays in the table with nothing to do";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the input tests: fixtures made by the ffmpeg CLI and sox, opening a file through
 // the framework as the player does, and decoding it all to float samples.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -126,6 +127,13 @@ inline double probe_value(const std::string& file, const std::string& entries,
                                             " -of default=nw=1:nk=1 '" + file + "' 2>/dev/null",
                                         &ok);
     return std::atof(out.c_str());
+}
+
+// An entry's tag texts as strings, to compare them with expected tables.
+inline std::array<std::string, TAG_COUNT> tag_strings(const playlist_entry& e) {
+    std::array<std::string, TAG_COUNT> out;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = e.tags[i].str();
+    return out;
 }
 
 }  // namespace korvane::test

@@ -251,7 +251,7 @@ struct tagged_entry {
         frame.side = &side;
         frame.entry = 0;
     }
-    const std::array<std::string, TAG_COUNT>& tags() { return side.at(0)->tags; }
+    std::array<std::string, TAG_COUNT> tags() { return tag_strings(*side.at(0)); }
 };
 
 const char* const kMetadata =

@@ -42,7 +42,7 @@ tags7 opened_tags(const std::string& path, int* result = nullptr,
         *pos_kept = static_cast<std::int64_t>(samples.size());
     }
     input_reset(frame);
-    return side.at(at)->tags;
+    return tag_strings(*side.at(at));
 }
 
 // exiftool's values of the named tags, "-" where it finds none.
@@ -398,7 +398,7 @@ TEST_F(TagFiles, VorbisCommentsOfToolPackets) {
         frame.side = &side;
         frame.entry = 0;
         EXPECT_EQ(vorbis_comment_read(vorbis_comment_body(packet), frame), 7) << c.name;
-        EXPECT_EQ(side.at(0)->tags, want) << c.name;
+        EXPECT_EQ(tag_strings(*side.at(0)), want) << c.name;
         if (have("command -v exiftool")) {
             EXPECT_EQ(exif(c.file, vorbis), want) << c.name;
         }

@@ -47,7 +47,7 @@ class BrowseTest : public PlaylistTest {
     playlist_side& browser() { return left(); }
     std::string cursor_name() {
         const playlist_entry* e = browser().at(browser().cursor);
-        return e ? e->filename : "";
+        return e ? e->filename.str() : "";
     }
     void put_cursor(const std::string& name) {
         browse_cursor_to(browser(), name);
@@ -56,7 +56,7 @@ class BrowseTest : public PlaylistTest {
     std::multiset<std::string> names(const playlist_side& s, bool songs_only) {
         std::multiset<std::string> out;
         for (std::int32_t i = songs_only ? s.first_song : 0; i < s.count(); ++i)
-            out.insert(s.entries[static_cast<std::size_t>(i)].filename);
+            out.insert(s.entries[static_cast<std::size_t>(i)].filename.str());
         return out;
     }
     std::string dir_;
@@ -72,7 +72,7 @@ TEST_F(BrowseTest, ListingHasParentDirectoriesListsAndPlayableFiles) {
     std::vector<std::string> dirs;
     for (const playlist_entry& e : s.entries)
         if (e.filetype == FT_SUB_DIR) {
-            dirs.push_back(e.filename.substr(dir_.size() + 1));
+            dirs.push_back(e.filename.str().substr(dir_.size() + 1));
             EXPECT_EQ(e.tags[TAG_TITLE], "<SUB-DIR>");
         }
     // The looping link is one directory entry like the others.
@@ -91,6 +91,46 @@ TEST_F(BrowseTest, ListingHasParentDirectoriesListsAndPlayableFiles) {
     // The root has no parent entry.
     ASSERT_EQ(browse_change_dir(browser(), "/"), 1);
     for (const playlist_entry& e : browser().entries) EXPECT_NE(e.filetype, FT_UP_DIR);
+}
+
+// The files of a listing follow the configured sort keys (and direction); the directories
+// stay in front of them, by name.
+TEST_F(BrowseTest, ListingFollowsTheSortKeys) {
+    const std::int32_t saved_key = get(cfg::ID3ordertype), saved_control = get(cfg::SortControl);
+    std::ofstream(dir_ + "/one.flac") << "xxx";
+    std::ofstream(dir_ + "/TWO.FLAC") << "xx";
+    const auto order = [&] {
+        std::vector<std::string> files, specials;
+        for (std::int32_t i = 0; i < browser().count(); ++i) {
+            const playlist_entry& e = browser().entries[static_cast<std::size_t>(i)];
+            const std::string name(path_file_name(e.filename));
+            if (i < browser().first_song) {
+                EXPECT_TRUE(e.is_special()) << name;
+                specials.push_back(name);
+            } else if (name == "one.flac" || name == "TWO.FLAC" || name == "three.mp3") {
+                files.push_back(name);
+            }
+        }
+        EXPECT_TRUE(std::is_sorted(specials.begin() + 1, specials.end() - 1));
+        return files;
+    };
+    struct row {
+        std::int32_t key, control;
+        std::vector<std::string> want;
+    };
+    const row rows[] = {
+        {16, 0, {"one.flac", "three.mp3", "TWO.FLAC"}},
+        {12, 0, {"three.mp3", "TWO.FLAC", "one.flac"}},
+        {12, SC_DESCENDING, {"one.flac", "TWO.FLAC", "three.mp3"}},
+    };
+    for (const row& r : rows) {
+        put(cfg::ID3ordertype, r.key);
+        put(cfg::SortControl, r.control);
+        ASSERT_EQ(browse_reload(browser()), 1);
+        EXPECT_EQ(order(), r.want) << r.key << " " << r.control;
+    }
+    put(cfg::ID3ordertype, saved_key);
+    put(cfg::SortControl, saved_control);
 }
 
 TEST_F(BrowseTest, EnterRules) {
@@ -132,7 +172,7 @@ TEST_F(BrowseTest, DriveEntriesComeFirstAndEnterOnOneShowsItsDirectory) {
     ASSERT_EQ(browse_reload(browser()), 1);
     const playlist_entry& c = browser().entries[0];
     EXPECT_EQ(c.filetype, FT_DRIVE);
-    EXPECT_TRUE(c.filename.starts_with("C:")) << c.filename;
+    EXPECT_TRUE(std::string_view(c.filename).starts_with("C:")) << c.filename;
     EXPECT_EQ(c.tags[TAG_TITLE], "<DRIVE>");
     EXPECT_EQ(c.drive, drv_slot_get(DRIVE_C));
     EXPECT_EQ(browser().entries[1].filetype, FT_UP_DIR);

@@ -39,7 +39,7 @@ class EditorEntries : public PlaylistTest {
     }
     static std::vector<std::string> names(const playlist_side& s) {
         std::vector<std::string> out;
-        for (const playlist_entry& e : s.entries) out.push_back(e.filename);
+        for (const playlist_entry& e : s.entries) out.push_back(e.filename.str());
         return out;
     }
 };
@@ -122,6 +122,23 @@ TEST_F(EditorEntries, AddingManyEntriesSortsOnce) {
     const std::uint64_t again = editor_sort_requests();
     EXPECT_EQ(edit_copy_side(ms(), left()), 3000);
     EXPECT_EQ(editor_sort_requests() - again, 1u);
+}
+
+// A side with sort keys takes what arrives into its sorted places, the cursor on the first
+// entry that arrived.
+TEST_F(EditorEntries, AddedEntriesGoToTheirSortedPlaces) {
+    side_clear(left());
+    side_clear(right());
+    for (const char* n : {"/x/c.mp3", "/x/a.mp3"})
+        side_set_filename(left(), side_append(left()), n);
+    for (const char* n : {"/x/b.mp3", "/x/d.mp3"})
+        side_set_filename(right(), side_append(right()), n);
+    right().sort_keys.own = true;
+    right().sort_keys.keys[0] = sort_key::name;
+    EXPECT_EQ(edit_copy_side(ms(), left()), 2);
+    EXPECT_EQ(names(right()),
+              (std::vector<std::string>{"/x/a.mp3", "/x/b.mp3", "/x/c.mp3", "/x/d.mp3"}));
+    EXPECT_EQ(right().cursor, 2);
 }
 
 TEST_F(EditorEntries, FixedEntriesAreNeverCopiedOrRemoved) {
@@ -280,7 +297,7 @@ TEST_F(EditorTree, AnOpenSubdirectoryListCopiesItsFiles) {
     fill(right(), 0);
     const edit_add_report r = edit_add_entries(ms(), left(), EDIT_ALL_FILES_MASK);
     std::set<std::string> got;
-    for (const playlist_entry& e : right().entries) got.insert(e.filename);
+    for (const playlist_entry& e : right().entries) got.insert(e.filename.str());
     EXPECT_EQ(got, (std::set<std::string>{dir + "/top/a/3.flac", dir + "/top/a/b/4.flac",
                                           dir + "/top/a/b/5.ogg"}));
     EXPECT_EQ(r.added, 3);
@@ -295,7 +312,7 @@ TEST_F(EditorTree, SubdirectoryWithAMaskLoadsEveryDepth) {
     fill(right(), 0);
     const edit_add_report r = edit_add_entries(ms(), left(), "*.flac");
     std::set<std::string> got;
-    for (const playlist_entry& e : right().entries) got.insert(e.filename);
+    for (const playlist_entry& e : right().entries) got.insert(e.filename.str());
     EXPECT_EQ(got, (std::set<std::string>{dir + "/top/1.flac", dir + "/top/a/3.flac",
                                           dir + "/top/a/b/4.flac", dir + "/top/c/6.flac"}));
     EXPECT_EQ(r.added, 4);

@@ -18,7 +18,7 @@ class EditorOrder : public PlaylistTest {
     }
     static std::vector<std::string> names(const playlist_side& s) {
         std::vector<std::string> out;
-        for (const playlist_entry& e : s.entries) out.push_back(e.filename);
+        for (const playlist_entry& e : s.entries) out.push_back(e.filename.str());
         return out;
     }
     static std::vector<std::int32_t> selected(const playlist_side& s) {

@@ -363,7 +363,7 @@ TEST_F(ListFormats, CueSheetWithIndexesRemLinesAndKorvinfo) {
     EXPECT_EQ(e[2].index_start, 300987u);  // 5:00:74
     EXPECT_EQ(e[2].file_size, 1234u);
     EXPECT_EQ(e[2].play_time, 60000u);
-    EXPECT_NE(e[2].tags[TAG_TITLE].find("(track 3.)"), std::string::npos);
+    EXPECT_NE(std::string_view(e[2].tags[TAG_TITLE]).find("(track 3.)"), std::string_view::npos);
     EXPECT_TRUE(side().mode & LIST_SM_OWN_INFO);
     std::uint32_t ms = 0;
     EXPECT_TRUE(cue_time_parse("03:20:37", ms));

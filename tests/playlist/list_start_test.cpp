@@ -60,7 +60,7 @@ class StartArgs : public test::PlaylistTest {
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        for (const auto& e : right().entries) out.push_back(e.filename);
+        for (const auto& e : right().entries) out.push_back(e.filename.str());
         std::sort(out.begin(), out.end());
         return out;
     }

@@ -316,18 +316,18 @@ TEST_F(NavTest, JukeboxQueueTakesAndRemoves) {
     ms().next_entry = {};
     ASSERT_EQ(nav_take_next_jukebox(ms()), 1);
     std::vector<std::string> order{
-        queue.entries[static_cast<std::size_t>(ms().new_entry.index)].filename};
+        queue.entries[static_cast<std::size_t>(ms().new_entry.index)].filename.str()};
     while (true) {
         ms().song_loaded = 1;
         const int more = nav_take_next_jukebox(ms());
         if (!more) break;
         ASSERT_TRUE(ms().new_entry.get());
-        order.push_back(ms().new_entry.get()->filename);
+        order.push_back(ms().new_entry.get()->filename.str());
         ASSERT_LT(order.size(), 10u);
     }
-    EXPECT_EQ(order,
-              (std::vector<std::string>{left().entries[4].filename, left().entries[7].filename,
-                                        left().entries[9].filename}));
+    EXPECT_EQ(order, (std::vector<std::string>{left().entries[4].filename.str(),
+                                               left().entries[7].filename.str(),
+                                               left().entries[9].filename.str()}));
     EXPECT_EQ(queue.count(), 0);
 }
 

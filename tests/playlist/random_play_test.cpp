@@ -109,7 +109,7 @@ TEST_F(PlaylistTest, ShuffleIsUniformAndReferencesFollow) {
               before);
     std::multiset<std::string> names;
     for (std::int32_t i = 2; i < 52; ++i)
-        names.insert(left().entries[static_cast<std::size_t>(i)].filename);
+        names.insert(left().entries[static_cast<std::size_t>(i)].filename.str());
     EXPECT_EQ(names.size(), 50u);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 50u);
 }
@@ -119,7 +119,7 @@ TEST_F(PlaylistTest, ShuffleOnceAtLoad) {
     fill(right(), 30);
     const auto names = [](const playlist_side& s) {
         std::vector<std::string> v;
-        for (const auto& e : s.entries) v.push_back(e.filename);
+        for (const auto& e : s.entries) v.push_back(e.filename.str());
         return v;
     };
     const auto before = names(right());

@@ -178,7 +178,7 @@ TEST_F(PlaylistTest, SortingMovesReferencesWithTheirEntries) {
     ms().next_entry = {&left(), 12};
     left().cursor = 7;
     const auto name = [&](std::int32_t i) {
-        return left().entries[static_cast<std::size_t>(i)].filename;
+        return left().entries[static_cast<std::size_t>(i)].filename.str();
     };
     const std::vector<std::string> before{name(4), name(12), name(7), name(9), name(3)};
     side_sort(left(), [](const playlist_entry& a, const playlist_entry& b) {

@@ -29,6 +29,8 @@ struct list_reader_state {
     void set_time(std::int32_t idx, std::uint32_t ms);
     // A list file named in the list becomes a list entry (the side's rule decides the kind).
     void mark_list(std::int32_t idx);
+    // Makes room for the entries the rest of `source` is expected to hold.
+    void reserve_for_rest();
 
     playlist_side& side;
     const list_read_args& a;
@@ -37,6 +39,9 @@ struct list_reader_state {
     bool progress_shown = false;
     bool stop = false;
     int added = 0;
+    // The list being read, when the reader reads a text file: how far it got tells how many
+    // entries the whole list will have.
+    text_file* source = nullptr;
 };
 
 // The list's text encoding becomes the side's when the side was empty before the reading.

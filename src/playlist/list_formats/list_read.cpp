@@ -14,6 +14,9 @@
 namespace korvane {
 namespace detail {
 
+// The share by which the expected rest of a list is rounded up when room is made for it.
+constexpr double kReserveSpare = 1.0625;
+
 bool mask_is_all(std::string_view mask) {
     return mask.empty() || mask == "*.*" || mask == "*.?*" || mask == "*";
 }
@@ -64,6 +67,7 @@ std::int32_t list_reader_state::add(std::string_view raw, bool join, bool check_
     if (check_mask && !list_mask_match(a.mask, raw)) return -1;
     std::string name;
     if (list_join_name(raw, a.list_dir, join, name) != PATH_OK) return -1;
+    if (source && !side.fixed_storage() && side.count() >= side.capacity) reserve_for_rest();
     const std::int32_t idx = side_append(side);
     if (idx < 0) {
         stop = true;
@@ -79,6 +83,21 @@ std::int32_t list_reader_state::add(std::string_view raw, bool join, bool check_
     if (progress_shown && (added & 31) == 1)
         show_message(MSG_LINE_1, format_message(progress_format, added));
     return idx;
+}
+
+// The entry array would grow now: instead of doubling it (a growth holds the old and the new
+// array at once, half again the memory of the list), it is made as large as the part of the
+// list read so far says the whole list needs, with a little to spare.
+void list_reader_state::reserve_for_rest() {
+    const std::int64_t length = text_file_length(source);
+    std::int64_t at = text_tell(source);
+    if (source->file) at -= static_cast<std::int64_t>(source->buffer.size() - source->position);
+    if (added <= 0 || at <= 0 || length <= at) return;
+    const double per_byte = static_cast<double>(added) / static_cast<double>(at);
+    const double rest = per_byte * static_cast<double>(length - at) * kReserveSpare;
+    const double floor = side.count() + side.count() / 8.0 + DYNAMIC_GROWTH;
+    const double want = std::max(side.count() + rest + DYNAMIC_GROWTH, floor);
+    side_reserve(side, static_cast<std::int32_t>(std::min(want, double{INT32_MAX})));
 }
 
 void list_reader_state::set_text(std::int32_t idx, int tag, std::string_view text) {
@@ -209,6 +228,7 @@ void apply_extinf(list_reader_state& st, std::int32_t idx, std::string_view info
 
 int read_m3u_from(playlist_side& side, const list_read_args& a, text_file* tf) {
     list_reader_state st(side, a, "Loading list: %4d. (press ESC to stop)");
+    st.source = tf;
     const bool was_empty = side.count() == 0;
     if (path_has_extension(a.list_name, "m3u8")) force_utf8_without_mark(tf);
     side.mode &= ~(LIST_SM_OWN_INFO | LIST_SM_NEEDS_INFO);
@@ -252,6 +272,7 @@ int read_m3u_from(playlist_side& side, const list_read_args& a, text_file* tf) {
 
 int read_pls_from(playlist_side& side, const list_read_args& a, text_file* tf) {
     list_reader_state st(side, a, "Loading list: %4d. (press ESC to stop)");
+    st.source = tf;
     const bool was_empty = side.count() == 0;
     side.mode |= LIST_SM_OWN_INFO;
     std::string line;
@@ -311,6 +332,7 @@ constexpr std::string_view DEG = "\xC2\xB0", PLUSMINUS = "\xC2\xB1", SQUARE = "\
 
 int read_mxu_from(playlist_side& side, const list_read_args& a, text_file* tf) {
     list_reader_state st(side, a, "Loading list %4d (press ESC to stop)");
+    st.source = tf;
     const bool was_empty = side.count() == 0;
     side.mode |= LIST_SM_OWN_INFO;
     std::string line;

@@ -67,8 +67,8 @@ std::string list_report_line(const playlist_entry& e, std::uint32_t cw, int numb
     } else {
         l = format_message("%2d. ", number);
     }
-    const std::string& artist = e.tags[TAG_ARTIST];
-    const std::string& title = e.tags[TAG_TITLE];
+    const std::string artist = e.tags[TAG_ARTIST].str();
+    const std::string title = e.tags[TAG_TITLE].str();
     const auto text = [&](const std::string& s, std::size_t fixed, std::size_t wide) {
         if (cw & RPT_FIXED) return column(s, fixed, true);
         if (numbers) return column(s, wide, false);

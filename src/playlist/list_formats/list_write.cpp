@@ -51,8 +51,8 @@ void write_m3u(writer& w, const playlist_side& side, std::string_view dir, std::
             w.line(e.filename);
             continue;
         }
-        const std::string& artist = e.tags[TAG_ARTIST];
-        const std::string& title = e.tags[TAG_TITLE];
+        const std::string_view artist = e.tags[TAG_ARTIST];
+        const std::string_view title = e.tags[TAG_TITLE];
         if (ext && (time_known(e) || !artist.empty() || !title.empty())) {
             const long secs = !time_known(e)                       ? -2
                               : e.play_time == LIST_STREAM_TIME_MS ? -1
@@ -75,7 +75,7 @@ void write_mxu(writer& w, const playlist_side& side) {
             time_known(e) ? LIST_TIME_KNOWN | (((e.play_time + 500u) / 1000u) & LIST_TIME_SECONDS)
                           : 0u;
         // The whole name: a '|' inside it stays (the reader splits from the right).
-        std::string l = e.filename;
+        std::string l = e.filename.str();
         l += '|';
         l += replaced(cut_utf8(e.tags[TAG_ARTIST], 220), '|', ',');
         l += '|';
