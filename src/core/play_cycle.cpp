@@ -667,9 +667,13 @@ void cycle_partner_read_ahead(main_state& ms, play_frame& P, cycle_pass& pass) {
         pass.progress |= buffer_fill_partner(P) == 0;
 }
 
-// A block decoded here, unless the output timer thread decodes.
+// A block decoded here, unless the output timer thread decodes. A hold-off of the timer
+// thread clears its bit for a moment: a decode begun here then holds the output's decode
+// turn, so the timer thread, its bit back, passes over its own until this one is done.
 void cycle_decode(main_state& ms, cycle_pass& pass) {
     if ((runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) || !ms.output) return;
+    std::unique_lock turn(ms.output->decode_turn, std::try_to_lock);
+    if (!turn.owns_lock()) return;
     const int r = decode_block(ms);
     ms.decoder_status.store(r, std::memory_order_release);
     pass.progress |= r == 0;
@@ -1307,8 +1311,8 @@ int stop_playback(main_state& ms, int mode) {
     for (play_frame* f : {ms.current_frame, ms.current_frame->partner})
         if (f->file_handle) drv_file_abort(static_cast<drive_file*>(f->file_handle));
     if (ms.output) stop_output(ms, mode | 1);
-    for (int i = 0; i < 499 && (scheduler_events.load() & EV_DRIVE_BLOCKING); ++i)
-        platform::sleep_ms(10);
+    // An open or read under way sees the abort and ends; it is waited for, up to 5 s.
+    drv_wait_io_idle(499);
     play_frame& F = *ms.current_frame;
     play_frame& P = *F.partner;
     frame_lock p_lock(P, SOFT_LOCK_DEFAULT_TIMEOUT_MS);

@@ -1,6 +1,8 @@
 #include "drive/drive.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 
@@ -83,6 +85,8 @@ drive_map current_map;
 std::atomic<drive_event_callback> event_receiver{nullptr};
 std::atomic<int> io_count{0};
 std::mutex io_mutex;
+// Told when the last I/O in progress ends; under io_mutex.
+std::condition_variable io_idle;
 
 int slot_index_of(const mounted_drive* d) {
     for (int i = 0; i < DRIVE_SLOTS; ++i)
@@ -276,11 +280,9 @@ std::uint32_t drv_activity() {
            (drv_abort_requested() ? DRV_ACT_ABORT : 0u);
 }
 bool drv_wait_io_idle(int polls) {
-    for (int i = 0; i < polls; ++i) {
-        if (drv_io_in_progress() == 0) return true;
-        platform::sleep_ms(10);
-    }
-    return drv_io_in_progress() == 0;
+    std::unique_lock<std::mutex> g(io_mutex);
+    return io_idle.wait_for(g, std::chrono::milliseconds(std::int64_t{std::max(polls, 0)} * 10),
+                            [] { return io_count.load(std::memory_order_acquire) == 0; });
 }
 // The scheduler's in-progress bit mirrors the count: set by the first to enter, cleared by
 // the last to leave (the mutex keeps the two in step).
@@ -290,9 +292,11 @@ drv_io_scope::drv_io_scope() {
 }
 drv_io_scope::~drv_io_scope() {
     std::lock_guard<std::mutex> g(io_mutex);
-    if (io_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (io_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         scheduler_events.fetch_and(~static_cast<std::uint32_t>(DRV_ACT_IO),
                                    std::memory_order_acq_rel);
+        io_idle.notify_all();
+    }
 }
 
 // ---- handler set ----

@@ -322,7 +322,7 @@ void drv_clear_abort();
 bool drv_abort_requested();
 // DRV_ACT_IO and DRV_ACT_ABORT as they stand now.
 std::uint32_t drv_activity();
-// Polls every 10 ms, at most `polls` times, until no I/O is in progress; true when idle.
+// Waits until no I/O is in progress, at most `polls` times 10 ms; true when idle.
 bool drv_wait_io_idle(int polls = 500);
 
 // Waiting on files that may never deliver (a pipe nobody writes into, a device). Such a wait

@@ -187,6 +187,9 @@ void decoding_entry(void* data) {
     if (!(runtime_flags.load(std::memory_order_acquire) & RT_TIMER_DECODES) || !out.running() ||
         status->load(std::memory_order_acquire) == -2)
         return;
+    // The cycle may be decoding a block it began while this thread was held off.
+    std::unique_lock turn(out.decode_turn, std::try_to_lock);
+    if (!turn.owns_lock()) return;
     const bool has_poll = out.driver && out.driver->poll;
     // Asked every pass, with or without a poll: a stale free space would hold decoding off.
     output_free_space(out);

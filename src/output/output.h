@@ -1,6 +1,7 @@
 #pragma once
 // The output framework: one output_info record and the selected output_driver.
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -108,6 +109,11 @@ struct output_player_hooks {
 // The driver's own thread (the ALSA feeder) never touches this record: it shares only the
 // driver's private data, under the driver's lock.
 struct output_info {
+    // Held by the thread that decodes a block into the output (the cycle, or the output timer
+    // thread with Intsoundcfg bit 0) for the block's decode and write; the other one passes
+    // over its turn instead of waiting.
+    std::mutex decode_turn;
+
     // The block handed over by the mixer: written and read by the thread that decodes (the
     // cycle, or the output timer thread with Intsoundcfg bit 0), one block at a time.
     std::uint8_t* pcm_buffer = nullptr;
