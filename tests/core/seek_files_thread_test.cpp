@@ -228,7 +228,9 @@ TEST_P(SeekFiles, EverySeekPlaysOnFromWhereItLandedToTheEnd) {
             case request::back_to_start:
                 EXPECT_LT(landed, asked.last_before) << "no step back";
                 EXPECT_GE(landed, landing(asked));
-                if (c.what == request::back_to_start) {
+                // A step asked late on a busy machine may end past the first 100 blocks: it
+                // is then a plain step back, checked above.
+                if (c.what == request::back_to_start && landing(asked) == 0) {
                     EXPECT_LT(landed, kSlackBlocks) << "not back at the start";
                 }
                 break;

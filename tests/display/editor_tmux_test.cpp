@@ -89,7 +89,10 @@ TEST_F(EditorTmux, CompareCopyDeleteAndFilterEndInTheSavedList) {
     pane_->send_keys("BSpace");
     pane_->send_keys("-l g.*");
     pane_->send_keys("Enter");
-    ASSERT_TRUE(shows("Selected 1 file ")) << pane_->capture();
+    // The window closes on the selection; its message stays for 3 s, which a machine busy
+    // enough may draw too late to be seen here (the key test checks it): the question of F8
+    // tells how many were selected.
+    ASSERT_TRUE(gone(" Select files by filemask or metadata ")) << pane_->capture();
     pane_->send_keys("F8");
     yes("Remove selected 1 entries from the list?");
     ASSERT_TRUE(shows("LIST (5)")) << pane_->capture();
