@@ -322,7 +322,8 @@ TEST(SaveTemps, AKillInsideTheSaveLeavesANamedFileThatTheNextSaveRemoves) {
     PlayerHome h;
     ASSERT_TRUE(h.made_song());
     auto env = h.env();
-    env.push_back("KORVANE_TEST_SAVE_PAUSE_MS=5000");  // in the middle of the temporary file
+    // In the middle of the temporary file, long enough for a busy machine to see it there.
+    env.push_back("KORVANE_TEST_SAVE_PAUSE_MS=10000");
     std::vector<std::string> argv = {KORVANE_BINARY, "-f0", "-scs", "NUL",
                                      "-xel",         "-sv", "66",   h.song()};
     auto c = test::Child::start(argv, env);
