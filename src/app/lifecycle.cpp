@@ -45,6 +45,7 @@
 #include "platform/thread.h"
 #include "playlist/list_formats/list_formats.h"
 #include "plugin/plugin.h"
+#include "control/ports.h"
 
 namespace korvane {
 
@@ -483,6 +484,7 @@ int korvane_main(int argc, char** argv) {
     hooks.start_playing = [&ms] { start_playing(ms); };
     hooks.list_modules = [] { plugin_list(nullptr); };
     hooks.push_key = key_push_code;
+    ports_set_hooks(hooks);
     config_set_hooks(std::move(hooks));
     if (const int rc = config_apply(config_core_of(ms), argc, argv); rc != CONFIG_CONTINUE)
         exit_program(rc);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "plugin/plugin.h"
-#include "plugin_files.h"
+#include "support/plugin_files.h"
 
 namespace korvane {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "plugin_files.h"
 #include "support/child.h"
+#include "support/plugin_files.h"
 
 namespace korvane {
 namespace {
