@@ -119,6 +119,8 @@ struct korvane_parser_ops {
     /* Delivers up to `bytes` bytes of PCM; the count, 0 at the end, negative on an error. */
     int32_t (*read)(void* state, void* pcm, uint32_t bytes);
     void (*close)(void* state);
+    /* Optional: moves to sample frame `frame`; the frame reached or a negative error. */
+    int64_t (*seek)(void* state, uint64_t frame);
 };
 
 /* ---- Sound outputs (KORVANE_MODULE_AUDIO_OUTPUT) ----------------------------------------- */

@@ -16,7 +16,10 @@
 struct au_state {
     const struct korvane_file_reader* reader;
     uint32_t width;
-    uint64_t left; /* bytes of data still to deliver */
+    uint64_t left;  /* bytes of data still to deliver */
+    uint64_t data;  /* where the samples start */
+    uint64_t total; /* bytes of samples */
+    uint32_t align; /* bytes of one sample frame */
 };
 
 static uint32_t be32(const unsigned char* p) {
@@ -52,6 +55,9 @@ static void* au_open(const struct korvane_file_reader* reader, struct korvane_st
     if (file_size >= (int64_t)offset && st->left > (uint64_t)(file_size - offset))
         st->left = (uint64_t)(file_size - offset);
     st->left -= st->left % ((uint64_t)st->width * channels);
+    st->data = offset;
+    st->total = st->left;
+    st->align = st->width * channels;
     info->rate = rate;
     info->channels = channels;
     info->bits = st->width * 8;
@@ -88,7 +94,19 @@ static void au_close(void* state) {
     free(state);
 }
 
-static const struct korvane_parser_ops g_ops = {"AU,SND", au_open, au_read, au_close};
+static int64_t au_seek(void* state, uint64_t frame) {
+    struct au_state* st = (struct au_state*)state;
+    uint64_t at;
+    if (!st) return -1;
+    at = frame * st->align;
+    if (at > st->total) at = st->total;
+    if (st->reader->seek(st->reader->file, (int64_t)(st->data + at)) != (int64_t)(st->data + at))
+        return -1;
+    st->left = st->total - at;
+    return (int64_t)(at / st->align);
+}
+
+static const struct korvane_parser_ops g_ops = {"AU,SND", au_open, au_read, au_close, au_seek};
 static const struct korvane_module g_parser = {KORVANE_MODULE_INFILE_PARSER, 0, "AUREAD",
                                                KORVANE_VERSION_INFILE_PARSER, &g_ops};
 static const struct korvane_dll_block g_block = {KORVANE_DLL_VERSION, {&g_parser, NULL}};

@@ -35,6 +35,7 @@
 #include "drive/drive.h"
 #include "input/entry_info.h"
 #include "input/input.h"
+#include "input/plugin_parsers.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
 #include "output/plugin_outputs.h"
@@ -349,6 +350,8 @@ int player_prepare(main_state& ms, output_info& out) {
     for (play_frame& f : ms.frames) f.file_ops = &buffered_ops();
     if (buffering && !buffer_alloc(*ms.info_frame, 4)) return EXIT_NO_MEMORY;
     put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
+    // Parsers of plug-in modules come before the built-in ones
+    input_register_plugin_parsers();
     input_init_all(ms);
     if (output_active) mixer_apply_settings();
     // The list side is filled when still empty; without a playable song the run ends

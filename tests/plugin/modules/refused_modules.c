@@ -5,7 +5,7 @@
 
 #include "korvane_plugin.h"
 
-static const struct korvane_parser_ops g_ops = {"AU", NULL, NULL, NULL};
+static const struct korvane_parser_ops g_ops = {"AU", NULL, NULL, NULL, NULL};
 
 #if REFUSE_CASE == 1
 static const struct korvane_module g_m = {KORVANE_MODULE_INFILE_PARSER, 0, "BADVER",
