@@ -36,14 +36,18 @@
 #include "drive/file_events.h"
 #include "input/entry_info.h"
 #include "input/input.h"
+#include "input/plugin_parsers.h"
 #include "mixer/mixer.h"
 #include "output/output.h"
+#include "output/plugin_outputs.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/system_actions.h"
 #include "platform/terminal.h"
 #include "platform/thread.h"
 #include "playlist/list_formats/list_formats.h"
+#include "plugin/plugin.h"
+#include "control/ports.h"
 
 namespace korvane {
 
@@ -306,6 +310,8 @@ void player_exit(int code) {
     // A mount still connecting in the background ends before its drive goes.
     mount_shutdown();
     drv_close_all();
+    // Nothing calls into a plug-in any more
+    plugin_unload_all();
     std::fflush(stdout);
     // Power off, unless the quit chose not to
     const bool power_off = ms.quit_shutdown != shutdown_choice::cancel &&
@@ -337,6 +343,8 @@ int player_prepare(main_state& ms, output_info& out) {
     readahead_set_hooks(std::move(ra));
     // Choose the output driver
     if (output_active) {
+        // Outputs of plug-in modules can be named like the built-in ones
+        output_register_plugins();
         if (const int r = output_select(out); r != 0) return r;
     }
     // Keyboard, mouse, joystick and serial ports of the configuration's sections
@@ -346,6 +354,8 @@ int player_prepare(main_state& ms, output_info& out) {
     for (play_frame& f : ms.frames) f.file_ops = &buffered_ops();
     if (buffering && !buffer_alloc(*ms.info_frame, 4)) return EXIT_NO_MEMORY;
     put(cfg::Bufferblocks, std::min(get(cfg::Bufferblocks), 65535));
+    // Parsers of plug-in modules come before the built-in ones
+    input_register_plugin_parsers();
     input_init_all(ms);
     if (output_active) mixer_apply_settings();
     // The list side is filled when still empty; without a playable song the run ends
@@ -479,6 +489,9 @@ int korvane_main(int argc, char** argv) {
     hooks.mixer_fetch = mixer_fetch_settings;
     // The timed start (xts) waits paused; its time starts playing as the play key does.
     hooks.start_playing = [&ms] { start_playing(ms); };
+    hooks.list_modules = [] { plugin_list(nullptr); };
+    hooks.push_key = key_push_code;
+    ports_set_hooks(hooks);
     config_set_hooks(std::move(hooks));
     if (const int rc = config_apply(config_core_of(ms), argc, argv); rc != CONFIG_CONTINUE)
         exit_program(rc);

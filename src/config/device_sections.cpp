@@ -200,7 +200,8 @@ void load_serialport_section(std::span<const ini_line> lines) {
     ini_read_table(lines, t.rows);
     s.enable = t[0];
     for (const ini_line& line : lines) {
-        if (line.has_key && (iequals(line.key, "HandlerCfg") || iequals(line.key, "SerialFunc")))
+        if (line.has_key && (iequals(line.key, "HandlerCfg") || iequals(line.key, "SerialFunc") ||
+                              iequals(line.key, "SerialDevice")))
             s.lines.emplace_back(std::string(line.key), std::string(line.value));
     }
 }

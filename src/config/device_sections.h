@@ -40,7 +40,7 @@ struct joystick_config {
 
 struct serial_config {
     std::int32_t enable = 0;
-    // The HandlerCfg and SerialFunc lines as written, for the port handlers.
+    // The HandlerCfg, SerialFunc and SerialDevice lines as written, for the port handlers.
     std::vector<std::pair<std::string, std::string>> lines;
 };
 
