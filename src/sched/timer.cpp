@@ -290,7 +290,7 @@ struct slot {
 };
 
 struct timer_table {
-    std::timed_mutex mutex;  // guards everything below and every slot
+    std::mutex mutex;  // guards everything below and every slot
     std::unique_ptr<slot[]> chunks[MAX_CHUNKS];
     int capacity = 0;
     int chunk_count = 0;
@@ -306,14 +306,19 @@ thread_local int t_calls_on_this_thread = 0;
 // Holds the table's mutex, taken with retries for at most `timeout_ms`; never pretends.
 class table_lock {
   public:
-    // Blocks until the table is free or the time is up; a caller that did not get it leaves
-    // the table alone.
-    explicit table_lock(int timeout_ms = TABLE_LOCK_MS)
-        : lk_(g_table.mutex, std::chrono::milliseconds(timeout_ms)) {}
+    explicit table_lock(int timeout_ms = TABLE_LOCK_MS) : lk_(g_table.mutex, std::defer_lock) {
+        if (lk_.try_lock()) return;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!lk_.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
     bool owns() const { return lk_.owns_lock(); }
 
   private:
-    std::unique_lock<std::timed_mutex> lk_;
+    std::unique_lock<std::mutex> lk_;
 };
 
 slot& slot_at(int index) {
