@@ -97,8 +97,10 @@ class fake_receiver {
             heard.append(reinterpret_cast<const char*>(buf + 1), static_cast<std::size_t>(n - 1));
             if (!said_ok && heard.find("IR") != std::string::npos) {
                 said_ok = true;
-                if (::write(pty_.master(), "OK", 2) != 2) return;
+                // Marked before the answer: the handler may be done with it before this
+                // thread runs again.
                 ready_.store(true, std::memory_order_release);
+                if (::write(pty_.master(), "OK", 2) != 2) return;
             }
         }
     }
