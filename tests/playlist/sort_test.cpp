@@ -19,7 +19,7 @@ namespace {
 
 // An entry to make: the value goes where the key of the row reads it (the tag of the same
 // number for keys 2 to 6, the play time, the size or the date).
-struct spec {
+struct entry_row {
     std::string name;
     std::string title = {};
     std::string artist = {};
@@ -52,9 +52,9 @@ class SortTest : public PlaylistTest {
 
     // Fills the side with the entries (after `specials` entries already there) and remembers
     // which entry each identity is.
-    void make(playlist_side& side, const std::vector<spec>& specs, sort_key value_key) {
-        for (std::size_t n = 0; n < specs.size(); ++n) {
-            const spec& s = specs[n];
+    void make(playlist_side& side, const std::vector<entry_row>& rows, sort_key value_key) {
+        for (std::size_t n = 0; n < rows.size(); ++n) {
+            const entry_row& s = rows[n];
             const std::int32_t i = side_append(side);
             ASSERT_GE(i, 0);
             side_set_filename(side, i, s.name);
@@ -96,7 +96,7 @@ class SortTest : public PlaylistTest {
 
 struct key_row {
     sort_key key;
-    std::vector<spec> entries;
+    std::vector<entry_row> entries;
     std::vector<int> want;
 };
 
@@ -211,7 +211,7 @@ TEST_F(SortTest, EachKeyOrdersItsEntries) {
 }
 
 TEST_F(SortTest, TheFirstKeyThatFindsADifferenceDecides) {
-    const std::vector<spec> songs = {
+    const std::vector<entry_row> songs = {
         {"/x/0.mp3", "Song", "Band", "2"},  {"/x/1.mp3", "Song", "band", "1"},
         {"/x/2.mp3", "Other", "Band", "2"}, {"/x/3.mp3", "Song", "Act", "9"},
         {"/x/4.mp3", "song", "Band", "1"},
@@ -276,7 +276,7 @@ TEST_F(SortTest, KeysComeFromTheSettingsAndPackIntoOneWord) {
 
 // Entries no key tells apart (the same file) keep their order and their marks.
 TEST_F(SortTest, EqualEntriesKeepTheirOrderAndMarks) {
-    const std::vector<spec> songs = {{"/x/b.mp3"}, {"/x/a.mp3"}, {"/x/b.mp3"}, {"/x/B.mp3"},
+    const std::vector<entry_row> songs = {{"/x/b.mp3"}, {"/x/a.mp3"}, {"/x/b.mp3"}, {"/x/B.mp3"},
                                      {"/x/a.mp3"}, {"/x/b.mp3"}, {"/x/c.mp3"}};
     make(left(), songs, sort_key::none);
     for (const std::int32_t i : {0, 4, 5})
@@ -296,7 +296,7 @@ TEST_F(SortTest, EqualEntriesKeepTheirOrderAndMarks) {
 TEST_F(SortTest, ReferencesStayOnTheirEntries) {
     // Two directories in front (out of order) and twelve songs in reverse.
     side_clear(left());
-    std::vector<spec> all = {{"/m/zdir", "", "", "", FT_SUB_DIR},
+    std::vector<entry_row> all = {{"/m/zdir", "", "", "", FT_SUB_DIR},
                              {"/m/adir", "", "", "", FT_SUB_DIR}};
     for (int i = 11; i >= 0; --i) all.push_back({"/m/" + std::to_string(10 + i) + ".mp3"});
     make(left(), all, sort_key::none);
@@ -338,7 +338,7 @@ TEST_F(SortTest, ReferencesStayOnTheirEntries) {
 // keys with SortControl bit 0x2 when a key is not a text); a playlist side without keys is
 // left as it is, a browser without keys is sorted by name.
 TEST_F(SortTest, SpecialEntriesKeepTheirPlacesInFront) {
-    const std::vector<spec> listing = {
+    const std::vector<entry_row> listing = {
         {"/m/Zed", "", "", "1", FT_SUB_DIR},
         {"/m/..", "", "", "9", FT_UP_DIR},
         {"/m/alpha", "", "", "5", FT_SUB_DIR},
@@ -396,7 +396,7 @@ TEST_F(SortTest, SubListsCanSortAmongTheSongs) {
 TEST_F(SortTest, AppendedEntriesAreMergedIntoPlace) {
     make(left(), {{"/x/b.mp3"}, {"/x/c.mp3"}, {"/x/d.mp3"}, {"/x/f.mp3"}}, sort_key::none);
     set_keys(left(), {sort_key::name});
-    const std::vector<spec> added = {{"/x/e.mp3"}, {"/x/a.mp3"}, {"/x/g.mp3"}, {"/x/d.mp3"}};
+    const std::vector<entry_row> added = {{"/x/e.mp3"}, {"/x/a.mp3"}, {"/x/g.mp3"}, {"/x/d.mp3"}};
     std::map<std::uint64_t, int> older = label_;
     label_.clear();
     make(left(), added, sort_key::none);
@@ -426,7 +426,7 @@ TEST_F(SortTest, LongSharedTextsSortAsTheKeysCompare) {
         for (std::size_t i = 0; i < length; ++i) t += parts[random() % parts.size()];
         return t;
     };
-    std::vector<spec> songs;
+    std::vector<entry_row> songs;
     for (int i = 0; i < 600; ++i)
         songs.push_back({"/x/" + std::to_string(random() % 50) + ".mp3", text(random() % 40),
                          text(random() % 3), std::to_string(random() % 4)});
